@@ -1,0 +1,9 @@
+// The menu bar.
+#pragma once
+
+#include "qklib.h"
+
+void BuildMenuBar();
+// Brings the menu texts and check marks up to date before a menu shows.
+void UpdateMenuTexts();
+void SetMenuItemTextById(LONG itemId, const char* textOrId);

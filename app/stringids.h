@@ -1,0 +1,32 @@
+// The program's string table: every text the user sees, by id.
+#pragma once
+
+#include "qklib.h"
+
+enum StringId : ULONG {
+  STR_PREFERENCES_FILE = 4,
+  STR_CANCEL = 12,
+  STR_UNTITLED = 17,
+  STR_SAVE_QUESTION_TITLE = 29,
+  STR_SHOW_TRACKER = 381,
+  STR_HIDE_TRACKER = 382,
+  STR_SAVE_CHANGES = 2000,
+  STR_BEFORE_CLOSING = 2001,
+  STR_BEFORE_QUITTING = 2002,
+  STR_SAVE = 2003,
+  STR_DONT_SAVE = 2004,
+  STR_GRADIENT = 9002,
+  STR_NOT_ENOUGH_MEMORY = 9500,
+  STR_OPEN_DOCUMENT = 9501,
+  STR_GROUP_GENERAL = 10000,
+  STR_CMD_ABORT = 10110,
+  STR_GROUP_REQUESTERS = 11000,
+  STR_CMD_OKAY = 11001,
+  STR_CMD_CANCEL = 11002,
+  STR_CMD_YES = 11003,
+  STR_CMD_NO = 11004,
+  STR_CMD_DONT_SAVE = 11005,
+};
+
+// The record handed to the library at start-up.
+const QkStringTable* ProgramStringTable();

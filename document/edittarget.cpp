@@ -1,0 +1,5 @@
+#include "edittarget.h"
+
+// Edit targets and the clipboard come with the edit commands.
+void InitDocumentEditTarget() {}
+void FreeClipboard() {}

@@ -1,0 +1,5 @@
+// Edit targets and the clipboard.
+#pragma once
+
+void InitDocumentEditTarget();
+void FreeClipboard();

@@ -1,0 +1,113 @@
+// 32-bit and 8-bit work bitmaps, native display bitmaps and the program's pictures.
+#include <QImage>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "qk_internal.h"
+
+namespace {
+
+enum class Kind : uint32_t { Work = 0x57524B42, Native = 0x4E415442 };
+
+// Every bitmap's priv points at one of these, so FreeBitmapQk can take either kind.
+struct BitmapHeader {
+  Kind kind;
+};
+
+}  // namespace
+
+QkBitmap* AllocBitmapQk(LONG width, LONG height, LONG depth) {
+  if (width <= 0 || height <= 0 || (depth != 32 && depth != 8)) return nullptr;
+  LONG bpp = depth / 8;
+  uint64_t size = (uint64_t)width * (uint64_t)height * (uint64_t)bpp;
+  if (size > (uint64_t)INT32_MAX * 4) return nullptr;
+  auto* b = static_cast<QkBitmap*>(AllocMemoryQk(sizeof(QkBitmap), 1));
+  if (!b) return nullptr;
+  auto* header = static_cast<BitmapHeader*>(AllocMemoryQk(sizeof(BitmapHeader), 1));
+  b->base = static_cast<UBYTE*>(AllocMemoryQk((size_t)size, 1));
+  if (!header || !b->base) {
+    FreeMemoryQk(header);
+    FreeMemoryQk(b->base);
+    FreeMemoryQk(b);
+    return nullptr;
+  }
+  header->kind = Kind::Work;
+  b->priv = header;
+  b->width = width;
+  b->height = height;
+  b->depth = depth;
+  b->bytesPerPixel = bpp;
+  b->rowBytes = width * bpp;  // rows are exactly width pixels: image payloads rely on it
+  return b;
+}
+
+QkNativeBitmap* AllocNativeBitmapQk(LONG width, LONG height, LONG depth) {
+  if (width <= 0 || height <= 0) return nullptr;
+  if (depth != 16 && depth != 24 && depth != 32) depth = 32;
+  LONG bpp = depth / 8;
+  LONG rowBytes = (width * bpp + 3) & ~3;
+  auto* b = static_cast<QkNativeBitmap*>(AllocMemoryQk(sizeof(QkNativeBitmap), 1));
+  if (!b) return nullptr;
+  auto* header = static_cast<BitmapHeader*>(AllocMemoryQk(sizeof(BitmapHeader), 1));
+  b->base = static_cast<UBYTE*>(AllocMemoryQk((size_t)rowBytes * (size_t)height, 1));
+  if (!header || !b->base) {
+    FreeMemoryQk(header);
+    FreeMemoryQk(b->base);
+    FreeMemoryQk(b);
+    return nullptr;
+  }
+  header->kind = Kind::Native;
+  b->priv = header;
+  b->width = width;
+  b->height = height;
+  b->depth = depth;
+  b->bytesPerPixel = bpp;
+  b->rowBytes = rowBytes;
+  return b;
+}
+
+void FreeBitmapQk(void* bitmap) {
+  if (!bitmap) return;
+  // Both records begin with priv, which says which kind this is.
+  static_assert(offsetof(QkBitmap, priv) == 0 && offsetof(QkNativeBitmap, priv) == 0);
+  auto* work = static_cast<QkBitmap*>(bitmap);
+  auto* native = static_cast<QkNativeBitmap*>(bitmap);
+  auto* wh = static_cast<BitmapHeader*>(work->priv);
+  if (wh && wh->kind == Kind::Native) {
+    FreeNativeBitmapQk(native);
+    return;
+  }
+  FreeMemoryQk(work->base);
+  FreeMemoryQk(work->sharedName);
+  FreeMemoryQk(work->priv);
+  FreeMemoryQk(work);
+}
+
+void FreeNativeBitmapQk(QkNativeBitmap* bitmap) {
+  if (!bitmap) return;
+  FreeMemoryQk(bitmap->base);
+  FreeMemoryQk(bitmap->priv);
+  FreeMemoryQk(bitmap);
+}
+
+LONG SuggestedDepthQk() { return 32; }
+
+QkNativeBitmap* GetImageQk(LONG resourceId) {
+  QkEnvironment* env = GetEnvironmentQk();
+  if (!env || !env->programFolder) return nullptr;
+  std::string path = std::string(FileSpecToDosQk(env->programFolder)) + "/Data/Pictures/" + std::to_string(resourceId) + ".png";
+  QImage image(QString::fromStdString(path));
+  if (image.isNull()) {
+    DebugTraceQk("picture %d not found (%s)", (int)resourceId, path.c_str());
+    return nullptr;
+  }
+  image = image.convertToFormat(QImage::Format_RGB32);
+  QkNativeBitmap* b = AllocNativeBitmapQk(image.width(), image.height(), 32);
+  if (!b) return nullptr;
+  for (int y = 0; y < image.height(); ++y) memcpy(b->base + (size_t)y * b->rowBytes, image.constScanLine(y), (size_t)image.width() * 4);
+  return b;
+}

@@ -1,0 +1,541 @@
+// The environment, the event loop, jobs, the busy cursor and quit signals.
+//
+// Every Qt input event is turned into an entry of the library's own queue and handled by
+// the loop, never inside a Qt handler: so program code runs only between events, the
+// queue can be inspected (AnyMsgsWaitingQk) and tests can drive the loop exactly.
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "qk_internal.h"
+#include "qk_private_base.h"
+
+namespace {
+
+QkState gState;
+
+// Quit signals: the handler only sets a flag and wakes the loop through a pipe.
+std::atomic<int> gQuitSignal{0};
+int gSignalPipe[2] = {-1, -1};
+QSocketNotifier* gSignalNotifier = nullptr;
+
+void OnQuitSignal(int) {
+  gQuitSignal.store(1);
+  if (gSignalPipe[1] >= 0) {
+    char c = 'q';
+    ssize_t r = write(gSignalPipe[1], &c, 1);
+    (void)r;
+  }
+}
+
+void InstallSignalHandlers() {
+  if (gSignalPipe[0] < 0) {
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) gSignalPipe[0] = gSignalPipe[1] = -1;
+  }
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnQuitSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  if (gSignalPipe[0] >= 0 && !gSignalNotifier) {
+    gSignalNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(gSignalNotifier, &QSocketNotifier::activated, [] {
+      char buf[16];
+      while (read(gSignalPipe[0], buf, sizeof buf) > 0) {
+      }
+    });
+  }
+}
+
+// A quit signal becomes a quit request in the queue, after what is already waiting.
+void TakeQuitSignal() {
+  if (gQuitSignal.exchange(0)) {
+    DebugTraceQk("quit requested by signal");
+    ExitQk();
+  }
+}
+
+enum : UWORD { QK_EV_INTERNAL_QUIT = 0xFFFF };
+
+std::string JoinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  return a.back() == '/' ? a + b : a + "/" + b;
+}
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* v = getenv(name);
+  return (v && *v) ? std::string(v) : fallback;
+}
+
+std::string ExecutableFolder() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return ".";
+  return p.parent_path().string();
+}
+
+std::string HomeFolder() { return EnvOr("HOME", "/tmp"); }
+
+// The preferences file may have been written in another case; take the one that exists.
+std::string ResolvePreferencesFile(const std::string& folder, const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) c = (char)tolower((unsigned char)c);
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::string n = entry.path().filename().string();
+    if (strcasecmp(n.c_str(), name.c_str()) == 0) return JoinPath(folder, n);
+  }
+  return JoinPath(folder, lower);
+}
+
+struct QkJobPriv {
+  QkJobStep step = nullptr;
+  bool started = false;
+  bool inStep = false;
+  bool abortPending = false;
+  bool removePending = false;
+};
+
+QkJobPriv* JobPriv(QkJob* job) { return static_cast<QkJobPriv*>(job->priv); }
+
+void FreeJob(QkJob* job) {
+  auto& jobs = gState.jobs;
+  for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+    if (*it == job) {
+      jobs.erase(it);
+      break;
+    }
+  }
+  delete JobPriv(job);
+  delete job;
+}
+
+void EndJob(QkJob* job) {
+  QkJobPriv* p = JobPriv(job);
+  if (!p->started) return;
+  p->started = false;
+  p->inStep = true;
+  p->step(job, QK_JOB_END);
+  p->inStep = false;
+}
+
+// Runs one message of a job and carries out an abort or removal asked for inside it.
+void RunJobStep(QkJob* job, int message) {
+  QkJobPriv* p = JobPriv(job);
+  p->inStep = true;
+  p->step(job, message);
+  p->inStep = false;
+  if (p->abortPending || p->removePending) {
+    bool remove = p->removePending;
+    p->abortPending = p->removePending = false;
+    EndJob(job);
+    if (remove) FreeJob(job);
+  }
+}
+
+bool StepJobs() {
+  QkEnvironment& env = gState.env;
+  if (env.modalDepth > 0 && env.noJobsInModal) return false;
+  std::vector<QkJob*> running;
+  for (QkJob* j : gState.jobs)
+    if (JobPriv(j)->started) running.push_back(j);
+  bool stepped = false;
+  for (QkJob* j : running) {
+    // An earlier step may have removed or stopped this one.
+    bool alive = false;
+    for (QkJob* k : gState.jobs) alive |= (k == j);
+    if (!alive || !JobPriv(j)->started) continue;
+    RunJobStep(j, QK_JOB_STEP);
+    stepped = true;
+  }
+  return stepped;
+}
+
+bool HasRunningJobs() {
+  if (gState.env.modalDepth > 0 && gState.env.noJobsInModal) return false;
+  for (QkJob* j : gState.jobs)
+    if (JobPriv(j)->started) return true;
+  return false;
+}
+
+QApplication* EnsureApplication() {
+  if (QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+  static int argc = 1;
+  static char name[] = "velmo";
+  static char* argv[] = {name, nullptr};
+  QApplication::setApplicationName("Velmo");
+  QApplication::setOrganizationName("Velmo");
+  // The library lays out its own windows; a scaled desktop must not change gadget pixels.
+  QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
+  auto* app = new QApplication(argc, argv);
+  app->setQuitOnLastWindowClosed(false);
+  return app;
+}
+
+bool HaveDisplayPlatform() {
+  const char* platform = getenv("QT_QPA_PLATFORM");
+  if (platform && *platform) return true;
+  const char* x = getenv("DISPLAY");
+  const char* w = getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+}  // namespace
+
+// Resets the state, keeping what a test set up before starting the library.
+static void ResetStateKeepingDriving() {
+  bool pinned = gState.displayPinned;
+  LONG pw = gState.pinnedWidth, ph = gState.pinnedHeight;
+  QkDriver driver = gState.driver;
+  void* driverUser = gState.driverUser;
+  gState = QkState();
+  gState.displayPinned = pinned;
+  gState.pinnedWidth = pw;
+  gState.pinnedHeight = ph;
+  gState.driver = driver;
+  gState.driverUser = driverUser;
+}
+
+QkState& QkLib() { return gState; }
+
+bool QkDrivenQk() { return gState.driver != nullptr; }
+
+void QkDefaultColorsQk(ULONG* t) {
+  for (int i = 0; i < 32; ++i) t[i] = 0xC0C0C0;
+  t[0] = 0x000000;
+  t[1] = 0xFFFFFF;
+  t[9] = 0xFFFFFF;   // shine
+  t[10] = 0x808080;  // shadow
+  t[11] = 0x000000;  // text
+  t[12] = 0x3060C0;  // highlight
+  t[13] = 0xD4D0C8;  // palette background
+  t[17] = 0x1A1E2A;  // status background
+  t[18] = 0xC8D0E0;  // status text
+  t[19] = 0x404040;  // dark shadow
+  t[20] = 0xE8E8E8;
+  t[21] = 0xFFFFFF;  // text over pictures
+}
+
+QkEnvironment* InitQk(QkEventCallback callback, const char* preferencesName, const char* stringFileName,
+                      void* instance, const TagItem* tags) {
+  if (gState.initialised) return &gState.env;
+  if (!HaveDisplayPlatform()) {
+    fprintf(stderr, "velmo: no display to open windows on (set DISPLAY, or run under xvfb-run)\n");
+    return nullptr;
+  }
+  EnsureApplication();
+
+  ResetStateKeepingDriving();
+  QkEnvironment& env = gState.env;
+  gState.callback = callback;
+  gState.preferencesName = preferencesName ? preferencesName : "";
+  gState.stringFileName = stringFileName ? stringFileName : "";
+  env.instance = instance;
+  env.exitCode = 0;
+  env.processorUse = GetProcessorsQk();
+  QkDefaultColorsQk(env.colorTable);
+
+  // Read-only data sits beside the executable (or where VELMO_DATA says); what the program
+  // writes lives in the user's folders.
+  std::string data = EnvOr("VELMO_DATA", ExecutableFolder());
+  std::string home = EnvOr("VELMO_HOME", "");
+  std::string user = !home.empty() ? home : JoinPath(EnvOr("XDG_CONFIG_HOME", JoinPath(HomeFolder(), ".config")), "velmo");
+  std::string scratch =
+      !home.empty() ? JoinPath(home, "scratch") : JoinPath(EnvOr("XDG_CACHE_HOME", JoinPath(HomeFolder(), ".cache")), "velmo");
+  env.programFolder = MakeFileSpecQk(data.c_str());
+  env.userFolder = MakeFileSpecQk(user.c_str());
+  env.scratchFolder = MakeFileSpecQk(scratch.c_str());
+  CreateDirQk(env.userFolder);
+  CreateDirQk(env.scratchFolder);
+  std::string prefs = ResolvePreferencesFile(user, gState.preferencesName.empty() ? "velmo.ini" : gState.preferencesName);
+  env.preferencesFile = MakeFileSpecQk(prefs.c_str());
+
+  const TagItem* cursor = tags;
+  const QkStringTable* table = nullptr;
+  while (const TagItem* t = NextTagItem(&cursor)) {
+    switch (t->ti_Tag) {
+      case QK_TAG_KEY_GROUPS: gState.keyGroups = reinterpret_cast<const QkKeyGroup*>(t->ti_Data); break;
+      case QK_TAG_STRING_TABLE: table = reinterpret_cast<const QkStringTable*>(t->ti_Data); break;
+      case QK_TAG_COMMAND_LINE: {
+        const char* line = reinterpret_cast<const char*>(t->ti_Data);
+        if (line && *line) env.commandLineFile = strdup(line);
+        break;
+      }
+      default: break;
+    }
+  }
+  std::string stringFile;
+  if (!gState.stringFileName.empty()) stringFile = JoinPath(data, gState.stringFileName);
+  QkLoadStringsQk(table, stringFile.empty() ? nullptr : stringFile.c_str());
+
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect g = screen->geometry();
+    if (g.width() > 0 && g.height() > 0 && QGuiApplication::platformName() != "offscreen") {
+      env.hasDisplay = 1;
+      env.displayWidth = g.width();
+      env.displayHeight = g.height();
+    }
+  }
+  if (gState.displayPinned) {
+    env.hasDisplay = 1;
+    env.displayWidth = gState.pinnedWidth;
+    env.displayHeight = gState.pinnedHeight;
+  }
+
+  InstallSignalHandlers();
+  gState.initialised = true;
+  DebugTraceQk("library started: data %s, user folder %s", data.c_str(), user.c_str());
+  return &env;
+}
+
+QkEnvironment* GetEnvironmentQk() { return gState.initialised ? &gState.env : nullptr; }
+
+void QkDeliverEventQk(QkEvent* event) {
+  if (event->type == QK_EV_INTERNAL_QUIT) {
+    gState.exitRequested = true;
+    return;
+  }
+  if (event->window) {
+    if (QkPaletteAliveQk(event->window)) QkDeliverToPaletteQk(event->window, event);
+    return;
+  }
+  if (gState.callback) event->result = gState.callback(event);
+}
+
+namespace {
+
+void DeliverIdle() {
+  QkEvent e{};
+  e.type = QK_EV_IDLE;
+  if (gState.callback) gState.callback(&e);
+  QkDeliverIdleToPalettesQk();
+}
+
+}  // namespace
+
+bool QkLoopOnceQk(bool mayBlock) {
+  bool haveQt = QCoreApplication::instance() != nullptr;
+  if (haveQt && !QkDrivenQk()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  TakeQuitSignal();
+  if (!gState.queue.empty()) {
+    QkEvent e = gState.queue.front();
+    gState.queue.pop_front();
+    QkDeliverEventQk(&e);
+    return true;
+  }
+  if (StepJobs()) return true;
+  if (!mayBlock) return false;
+  DeliverIdle();
+  if (haveQt && gState.queue.empty() && !HasRunningJobs() && !gState.exitRequested) {
+    // Idle time comes back every 30 ms while nothing else happens.
+    QTimer::singleShot(30, [] {});
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+void HandleGUIQk() {
+  gState.exitRequested = false;
+  ++gState.handleEntries;
+  if (gState.driver) {
+    gState.driver(gState.driverUser, gState.handleEntries);
+    if (!gState.exitRequested) QkRunPendingQk(1000000);
+    // A script that asked to quit more than once has been answered by the first request.
+    auto& q = gState.queue;
+    q.erase(std::remove_if(q.begin(), q.end(), [](const QkEvent& e) { return e.type == QK_EV_INTERNAL_QUIT; }), q.end());
+    gState.exitRequested = false;
+    return;
+  }
+  DebugTraceQk("event loop running");
+  while (!gState.exitRequested) QkLoopOnceQk(true);
+  gState.exitRequested = false;
+}
+
+void ExitQk() {
+  QkEvent e{};
+  e.type = QK_EV_INTERNAL_QUIT;
+  gState.queue.push_back(e);
+}
+
+int AnyMsgsWaitingQk() {
+  if (gState.inputPending >= 0) return gState.inputPending;
+  for (const QkEvent& e : gState.queue)
+    if (e.type != QK_EV_IDLE) return 1;
+  return 0;
+}
+
+void DrainWindowEventsQk() {
+  if (QCoreApplication::instance() && !QkDrivenQk()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void CleanUpWindowsQk() { QkCloseAllPalettesQk(); }
+
+void CleanUpQk() {
+  if (!gState.initialised) return;
+  QkCloseAllPalettesQk();
+  while (!gState.jobs.empty()) RemoveJobQk(gState.jobs.back());
+  while (gState.busyDepth > 0) NotBusyQk();
+  QkShutdownPoolQk();
+  QkEnvironment& env = gState.env;
+  FreeFileSpecQk(env.programFolder);
+  FreeFileSpecQk(env.userFolder);
+  FreeFileSpecQk(env.scratchFolder);
+  FreeFileSpecQk(env.preferencesFile);
+  free(const_cast<char*>(env.commandLineFile));
+  QkResetStringsQk();
+  QkResetPaletteStateQk();
+  QkResetBaseStateQk();
+  ResetStateKeepingDriving();
+  gQuitSignal.store(0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Jobs
+// ---------------------------------------------------------------------------------------
+
+QkJob* AddJobQk(QkJobStep step, const TagItem*) {
+  if (!step) return nullptr;
+  auto* job = new (std::nothrow) QkJob{};
+  if (!job) return nullptr;
+  job->priv = new (std::nothrow) QkJobPriv{};
+  if (!job->priv) {
+    delete job;
+    return nullptr;
+  }
+  JobPriv(job)->step = step;
+  gState.jobs.push_back(job);
+  return job;
+}
+
+void StartJobQk(QkJob* job, const TagItem*) {
+  if (!job) return;
+  QkJobPriv* p = JobPriv(job);
+  if (p->started) return;
+  p->started = true;
+  p->abortPending = false;
+  RunJobStep(job, QK_JOB_START);
+}
+
+void AbortJobQk(QkJob* job) {
+  if (!job) return;
+  QkJobPriv* p = JobPriv(job);
+  if (p->inStep) {
+    p->abortPending = true;
+    return;
+  }
+  EndJob(job);
+}
+
+void RemoveJobQk(QkJob* job) {
+  if (!job) return;
+  QkJobPriv* p = JobPriv(job);
+  if (p->inStep) {
+    p->removePending = true;
+    return;
+  }
+  EndJob(job);
+  FreeJob(job);
+}
+
+int JobRunningQk(QkJob* job) { return job && JobPriv(job)->started ? 1 : 0; }
+
+// ---------------------------------------------------------------------------------------
+// Busy cursor, display
+// ---------------------------------------------------------------------------------------
+
+void BusyQk() {
+  if (gState.busyDepth++ == 0 && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
+
+void NotBusyQk() {
+  if (gState.busyDepth <= 0) return;
+  if (--gState.busyDepth == 0 && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    QGuiApplication::restoreOverrideCursor();
+}
+
+LONG BusyDepthQk() { return gState.busyDepth; }
+
+int GetDisplayFormatQk(LONG* width, LONG* height, const TagItem*) {
+  LONG w = 1280, h = 1024;
+  if (gState.displayPinned) {
+    w = gState.pinnedWidth;
+    h = gState.pinnedHeight;
+  } else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+      w = s->geometry().width();
+      h = s->geometry().height();
+    }
+  }
+  if (width) *width = w;
+  if (height) *height = h;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Driving
+// ---------------------------------------------------------------------------------------
+
+void QkPostEventQk(const QkEvent* event) {
+  if (event) gState.queue.push_back(*event);
+}
+
+LONG QkRunPendingQk(LONG max) {
+  LONG n = 0;
+  while (n < max) {
+    TakeQuitSignal();
+    if (gState.exitRequested) break;
+    if (!gState.queue.empty()) {
+      QkEvent e = gState.queue.front();
+      gState.queue.pop_front();
+      QkDeliverEventQk(&e);
+    } else if (!StepJobs()) {
+      break;
+    }
+    ++n;
+  }
+  return n;
+}
+
+void QkIdleQk(LONG n) {
+  for (LONG i = 0; i < n; ++i) {
+    TakeQuitSignal();
+    DeliverIdle();
+  }
+}
+
+void QkSetDriverQk(QkDriver driver, void* user) {
+  gState.driver = driver;
+  gState.driverUser = user;
+}
+
+void QkSetInputPendingQk(int state) { gState.inputPending = state < 0 ? -1 : (state ? 1 : 0); }
+
+void QkSetDisplayQk(LONG width, LONG height) {
+  gState.displayPinned = width > 0 && height > 0;
+  gState.pinnedWidth = width;
+  gState.pinnedHeight = height;
+  if (gState.initialised && gState.displayPinned) {
+    gState.env.hasDisplay = 1;
+    gState.env.displayWidth = width;
+    gState.env.displayHeight = height;
+  }
+}

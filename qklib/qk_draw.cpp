@@ -1,0 +1,190 @@
+// Drawing contexts on gadgets. Each primitive paints the gadget's backing store with its own
+// short-lived painter, so several contexts on one gadget (the splash status line while the
+// format modules report progress) never conflict.
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPainter>
+
+#include "qk_internal.h"
+#include "qk_widgets.h"
+
+struct QkDrawInfo {
+  QkItem* item = nullptr;
+  QImage nativeView;  // drawing into a native bitmap's own memory
+  ULONG pen = 11;
+  ULONG backPen = 13;
+  bool transparent = false;
+  LONG font = QK_FONT_DEFAULT;
+  QRect clip;  // empty: none
+};
+
+namespace {
+
+QColor PenColor(ULONG pen) {
+  ULONG rgb = (pen & QK_PEN_RGB) ? (pen & 0xFFFFFF) : QkLib().env.colorTable[pen & 31];
+  return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+
+QFont FontOf(LONG font) {
+  QFont f = QApplication::font();
+  if (font == QK_FONT_SMALL) f.setPointSizeF(f.pointSizeF() * 0.85);
+  if (font == QK_FONT_ONE) f.setBold(true);
+  return f;
+}
+
+QImage* Target(QkDrawInfo* info) {
+  if (!info) return nullptr;
+  if (!info->nativeView.isNull()) return &info->nativeView;
+  QkItemPriv* priv = QkItemPrivOf(info->item);
+  if (!priv || priv->backing.isNull()) return nullptr;
+  return &priv->backing;
+}
+
+// A painter on the backing store with the context's clip, font and pen.
+struct Paint {
+  explicit Paint(QkDrawInfo* info) : image(Target(info)) {
+    if (!image) return;
+    painter.begin(image);
+    if (!info->clip.isEmpty()) painter.setClipRect(info->clip);
+    painter.setFont(FontOf(info->font));
+    painter.setPen(PenColor(info->pen));
+  }
+  ~Paint() {
+    if (image) painter.end();
+  }
+  explicit operator bool() const { return image != nullptr; }
+  QImage* image;
+  QPainter painter;
+};
+
+void Touch(QkDrawInfo* info) {
+  if (!info->item) return;
+  QkItemPriv* priv = QkItemPrivOf(info->item);
+  if (priv && priv->widget) priv->widget->update();
+}
+
+}  // namespace
+
+QkDrawInfo* DrawBeginQk(QkItem* item) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  if (!priv || priv->backing.isNull()) return nullptr;
+  auto* info = new QkDrawInfo();
+  info->item = item;
+  ++priv->openDraws;
+  return info;
+}
+
+QImage NativeView(QkNativeBitmap* b);
+
+QkDrawInfo* DrawBeginNativeQk(QkNativeBitmap* bitmap) {
+  QImage view = NativeView(bitmap);
+  if (view.isNull()) return nullptr;
+  auto* info = new QkDrawInfo();
+  info->nativeView = view;
+  return info;
+}
+
+void DrawEndQk(QkDrawInfo* info) {
+  if (!info) return;
+  if (QkItemPriv* priv = QkItemPrivOf(info->item)) {
+    --priv->openDraws;
+    if (priv->widget) priv->widget->update();
+  }
+  delete info;
+}
+
+void SetPenQk(QkDrawInfo* info, ULONG pen) {
+  if (info) info->pen = pen;
+}
+void SetBackPenQk(QkDrawInfo* info, ULONG pen) {
+  if (info) info->backPen = pen;
+}
+void SetTextTransparentQk(QkDrawInfo* info, int transparent) {
+  if (info) info->transparent = transparent != 0;
+}
+void SetFontQk(QkDrawInfo* info, LONG font) {
+  if (info) info->font = font;
+}
+
+void ClipRectQk(QkDrawInfo* info, LONG x, LONG y, LONG width, LONG height) {
+  if (!info) return;
+  info->clip = (width > 0 && height > 0) ? QRect(x, y, width, height) : QRect();
+}
+
+void EraseRectQk(QkDrawInfo* info, LONG x1, LONG y1, LONG x2, LONG y2) {
+  Paint p(info);
+  if (!p) return;
+  p.painter.fillRect(QRect(QPoint(x1, y1), QPoint(x2 - 1, y2 - 1)), PenColor(info->backPen));
+  Touch(info);
+}
+
+void FillRectQk(QkDrawInfo* info, LONG x, LONG y, LONG width, LONG height) {
+  Paint p(info);
+  if (!p || width <= 0 || height <= 0) return;
+  p.painter.fillRect(QRect(x, y, width, height), PenColor(info->pen));
+  Touch(info);
+}
+
+void DrawRectQk(QkDrawInfo* info, LONG x, LONG y, LONG width, LONG height) {
+  Paint p(info);
+  if (!p || width <= 0 || height <= 0) return;
+  p.painter.drawRect(QRect(x, y, width - 1, height - 1));
+  Touch(info);
+}
+
+void DrawLineQk(QkDrawInfo* info, LONG x1, LONG y1, LONG x2, LONG y2) {
+  Paint p(info);
+  if (!p) return;
+  p.painter.drawLine(x1, y1, x2, y2);
+  Touch(info);
+}
+
+void DrawTextQk(QkDrawInfo* info, const char* text, LONG x, LONG y) {
+  Paint p(info);
+  if (!p || !text) return;
+  QString s = QString::fromUtf8(QkTextQk(text));
+  QFontMetrics fm(p.painter.font());
+  if (!info->transparent) {
+    QRect box(x, y, fm.horizontalAdvance(s), fm.height());
+    p.painter.fillRect(box, PenColor(info->backPen));
+  }
+  p.painter.drawText(x, y + fm.ascent(), s);
+  Touch(info);
+}
+
+LONG TextWidthQk(QkDrawInfo* info, const char* text) {
+  QFontMetrics fm(FontOf(info ? info->font : QK_FONT_DEFAULT));
+  return fm.horizontalAdvance(QString::fromUtf8(QkTextQk(text)));
+}
+
+LONG TextHeightQk(QkDrawInfo* info) {
+  QFontMetrics fm(FontOf(info ? info->font : QK_FONT_DEFAULT));
+  return fm.height();
+}
+
+// A native bitmap seen as a QImage without copying (32-bit B, G, R, x rows).
+QImage NativeView(QkNativeBitmap* b) {
+  if (!b || !b->base) return QImage();
+  switch (b->depth) {
+    case 32: return QImage(b->base, b->width, b->height, b->rowBytes, QImage::Format_RGB32);
+    case 24: return QImage(b->base, b->width, b->height, b->rowBytes, QImage::Format_BGR888);
+    case 16: return QImage(b->base, b->width, b->height, b->rowBytes, QImage::Format_RGB555);
+    default: return QImage();
+  }
+}
+
+void StretchBitmapQk(QkDrawInfo* info, QkNativeBitmap* bitmap, const QkRect* source, const QkRect* dest) {
+  Paint p(info);
+  QImage view = NativeView(bitmap);
+  if (!p || view.isNull() || !source || !dest) return;
+  p.painter.drawImage(QRect(dest->x, dest->y, dest->width, dest->height), view,
+                      QRect(source->x, source->y, source->width, source->height));
+  Touch(info);
+}
+
+void DrawBitmapQk(QkDrawInfo* info, QkNativeBitmap* bitmap, LONG x, LONG y) {
+  if (!bitmap) return;
+  QkRect src{0, 0, bitmap->width, bitmap->height};
+  QkRect dst{x, y, bitmap->width, bitmap->height};
+  StretchBitmapQk(info, bitmap, &src, &dst);
+}

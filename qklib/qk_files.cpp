@@ -1,0 +1,482 @@
+// File specs and files.
+//
+// A spec is a path text allocated with AllocMemoryQk, kept in one normal form: '/'
+// separators, no doubled '/', no trailing '/' except for the root. A created file is
+// written to a temporary file beside its target and only renamed over the target when
+// every write succeeded, so a failed save never damages the previous file.
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qklib.h"
+
+namespace {
+
+std::string Normalize(const char* path) {
+  std::string out;
+  size_t len = strlen(path);
+  out.reserve(len);
+  for (size_t i = 0; i < len; ++i) {
+    char c = path[i] == '\\' ? '/' : path[i];
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+QkFileSpec SpecFromText(const std::string& text) {
+  char* spec = static_cast<char*>(AllocMemoryQk(text.size() + 1, 0));
+  if (spec) memcpy(spec, text.c_str(), text.size() + 1);
+  return spec;
+}
+
+// Copies text into a buffer of size bytes, cutting it when it does not fit.
+char* CopyOut(char* buffer, size_t size, const std::string& text) {
+  size_t n = std::min(text.size(), size - 1);
+  memcpy(buffer, text.data(), n);
+  buffer[n] = 0;
+  return buffer;
+}
+
+QkFileSpec scratchDir = nullptr;
+
+}  // namespace
+
+QkFileSpec MakeFileSpecQk(const char* path) {
+  if (!path) return nullptr;
+  return SpecFromText(Normalize(path));
+}
+
+QkFileSpec MakeFileSpecInQk(QkFileSpec folder, const char* name) {
+  if (!folder || !*folder) return MakeFileSpecQk(name ? name : "");
+  if (!name || !*name) return CopyFileSpecQk(folder);
+  std::string joined = folder;
+  joined += '/';
+  joined += name;
+  return SpecFromText(Normalize(joined.c_str()));
+}
+
+QkFileSpec CopyFileSpecQk(QkFileSpec spec) {
+  if (!spec) return nullptr;
+  return SpecFromText(spec);
+}
+
+void FreeFileSpecQk(QkFileSpec spec) { FreeMemoryQk(spec); }
+
+char* GetPathQk(QkFileSpec spec, char* buffer) {
+  if (!buffer) return nullptr;
+  std::string text = spec ? Normalize(spec) : std::string();
+  size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return CopyOut(buffer, 1024, "./");
+  return CopyOut(buffer, 1024, text.substr(0, slash + 1));
+}
+
+char* GetFileNameQk(QkFileSpec spec, char* buffer) {
+  if (!buffer) return nullptr;
+  std::string text = spec ? Normalize(spec) : std::string();
+  size_t slash = text.rfind('/');
+  return CopyOut(buffer, 256, slash == std::string::npos ? text : text.substr(slash + 1));
+}
+
+const char* FileSpecToDosQk(QkFileSpec spec) { return spec; }
+
+int FileSpecCompareQk(QkFileSpec a, QkFileSpec b) {
+  if (!a || !b) return a == b;
+  char* realA = realpath(a, nullptr);
+  char* realB = realA ? realpath(b, nullptr) : nullptr;
+  int same;
+  if (realA && realB) same = strcmp(realA, realB) == 0;
+  else same = Normalize(a) == Normalize(b);
+  free(realA);
+  free(realB);
+  return same;
+}
+
+int FileExistsQk(QkFileSpec spec) {
+  struct stat st;
+  return spec && stat(spec, &st) == 0;
+}
+
+int IsDirectoryQk(QkFileSpec spec) {
+  struct stat st;
+  return spec && stat(spec, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int CreateDirQk(QkFileSpec spec) {
+  if (!spec || !*spec) return 0;
+  std::string path = Normalize(spec);
+  // Each prefix ending before a '/' is a parent; then the folder itself.
+  for (size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
+    std::string part = pos == std::string::npos ? path : path.substr(0, pos);
+    if (mkdir(part.c_str(), 0777) != 0 && !IsDirectoryQk(part.data())) break;
+    if (pos == std::string::npos) break;
+  }
+  return IsDirectoryQk(spec);
+}
+
+int DeleteFileQk(QkFileSpec spec) { return spec && remove(spec) == 0; }
+
+int RenameFileQk(QkFileSpec from, QkFileSpec to) { return from && to && rename(from, to) == 0; }
+
+// ---------------------------------------------------------------------------------------
+// Open files
+// ---------------------------------------------------------------------------------------
+struct QkFileInfo {
+  FILE* stream = nullptr;
+  QkFileSpec spec = nullptr;  // the target
+  std::string tempPath;       // a created file's temporary file, else empty
+  bool created = false;
+  bool error = false;         // sticky: any failed write or seek of a created file
+  ULONG type = 0, creator = 0;
+  // stdio needs a flush or a seek between writing and reading in either direction.
+  enum class Last { None, Read, Write } last = Last::None;
+};
+
+namespace {
+
+std::atomic<unsigned> tempCounter{0};
+
+QkFileInfo* NewFileInfo(QkFileSpec spec) {
+  void* memory = AllocMemoryQk(sizeof(QkFileInfo), 0);
+  if (!memory) return nullptr;
+  QkFileInfo* f = new (memory) QkFileInfo;
+  f->spec = CopyFileSpecQk(spec);
+  if (!f->spec) {
+    f->~QkFileInfo();
+    FreeMemoryQk(memory);
+    return nullptr;
+  }
+  return f;
+}
+
+void DeleteFileInfo(QkFileInfo* f) {
+  FreeFileSpecQk(f->spec);
+  f->~QkFileInfo();
+  FreeMemoryQk(f);
+}
+
+void PrepareRead(QkFileInfo* f) {
+  if (f->last == QkFileInfo::Last::Write && fflush(f->stream) != 0) f->error = true;
+  f->last = QkFileInfo::Last::Read;
+}
+
+void PrepareWrite(QkFileInfo* f) {
+  if (f->last == QkFileInfo::Last::Read) fseeko(f->stream, 0, SEEK_CUR);
+  f->last = QkFileInfo::Last::Write;
+}
+
+bool IsDirectoryPath(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+LONG ToLong(off_t v) { return v < 0 || v > INT32_MAX ? -1 : static_cast<LONG>(v); }
+
+}  // namespace
+
+QkFileInfo* OpenFileQk(QkFileSpec spec, int permission) {
+  if (!spec) return nullptr;
+  if (permission == QK_WRITE) return CreateFileQk(spec, permission, 0, 0);
+  if (IsDirectoryPath(spec)) return nullptr;
+  FILE* stream = fopen(spec, permission == QK_READWRITE ? "r+be" : "rbe");
+  if (!stream) return nullptr;
+  QkFileInfo* f = NewFileInfo(spec);
+  if (!f) {
+    fclose(stream);
+    return nullptr;
+  }
+  f->stream = stream;
+  return f;
+}
+
+QkFileInfo* CreateFileQk(QkFileSpec spec, int permission, ULONG type, ULONG creator) {
+  if (!spec || !*spec || IsDirectoryPath(spec)) return nullptr;
+  std::string target = Normalize(spec);
+  size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = folder + "." + name + ".tmp-" + std::to_string(getpid()) + "-" +
+                     std::to_string(tempCounter.fetch_add(1));
+  // The replacement keeps the old file's permissions.
+  struct stat old;
+  mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0666;
+  int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return nullptr;
+  if (mode != 0666) fchmod(fd, mode);  // open's mode went through the umask
+  FILE* stream = fdopen(fd, "w+b");
+  if (!stream) {
+    close(fd);
+    unlink(temp.c_str());
+    return nullptr;
+  }
+  QkFileInfo* f = NewFileInfo(spec);
+  if (!f) {
+    fclose(stream);
+    unlink(temp.c_str());
+    return nullptr;
+  }
+  f->stream = stream;
+  f->tempPath = std::move(temp);
+  f->created = true;
+  f->type = type;
+  f->creator = creator;
+  return f;
+}
+
+int CloseFileQk(QkFileInfo* file) {
+  if (!file) return 0;
+  int ok = 1;
+  if (file->created) {
+    if (fflush(file->stream) != 0 || fsync(fileno(file->stream)) != 0) file->error = true;
+    if (fclose(file->stream) != 0) file->error = true;
+    if (!file->error && rename(file->tempPath.c_str(), file->spec) == 0) {
+      // Make the rename itself durable.
+      char folder[1024];
+      GetPathQk(file->spec, folder);
+      int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+      }
+    } else {
+      unlink(file->tempPath.c_str());
+      ok = 0;
+    }
+  } else {
+    ok = fclose(file->stream) == 0;
+  }
+  DeleteFileInfo(file);
+  return ok;
+}
+
+void DiscardFileQk(QkFileInfo* file) {
+  if (!file) return;
+  fclose(file->stream);
+  if (file->created) unlink(file->tempPath.c_str());
+  DeleteFileInfo(file);
+}
+
+LONG ReadFileQk(QkFileInfo* file, void* buffer, LONG length) {
+  if (!file || length < 0 || (!buffer && length > 0)) return -1;
+  if (length == 0) return 0;
+  PrepareRead(file);
+  size_t got = fread(buffer, 1, static_cast<size_t>(length), file->stream);
+  if (got == 0 && ferror(file->stream)) {
+    clearerr(file->stream);
+    return -1;
+  }
+  return static_cast<LONG>(got);
+}
+
+int WriteFileQk(QkFileInfo* file, const void* buffer, LONG length) {
+  if (!file) return 0;
+  if (length < 0 || (!buffer && length > 0)) {
+    file->error = true;
+    return 0;
+  }
+  if (length == 0) return 1;
+  PrepareWrite(file);
+  if (fwrite(buffer, 1, static_cast<size_t>(length), file->stream) != static_cast<size_t>(length)) {
+    file->error = true;
+    clearerr(file->stream);  // our own flag keeps it; later reads should not see it
+    return 0;
+  }
+  return 1;
+}
+
+LONG SeekFileQk(QkFileInfo* file, LONG offset, int mode) {
+  if (!file) return -1;
+  int whence = mode == QK_SEEK_START ? SEEK_SET : mode == QK_SEEK_END ? SEEK_END : SEEK_CUR;
+  if (mode != QK_SEEK_START && mode != QK_SEEK_END && mode != QK_SEEK_CURRENT) {
+    file->error = true;
+    return -1;
+  }
+  if (fseeko(file->stream, offset, whence) != 0) {
+    file->error = true;
+    return -1;
+  }
+  file->last = QkFileInfo::Last::None;  // a seek is a valid switch between reading and writing
+  LONG position = ToLong(ftello(file->stream));
+  if (position < 0) file->error = true;
+  return position;
+}
+
+LONG FileSizeQk(QkFileInfo* file) {
+  if (!file) return -1;
+  if (file->last == QkFileInfo::Last::Write && fflush(file->stream) != 0) file->error = true;
+  struct stat st;
+  if (fstat(fileno(file->stream), &st) != 0) return -1;
+  return ToLong(st.st_size);
+}
+
+int GetLongQk(QkFileInfo* file, LONG* value) {
+  UBYTE b[4];
+  LONG got = ReadFileQk(file, b, 4);
+  if (got != 4) {
+    if (value) *value = 0;
+    return 0;
+  }
+  ULONG v = (ULONG{b[0]} << 24) | (ULONG{b[1]} << 16) | (ULONG{b[2]} << 8) | ULONG{b[3]};
+  if (value) *value = static_cast<LONG>(v);
+  return 1;
+}
+
+int GetShortQk(QkFileInfo* file, WORD* value) {
+  UBYTE b[2];
+  LONG got = ReadFileQk(file, b, 2);
+  if (got != 2) {
+    if (value) *value = 0;
+    return 0;
+  }
+  if (value) *value = static_cast<WORD>(static_cast<UWORD>((b[0] << 8) | b[1]));
+  return 1;
+}
+
+int PutLongQk(QkFileInfo* file, LONG value) {
+  ULONG v = static_cast<ULONG>(value);
+  UBYTE b[4] = {static_cast<UBYTE>(v >> 24), static_cast<UBYTE>(v >> 16), static_cast<UBYTE>(v >> 8),
+                static_cast<UBYTE>(v)};
+  return WriteFileQk(file, b, 4);
+}
+
+int PutShortQk(QkFileInfo* file, WORD value) {
+  UWORD v = static_cast<UWORD>(value);
+  UBYTE b[2] = {static_cast<UBYTE>(v >> 8), static_cast<UBYTE>(v)};
+  return WriteFileQk(file, b, 2);
+}
+
+int FGetStringQk(QkFileInfo* file, char* buffer, int size) {
+  if (!file || !buffer || size <= 0) return 0;
+  PrepareRead(file);
+  FILE* s = file->stream;
+  int length = 0;
+  bool any = false;
+  for (;;) {
+    int c = getc(s);
+    if (c == EOF) break;
+    any = true;
+    if (c == '\n') break;
+    if (c == '\r') {
+      int next = getc(s);
+      if (next == '\n') break;
+      if (next != EOF) ungetc(next, s);
+    }
+    // Past size - 1 the rest of the line is read and dropped.
+    if (length < size - 1) buffer[length++] = static_cast<char>(c);
+  }
+  buffer[length] = 0;
+  if (!any) clearerr(s);  // so a later write or seek starts clean
+  return any ? 1 : 0;
+}
+
+int FPutStringQk(QkFileInfo* file, const char* text) {
+  if (!text) text = "";
+  return WriteFileQk(file, text, static_cast<LONG>(strlen(text))) && WriteFileQk(file, "\n", 1);
+}
+
+QkFileSpec GetFileSpecOfQk(QkFileInfo* file) { return file ? file->spec : nullptr; }
+
+// ---------------------------------------------------------------------------------------
+// Folders
+// ---------------------------------------------------------------------------------------
+namespace {
+
+ULONG TypeOfName(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return QK_FOURCC('?', '?', '?', '?');
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static const struct {
+    const char* ext;
+    ULONG type;
+  } kTypes[] = {
+      {"qfx", QK_FOURCC('Q', 'F', 'X', ' ')}, {"8bf", QK_FOURCC('8', 'B', 'F', ' ')},
+      {"8bm", QK_FOURCC('8', 'B', 'F', 'M')}, {"aex", QK_FOURCC('A', 'E', 'X', ' ')},
+      {"so", QK_FOURCC('Q', 'F', 'X', ' ')},  {"txt", QK_FOURCC('T', 'E', 'X', 'T')},
+      {"ini", QK_FOURCC('T', 'E', 'X', 'T')}, {"png", QK_FOURCC('P', 'N', 'G', 'f')},
+      {"mov", QK_FOURCC('M', 'o', 'o', 'V')}, {"avi", QK_FOURCC('V', 'f', 'W', ' ')},
+  };
+  for (const auto& t : kTypes)
+    if (ext == t.ext) return t.type;
+  return QK_FOURCC('?', '?', '?', '?');
+}
+
+struct Walk {
+  QkEnumCallback callback = nullptr;
+  void* user = nullptr;
+  bool recursive = false;
+  bool stopped = false;
+  std::set<std::pair<dev_t, ino_t>> visited;  // folders walked, against bind-mount loops
+};
+
+bool WalkFolder(Walk& walk, const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return false;
+  struct stat self;
+  if (fstat(dirfd(dir), &self) == 0 && !walk.visited.insert({self.st_dev, self.st_ino}).second) {
+    closedir(dir);
+    return true;  // already being walked higher up
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (walk.stopped) break;
+    std::string path = folder == "/" ? "/" + name : folder + "/" + name;
+    struct stat link, target;
+    if (lstat(path.c_str(), &link) != 0) continue;
+    bool isLink = S_ISLNK(link.st_mode);
+    if (isLink && stat(path.c_str(), &target) != 0) continue;  // dangling
+    const struct stat& st = isLink ? target : link;
+    if (S_ISDIR(st.st_mode)) {
+      // A linked folder is never entered: it may lead back up the tree.
+      if (walk.recursive && !isLink) WalkFolder(walk, path);
+      continue;
+    }
+    QkFileSpec spec = SpecFromText(path);
+    if (!spec) continue;
+    int goOn = walk.callback(spec, TypeOfName(name), walk.user);
+    FreeFileSpecQk(spec);
+    if (!goOn) walk.stopped = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+int EnumFilesQk(QkFileSpec folder, QkEnumCallback callback, void* user, int recursive) {
+  if (!folder || !callback) return 0;
+  Walk walk;
+  walk.callback = callback;
+  walk.user = user;
+  walk.recursive = recursive != 0;
+  return WalkFolder(walk, Normalize(folder)) ? 1 : 0;
+}
+
+void SetScratchDirQk(QkFileSpec folder) {
+  QkFileSpec copy = CopyFileSpecQk(folder);
+  if (folder && !copy) return;  // keep the old one rather than losing it
+  FreeFileSpecQk(scratchDir);
+  scratchDir = copy;
+}
+
+QkFileSpec GetScratchDirQk() { return scratchDir; }

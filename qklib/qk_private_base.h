@@ -1,0 +1,17 @@
+// Internal calls of the base modules (memory, time, fork, files) for the rest of qklib and
+// for the library's own tests. Nothing outside qklib/ and tests/qklib/ includes this.
+#pragma once
+
+#include "qklib.h"
+
+// Stops and joins the fork pool's helper threads (CleanUpQk). A later MPForkQk starts a
+// new pool.
+void QkShutdownPoolQk();
+
+// Back to the state of a fresh run: real clock, parallel forks, no injected allocation
+// failure, no processor-use override.
+void QkResetBaseStateQk();
+
+// Test hook: when n > 0, MPForkQk uses n as the processor use instead of the
+// environment's; 0 turns the override off.
+void QkSetProcessorUseOverrideQk(LONG n);

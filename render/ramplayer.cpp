@@ -1,0 +1,9 @@
+#include "ramplayer.h"
+
+RamPlayerWindow* RamPlayerActive = nullptr;
+
+// The RAM player comes with the render output; until then it has no windows to close and
+// no frames to keep current, so it listens to nothing.
+void RamPlayer::CloseAll() {}
+void AddRamPlayerListener() {}
+void RunLoadIntoRamDialog(Document*) {}

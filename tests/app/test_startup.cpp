@@ -1,0 +1,314 @@
+// Start-up, the event loop and the quit attempt, run through the library's driving API.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "changes.h"
+#include "document/document.h"
+#include "globals.h"
+#include "qklib.h"
+#include "startup.h"
+#include "support/testenv.h"
+#include "tools.h"
+
+namespace {
+
+// A scripted session: the driver runs one step each time the event loop is entered.
+struct Session {
+  std::vector<std::function<void()>> entries;
+  std::vector<std::string> trace;
+  std::vector<std::string> messages;
+  int entered = 0;
+};
+Session* gSession = nullptr;
+
+void Driver(void* user, int entry) {
+  auto* s = static_cast<Session*>(user);
+  s->entered = entry;
+  if (entry <= (int)s->entries.size()) s->entries[(size_t)entry - 1]();
+  // Past the script the user keeps asking to quit: the test ends once a quit goes through.
+  ExitQk();
+}
+
+void TraceSink(void* user, const char* line) { static_cast<Session*>(user)->trace.push_back(line); }
+void MessageSink(void* user, const char* text, int) { static_cast<Session*>(user)->messages.push_back(text); }
+
+bool Traced(const Session& s, const std::string& line) {
+  for (const auto& t : s.trace)
+    if (t == line) return true;
+  return false;
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gSession = &session;
+    QkSetDriverQk(Driver, &session);
+    QkSetTraceSinkQk(TraceSink, &session);
+    QkSetMessageSinkQk(MessageSink, &session, 0);
+    // The splash's minimum time passes on a manual clock, a few ms per reading.
+    QkSetClockQk(QK_CLOCK_MANUAL, 25);
+  }
+  void TearDown() override {
+    QkSetDriverQk(nullptr, nullptr);
+    QkSetTraceSinkQk(nullptr, nullptr);
+    QkSetMessageSinkQk(nullptr, nullptr, 1);
+    QkSetPaletteWatchQk(nullptr, nullptr);
+    QkClearScriptQk();
+    QkSetClockQk(QK_CLOCK_REAL, 0);
+    gSession = nullptr;
+  }
+  int Run(const char* commandLine = "") { return WinMain(nullptr, nullptr, commandLine, 0); }
+
+  velmotest::TempHome home;
+  Session session;
+};
+
+QkEvent Event(UWORD type, LONG code = 0, ULONG qualifier = 0) {
+  QkEvent e{};
+  e.type = type;
+  e.code = code;
+  e.qualifier = qualifier;
+  return e;
+}
+
+void Post(UWORD type, LONG code = 0, ULONG qualifier = 0) {
+  QkEvent e = Event(type, code, qualifier);
+  QkPostEventQk(&e);
+  QkRunPendingQk(1000);
+}
+
+TEST(StartupSecondInstance, ExitsAtOnceWithoutStartingTheLibrary) {
+  int dummy = 0;
+  EXPECT_EQ(WinMain(nullptr, &dummy, "", 0), 0);
+  EXPECT_EQ(GetEnvironmentQk(), nullptr);
+}
+
+TEST_F(Startup, RunsTheLoopAndQuitsCleanlyOnExit) {
+  session.entries = {[] {
+    EXPECT_NE(LibraryEnvironment, nullptr);
+    EXPECT_EQ(StartupActionPending, 1);
+    EXPECT_EQ(StartupIdleCountdown, 5);
+    EXPECT_EQ(CurrentToolIndex, TOOL_FREEHAND);
+    ASSERT_NE(CurrentTool, nullptr);
+    EXPECT_EQ(LibraryEnvironment->processorUse, ProcessorCount) << "MultiProcessing is on by default";
+    EXPECT_STREQ(ScratchDirPath, FileSpecToDosQk(LibraryEnvironment->scratchFolder));
+    EXPECT_EQ(ScreenLayout[3], 180);
+    EXPECT_EQ(ScreenLayout[4], ScreenLayout[2] - 180);
+  }};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(session.entered, 1);
+  EXPECT_EQ(GetEnvironmentQk(), nullptr) << "the library was ended";
+  EXPECT_EQ(LibraryEnvironment, nullptr);
+  EXPECT_EQ(TrackerManagerInstance, nullptr);
+  EXPECT_EQ(CurrentTool, nullptr);
+  EXPECT_TRUE(session.messages.empty());
+}
+
+struct SplashTimes {
+  int64_t shown = -1, closed = -1;
+};
+
+TEST_F(Startup, SplashStaysUpForAtLeastFifteenHundredMilliseconds) {
+  static SplashTimes times;
+  times = SplashTimes();
+  QkSetPaletteWatchQk(
+      [](void*, QkPalette* p, int event) {
+        if (PaletteIdQk(p) != PALETTE_SPLASH) return;
+        (event == QK_EV_SHOWN ? times.shown : times.closed) = ClockMillisQk();
+      },
+      nullptr);
+  session.entries = {[] { EXPECT_EQ(FindPaletteQk(PALETTE_SPLASH), nullptr) << "closed before the loop runs"; }};
+  EXPECT_EQ(Run(), 0);
+  ASSERT_GE(times.shown, 0) << "the splash was shown";
+  ASSERT_GE(times.closed, 0);
+  EXPECT_GE(times.closed - times.shown, 1500);
+}
+
+TEST_F(Startup, CountdownDropsCommandsThenRunsTheStartupActionOnce) {
+  session.entries = {[] {
+    AtStartupAction = 2;  // New Document
+    Post(QK_EV_MENU, 10);
+    Post(QK_EV_KEY_COMMAND, 11);
+    EXPECT_FALSE(Traced(*gSession, "command 10 not available yet")) << "dropped while counting down";
+    EXPECT_FALSE(Traced(*gSession, "command 11 not available yet"));
+    QkIdleQk(4);
+    EXPECT_EQ(StartupIdleCountdown, 1);
+    Post(QK_EV_MENU, 10);
+    EXPECT_FALSE(Traced(*gSession, "command 10 not available yet"));
+    QkIdleQk(1);
+    EXPECT_EQ(StartupIdleCountdown, 0);
+    EXPECT_EQ(StartupActionPending, 1) << "the idle event that ends the countdown only counts";
+    EXPECT_FALSE(Traced(*gSession, "command 2 not available yet"));
+    QkIdleQk(1);
+    EXPECT_EQ(StartupActionPending, 0);
+    EXPECT_TRUE(Traced(*gSession, "command 2 not available yet")) << "New Document ran";
+    size_t before = gSession->trace.size();
+    QkIdleQk(3);
+    for (size_t i = before; i < gSession->trace.size(); ++i) EXPECT_NE(gSession->trace[i], "command 2 not available yet");
+    Post(QK_EV_MENU, 10);
+    Post(QK_EV_KEY_COMMAND, 11);
+    EXPECT_TRUE(Traced(*gSession, "command 10 not available yet"));
+    EXPECT_TRUE(Traced(*gSession, "command 11 not available yet"));
+  }};
+  EXPECT_EQ(Run(), 0);
+}
+
+TEST_F(Startup, CommandsAreTakenAtOnceWhenTheStartupActionIsNothing) {
+  session.entries = {[] {
+    Post(QK_EV_MENU, 10);
+    EXPECT_TRUE(Traced(*gSession, "command 10 not available yet"));
+  }};
+  EXPECT_EQ(Run(), 0);
+}
+
+TEST_F(Startup, NoStartupDocumentWhenOneIsAlreadyOpen) {
+  session.entries = {[] {
+    AtStartupAction = 2;
+    ASSERT_NE(CreateDocument(nullptr), nullptr);
+    QkIdleQk(8);
+    EXPECT_FALSE(Traced(*gSession, "command 2 not available yet"));
+  }};
+  EXPECT_EQ(Run(), 0);
+}
+
+TEST_F(Startup, EraserEndSwitchesToTheEraserAndBack) {
+  session.entries = {[] {
+    SetCurrentTool(3);
+    Post(QK_EV_PROXIMITY, 0, QK_QUAL_ERASER);
+    EXPECT_EQ(CurrentToolIndex, TOOL_ERASER);
+    Post(QK_EV_PROXIMITY, 0, QK_QUAL_ERASER);
+    EXPECT_EQ(CurrentToolIndex, TOOL_ERASER);
+    Post(QK_EV_PROXIMITY, 0, 0);
+    EXPECT_EQ(CurrentToolIndex, 3);
+    Post(QK_EV_PROXIMITY, 0, 0);
+    EXPECT_EQ(CurrentToolIndex, 3) << "leaving proximity twice changes nothing";
+
+    // With the Eraser already current, neither end changes anything.
+    SetCurrentTool(TOOL_ERASER);
+    Post(QK_EV_PROXIMITY, 0, QK_QUAL_ERASER);
+    Post(QK_EV_PROXIMITY, 0, 0);
+    EXPECT_EQ(CurrentToolIndex, TOOL_ERASER);
+    EXPECT_EQ(EventQualifier, 0u);
+  }};
+  EXPECT_EQ(Run(), 0);
+}
+
+TEST_F(Startup, AboutAndQuitAreCommands) {
+  session.entries = {[] {
+    static bool aboutShown = false;
+    QkSetPaletteWatchQk(
+        [](void*, QkPalette* p, int event) {
+          if (PaletteIdQk(p) == PALETTE_SPLASH && event == QK_EV_SHOWN) {
+            aboutShown = true;
+            ClosePaletteQk(p);
+          }
+        },
+        nullptr);
+    Post(QK_EV_MENU, 12);
+    EXPECT_TRUE(aboutShown);
+    QkSetPaletteWatchQk(nullptr, nullptr);
+    QkEvent quit = Event(QK_EV_MENU, 13);
+    QkPostEventQk(&quit);
+  }};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(session.entered, 1) << "Quit ended the loop and the quit went through";
+}
+
+// ---------------------------------------------------------------------------------------
+// The quit attempt
+
+struct QuitRecord {
+  std::vector<LONG> answers;  // gadgets pressed on the save question, in order
+  std::vector<std::string> questions;
+  std::vector<ULONG> dispatched;
+};
+QuitRecord* gQuit = nullptr;
+
+void AnswerSaveQuestion(void*, QkPalette* p, int event) {
+  if (PaletteIdQk(p) != 29 || event != QK_EV_SHOWN || gQuit->answers.empty()) return;
+  gQuit->questions.push_back(QkGadgetLabelQk(FindItemQk(2)));
+  LONG gadget = gQuit->answers.front();
+  gQuit->answers.erase(gQuit->answers.begin());
+  QkSimulateGadgetQk(p, gadget, 0, QK_QUAL_RELEASED);
+}
+
+void RecordDispatch(ULONG flags, void*) { gQuit->dispatched.push_back(flags); }
+
+TEST_F(Startup, QuitIsRefusedByADocumentAndAcceptedLater) {
+  QuitRecord record;
+  gQuit = &record;
+  record.answers = {5001, 5000, 3};  // Cancel; Save (which cannot save: still refused); Don't Save
+  QkSetPaletteWatchQk(AnswerSaveQuestion, nullptr);
+  static Document* doc = nullptr;
+  session.entries = {
+      [] {
+        doc = CreateDocument(nullptr);
+        ASSERT_NE(doc, nullptr);
+        doc->flags |= DOC_CHANGED;
+        AddChangeListener(RecordDispatch, nullptr, 0);
+      },
+      [] {
+        // Refused: everything stays, and a current-document change was dispatched.
+        EXPECT_EQ(QuitInProgress, 0);
+        EXPECT_EQ(CurrentDocument, doc);
+        ASSERT_FALSE(gQuit->dispatched.empty());
+        EXPECT_EQ(gQuit->dispatched.back(), CHANGE_CURRENT_DOCUMENT);
+        EXPECT_EQ(ChangeSuspendCount, 0u) << "notifications resumed";
+        EXPECT_NE(TrackerManagerInstance, nullptr);
+      },
+      [] {
+        EXPECT_EQ(CurrentDocument, doc) << "a failed save keeps the document open";
+      },
+  };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(session.entered, 3);
+  EXPECT_TRUE(record.answers.empty());
+  ASSERT_EQ(record.questions.size(), 3u);
+  EXPECT_EQ(record.questions[0], "'Untitled-1' before quitting?");
+  EXPECT_EQ(CurrentDocument, nullptr);
+  EXPECT_TRUE(IsListEmpty(&OpenDocumentList));
+  gQuit = nullptr;
+}
+
+TEST_F(Startup, QuitSignalRunsTheQuitAttempt) {
+  QuitRecord record;
+  gQuit = &record;
+  record.answers = {5001, 3};
+  QkSetPaletteWatchQk(AnswerSaveQuestion, nullptr);
+  session.entries = {
+      [] {
+        Document* d = CreateDocument(nullptr);
+        ASSERT_NE(d, nullptr);
+        d->flags |= DOC_CHANGED;
+        raise(SIGTERM);
+        QkRunPendingQk(1000);
+      },
+      [] {
+        EXPECT_EQ(gQuit->questions.size(), 1u) << "the signal asked the document, which refused";
+        EXPECT_NE(CurrentDocument, nullptr);
+        raise(SIGINT);
+        QkRunPendingQk(1000);
+      },
+  };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(session.entered, 2);
+  EXPECT_EQ(record.questions.size(), 2u);
+  EXPECT_TRUE(Traced(session, "quit requested by signal"));
+  gQuit = nullptr;
+}
+
+TEST_F(Startup, ExhaustedMemoryIsReportedWithTheOperationsName) {
+  session.entries = {[] {
+    QkFailAllocationQk(1);
+    EXPECT_EQ(CreateDocument(nullptr), nullptr);
+  }};
+  EXPECT_EQ(Run(), 0);
+  ASSERT_EQ(session.messages.size(), 1u);
+  EXPECT_EQ(session.messages[0], "Not enough memory to Open Document");
+}
+
+}  // namespace

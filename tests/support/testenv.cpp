@@ -1,0 +1,43 @@
+#include "support/testenv.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace velmotest {
+
+TempHome::TempHome() {
+  // The program's read-only data (pictures, string file) is in the build tree.
+  setenv("VELMO_DATA", VELMO_BUILD_DIR, 0);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "velmo-test-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  path_ = made ? made : tmpl;
+  if (const char* old = getenv("VELMO_HOME")) {
+    oldHome_ = old;
+    hadOldHome_ = true;
+  }
+  setenv("VELMO_HOME", path_.c_str(), 1);
+}
+
+TempHome::~TempHome() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  if (hadOldHome_) setenv("VELMO_HOME", oldHome_.c_str(), 1);
+  else unsetenv("VELMO_HOME");
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+}  // namespace velmotest

@@ -1,0 +1,25 @@
+// Test support: every test runs with its own user folder and the offscreen platform.
+#pragma once
+#include <string>
+
+namespace velmotest {
+
+// A fresh temporary folder used as VELMO_HOME for the life of the object; removed after.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  std::string oldHome_;
+  bool hadOldHome_ = false;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace velmotest

@@ -1,0 +1,25 @@
+#include "tools.h"
+
+#include "changes.h"
+
+Tool* CurrentTool = nullptr;
+LONG CurrentToolIndex = TOOL_FREEHAND;
+Tool* SavedDrawingTool = nullptr;
+LONG SavedDrawingToolIndex = 0;
+
+// The tool classes come with the tools; until then every tool is the plain base.
+Tool* CreateTool(LONG number) { return new Tool(number); }
+
+void SetCurrentTool(LONG number) {
+  if (number < 1 || number > 24) return;
+  delete CurrentTool;
+  CurrentTool = CreateTool(number);
+  CurrentToolIndex = number;
+  PostChange(CHANGE_TOOL);
+  DispatchChanges();
+}
+
+// The Tools, Coordinates and Tool Options palettes are built with the tools.
+void ToggleToolsPalette() {}
+void ToggleCoordinatesPalette() {}
+void ToggleToolOptionsPalette() {}

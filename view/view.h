@@ -1,0 +1,24 @@
+// Document windows, overlays and the video output device.
+#pragma once
+
+#include "qklib.h"
+
+struct Document;
+struct DocumentWindow;
+
+extern DocumentWindow* CurrentDocumentWindow;
+
+// Opens a window on the document; 0 when it cannot be opened.
+int OpenDocumentWindow(Document* document);
+// Erases the window's canvas feedback.
+void OverlayErase(DocumentWindow* window, LONG first, LONG last);
+
+// Abstract video output; destroyed through its virtual destructor.
+struct VideoOutputDevice {
+  virtual ~VideoOutputDevice() = default;
+  // Nonzero when the device could not be opened or failed since.
+  virtual LONG Error() const = 0;
+};
+
+// The device the preferences name, or null when none can be made.
+VideoOutputDevice* CreateVideoOutputDevice();
