@@ -88,7 +88,9 @@ void DrawEndQk(QkDrawInfo* info) {
   if (!info) return;
   if (QkItemPriv* priv = QkItemPrivOf(info->item)) {
     --priv->openDraws;
-    if (priv->widget) priv->widget->update();
+    // What was drawn shows at once, as drawing on a window does, even while the program is
+    // busy and serves no events (the splash's status line during start-up).
+    if (priv->widget && priv->widget->isVisible()) priv->widget->repaint();
   }
   delete info;
 }
