@@ -1,6 +1,6 @@
 // The change hub: parts of the program post what changed as flag bits, and the palettes and
-// views that registered a listener hear about it the next time the hub dispatches (once per
-// pass of the event loop), so a burst of changes costs each listener one call.
+// views that registered a listener hear about it the next time the hub dispatches, so a
+// burst of changes costs each listener one call.
 #pragma once
 
 #include <cstdint>
