@@ -6,6 +6,7 @@
 // every write succeeded, so a failed save never damages the previous file.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -253,6 +254,7 @@ int CloseFileQk(QkFileInfo* file) {
         close(dir);
       }
     } else {
+      DebugTraceQk("%s not replaced: %s", file->spec, file->error ? "a write failed" : strerror(errno));
       unlink(file->tempPath.c_str());
       ok = 0;
     }
@@ -300,11 +302,11 @@ int WriteFileQk(QkFileInfo* file, const void* buffer, LONG length) {
 
 LONG SeekFileQk(QkFileInfo* file, LONG offset, int mode) {
   if (!file) return -1;
-  int whence = mode == QK_SEEK_START ? SEEK_SET : mode == QK_SEEK_END ? SEEK_END : SEEK_CUR;
   if (mode != QK_SEEK_START && mode != QK_SEEK_END && mode != QK_SEEK_CURRENT) {
     file->error = true;
     return -1;
   }
+  int whence = mode == QK_SEEK_START ? SEEK_SET : mode == QK_SEEK_END ? SEEK_END : SEEK_CUR;
   if (fseeko(file->stream, offset, whence) != 0) {
     file->error = true;
     return -1;
