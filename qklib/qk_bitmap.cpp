@@ -18,39 +18,10 @@ struct BitmapHeader {
   Kind kind;
 };
 
-}  // namespace
-
-QkBitmap* AllocBitmapQk(LONG width, LONG height, LONG depth) {
-  if (width <= 0 || height <= 0 || (depth != 32 && depth != 8)) return nullptr;
-  LONG bpp = depth / 8;
-  uint64_t size = (uint64_t)width * (uint64_t)height * (uint64_t)bpp;
-  if (size > (uint64_t)INT32_MAX * 4) return nullptr;
-  auto* b = static_cast<QkBitmap*>(AllocMemoryQk(sizeof(QkBitmap), 1));
-  if (!b) return nullptr;
-  auto* header = static_cast<BitmapHeader*>(AllocMemoryQk(sizeof(BitmapHeader), 1));
-  b->base = static_cast<UBYTE*>(AllocMemoryQk((size_t)size, 1));
-  if (!header || !b->base) {
-    FreeMemoryQk(header);
-    FreeMemoryQk(b->base);
-    FreeMemoryQk(b);
-    return nullptr;
-  }
-  header->kind = Kind::Work;
-  b->priv = header;
-  b->width = width;
-  b->height = height;
-  b->depth = depth;
-  b->bytesPerPixel = bpp;
-  b->rowBytes = width * bpp;  // rows are exactly width pixels: image payloads rely on it
-  return b;
-}
-
-QkNativeBitmap* AllocNativeBitmapQk(LONG width, LONG height, LONG depth) {
-  if (width <= 0 || height <= 0) return nullptr;
-  if (depth != 16 && depth != 24 && depth != 32) depth = 32;
-  LONG bpp = depth / 8;
-  LONG rowBytes = (width * bpp + 3) & ~3;
-  auto* b = static_cast<QkNativeBitmap*>(AllocMemoryQk(sizeof(QkNativeBitmap), 1));
+// Allocates the record, its kind header and zeroed pixels; null (nothing kept) on failure.
+template <class Record>
+Record* AllocPixels(Kind kind, LONG width, LONG height, LONG depth, LONG rowBytes) {
+  auto* b = static_cast<Record*>(AllocMemoryQk(sizeof(Record), 1));
   if (!b) return nullptr;
   auto* header = static_cast<BitmapHeader*>(AllocMemoryQk(sizeof(BitmapHeader), 1));
   b->base = static_cast<UBYTE*>(AllocMemoryQk((size_t)rowBytes * (size_t)height, 1));
@@ -60,14 +31,30 @@ QkNativeBitmap* AllocNativeBitmapQk(LONG width, LONG height, LONG depth) {
     FreeMemoryQk(b);
     return nullptr;
   }
-  header->kind = Kind::Native;
+  header->kind = kind;
   b->priv = header;
   b->width = width;
   b->height = height;
   b->depth = depth;
-  b->bytesPerPixel = bpp;
+  b->bytesPerPixel = depth / 8;
   b->rowBytes = rowBytes;
   return b;
+}
+
+}  // namespace
+
+QkBitmap* AllocBitmapQk(LONG width, LONG height, LONG depth) {
+  if (width <= 0 || height <= 0 || (depth != 32 && depth != 8)) return nullptr;
+  if ((uint64_t)width * (uint64_t)height * (uint64_t)(depth / 8) > (uint64_t)INT32_MAX * 4) return nullptr;
+  // Rows are exactly width pixels: image payloads rely on it.
+  return AllocPixels<QkBitmap>(Kind::Work, width, height, depth, width * (depth / 8));
+}
+
+QkNativeBitmap* AllocNativeBitmapQk(LONG width, LONG height, LONG depth) {
+  if (width <= 0 || height <= 0) return nullptr;
+  if (depth != 16 && depth != 24 && depth != 32) depth = 32;
+  if ((uint64_t)width * (uint64_t)height * (uint64_t)(depth / 8) > (uint64_t)INT32_MAX * 4) return nullptr;
+  return AllocPixels<QkNativeBitmap>(Kind::Native, width, height, depth, (width * (depth / 8) + 3) & ~3);
 }
 
 void FreeBitmapQk(void* bitmap) {

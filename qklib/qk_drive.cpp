@@ -13,11 +13,8 @@ void QkSetPaletteWatchQk(QkPaletteWatch watch, void* user) {
 
 void QkNotifyPaletteWatchQk(QkPalette* palette, int event) {
   if (!gWatch) return;
-  QkPalette* saved = QkLib().current;
-  QkLib().current = palette;
+  QkCurrentPaletteScope scope(palette);
   gWatch(gWatchUser, palette, event);
-  if (QkPaletteAliveQk(saved)) QkLib().current = saved;
-  else if (!QkPaletteAliveQk(QkLib().current)) QkLib().current = nullptr;
 }
 
 void QkResetDrivingQk() {

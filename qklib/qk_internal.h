@@ -81,6 +81,20 @@ struct QkState {
 QkState& QkLib();
 
 // Palettes (qk_palette.cpp).
+
+// Makes a palette current for a while, then puts back the palette that was current (or
+// none), unless that one has closed in the meantime.
+class QkCurrentPaletteScope {
+ public:
+  explicit QkCurrentPaletteScope(QkPalette* palette);
+  ~QkCurrentPaletteScope();
+  QkCurrentPaletteScope(const QkCurrentPaletteScope&) = delete;
+  QkCurrentPaletteScope& operator=(const QkCurrentPaletteScope&) = delete;
+
+ private:
+  QkPalette* saved_;
+};
+
 void QkDeliverToPaletteQk(QkPalette* palette, QkEvent* event);
 void QkCloseAllPalettesQk();
 void QkDeliverIdleToPalettesQk();

@@ -184,19 +184,25 @@ void QkDeliverToPaletteQk(QkPalette* palette, QkEvent* event) {
   if (event->type == QK_EV_INTERNAL_HOOK) {
     QkItem* item = event->item;
     if (!item) return;
-    QkPalette* saved = QkLib().current;
-    QkLib().current = palette;
+    QkCurrentPaletteScope scope(palette);
     SendHook(item, (UWORD)event->code, event->x, event->y, event->qualifier);
-    if (QkPaletteAliveQk(saved)) QkLib().current = saved;
     return;
   }
   // A palette's callback works on its own gadgets unless it says otherwise.
-  QkPalette* saved = QkLib().current;
-  QkLib().current = palette;
+  QkCurrentPaletteScope scope(palette);
   if (palette->callback) event->result = palette->callback(event);
   else if (event->type == QK_EV_CLOSE_REQUEST) ClosePaletteQk(palette);
-  if (QkPaletteAliveQk(saved)) QkLib().current = saved;
-  else if (!QkPaletteAliveQk(QkLib().current)) QkLib().current = nullptr;
+}
+
+QkCurrentPaletteScope::QkCurrentPaletteScope(QkPalette* palette) : saved_(QkLib().current) {
+  QkLib().current = palette;
+}
+
+QkCurrentPaletteScope::~QkCurrentPaletteScope() {
+  QkState& s = QkLib();
+  if (!saved_) s.current = nullptr;
+  else if (QkPaletteAliveQk(saved_)) s.current = saved_;
+  else if (!QkPaletteAliveQk(s.current)) s.current = nullptr;
 }
 
 void QkDeliverIdleToPalettesQk() {
@@ -425,8 +431,7 @@ void ClosePaletteQk(QkPalette* p) {
     QkEvent closed{};
     closed.type = QK_EV_CLOSED;
     closed.window = p;
-    QkPalette* saved = QkLib().current;
-    QkLib().current = p;
+    QkCurrentPaletteScope scope(p);
     if (p->callback) p->callback(&closed);
     QkNotifyPaletteWatchQk(p, QK_EV_CLOSED);
     for (QkItem* item : p->items) {
@@ -434,7 +439,6 @@ void ClosePaletteQk(QkPalette* p) {
       SendHook(item, QK_MSG_FREE_BITMAPS);
       SendHook(item, QK_MSG_DESTROY);
     }
-    QkLib().current = (saved == p) ? nullptr : saved;
   }
   p->open = false;
   DestroyPalette(p);
@@ -608,11 +612,8 @@ void QkCustomWidget::leaveEvent(QEvent*) { queueHook(QK_MSG_LEFT, QPoint(), Qt::
 
 intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier) {
   if (!item || !QkPaletteAliveQk(item->palette)) return 0;
-  QkPalette* saved = QkLib().current;
-  QkLib().current = item->palette;
-  intptr_t r = SendHook(item, message, x, y, qualifier);
-  if (QkPaletteAliveQk(saved)) QkLib().current = saved;
-  return r;
+  QkCurrentPaletteScope scope(item->palette);
+  return SendHook(item, message, x, y, qualifier);
 }
 
 void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifier) {
@@ -632,11 +633,7 @@ void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifi
   e.number = value;
   e.value = (uintptr_t)(intptr_t)value;
   e.qualifier = qualifier;
-  QkPalette* saved = QkLib().current;
-  QkLib().current = palette;
   QkDeliverToPaletteQk(palette, &e);
-  if (QkPaletteAliveQk(saved)) QkLib().current = saved;
-  else if (!QkPaletteAliveQk(QkLib().current)) QkLib().current = nullptr;
 }
 
 const char* QkGadgetLabelQk(QkItem* item) {
