@@ -318,6 +318,8 @@ void QkDeliverEventQk(QkEvent* event) {
     return;
   }
   if (gState.callback) event->result = gState.callback(event);
+  // The file spec of an open-file event belongs to the library.
+  if (event->type == QK_EV_OPEN_FILE) FreeFileSpecQk(reinterpret_cast<QkFileSpec>(event->value));
 }
 
 namespace {

@@ -2,6 +2,10 @@
 // dialogs, floating palettes, bars), current-palette bookkeeping and closing.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -509,6 +513,25 @@ ULONG QkQualifierFromQt(Qt::KeyboardModifiers mods) {
 QkWindowWidget::QkWindowWidget(QkPalette* palette, Qt::WindowFlags flags) : QWidget(nullptr, flags), palette_(palette) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   setFocusPolicy(Qt::StrongFocus);
+  setAcceptDrops(true);
+}
+
+void QkWindowWidget::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+// Files dropped on any of the program's windows are handed to the program, one event each.
+void QkWindowWidget::dropEvent(QDropEvent* event) {
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (!url.isLocalFile()) continue;
+    QkFileSpec spec = MakeFileSpecQk(url.toLocalFile().toUtf8().constData());
+    if (!spec) continue;
+    QkEvent e{};
+    e.type = QK_EV_OPEN_FILE;
+    e.value = reinterpret_cast<uintptr_t>(spec);
+    QkLib().queue.push_back(e);
+  }
+  event->acceptProposedAction();
 }
 
 void QkWindowWidget::closeEvent(QCloseEvent* event) {

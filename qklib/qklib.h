@@ -284,7 +284,7 @@ enum : UWORD {
   QK_EV_DEACTIVATED = 12,
   QK_EV_MENU = 15,
   QK_EV_MENU_SHOW = 16,
-  QK_EV_OPEN_FILE = 18,
+  QK_EV_OPEN_FILE = 18,  // value: a file spec, freed by the library after the event
   QK_EV_HSCROLL = 20,
   QK_EV_VSCROLL = 21,
   QK_EV_CLOSE_REQUEST = 22,

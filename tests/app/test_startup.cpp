@@ -312,3 +312,21 @@ TEST_F(Startup, ExhaustedMemoryIsReportedWithTheOperationsName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Startup, FilesFromTheCommandLineAndFromOutsideAreOpened) {
+  // Without a project reader or footage yet, both roads reach the footage opener.
+  session.entries = {[] {
+    EXPECT_TRUE(Traced(*gSession, "footage cannot be opened yet: /tmp/velmo-none/shot.mov"));
+    QkEvent e{};
+    e.type = QK_EV_OPEN_FILE;
+    e.value = reinterpret_cast<uintptr_t>(MakeFileSpecQk("/tmp/velmo-none/dropped.png"));
+    QkPostEventQk(&e);
+    QkRunPendingQk(100);
+    EXPECT_TRUE(Traced(*gSession, "footage cannot be opened yet: /tmp/velmo-none/dropped.png"));
+  }};
+  EXPECT_EQ(Run("/tmp/velmo-none/shot.mov"), 0);
+}
+
+}  // namespace
