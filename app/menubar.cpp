@@ -2,5 +2,5 @@
 
 // The menus come with the menu bar.
 void BuildMenuBar() {}
-void UpdateMenuTexts() {}
+void PrepareMenus() {}
 void SetMenuItemTextById(LONG, const char*) {}

@@ -5,5 +5,5 @@
 
 void BuildMenuBar();
 // Brings the menu texts and check marks up to date before a menu shows.
-void UpdateMenuTexts();
+void PrepareMenus();
 void SetMenuItemTextById(LONG itemId, const char* textOrId);

@@ -332,7 +332,7 @@ intptr_t EventCallback(QkEvent* event) {
       DoCommand(event->code, event->value);
       return 0;
     case QK_EV_MENU_SHOW:
-      UpdateMenuTexts();
+      PrepareMenus();
       return 0;
     case QK_EV_OPEN_FILE:
       StopTransportAndTracking(true);

@@ -6,13 +6,7 @@
 
 namespace {
 
-struct Entry {
-  ULONG id;
-  const char* text;
-};
-
-// Declared once, as data; each subsystem's texts join this table as it is built.
-const Entry kStrings[] = {
+const StringEntry kCore[] = {
     {STR_PREFERENCES_FILE, "velmo.ini"},
     {STR_CANCEL, "Cancel"},
     {STR_UNTITLED, "Untitled-"},
@@ -37,6 +31,14 @@ const Entry kStrings[] = {
     {STR_CMD_DONT_SAVE, "DontSave"},
 };
 
+const StringBlock* const kBlocks[] = {&CoreStrings, &MenuStrings, &CommandStrings, &PreferenceStrings, &GadgetStrings};
+
+std::vector<StringEntry> AllEntries() {
+  std::vector<StringEntry> all;
+  for (const StringBlock* b : kBlocks) all.insert(all.end(), b->entries, b->entries + b->count);
+  return all;
+}
+
 struct Built {
   std::vector<ULONG> ids;
   std::vector<LONG> offsets;
@@ -47,9 +49,9 @@ struct Built {
 Built& Build() {
   static Built b = [] {
     Built r;
-    std::vector<Entry> sorted(std::begin(kStrings), std::end(kStrings));
-    std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& c) { return a.id < c.id; });
-    for (const Entry& e : sorted) {
+    std::vector<StringEntry> sorted = AllEntries();
+    std::stable_sort(sorted.begin(), sorted.end(), [](const StringEntry& a, const StringEntry& c) { return a.id < c.id; });
+    for (const StringEntry& e : sorted) {
       r.ids.push_back(e.id);
       r.offsets.push_back((LONG)r.text.size());
       r.text += e.text;
@@ -63,4 +65,14 @@ Built& Build() {
 
 }  // namespace
 
+const StringBlock CoreStrings = {kCore, sizeof kCore / sizeof kCore[0]};
+
 const QkStringTable* ProgramStringTable() { return &Build().table; }
+
+size_t CountDuplicateStringIds() {
+  std::vector<StringEntry> all = AllEntries();
+  std::sort(all.begin(), all.end(), [](const StringEntry& a, const StringEntry& c) { return a.id < c.id; });
+  size_t duplicates = 0;
+  for (size_t i = 1; i < all.size(); ++i) duplicates += all[i].id == all[i - 1].id;
+  return duplicates;
+}

@@ -28,5 +28,21 @@ enum StringId : ULONG {
   STR_CMD_DONT_SAVE = 11005,
 };
 
+// One text of the table.
+struct StringEntry {
+  ULONG id;
+  const char* text;
+};
+
+// The table is made of blocks, one per part of the program, so each keeps its own texts
+// beside its code. Ids are unique across all blocks.
+struct StringBlock {
+  const StringEntry* entries;
+  size_t count;
+};
+extern const StringBlock CoreStrings, MenuStrings, CommandStrings, PreferenceStrings, GadgetStrings;
+
 // The record handed to the library at start-up.
 const QkStringTable* ProgramStringTable();
+// The entries that share an id with an earlier one (empty when the table is sound).
+size_t CountDuplicateStringIds();

@@ -568,6 +568,73 @@ QkItem* FindItemQk(LONG id);
 // Redraws one gadget of the current palette (custom gadgets get message 104 / 105).
 void UpdateGadgetQk(LONG id);
 
+// ---- Gadgets, palettes: the rest of the palette machinery (qk_palette.cpp) ----
+// Gadget and group tags besides those above.
+enum : uint32_t {
+  QK_TAG_CHARS_WIDE = 0x300,     // width in characters
+  QK_TAG_INFO_LINES = 0x301,     // information box height in text lines
+  QK_TAG_LIST_COUNT = 0x30E,
+  QK_TAG_MINIMUM = 0x30F,        // 0x80000000: unbounded
+  QK_TAG_MAXIMUM = 0x310,        // 0x7fffffff: unbounded
+  QK_TAG_ITEM_LIST = 0x313,      // a List of Nodes whose names are the items
+  QK_TAG_ITEM_TEXT = 0x314,      // items as "a,b,c"
+  QK_TAG_IMAGE_NORMAL = 0x317,
+  QK_TAG_IMAGE_SELECTED = 0x318,
+  QK_TAG_IMAGE_DISABLED = 0x319,
+  QK_TAG_IMAGE_DISABLED_SELECTED = 0x31A,
+  QK_TAG_GROW_X = 0x324,         // percent of the window's growth the gadget takes
+  QK_TAG_GROW_Y = 0x325,
+  QK_TAG_DISABLED = 0x330,
+  QK_TAG_HIDDEN = 0x331,
+  QK_TAG_TEXT_VALUE = 0x332,     // const char*
+  QK_TAG_LABEL = 0x333,          // const char* (text or id)
+  QK_TAG_VALUE = 0x334,          // const double*
+  QK_TAG_POPUP_MENU = 0x335,     // QkMenu* of a menu button
+  QK_TAG_IN_PLACE_OF = 0x336,    // placed where its reference is
+  QK_TAG_AGAINST_PALETTE = 0x337,  // DisplayPaletteQk: shown beside this palette id
+  QK_TAG_PLACEHOLDER = 0x338,
+  QK_TAG_DISABLE_WHILE_SET = 0x410,  // dependency on a radio or check gadget id
+  QK_TAG_ENABLE_WHILE_SET = 0x411,
+  QK_TAG_GAP_BEFORE = 0x506,     // pixels; -1 abuts in one row
+  QK_TAG_GAP_AFTER = 0x507,
+};
+
+// A static text of the current group.
+void AddTextQk(LONG position, LONG reference, const char* text);
+// Brings a palette to the front (and makes it active: events 11 / 12).
+void ActivatePaletteQk(QkPalette* palette, LONG raise);
+void ActivatePaletteByIdQk(LONG id, LONG raise);
+// Sets the palette's inner size; custom gadgets that grow get message 101.
+void ResizePaletteQk(QkPalette* palette, LONG width, LONG height);
+void SetPaletteNameQk(QkPalette* palette, const char* textOrId);
+// A click in the palette does not make it the active window.
+void SupressPaletteActivationQk(QkPalette* palette, LONG flag);
+// Lays the current palette out again after gadgets were shown or hidden.
+void RebuildPaletteQk();
+// Changes a gadget of the current palette: tags QK_TAG_DISABLED, QK_TAG_HIDDEN,
+// QK_TAG_TEXT_VALUE, QK_TAG_LABEL, QK_TAG_VALUE, QK_TAG_MINIMUM, QK_TAG_MAXIMUM,
+// QK_TAG_ITEM_TEXT, QK_TAG_ITEM_LIST, QK_TAG_CURSOR.
+void ModifyItemQk(LONG id, const TagItem* tags);
+// Sets a gadget's state (value); setting one of an exclusive set releases the others.
+void SetGadgetStateQk(LONG id, double state);
+double GetGadgetValueQk(LONG id);
+// The text of a text gadget of the current palette (owned by the gadget), or "".
+const char* GetGadgetTextQk(LONG id);
+// Makes the listed gadgets (ended by -1) behave as one radio set.
+void SetItemExclusionQk(const LONG* ids);
+void SetItemExclusionRangeQk(LONG first, LONG last);
+// Window scroll bars: tags 0x900-0x907 (h min, max, page, position; v min, max, page,
+// position). Events 20 / 21 carry the new position.
+void SetScrollPosQk(QkPalette* palette, const TagItem* tags);
+// The hook's own record slot of a gadget.
+void** GetCustomStructQk(QkItem* item);
+// Writes "QkWindow<id>=x y w h shown" lines for the fixed-id palettes; InitQk reads them
+// back from the preferences file and DisplayPaletteQk places palettes by them.
+int SaveWindowPositionsQk(QkFileInfo* file);
+// Interface metrics for layouts.
+LONG AverageCharWidthQk();
+LONG AverageCharHeightQk();
+
 // ---------------------------------------------------------------------------------------
 // Drawing on gadgets and bitmaps
 // ---------------------------------------------------------------------------------------
@@ -601,6 +668,52 @@ LONG TextHeightQk(QkDrawInfo* info);
 // Copies the source rectangle of the bitmap onto the destination rectangle, scaling.
 void StretchBitmapQk(QkDrawInfo* info, QkNativeBitmap* bitmap, const QkRect* source, const QkRect* dest);
 void DrawBitmapQk(QkDrawInfo* info, QkNativeBitmap* bitmap, LONG x, LONG y);
+
+
+// ---- Drawing additions (qk_draw.cpp) ----
+void DrawShineBorderQk(QkDrawInfo* info, LONG x, LONG y, LONG width, LONG height);   // raised
+void DrawIShineBorderQk(QkDrawInfo* info, LONG x, LONG y, LONG width, LONG height);  // inset
+// Centres the text in the rectangle and draws it; writes where it went.
+void CenterTextQk(QkDrawInfo* info, const char* text, const QkRect* box, LONG* x, LONG* y);
+// Further drawing uses the disabled look.
+void DisableColorQk(QkDrawInfo* info);
+// The pointer shape over a gadget: 0 and 3 the library's own, 1 the arrow, 1000-1210 the
+// program's.
+void SetGadgetCursorQk(QkItem* item, LONG cursorId);
+
+// ---------------------------------------------------------------------------------------
+// Menus (qk_menu.cpp)
+// ---------------------------------------------------------------------------------------
+struct QkMenu;
+struct QkMenuItem {
+  LONG id;
+  LONG code;        // the command code event 15 carries
+  void* userData;   // what the program hangs on the item (a window, a plug-in entry)
+  QkMenu* menu;
+  void* priv;
+};
+enum : uint32_t {
+  QK_TAG_MENU = 0x702,            // the menu id an item is inserted into
+  QK_TAG_CHANGING_TEXT = 0x703,
+  QK_TAG_SEPARATOR = 0x705,
+  QK_TAG_OPENS_DIALOG = 0x706,
+  QK_TAG_CHECKABLE = 0x707,
+  QK_TAG_SEPARATOR_ITEM = 0x70B,
+  QK_TAG_ABOUT_ITEM = 0x70D,
+  QK_TAG_HELP_MENU = 0x70E,
+  QK_TAG_USER_DATA_ITEM = 0x70F,  // the item's user data
+};
+// (Declarations of the menu calls are added here by the menu module.)
+
+// ---------------------------------------------------------------------------------------
+// Keyboard commands and tablet (qk_keys.cpp)
+// ---------------------------------------------------------------------------------------
+// (Declarations are added here by the keys module.)
+
+// ---------------------------------------------------------------------------------------
+// Requesters (qk_requester.cpp)
+// ---------------------------------------------------------------------------------------
+// (Declarations are added here by the requester module.)
 
 // ---------------------------------------------------------------------------------------
 // Clips and format modules (what start-up needs so far)
