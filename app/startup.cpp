@@ -124,6 +124,7 @@ void SetDefaults() {
   MeshColor[0] = 0.0;
   MeshColor[1] = 1.0;
   MeshColor[2] = 0.0;
+  SetPreferenceDefaults();
 }
 
 void CopyName(char* target, size_t size, const char* text) {

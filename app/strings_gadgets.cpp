@@ -1,10 +1,15 @@
-// The texts of the gadgets.
+// The texts of the gadgets and of the Edit Grid palette.
+#include "grid.h"
 #include "stringids.h"
 
 namespace {
 const StringEntry kEntries[] = {
-    {0, nullptr},  // placeholder until the first text of this block arrives
+    {STR_GRID_TITLE, "Edit Grid"},
+    {STR_GRID_X_POSITION, "X Position:"},
+    {STR_GRID_Y_POSITION, "Y Position:"},
+    {STR_GRID_WIDTH, "Width:"},
+    {STR_GRID_HEIGHT, "Height:"},
 };
 }  // namespace
 
-const StringBlock GadgetStrings = {kEntries, 0};
+const StringBlock GadgetStrings = {kEntries, sizeof kEntries / sizeof kEntries[0]};

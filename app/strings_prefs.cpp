@@ -1,10 +1,63 @@
-// The texts of the preferences.
+// The texts of the preferences and their dialogs.
+#include "prefdialogs.h"
+#include "prefs.h"
 #include "stringids.h"
 
 namespace {
 const StringEntry kEntries[] = {
-    {0, nullptr},  // placeholder until the first text of this block arrives
+    {STR_ERROR_SAVING_PREFERENCES, "Error Saving Preferences"},
+    {STR_GENERAL_PREFS, "General Preferences"},
+    {STR_DISPLAY_BRUSH_OUTLINES, "Display Brush Outlines"},
+    {STR_DISPLAY_CROSS_HAIRS, "Display Cross Hairs"},
+    {STR_UPDATE_UI_DURING_PLAYBACK, "Update UI During PlayBack"},
+    {STR_ENABLE_MULTI_PROCESSING, "Enable Multi-Processing"},
+    {STR_USE_THUMBNAIL_BROWSER, "Use Thumbnail File Browser"},
+    {STR_UNDO_LEVELS, "Undo Levels:"},
+    {STR_RENDER_CACHE_SIZE, "Render Cache Size:"},
+    {STR_DISPLAY_TIME_AS, "Display Time As:"},
+    {STR_TIME_UNIT_ITEMS, "Timecode,Frames (From 0),Frames (From 1)"},
+    {STR_AT_STARTUP, "At Startup:"},
+    {STR_AT_STARTUP_ITEMS, "Do Nothing,New Document,Open Document"},
+    {STR_FRAME_BUFFER, "FrameBuffer:"},
+    {STR_SCRATCH_DIRECTORY, "Scratch Directory:"},
+    {STR_TRANSPARENCY_PREFS, "Transparency Preferences"},
+    {STR_PATTERN_SIZE, "Pattern Size:"},
+    {STR_PATTERN_SIZE_ITEMS, "Small,Medium,Large"},
+    {STR_SAFE_ZONE_PREFS, "Safe Zone Preferences"},
+    {STR_VIDEO_SAFE, "Video Safe:"},
+    {STR_TITLE_SAFE, "Title Safe:"},
+    {STR_SAFE_ZONE_COLOR, "Color:"},
+    {STR_ANIMATION_PREFS, "Animation Preferences"},
+    {STR_KEYFRAME_INTRO, "Enable keyframing by default for the following properties:"},
+    {2402, "Translation"},
+    {2403, "Scale"},
+    {2404, "Rotation"},
+    {2405, "Pivot Point"},
+    {2406, "Color"},
+    {2407, "Opacity"},
+    {2408, "DrawMode"},
+    {2409, "Gradient Direction"},
+    {2410, "Gradient Tags"},
+    {2411, "Clone Source"},
+    {2412, "Effects"},
+    {2413, "Bezier Control Points"},
+    {2414, "Drop Shadow"},
+    {STR_RAM_PLAYER_PREFS, "Ram Player Preferences"},
+    {STR_CACHED_SCRUBBING, "Use Cached Frames When Scrubbing"},
+    {STR_CACHED_PLAYBACK, "Use Cached Frames When Playing Back"},
+    {STR_CACHED_FILMSTRIP, "Use Cached Frames For FilmStrip"},
+    {STR_USE_ALL_RAM, "Use All Available Ram"},
+    {STR_USE_MAXIMUM_OF, "Use Maximum of "},
+    {STR_MBYTES, "MBytes"},
+    {STR_ASK_LOAD_INTO_RAM, "When Opening Documents Ask to Load Into Ram"},
+    {STR_RAM_USAGE, "Ram Usage"},
+    {STR_RAM_PLAYER_FRAMES, "Ram Player Frames"},
+    {STR_OPEN_DOCUMENT_GROUP, "Open Document"},
+    {STR_MESH_PREFS, "Unwrap Mesh Preferences"},
+    {STR_ANTI_ALIAS_MESH, "Anti-Alias Mesh"},
+    {STR_DISPLAY_MESH_DURING_PLAYBACK, "Display Mesh During PlayBack"},
+    {STR_MESH_COLOR, "Color"},
 };
 }  // namespace
 
-const StringBlock PreferenceStrings = {kEntries, 0};
+const StringBlock PreferenceStrings = {kEntries, sizeof kEntries / sizeof kEntries[0]};

@@ -1,6 +1,8 @@
 // The painting engine's state that start-up and quit set up and tear down.
 #pragma once
 
+#include "brush.h"
+#include "brushset.h"
 #include "document/channels.h"
 #include "qklib.h"
 
@@ -21,20 +23,11 @@ extern Gradient CurrentGradient;
 extern CloneRecord CurrentCloneSettings;
 extern QkBitmap* CloneSourceBitmap;
 
-extern List BrushList;
-extern List BrushSetNames;
-
 void BuildSqrtTable();
 // Installs a draw mode and its pixel kernel; posts 0x10.
 void SetDrawMode(LONG mode);
 void InstallChannelModeWatcher();
 void InstallFrameRenderWatcher();
 
-void ScanBrushSets();
-// Loads the named brush set (null: the preferences' set); 0 when no set file was found.
-int LoadBrushSet(const char* name);
-void MakeDefaultBrushes();
-int SaveBrushSet(const char* name);
-void FreeBrushList();
 void FreeCloneSourceBitmap();
 void FreeGradientTags(Gradient* gradient);

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "qk_footage.h"
 #include "qk_internal.h"
 
 namespace {
@@ -64,6 +65,10 @@ void FreeBitmapQk(void* bitmap) {
   auto* work = static_cast<QkBitmap*>(bitmap);
   auto* native = static_cast<QkNativeBitmap*>(bitmap);
   auto* wh = static_cast<BitmapHeader*>(work->priv);
+  if (wh && (uint32_t)wh->kind == kQkSharedBitmapKind) {
+    QkFreeSharedBitmapQk(work);
+    return;
+  }
   if (wh && wh->kind == Kind::Native) {
     FreeNativeBitmapQk(native);
     return;

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <thread>
 
+#include "qk_footage.h"
 #include "qk_internal.h"
 #include "qk_private_base.h"
 
@@ -267,6 +268,7 @@ QkEnvironment* InitQk(QkEventCallback callback, const char* preferencesName, con
   CreateDirQk(env.scratchFolder);
   std::string prefs = ResolvePreferencesFile(user, gState.preferencesName.empty() ? "velmo.ini" : gState.preferencesName);
   env.preferencesFile = MakeFileSpecQk(prefs.c_str());
+  QkReadWindowPositionsQk(env.preferencesFile);
 
   const TagItem* cursor = tags;
   const QkStringTable* table = nullptr;
@@ -302,6 +304,8 @@ QkEnvironment* InitQk(QkEventCallback callback, const char* preferencesName, con
 
   InstallSignalHandlers();
   gState.initialised = true;
+  // Key bindings need the command names, so they come after the string table.
+  QkInstallKeyBindingsQk();
   DebugTraceQk("library started: data %s, user folder %s", data.c_str(), user.c_str());
   return &env;
 }
@@ -393,7 +397,10 @@ void CleanUpWindowsQk() { QkCloseAllPalettesQk(); }
 void CleanUpQk() {
   if (!gState.initialised) return;
   QkCloseAllPalettesQk();
+  QkFreeMenusQk();
   while (!gState.jobs.empty()) RemoveJobQk(gState.jobs.back());
+  QkCloseAllClipsQk();
+  QkUnlinkSharedBitmapsQk();
   while (gState.busyDepth > 0) NotBusyQk();
   QkShutdownPoolQk();
   QkEnvironment& env = gState.env;

@@ -16,6 +16,7 @@ struct QkDrawInfo {
   bool transparent = false;
   LONG font = QK_FONT_DEFAULT;
   QRect clip;  // empty: none
+  bool disabled = false;  // DisableColorQk: pens are drawn faded into the background
 };
 
 namespace {
@@ -40,6 +41,14 @@ QImage* Target(QkDrawInfo* info) {
   return &priv->backing;
 }
 
+// The colour a pen draws with in this context.
+QColor DrawColor(const QkDrawInfo* info, ULONG pen) {
+  QColor c = PenColor(pen);
+  if (!info->disabled) return c;
+  QColor bg = PenColor(13);
+  return QColor((c.red() + bg.red()) / 2, (c.green() + bg.green()) / 2, (c.blue() + bg.blue()) / 2);
+}
+
 // A painter on the backing store with the context's clip, font and pen.
 struct Paint {
   explicit Paint(QkDrawInfo* info) : image(Target(info)) {
@@ -47,7 +56,7 @@ struct Paint {
     painter.begin(image);
     if (!info->clip.isEmpty()) painter.setClipRect(info->clip);
     painter.setFont(FontOf(info->font));
-    painter.setPen(PenColor(info->pen));
+    painter.setPen(DrawColor(info, info->pen));
   }
   ~Paint() {
     if (image) painter.end();
@@ -116,14 +125,14 @@ void ClipRectQk(QkDrawInfo* info, LONG x, LONG y, LONG width, LONG height) {
 void EraseRectQk(QkDrawInfo* info, LONG x1, LONG y1, LONG x2, LONG y2) {
   Paint p(info);
   if (!p) return;
-  p.painter.fillRect(QRect(QPoint(x1, y1), QPoint(x2 - 1, y2 - 1)), PenColor(info->backPen));
+  p.painter.fillRect(QRect(QPoint(x1, y1), QPoint(x2 - 1, y2 - 1)), DrawColor(info, info->backPen));
   Touch(info);
 }
 
 void FillRectQk(QkDrawInfo* info, LONG x, LONG y, LONG width, LONG height) {
   Paint p(info);
   if (!p || width <= 0 || height <= 0) return;
-  p.painter.fillRect(QRect(x, y, width, height), PenColor(info->pen));
+  p.painter.fillRect(QRect(x, y, width, height), DrawColor(info, info->pen));
   Touch(info);
 }
 
@@ -148,7 +157,7 @@ void DrawTextQk(QkDrawInfo* info, const char* text, LONG x, LONG y) {
   QFontMetrics fm(p.painter.font());
   if (!info->transparent) {
     QRect box(x, y, fm.horizontalAdvance(s), fm.height());
-    p.painter.fillRect(box, PenColor(info->backPen));
+    p.painter.fillRect(box, DrawColor(info, info->backPen));
   }
   p.painter.drawText(x, y + fm.ascent(), s);
   Touch(info);
@@ -189,4 +198,50 @@ void DrawBitmapQk(QkDrawInfo* info, QkNativeBitmap* bitmap, LONG x, LONG y) {
   QkRect src{0, 0, bitmap->width, bitmap->height};
   QkRect dst{x, y, bitmap->width, bitmap->height};
   StretchBitmapQk(info, bitmap, &src, &dst);
+}
+
+namespace {
+
+// A two-pixel bevel: the outer ring lit from the top left (or, inset, from the bottom
+// right), the inner ring in the palette colour.
+void Bevel(QkDrawInfo* info, LONG x, LONG y, LONG width, LONG height, bool inset) {
+  Paint p(info);
+  if (!p || width < 2 || height < 2) return;
+  QColor light = DrawColor(info, 9), dark = DrawColor(info, 19), face = DrawColor(info, 13);
+  QColor tl = inset ? dark : light, br = inset ? light : dark;
+  LONG r = x + width - 1, b = y + height - 1;
+  p.painter.setPen(tl);
+  p.painter.drawLine(x, y, r - 1, y);
+  p.painter.drawLine(x, y, x, b - 1);
+  p.painter.setPen(br);
+  p.painter.drawLine(x, b, r, b);
+  p.painter.drawLine(r, y, r, b);
+  if (width > 4 && height > 4) {
+    p.painter.setPen(face);
+    p.painter.drawRect(QRect(x + 1, y + 1, width - 3, height - 3));
+  }
+  Touch(info);
+}
+
+}  // namespace
+
+void DrawShineBorderQk(QkDrawInfo* info, LONG x, LONG y, LONG width, LONG height) {
+  Bevel(info, x, y, width, height, false);
+}
+
+void DrawIShineBorderQk(QkDrawInfo* info, LONG x, LONG y, LONG width, LONG height) {
+  Bevel(info, x, y, width, height, true);
+}
+
+void CenterTextQk(QkDrawInfo* info, const char* text, const QkRect* box, LONG* x, LONG* y) {
+  if (!info || !text || !box) return;
+  LONG tx = box->x + (box->width - TextWidthQk(info, text)) / 2;
+  LONG ty = box->y + (box->height - TextHeightQk(info)) / 2;
+  DrawTextQk(info, text, tx, ty);
+  if (x) *x = tx;
+  if (y) *y = ty;
+}
+
+void DisableColorQk(QkDrawInfo* info) {
+  if (info) info->disabled = true;
 }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <climits>
 #include <deque>
 #include <string>
 #include <vector>
@@ -26,10 +27,38 @@ struct QkItemPriv {
   QImage backing;                  // what a custom gadget has drawn
   QPointer<QWidget> widget;
   LONG openDraws = 0;              // drawing contexts begun and not ended
+
+  // Standard gadgets.
+  QPointer<QWidget> labelWidget;   // the label beside a field, pop-up or slider
+  std::string text;                // a text field's text (and what number fields show)
+  std::vector<std::string> items;  // pop-up items
+  std::vector<LONG> itemValues;    // the value each pop-up item stands for
+  QkNativeBitmap* images[4] = {nullptr, nullptr, nullptr, nullptr};
+  struct QkMenu* menu = nullptr;   // a menu button's pop-up menu
+  QkDisplayRecord display{};       // real-number range, decimals, unit, scales
+  bool hidden = false;
+  bool groupHidden = false;        // its whole group is hidden (ShowGroupQk)
+  bool explicitWidth = false, explicitHeight = false;
+  LONG charsWide = 0;
+  LONG gapBefore = INT32_MIN, gapAfter = INT32_MIN;  // INT32_MIN: the default gap
+  LONG growX = 0, growY = 0;       // percent of the window's growth taken
+  bool inPlaceOf = false;
+  LONG labelWidth = 0, labelHeight = 0;  // the label's part of the gadget's box
+  LONG boxX = 0, boxY = 0, boxW = 0, boxH = 0;  // the whole box in its group
+  LONG exclusiveSet = 0;           // gadgets sharing a nonzero number are one radio set
+  std::vector<std::pair<LONG, uint32_t>> dependencies;  // (target id, 0x410 or 0x411)
+  LONG baseWidth = 0, baseHeight = 0;  // the size before the window grew
+  // Mouse tracking of custom gadgets: the widget and the driving API share it.
+  LONG lastMouseX = INT32_MIN;     // INT32_MIN: no message yet since the pointer came in
+  bool buttonDown = false, movedWhileDown = false;
 };
+
+// A gadget hidden by itself or with its group.
+inline bool QkItemHiddenQk(const QkItemPriv* p) { return p->hidden || p->groupHidden; }
 
 struct QkGroup {
   LONG id = 0;
+  LONG margin = 0;
   LONG position = 0;
   LONG reference = 0;
   std::string title;
@@ -52,6 +81,11 @@ struct QkPalette {
   std::vector<QkItem*> items;  // every gadget, in the order added
   LONG width = 0, height = 0;
   QPointer<QkWindowWidget> widget;
+  LONG margin = 6;
+  LONG minWidth = 0, minHeight = 0;
+  LONG naturalWidth = 0, naturalHeight = 0;  // the laid-out size before any growth
+  bool suppressActivation = false;
+  QPointer<QWidget> hScroll, vScroll;
 };
 
 // Library-wide state.
@@ -76,6 +110,7 @@ struct QkState {
   QkGroup* buildingGroup = nullptr;
   QkPalette* current = nullptr;
   std::vector<QkJob*> jobs;
+  bool keysLoaded = false;  // the keymap files were read for this run (qk_keys.cpp)
 };
 
 QkState& QkLib();
@@ -115,6 +150,55 @@ void QkResetMessageScriptQk();
 // Driving observers (qk_drive.cpp).
 void QkNotifyPaletteWatchQk(QkPalette* palette, int event);
 void QkResetDrivingQk();
+
+// Gadgets (qk_gadgets.cpp, qk_layout.cpp).
+// The Qt widget of a standard gadget (null for kinds drawn by a hook).
+QWidget* QkCreateGadgetWidgetQk(QkItem* item, QWidget* parent);
+// Pushes the record's state (value, text, items, disabled, hidden, label) to the widget
+// without reporting a change.
+void QkSyncGadgetWidgetQk(QkItem* item);
+// Queues a gadget event of the item to its palette.
+void QkQueueGadgetEventQk(QkItem* item, ULONG qualifier);
+// Applies 0x410 / 0x411 dependencies of the palette's radio and check gadgets.
+void QkApplyDependenciesQk(QkPalette* palette);
+// A radio or toggle of an exclusive set was chosen: the others of the set are released.
+void QkReleaseOthersInSetQk(QkItem* item);
+// Lays the palette out (sizes, groups, margins); sets its natural width and height.
+void QkLayoutPaletteQk(QkPalette* palette);
+// Gives the gadgets their geometry in the window, with the growth of a resized window.
+void QkPlaceGadgetsQk(QkPalette* palette, LONG width, LONG height);
+// Sends a hook message as the library does, then reports what the hook asked for.
+intptr_t QkSendHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier, LONG dx = 0,
+                      intptr_t value = 0, LONG command = 0, LONG argument = 0);
+// A mouse message of a custom gadget, from its widget or the driving API: works out dx
+// and the moved bit and queues the hook message.
+void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier);
+// Text focus: 0x2000 when a text gadget of the palette has the keyboard, 0x4000 when one
+// of another palette has it, else 0.
+ULONG QkTextFocusQualifierQk(QkPalette* palette);
+// The palette whose text gadget has the keyboard, or null.
+QkPalette* QkTextFocusPaletteQk();
+// Activation bookkeeping: queues 12 to the palette that was active and 11 to this one.
+void QkNoteActivationQk(QkPalette* palette);
+QkPalette* QkActivePaletteQk();
+// The gadget's widget, for tests that click real widgets.
+QWidget* QkGadgetWidgetQk(QkItem* item);
+QWidget* QkPaletteWidgetQk(QkPalette* palette);
+
+// Window positions (qk_winpos.cpp).
+void QkReadWindowPositionsQk(QkFileSpec preferencesFile);
+// Where a palette with this id was last: 1 with the rectangle and shown flag, else 0.
+int QkSavedWindowPositionQk(LONG id, LONG* x, LONG* y, LONG* w, LONG* h, LONG* shown);
+// Remembers where a palette is (called when it moves and when it closes).
+void QkRememberWindowPositionQk(QkPalette* palette, bool shown);
+void QkResetWindowPositionsQk();
+
+// Menus (qk_menu.cpp): frees the menu bar, its window and every pop-up menu (CleanUpQk).
+void QkFreeMenusQk();
+
+// Keyboard commands (qk_keys.cpp): installs the application-wide key and tablet filter
+// (once per QApplication); InitQk calls it. The keymap is read on first use in each run.
+void QkInstallKeyBindingsQk();
 
 // Interface colours: the default table.
 void QkDefaultColorsQk(ULONG* table);

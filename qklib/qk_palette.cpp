@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cstring>
@@ -39,104 +41,12 @@ bool AliveSerial(uint64_t serial) {
   return false;
 }
 
-const LONG kGap = 4;
-const LONG kDefaultMargin = 6;
-
 QColor ColorOfPen(ULONG pen) {
   ULONG rgb = (pen & QK_PEN_RGB) ? (pen & 0xFFFFFF) : QkLib().env.colorTable[pen & 31];
   return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
-void DefaultItemSize(QkItem* item, const QkItemPriv* priv) {
-  if (item->width > 0 && item->height > 0) return;
-  QFontMetrics fm(QApplication::font());
-  LONG textWidth = fm.horizontalAdvance(QString::fromUtf8(priv->label.c_str()));
-  switch (item->kind) {
-    case QK_GK_STATIC: item->width = std::max<LONG>(textWidth, 8); item->height = fm.height(); break;
-    case QK_GK_BUTTON: item->width = std::max<LONG>(textWidth + 24, 72); item->height = 24; break;
-    default: item->width = std::max<LONG>(textWidth + 24, 64); item->height = 22; break;
-  }
-}
-
-QkItem* FindInGroup(QkGroup& group, LONG id) {
-  for (QkItem* it : group.items)
-    if (it->id == id) return it;
-  return nullptr;
-}
-
-// Places a box of size (w, h) against a reference box by a position code.
-void PlaceAgainst(LONG position, LONG rx, LONG ry, LONG rw, LONG rh, LONG w, LONG h, LONG* x, LONG* y) {
-  switch (position) {
-    case QK_POS_RIGHT_OF: *x = rx + rw + kGap; *y = ry; break;
-    case QK_POS_LEFT_OF: *x = rx - w - kGap; *y = ry; break;
-    case QK_POS_ABOVE: *x = rx; *y = ry - h - kGap; break;
-    case QK_POS_BELOW: *x = rx; *y = ry + rh + kGap; break;
-    default: *x = 0; *y = 0; break;
-  }
-}
-
-void LayoutGroup(QkGroup& group) {
-  for (size_t i = 0; i < group.items.size(); ++i) {
-    QkItem* item = group.items[i];
-    QkItemPriv* priv = QkItemPrivOf(item);
-    DefaultItemSize(item, priv);
-    if (i == 0 || priv->position == QK_POS_FIRST) {
-      item->x = 0;
-      item->y = 0;
-      if (i > 0) item->y = group.items[i - 1]->y + group.items[i - 1]->height + kGap;
-      continue;
-    }
-    QkItem* ref = nullptr;
-    if (priv->reference == QK_REF_PREVIOUS) ref = group.items[i - 1];
-    else if (priv->reference == QK_REF_BEFORE_PREVIOUS) ref = i >= 2 ? group.items[i - 2] : group.items[i - 1];
-    else ref = FindInGroup(group, priv->reference);
-    if (!ref) ref = group.items[i - 1];
-    PlaceAgainst(priv->position, ref->x, ref->y, ref->width, ref->height, item->width, item->height, &item->x, &item->y);
-  }
-  LONG minX = 0, minY = 0, maxX = 0, maxY = 0;
-  for (QkItem* it : group.items) {
-    minX = std::min(minX, it->x);
-    minY = std::min(minY, it->y);
-  }
-  for (QkItem* it : group.items) {
-    it->x -= minX;
-    it->y -= minY;
-    maxX = std::max(maxX, it->x + it->width);
-    maxY = std::max(maxY, it->y + it->height);
-  }
-  group.width = maxX;
-  group.height = maxY;
-}
-
-void LayoutPalette(QkPalette* p, LONG margin) {
-  LONG y = margin, width = 0;
-  for (QkGroup& g : p->groups) {
-    LayoutGroup(g);
-    g.x = margin;
-    g.y = y;
-    y += g.height + (g.title.empty() ? 0 : 0) + kGap;
-    width = std::max(width, g.width);
-    for (QkItem* it : g.items) {
-      it->x += g.x;
-      it->y += g.y;
-    }
-  }
-  if (!p->groups.empty()) y -= kGap;
-  p->width = width + 2 * margin;
-  p->height = y + margin;
-}
-
-intptr_t SendHook(QkItem* item, UWORD message, LONG x = 0, LONG y = 0, ULONG qualifier = 0) {
-  QkItemPriv* priv = QkItemPrivOf(item);
-  if (!priv || !priv->hook) return 0;
-  QkHookMessage m{};
-  m.message = message;
-  m.item = item;
-  m.x = x;
-  m.y = y;
-  m.qualifier = qualifier;
-  return priv->hook(&m);
-}
+QkPalette* gActive = nullptr;  // the palette that was last made active
 
 void FreeItem(QkItem* item) {
   delete QkItemPrivOf(item);
@@ -188,8 +98,13 @@ void QkDeliverToPaletteQk(QkPalette* palette, QkEvent* event) {
   if (event->type == QK_EV_INTERNAL_HOOK) {
     QkItem* item = event->item;
     if (!item) return;
-    QkCurrentPaletteScope scope(palette);
-    SendHook(item, (UWORD)event->code, event->x, event->y, event->qualifier);
+    QkSendHookQk(item, (UWORD)event->code, event->x, event->y, event->qualifier, (LONG)(intptr_t)event->value,
+                 (intptr_t)event->number, event->code == QK_MSG_KEY ? (LONG)event->result : 0);
+    return;
+  }
+  if (event->type == QK_EV_INTERNAL_RESIZE) {
+    if (palette->open && (event->x != palette->width || event->y != palette->height))
+      QkPlaceGadgetsQk(palette, event->x, event->y);
     return;
   }
   // A palette's callback works on its own gadgets unless it says otherwise.
@@ -256,41 +171,12 @@ void InitGroupQk() {
   s.buildingGroup = &s.building->groups.back();
 }
 
-QkItem* AddGadgetQk(LONG id, LONG position, LONG reference, LONG kind, LONG labelStyle, const char* label,
-                    const TagItem* tags) {
-  QkState& s = QkLib();
-  if (!s.building) return nullptr;
-  if (!s.buildingGroup) InitGroupQk();
-  auto* item = new QkItem{};
-  auto* priv = new QkItemPriv{};
-  item->priv = priv;
-  priv->item = item;
-  item->id = id;
-  item->kind = kind;
-  item->palette = s.building;
-  priv->position = position;
-  priv->reference = reference;
-  priv->labelStyle = labelStyle;
-  priv->label = QkTextQk(label);
-  const TagItem* cursor = tags;
-  while (const TagItem* t = NextTagItem(&cursor)) {
-    switch (t->ti_Tag) {
-      case QK_TAG_WIDTH: item->width = (LONG)t->ti_Data; break;
-      case QK_TAG_HEIGHT: item->height = (LONG)t->ti_Data; break;
-      case QK_TAG_HOOK: priv->hook = reinterpret_cast<QkHook>(t->ti_Data); break;
-      case QK_TAG_CURSOR: priv->cursor = (LONG)t->ti_Data; break;
-      case QK_TAG_USER_DATA: item->userData = reinterpret_cast<void*>(t->ti_Data); break;
-      default: break;
-    }
-  }
-  s.buildingGroup->items.push_back(item);
-  s.building->items.push_back(item);
-  return item;
-}
-
-void EndGroupQk(LONG groupId, LONG position, LONG reference, const char* title, const TagItem*) {
+void EndGroupQk(LONG groupId, LONG position, LONG reference, const char* title, const TagItem* tags) {
   QkState& s = QkLib();
   if (!s.buildingGroup) return;
+  const TagItem* cursor = tags;
+  while (const TagItem* t = NextTagItem(&cursor))
+    if (t->ti_Tag == QK_TAG_MARGIN || t->ti_Tag == QK_TAG_GROUP_MARGIN) s.buildingGroup->margin = (LONG)t->ti_Data;
   s.buildingGroup->id = groupId;
   s.buildingGroup->position = position;
   s.buildingGroup->reference = reference;
@@ -308,6 +194,8 @@ QkPalette* EndPaletteQk(LONG id, const char* title, const TagItem* tags) {
   while (const TagItem* t = NextTagItem(&cursor)) {
     if (t->ti_Tag == QK_TAG_CALLBACK) p->callback = reinterpret_cast<QkEventCallback>(t->ti_Data);
     else if (t->ti_Tag == QK_TAG_KEY_GROUP) p->keyGroup = reinterpret_cast<const QkKeyGroup*>(t->ti_Data);
+    else if (t->ti_Tag == QK_TAG_MIN_WIDTH) p->minWidth = (LONG)t->ti_Data;
+    else if (t->ti_Tag == QK_TAG_MIN_HEIGHT) p->minHeight = (LONG)t->ti_Data;
   }
   p->built = true;
   s.buildingGroup = nullptr;
@@ -324,7 +212,7 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
   QkPalette* p = s.building ? s.building : s.current;
   if (!p || p->open) return 0;
   s.building = nullptr;
-  LONG kind = QK_WIN_FLOATING, margin = kDefaultMargin;
+  LONG kind = QK_WIN_FLOATING, against = 0;
   ULONG style = 0;
   LONG x = INT32_MIN, y = INT32_MIN;
   const TagItem* cursor = tags;
@@ -334,83 +222,99 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
       case QK_TAG_WINDOW_STYLE: style = (ULONG)t->ti_Data; break;
       case QK_TAG_X: x = (LONG)t->ti_Data; break;
       case QK_TAG_Y: y = (LONG)t->ti_Data; break;
-      case QK_TAG_MARGIN: margin = (LONG)t->ti_Data; break;
+      case QK_TAG_MARGIN:
+      case QK_TAG_GROUP_MARGIN: p->margin = (LONG)t->ti_Data; break;
+      case QK_TAG_MIN_WIDTH: p->minWidth = (LONG)t->ti_Data; break;
+      case QK_TAG_MIN_HEIGHT: p->minHeight = (LONG)t->ti_Data; break;
+      case QK_TAG_AGAINST_PALETTE: against = (LONG)t->ti_Data; break;
       default: break;
     }
   }
   p->kind = kind;
   p->style = style;
-  LayoutPalette(p, margin);
+  s.current = p;
+  // Hooks make their records first: the layout message may need them.
+  for (QkItem* item : p->items)
+    if (item->kind == QK_GK_CUSTOM) QkSendHookQk(item, QK_MSG_CREATE, 0, 0, 0);
+  QkLayoutPaletteQk(p);
 
   Qt::WindowFlags flags = Qt::Window;
   if (kind == QK_WIN_FLOATING || kind == QK_WIN_BAR) flags = Qt::Tool;
   if (kind == QK_WIN_MODAL) flags = Qt::Dialog;
   if (style & QK_STYLE_BORDERLESS) flags |= Qt::FramelessWindowHint;
+  if (p->suppressActivation) flags |= Qt::WindowDoesNotAcceptFocus;
   auto* w = new QkWindowWidget(p, flags);
   p->widget = w;
+  if (p->suppressActivation) w->setAttribute(Qt::WA_ShowWithoutActivating);
   w->setWindowTitle(QString::fromUtf8(p->title.c_str()));
-  w->setFixedSize(std::max<LONG>(p->width, 1), std::max<LONG>(p->height, 1));
+  if (kind == QK_WIN_DOCUMENT) {
+    // Document windows are resized by the user; their growing gadgets take the growth.
+    w->setMinimumSize(std::max<LONG>(p->minWidth, 1), std::max<LONG>(p->minHeight, 1));
+    w->resize(std::max(p->naturalWidth, p->minWidth), std::max(p->naturalHeight, p->minHeight));
+  } else {
+    w->setFixedSize(p->naturalWidth, p->naturalHeight);
+  }
   if (kind == QK_WIN_MODAL) w->setWindowModality(Qt::ApplicationModal);
   if (x == INT32_MIN || y == INT32_MIN) {
-    LONG sw = 0, sh = 0;
-    GetDisplayFormatQk(&sw, &sh, nullptr);
-    x = std::max<LONG>(0, (sw - p->width) / 2);
-    y = std::max<LONG>(0, (sh - p->height) / 2);
+    LONG sx = 0, sy = 0;
+    QkPalette* other = against ? FindPaletteQk(against) : nullptr;
+    if (QkSavedWindowPositionQk(p->id, &sx, &sy, nullptr, nullptr, nullptr)) {
+      if (x == INT32_MIN) x = sx;
+      if (y == INT32_MIN) y = sy;
+    } else if (other && other->widget) {
+      // Beside the other palette: right of it, or left of it when the screen ends first.
+      QRect o = other->widget->frameGeometry();
+      LONG sw = 0, sh = 0;
+      GetDisplayFormatQk(&sw, &sh, nullptr);
+      LONG nx = o.x() + o.width() + 2;
+      if (nx + p->naturalWidth > sw && o.x() - p->naturalWidth - 2 >= 0) nx = o.x() - p->naturalWidth - 2;
+      if (x == INT32_MIN) x = nx;
+      if (y == INT32_MIN) y = o.y();
+    } else {
+      LONG sw = 0, sh = 0;
+      GetDisplayFormatQk(&sw, &sh, nullptr);
+      if (x == INT32_MIN) x = std::max<LONG>(0, (sw - p->naturalWidth) / 2);
+      if (y == INT32_MIN) y = std::max<LONG>(0, (sh - p->naturalHeight) / 2);
+    }
   }
   w->move(x, y);
 
   QColor background = ColorOfPen(13);
   for (QkItem* item : p->items) {
     QkItemPriv* priv = QkItemPrivOf(item);
+    QkCreateGadgetWidgetQk(item, w);
     if (item->kind == QK_GK_CUSTOM) {
-      auto* cw = new QkCustomWidget(item, w);
-      priv->widget = cw;
-      cw->setGeometry(item->x, item->y, item->width, item->height);
       priv->backing = QImage(std::max<LONG>(item->width, 1), std::max<LONG>(item->height, 1), QImage::Format_RGB32);
       priv->backing.fill(background);
-    } else if (item->kind == QK_GK_BUTTON) {
-      auto* b = new QPushButton(QString::fromUtf8(priv->label.c_str()), w);
-      b->setGeometry(item->x, item->y, item->width, item->height);
-      b->setAutoDefault(false);
-      QObject::connect(b, &QPushButton::clicked, [item] {
-        QkEvent e{};
-        e.type = QK_EV_GADGET;
-        e.window = item->palette;
-        e.item = item;
-        e.code = item->id;
-        e.qualifier = QK_QUAL_RELEASED;
-        QkLib().queue.push_back(e);
-      });
-      priv->widget = b;
-    } else if (item->kind == QK_GK_STATIC) {
-      auto* l = new QLabel(QString::fromUtf8(priv->label.c_str()), w);
-      l->setGeometry(item->x, item->y, item->width, item->height);
-      priv->widget = l;
     }
+    if (priv->widget) priv->widget->setVisible(!QkItemHiddenQk(priv));
   }
   p->open = true;
-  s.current = p;
-  for (QkItem* item : p->items) {
-    if (item->kind != QK_GK_CUSTOM) continue;
-    SendHook(item, QK_MSG_CREATE);
-    SendHook(item, QK_MSG_RESIZE);
-  }
+  QkPlaceGadgetsQk(p, w->width(), w->height());
+  QkApplyDependenciesQk(p);
+  for (QkItem* item : p->items)
+    if (item->kind == QK_GK_CUSTOM) QkSendHookQk(item, QK_MSG_RESIZE, 0, 0, 0);
   w->show();
   for (QkItem* item : p->items)
-    if (item->kind == QK_GK_CUSTOM) SendHook(item, QK_MSG_DRAW);
+    if (item->kind == QK_GK_CUSTOM) QkSendHookQk(item, item->disabled ? QK_MSG_DRAW_MORE : QK_MSG_DRAW, 0, 0, 0);
   if (!QkDrivenQk()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
   uint64_t serial = SerialOf(p);
+  // A modal dialog's result starts empty before anything can answer it, even its own
+  // shown event.
+  const bool modal = kind == QK_WIN_MODAL;
+  if (modal) {
+    s.env.modalResult = 0;
+    ++s.env.modalDepth;
+  }
   QkEvent shown{};
   shown.type = QK_EV_SHOWN;
   shown.window = p;
   if (p->callback) p->callback(&shown);
   if (AliveSerial(serial)) QkNotifyPaletteWatchQk(p, QK_EV_SHOWN);
-  if (kind != QK_WIN_MODAL) return 1;
+  if (!modal) return 1;
 
   // A modal dialog runs the loop (events, jobs) until its callback closes it.
-  s.env.modalResult = 0;
-  ++s.env.modalDepth;
   while (AliveSerial(serial)) {
     if (QkDrivenQk()) {
       if (!QkLoopOnceQk(false)) {
@@ -440,10 +344,12 @@ void ClosePaletteQk(QkPalette* p) {
     QkNotifyPaletteWatchQk(p, QK_EV_CLOSED);
     for (QkItem* item : p->items) {
       if (item->kind != QK_GK_CUSTOM) continue;
-      SendHook(item, QK_MSG_FREE_BITMAPS);
-      SendHook(item, QK_MSG_DESTROY);
+      QkSendHookQk(item, QK_MSG_FREE_BITMAPS, 0, 0, 0);
+      QkSendHookQk(item, QK_MSG_DESTROY, 0, 0, 0);
     }
+    QkRememberWindowPositionQk(p, false);
   }
+  if (gActive == p) gActive = nullptr;
   p->open = false;
   DestroyPalette(p);
 }
@@ -493,8 +399,160 @@ QkItem* FindItemQk(LONG id) {
 void UpdateGadgetQk(LONG id) {
   QkItem* item = FindItemQk(id);
   if (!item) return;
-  if (item->kind == QK_GK_CUSTOM) SendHook(item, QK_MSG_REDRAW);
+  if (item->kind == QK_GK_CUSTOM) {
+    UWORD message = item->disabled ? QK_MSG_DRAW_MORE : (item->pressed ? QK_MSG_REDRAW_PRESSED : QK_MSG_REDRAW);
+    if (item->palette->open) QkSendHookQk(item, message, 0, 0, 0);
+  } else {
+    QkSyncGadgetWidgetQk(item);
+  }
   if (QkItemPriv* priv = QkItemPrivOf(item); priv && priv->widget) priv->widget->update();
+}
+
+intptr_t QkSendHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier, LONG dx, intptr_t value,
+                      LONG command, LONG argument) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  if (!priv || !priv->hook) return 0;
+  QkHookMessage m{};
+  m.message = message;
+  m.item = item;
+  m.x = x;
+  m.y = y;
+  m.qualifier = qualifier;
+  m.dx = dx;
+  m.value = value;
+  m.command = command;
+  m.argument = argument;
+  QkCurrentPaletteScope scope(item->palette);
+  intptr_t result = priv->hook(&m);
+  // The hook asked for a gadget event of its own gadget.
+  if (m.resultEvent == QK_EV_GADGET && QkPaletteAliveQk(item->palette)) QkQueueGadgetEventQk(item, (ULONG)m.resultCode);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Activation, size, name
+// ---------------------------------------------------------------------------------------
+
+QkPalette* QkActivePaletteQk() { return QkPaletteAliveQk(gActive) ? gActive : nullptr; }
+
+void QkNoteActivationQk(QkPalette* palette) {
+  if (!QkPaletteAliveQk(gActive)) gActive = nullptr;
+  if (palette == gActive || (palette && !palette->open)) return;
+  if (gActive) {
+    QkEvent e{};
+    e.type = QK_EV_DEACTIVATED;
+    e.window = gActive;
+    QkLib().queue.push_back(e);
+  }
+  gActive = palette;
+  if (palette) {
+    QkEvent e{};
+    e.type = QK_EV_ACTIVATED;
+    e.window = palette;
+    QkLib().queue.push_back(e);
+  }
+}
+
+void ActivatePaletteQk(QkPalette* palette, LONG raise) {
+  if (!PaletteOpenQk(palette)) return;
+  if (palette->widget) {
+    if (raise) palette->widget->raise();
+    palette->widget->activateWindow();
+  }
+  QkNoteActivationQk(palette);
+}
+
+void ActivatePaletteByIdQk(LONG id, LONG raise) { ActivatePaletteQk(FindPaletteQk(id), raise); }
+
+void ResizePaletteQk(QkPalette* palette, LONG width, LONG height) {
+  if (!PaletteOpenQk(palette) || width <= 0 || height <= 0) return;
+  QkWindowWidget* w = palette->widget;
+  if (w) {
+    if (palette->kind == QK_WIN_DOCUMENT) w->resize(width, height);
+    else w->setFixedSize(width, height);
+  }
+  QkPlaceGadgetsQk(palette, width, height);
+}
+
+void SetPaletteNameQk(QkPalette* palette, const char* textOrId) {
+  if (!palette || !QkPaletteAliveQk(palette)) return;
+  palette->title = textOrId ? QkTextQk(textOrId) : "";
+  if (palette->widget) palette->widget->setWindowTitle(QString::fromUtf8(palette->title.c_str()));
+}
+
+void SupressPaletteActivationQk(QkPalette* palette, LONG flag) {
+  if (!palette || !QkPaletteAliveQk(palette)) return;
+  palette->suppressActivation = flag != 0;
+  if (QkWindowWidget* w = palette->widget) {
+    bool visible = w->isVisible();
+    w->setAttribute(Qt::WA_ShowWithoutActivating, palette->suppressActivation);
+    w->setWindowFlag(Qt::WindowDoesNotAcceptFocus, palette->suppressActivation);
+    if (visible) w->show();  // changing window flags hides a window
+  }
+}
+
+void RebuildPaletteQk() {
+  QkPalette* p = QkLib().current;
+  if (!p || !p->open || !p->widget) return;
+  LONG grownW = p->width - p->naturalWidth, grownH = p->height - p->naturalHeight;
+  QkLayoutPaletteQk(p);
+  LONG w = p->naturalWidth, h = p->naturalHeight;
+  if (p->kind == QK_WIN_DOCUMENT) {
+    w = std::max(w + grownW, p->minWidth);
+    h = std::max(h + grownH, p->minHeight);
+    p->widget->resize(w, h);
+  } else {
+    p->widget->setFixedSize(w, h);
+  }
+  for (QkItem* item : p->items) QkSyncGadgetWidgetQk(item);
+  QkPlaceGadgetsQk(p, w, h);
+  p->widget->update();
+}
+
+// Window scroll bars of document windows, made when first set.
+void SetScrollPosQk(QkPalette* palette, const TagItem* tags) {
+  if (!PaletteOpenQk(palette) || !palette->widget) return;
+  LONG v[8];
+  bool has[8] = {};
+  const TagItem* cursor = tags;
+  while (const TagItem* t = NextTagItem(&cursor)) {
+    if (t->ti_Tag >= 0x900 && t->ti_Tag <= 0x907) {
+      v[t->ti_Tag - 0x900] = (LONG)t->ti_Data;
+      has[t->ti_Tag - 0x900] = true;
+    }
+  }
+  bool created = false;
+  for (int axis = 0; axis < 2; ++axis) {
+    int b = axis * 4;
+    if (!(has[b] || has[b + 1] || has[b + 2] || has[b + 3])) continue;
+    QPointer<QWidget>& slot = axis == 0 ? palette->hScroll : palette->vScroll;
+    if (!slot) {
+      auto* bar = new QScrollBar(axis == 0 ? Qt::Horizontal : Qt::Vertical, palette->widget);
+      UWORD type = axis == 0 ? QK_EV_HSCROLL : QK_EV_VSCROLL;
+      auto report = [palette, bar, type] {
+        QkEvent e{};
+        e.type = type;
+        e.window = palette;
+        e.value = (uintptr_t)(intptr_t)bar->sliderPosition();
+        e.number = bar->sliderPosition();
+        QkLib().queue.push_back(e);
+      };
+      QObject::connect(bar, &QScrollBar::actionTriggered, [report](int) { report(); });
+      bar->show();
+      slot = bar;
+      created = true;
+    }
+    auto* bar = static_cast<QScrollBar*>(slot.data());
+    QSignalBlocker block(bar);
+    LONG mn = has[b] ? v[b] : bar->minimum();
+    LONG mx = has[b + 1] ? v[b + 1] : bar->maximum() + bar->pageStep();
+    LONG page = has[b + 2] ? v[b + 2] : bar->pageStep();
+    // The range the program gives spans the whole document; the bar's range ends a page early.
+    bar->setRange(mn, std::max(mn, mx - page));
+    bar->setPageStep(std::max<LONG>(page, 1));
+    if (has[b + 3]) bar->setValue(v[b + 3]);
+  }
+  if (created) QkPlaceGadgetsQk(palette, palette->widget->width(), palette->widget->height());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -555,23 +613,40 @@ void QkWindowWidget::mousePressEvent(QMouseEvent* event) {
   QkLib().queue.push_back(e);
 }
 
+LONG QkKeyCodeFromQt(int key) {
+  switch (key) {
+    case Qt::Key_Left: return 0x12f;
+    case Qt::Key_Right: return 0x130;
+    case Qt::Key_Up: return 0x131;
+    case Qt::Key_Down: return 0x132;
+    case Qt::Key_Delete: return 0x134;
+    case Qt::Key_Backspace: return 0x135;
+    case Qt::Key_Return: return 0x136;
+    case Qt::Key_Escape: return 0x13c;
+    case Qt::Key_Enter: return 0x13d;
+    case Qt::Key_Tab: return 96;
+    default: return 0;
+  }
+}
+
 void QkWindowWidget::keyPressEvent(QKeyEvent* event) {
   if (!palette_) return;
   QkEvent e{};
-  e.qualifier = QkQualifierFromQt(event->modifiers());
-  if (palette_->kind == QK_WIN_MODAL && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+  // Typing into a text gadget is not a command: the program sees where the keyboard is.
+  ULONG textFocus = QkTextFocusQualifierQk(palette_);
+  e.qualifier = QkQualifierFromQt(event->modifiers()) | textFocus;
+  bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  bool leave = event->key() == Qt::Key_Escape;
+  if (palette_->kind == QK_WIN_MODAL && !textFocus && (enter || leave)) {
     e.type = QK_EV_KEY_COMMAND;
-    e.code = 501;
-    e.window = palette_;
-  } else if (palette_->kind == QK_WIN_MODAL && event->key() == Qt::Key_Escape) {
-    e.type = QK_EV_KEY_COMMAND;
-    e.code = 502;
+    e.code = enter ? 501 : 502;
     e.window = palette_;
   } else {
     QString text = event->text();
     e.type = QK_EV_KEY;
     e.value = text.isEmpty() ? 0 : (uintptr_t)text.at(0).unicode();
-    e.code = (LONG)e.value;
+    LONG special = QkKeyCodeFromQt(event->key());
+    e.code = special ? special : (LONG)e.value;
   }
   QkLib().queue.push_back(e);
 }
@@ -579,11 +654,78 @@ void QkWindowWidget::keyPressEvent(QKeyEvent* event) {
 void QkWindowWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), ColorOfPen(13));
+  if (!palette_) return;
+  // Titled groups: a frame with the title at its top.
+  QFontMetrics fm(font());
+  for (const QkGroup& g : palette_->groups) {
+    if (g.title.empty()) continue;
+    bool visible = false;
+    LONG right = g.x, bottom = g.y;
+    for (QkItem* it : g.items) {
+      QkItemPriv* pr = QkItemPrivOf(it);
+      if (QkItemHiddenQk(pr)) continue;
+      visible = true;
+      right = std::max(right, pr->boxX + pr->boxW);
+      bottom = std::max(bottom, pr->boxY + pr->boxH);
+    }
+    if (!visible) continue;
+    QString title = QString::fromUtf8(g.title.c_str());
+    right = std::max<LONG>(right + g.margin, g.x + fm.horizontalAdvance(title) + 16);
+    QRect frame(g.x, g.y + fm.height() / 2, right - g.x, bottom + g.margin - g.y - fm.height() / 2 + 2);
+    painter.setPen(ColorOfPen(10));
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+    painter.setPen(ColorOfPen(9));
+    painter.drawRect(frame.adjusted(1, 1, 0, 0));
+    QRect text(g.x + 6, g.y, fm.horizontalAdvance(title) + 4, fm.height());
+    painter.fillRect(text, ColorOfPen(13));
+    painter.setPen(ColorOfPen(11));
+    painter.drawText(text, Qt::AlignCenter, title);
+  }
+}
+
+void QkWindowWidget::resizeEvent(QResizeEvent*) {
+  if (!palette_ || !palette_->open || palette_->kind != QK_WIN_DOCUMENT) return;
+  if (width() == palette_->width && height() == palette_->height) return;
+  QkEvent e{};
+  e.type = QK_EV_INTERNAL_RESIZE;
+  e.window = palette_;
+  e.x = width();
+  e.y = height();
+  QkLib().queue.push_back(e);
+}
+
+void QkWindowWidget::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange || !palette_ || !palette_->open) return;
+  if (isActiveWindow() && !palette_->suppressActivation) QkNoteActivationQk(palette_);
+}
+
+QWidget* QkPaletteWidgetQk(QkPalette* palette) {
+  return palette && QkPaletteAliveQk(palette) ? palette->widget.data() : nullptr;
 }
 
 QkCustomWidget::QkCustomWidget(QkItem* item, QWidget* parent) : QWidget(parent), item_(item) {
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::ClickFocus);
+  tick_.setInterval(50);
+  QObject::connect(&tick_, &QTimer::timeout, [this] {
+    if (!item_) return;
+    QkItemPriv* priv = QkItemPrivOf(item_);
+    if (!priv->buttonDown) {
+      tick_.stop();
+      return;
+    }
+    ULONG q = (priv->movedWhileDown ? (ULONG)QK_QUAL_DRAG : 0u) | QkQualifierFromQt(QGuiApplication::keyboardModifiers());
+    QkEvent e{};
+    e.type = QK_EV_INTERNAL_HOOK;
+    e.window = item_->palette;
+    e.item = item_;
+    e.code = QK_MSG_TICK;
+    e.x = priv->lastMouseX;
+    e.qualifier = q;
+    QkLib().queue.push_back(e);
+  });
 }
 
 void QkCustomWidget::paintEvent(QPaintEvent* event) {
@@ -593,41 +735,97 @@ void QkCustomWidget::paintEvent(QPaintEvent* event) {
   painter.drawImage(event->rect(), priv->backing, event->rect());
 }
 
-void QkCustomWidget::queueHook(UWORD message, const QPoint& at, Qt::KeyboardModifiers mods) {
-  if (!item_) return;
+void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  if (!priv || !QkPaletteAliveQk(item->palette)) return;
+  LONG dx = 0;
+  bool known = priv->lastMouseX != INT32_MIN;
+  switch (message) {
+    case QK_MSG_PRESS:
+      priv->buttonDown = true;
+      priv->movedWhileDown = false;
+      break;
+    case QK_MSG_MOVE:
+      if (known) dx = x - priv->lastMouseX;
+      if (priv->buttonDown) priv->movedWhileDown = true;
+      break;
+    case QK_MSG_RELEASE:
+      if (known) dx = x - priv->lastMouseX;
+      break;
+    default: break;
+  }
+  if (priv->movedWhileDown && (message == QK_MSG_MOVE || message == QK_MSG_RELEASE)) qualifier |= QK_QUAL_DRAG;
+  if (message == QK_MSG_RELEASE) priv->buttonDown = false;
+  // The first message after the pointer comes back in has no movement to report.
+  priv->lastMouseX = message == QK_MSG_LEFT ? INT32_MIN : x;
   QkEvent e{};
   e.type = QK_EV_INTERNAL_HOOK;
-  e.window = item_->palette;
-  e.item = item_;
+  e.window = item->palette;
+  e.item = item;
   e.code = message;
-  e.x = at.x();
-  e.y = at.y();
-  e.qualifier = QkQualifierFromQt(mods);
+  e.x = x;
+  e.y = y;
+  e.value = (uintptr_t)(intptr_t)dx;
+  e.qualifier = qualifier;
   QkLib().queue.push_back(e);
 }
 
 void QkCustomWidget::mousePressEvent(QMouseEvent* event) {
   if (!item_) return;
-  queueHook(QK_MSG_PRESS, event->position().toPoint(), event->modifiers());
+  QPoint at = event->position().toPoint();
+  QkCustomMouseQk(item_, QK_MSG_PRESS, at.x(), at.y(), QkQualifierFromQt(event->modifiers()));
+  tick_.start();
   // The window sees the click too, in its own coordinates.
   QkEvent e{};
   e.type = QK_EV_CLICK;
   e.window = item_->palette;
-  e.x = item_->x + (LONG)event->position().x();
-  e.y = item_->y + (LONG)event->position().y();
+  e.x = item_->x + at.x();
+  e.y = item_->y + at.y();
   e.qualifier = QkQualifierFromQt(event->modifiers());
   QkLib().queue.push_back(e);
 }
 
+void QkCustomWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (!item_) return;
+  QPoint at = event->position().toPoint();
+  QkCustomMouseQk(item_, QK_MSG_PRESS, at.x(), at.y(), QkQualifierFromQt(event->modifiers()) | QK_QUAL_DOUBLE);
+  tick_.start();
+}
+
 void QkCustomWidget::mouseMoveEvent(QMouseEvent* event) {
-  queueHook(QK_MSG_MOVE, event->position().toPoint(), event->modifiers());
+  if (!item_) return;
+  QPoint at = event->position().toPoint();
+  QkCustomMouseQk(item_, QK_MSG_MOVE, at.x(), at.y(), QkQualifierFromQt(event->modifiers()));
 }
 
 void QkCustomWidget::mouseReleaseEvent(QMouseEvent* event) {
-  queueHook(QK_MSG_RELEASE, event->position().toPoint(), event->modifiers());
+  tick_.stop();
+  if (!item_) return;
+  QPoint at = event->position().toPoint();
+  QkCustomMouseQk(item_, QK_MSG_RELEASE, at.x(), at.y(), QkQualifierFromQt(event->modifiers()));
 }
 
-void QkCustomWidget::leaveEvent(QEvent*) { queueHook(QK_MSG_LEFT, QPoint(), Qt::NoModifier); }
+void QkCustomWidget::leaveEvent(QEvent*) {
+  if (item_) QkCustomMouseQk(item_, QK_MSG_LEFT, 0, 0, 0);
+}
+
+void QkCustomWidget::keyPressEvent(QKeyEvent* event) {
+  if (item_) {
+    QkEvent e{};
+    e.type = QK_EV_INTERNAL_HOOK;
+    e.window = item_->palette;
+    e.item = item_;
+    e.code = QK_MSG_KEY;
+    QString text = event->text();
+    e.number = text.isEmpty() ? 0 : text.at(0).unicode();
+    LONG special = QkKeyCodeFromQt(event->key());
+    e.result = special ? special : (intptr_t)e.number;
+    e.qualifier = QkQualifierFromQt(event->modifiers());
+    QkLib().queue.push_back(e);
+  }
+  // The window reports the key as well.
+  event->ignore();
+}
 
 // ---------------------------------------------------------------------------------------
 // Driving
@@ -636,7 +834,11 @@ void QkCustomWidget::leaveEvent(QEvent*) { queueHook(QK_MSG_LEFT, QPoint(), Qt::
 intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier) {
   if (!item || !QkPaletteAliveQk(item->palette)) return 0;
   QkCurrentPaletteScope scope(item->palette);
-  return SendHook(item, message, x, y, qualifier);
+  return QkSendHookQk(item, message, x, y, qualifier);
+}
+
+void QkSimulateMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier) {
+  QkCustomMouseQk(item, message, x, y, qualifier);
 }
 
 void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifier) {
@@ -647,6 +849,10 @@ void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifi
   if (item) {
     item->value = value;
     item->intValue = (LONG)value;
+    bool state = item->kind == QK_GK_RADIO || item->kind == QK_GK_TOGGLE || item->kind == QK_GK_CHECKBOX;
+    if (state && value != 0.0) QkReleaseOthersInSetQk(item);
+    QkSyncGadgetWidgetQk(item);
+    if (state) QkApplyDependenciesQk(palette);
   }
   QkEvent e{};
   e.type = QK_EV_GADGET;

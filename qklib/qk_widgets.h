@@ -2,12 +2,14 @@
 // events; program code runs when the loop delivers them.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 #include "qk_internal.h"
 
 enum : UWORD {
-  QK_EV_INTERNAL_HOOK = 0xFFFE,  // a custom-gadget message: item, code = message
+  QK_EV_INTERNAL_RESIZE = 0xFFFD,  // a document window was resized: x, y = the new size
+  QK_EV_INTERNAL_HOOK = 0xFFFE,    // a custom-gadget message: item, code = message, value = dx
 };
 
 class QkWindowWidget : public QWidget {
@@ -21,6 +23,8 @@ class QkWindowWidget : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -36,14 +40,19 @@ class QkCustomWidget : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void queueHook(UWORD message, const QPoint& at, Qt::KeyboardModifiers mods);
   QkItem* item_;
+  QTimer tick_;  // message 113 while the button is held
 };
 
 ULONG QkQualifierFromQt(Qt::KeyboardModifiers mods);
 QkItemPriv* QkItemPrivOf(QkItem* item);
+// The library's key code of a Qt key (310 return, 317 enter, 316 escape, arrows 303-306 ...),
+// or 0 for keys that go by their character.
+LONG QkKeyCodeFromQt(int key);

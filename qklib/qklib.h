@@ -256,6 +256,14 @@ struct QkNativeBitmap {
 
 QkBitmap* AllocBitmapQk(LONG width, LONG height, LONG depth);
 void FreeBitmapQk(void* bitmap);  // a QkBitmap or a QkNativeBitmap; accepts null
+// A 32-bit bitmap in named shared memory that another process can map (OpenSharedBitmapQk
+// with the name and this process's id). The system name is "/" + name + "." + process id;
+// it is removed when the bitmap is freed and at CleanUpQk or exit. A name left over from a
+// crashed run is replaced, and segments of runs that died are removed at the first call.
+QkBitmap* AllocSharedBitmapQk(LONG width, LONG height, LONG depth, const char* name);
+// Maps the shared bitmap another process (pid; 0 = this one) made under the name; null when
+// there is none. Freeing it unmaps it and leaves the name to its owner.
+QkBitmap* OpenSharedBitmapQk(const char* name, LONG pid);
 QkNativeBitmap* AllocNativeBitmapQk(LONG width, LONG height, LONG depth);
 void FreeNativeBitmapQk(QkNativeBitmap* bitmap);
 // 16, 24 or 32: the depth native bitmaps should have.
@@ -593,11 +601,44 @@ enum : uint32_t {
   QK_TAG_IN_PLACE_OF = 0x336,    // placed where its reference is
   QK_TAG_AGAINST_PALETTE = 0x337,  // DisplayPaletteQk: shown beside this palette id
   QK_TAG_PLACEHOLDER = 0x338,
-  QK_TAG_DISABLE_WHILE_SET = 0x410,  // dependency on a radio or check gadget id
+  // On a radio or check gadget: the target gadget id (0: the next gadget added that is not
+  // a radio or check box) is disabled (0x410) or enabled (0x411) while the gadget is set.
+  QK_TAG_DISABLE_WHILE_SET = 0x410,
   QK_TAG_ENABLE_WHILE_SET = 0x411,
   QK_TAG_GAP_BEFORE = 0x506,     // pixels; -1 abuts in one row
   QK_TAG_GAP_AFTER = 0x507,
+  QK_TAG_GROUP_MARGIN = 0x600,   // also the palette margin on DisplayPaletteQk
 };
+
+// Pop-up values count items from 1; an item of a QK_TAG_ITEM_LIST list stands for the
+// integer in its node's ln_Data when that is not null, else for its place from 1.
+// Number gadgets keep their value as a double with a truncated copy in intValue; QK_TAG_MINIMUM
+// and QK_TAG_MAXIMUM bound it (integers; the display record holds the real bounds).
+
+// What a number gadget shows and how its real value is bounded; set after AddGadgetQk.
+struct QkDisplayRecord {
+  double minimum, maximum;        // real bounds (from QK_TAG_MINIMUM / QK_TAG_MAXIMUM)
+  LONG decimals;                  // digits after the point; -1 (the default): as few as needed, at most 4
+  char unit;                      // shown after the value; 0 none
+  double scale1, scale2;          // a value drag box's typed value is multiplied by both
+  double displayMin, displayMax;  // a slider's displayed range
+};
+QkDisplayRecord* GetGadgetDisplayQk(QkItem* item);
+// The standard height of a one-line gadget (fields, pop-ups, custom gadgets without a size).
+LONG StandardGadgetHeightQk();
+// Reports a gadget event (type 5, code = the item's id, its value) to the item's palette
+// callback through the queue; hooks use it to report on a partner gadget.
+void PostGadgetEventQk(QkItem* item, ULONG qualifier);
+// Sends a message to the hook of a custom gadget of the current palette: 116 command
+// (command, argument), 117 value set (argument: QK_VALUE_PACKED value = 0x00RRGGBB or a
+// plain integer, QK_VALUE_RGB value = const double[3], null for black). The hook's answer;
+// 0 when there is no such gadget. Message 114 carries argument 1 when the gadget was
+// given no size of its own (the standard size mode).
+intptr_t SendGadgetMessageQk(LONG id, UWORD message, LONG command, LONG argument, intptr_t value);
+enum : LONG { QK_VALUE_PACKED = 0, QK_VALUE_RGB = 1 };
+// The id of the gadget this one was placed against (references -1 and -2 resolved), or 0
+// when it was placed first.
+LONG GadgetReferenceQk(QkItem* item);
 
 // A static text of the current group.
 void AddTextQk(LONG position, LONG reference, const char* text);
@@ -611,9 +652,15 @@ void SetPaletteNameQk(QkPalette* palette, const char* textOrId);
 void SupressPaletteActivationQk(QkPalette* palette, LONG flag);
 // Lays the current palette out again after gadgets were shown or hidden.
 void RebuildPaletteQk();
+// Hides or shows every gadget of a group of the current palette as a unit (groups keep the
+// id EndGroupQk gave them); the layout follows at the next RebuildPaletteQk.
+void ShowGroupQk(LONG groupId, LONG show);
 // Changes a gadget of the current palette: tags QK_TAG_DISABLED, QK_TAG_HIDDEN,
 // QK_TAG_TEXT_VALUE, QK_TAG_LABEL, QK_TAG_VALUE, QK_TAG_MINIMUM, QK_TAG_MAXIMUM,
-// QK_TAG_ITEM_TEXT, QK_TAG_ITEM_LIST, QK_TAG_CURSOR.
+// QK_TAG_ITEM_TEXT, QK_TAG_ITEM_LIST, QK_TAG_CURSOR, QK_TAG_USER_DATA, QK_TAG_POPUP_MENU,
+// QK_TAG_LIST_COUNT / QK_TAG_INFO_LINES (the count field), QK_TAG_WIDTH, QK_TAG_HEIGHT.
+// Changes made by the program report no gadget event; hidden gadgets give up their place
+// at the next RebuildPaletteQk.
 void ModifyItemQk(LONG id, const TagItem* tags);
 // Sets a gadget's state (value); setting one of an exclusive set releases the others.
 void SetGadgetStateQk(LONG id, double state);
@@ -703,20 +750,162 @@ enum : uint32_t {
   QK_TAG_HELP_MENU = 0x70E,
   QK_TAG_USER_DATA_ITEM = 0x70F,  // the item's user data
 };
-// (Declarations of the menu calls are added here by the menu module.)
+enum : uint32_t {
+  QK_TAG_MENU_ITEM_ID = 0x710,    // InsertMenuItemQk: the new item's id (else the library picks one)
+};
+
+// The menu bar is built from menus (ids chosen by the program, unique), their items (ids
+// unique across the bar; 0 lets the library pick one) and submenus. Texts are texts or
+// string ids; "&" marks the mnemonic, "&&" is a literal "&". Nothing shows on screen
+// until MakeMenuBarQk; choosing an item queues event 15 (code = the item's code, value =
+// the QkMenuItem*); a menu about to open first sends event 16 (code = its menu id, value =
+// its QkMenu*) to the main callback, at once, so the program can set its texts.
+// Item tags (value 0 unless told): QK_TAG_SEPARATOR makes a separator, QK_TAG_CHECKABLE a
+// check item, QK_TAG_OPENS_DIALOG shows "..." after the text, QK_TAG_ABOUT_ITEM and
+// QK_TAG_HELP_MENU mark the About item and the Help menu, QK_TAG_USER_DATA_ITEM (value)
+// sets the user data. Calls naming an unknown id do nothing (or return null / 0).
+QkMenu* AddMenuQk(LONG menuId, const char* title, const TagItem* tags);
+// A submenu at the end of the menu parentId; menuId 0 lets the library pick the id.
+QkMenu* AddSubMenuQk(LONG parentId, LONG menuId, const char* title, const TagItem* tags);
+QkMenuItem* AddMenuItemQk(LONG menuId, LONG itemId, const char* text, LONG code, const TagItem* tags);
+QkMenuItem* AddMenuSeparatorQk(LONG menuId, LONG itemId);
+// An item added at run time to the menu that tag QK_TAG_MENU names (menuId when the tag is
+// absent), at the end; QK_TAG_MENU_ITEM_ID gives its id when that id is free (else the
+// library picks one). Null when the menu is unknown.
+QkMenuItem* InsertMenuItemQk(LONG menuId, const char* text, LONG code, const TagItem* tags);
+// Removes and frees an item (a submenu's title entry removes the whole submenu).
+void RemoveMenuItemQk(LONG itemId);
+void EnableMenuItemQk(LONG itemId, int enable);
+// A whole menu of the bar, or a submenu together with its title entry.
+void EnableMenuQk(LONG menuId, int enable);
+void CheckMenuItemQk(LONG itemId, int check);
+void SetMenuItemTextQk(LONG itemId, const char* textOrId);
+void SetMenuItemUserDataQk(LONG itemId, void* data);
+void* MenuItemUserDataQk(LONG itemId);
+// The submenu of menuId whose title is text (compared without "&" and case), or null.
+QkMenu* FindSubMenuQk(LONG menuId, const char* text);
+// Sorts the submenus of menuId by title (without "&" and case); items and separators keep
+// their places before, between and after them.
+void SortSubMenusQk(LONG menuId);
+// Shows the changes made to the menus.
+void MakeMenuBarQk();
+
+// Lookups.
+QkMenuItem* FindMenuItemQk(LONG itemId);
+QkMenu* FindMenuQk(LONG menuId);
+LONG MenuIdQk(QkMenu* menu);
+// The menu's entries (items, separators and submenu title entries) in order: count, and
+// the n-th from 0 (null past the end). A submenu's title entry has code 0.
+LONG CountMenuEntriesQk(LONG menuId);
+QkMenuItem* MenuEntryQk(LONG menuId, LONG index);
+// The submenu a title entry opens, else null.
+QkMenu* MenuEntrySubMenuQk(QkMenuItem* entry);
+int MenuItemEnabledQk(LONG itemId);    // 0 also for an unknown item
+int MenuItemCheckedQk(LONG itemId);
+int MenuItemIsSeparatorQk(QkMenuItem* item);
+// The item's text as the program set it ("" for an unknown item or a separator).
+const char* MenuItemTextQk(LONG itemId);
+// The tags the item was made with, as flags: bit (tag - 0x700) for each of 0x703..0x70E.
+ULONG MenuItemTagsQk(LONG itemId);
+int MenuEnabledQk(LONG menuId);
+const char* MenuTitleQk(LONG menuId);
+
+// Pop-up menus of menu-button gadgets: their own ids, apart from the menu bar's. Between
+// InitPopupMenuQk and EndPopupMenuQk, AddPopupItemQk and AddPopupSubMenuQk build the menu;
+// parent 0 is its top level, else a submenu id given before. Choosing an item sends the
+// gadget event (type 5, code = gadget id) to the gadget's palette with value = the item id.
+void InitPopupMenuQk();
+QkMenuItem* AddPopupItemQk(LONG parentId, LONG itemId, const char* text, const TagItem* tags);
+QkMenu* AddPopupSubMenuQk(LONG parentId, LONG menuId, const char* title);
+QkMenu* EndPopupMenuQk();
+void FreePopupMenuQk(QkMenu* popup);  // accepts null
+QkMenuItem* FindPopupItemQk(QkMenu* popup, LONG itemId);
+void EnablePopupItemQk(QkMenu* popup, LONG itemId, int enable);
+void CheckPopupItemQk(QkMenu* popup, LONG itemId, int check);
+void SetPopupItemTextQk(QkMenu* popup, LONG itemId, const char* textOrId);
+// Opens the pop-up under the gadget (it returns at once; a choice arrives as an event).
+void ShowPopupMenuQk(QkMenu* popup, QkItem* gadget);
 
 // ---------------------------------------------------------------------------------------
 // Keyboard commands and tablet (qk_keys.cpp)
 // ---------------------------------------------------------------------------------------
-// (Declarations are added here by the keys module.)
+// Keyboard commands: the groups handed to InitQk are bound to keys by the keymap file
+// "Data/velmo-keys.ini" of the program folder, overridden name by name by "velmo-keys.ini"
+// in the user folder. Lines "Name=KeySequence" ("Ctrl+Shift+Z", "Space"; alternatives
+// separated by ", "; an empty value unbinds), '#' comments, "[Group]" limiting the lines
+// after it to one group (without one a name binds in every group that has it). A bound key
+// sends event 24 with the command's code: General commands to the main callback, those of
+// a palette's own group (tag 0x116) to that palette while it is the active window. Any
+// other key is event 1 (value = character, code = key code below) to the main callback,
+// with 0x2000 / 0x4000 when a text gadget has the keyboard; then General keys do not fire.
+enum : LONG {
+  QK_KEY_F1 = 0x120,      // F1..F12 are 0x120..0x12b
+  QK_KEY_HOME = 0x12c,
+  QK_KEY_END = 0x12d,
+  QK_KEY_PAGE_UP = 0x12e,
+  QK_KEY_LEFT = 0x12f,
+  QK_KEY_RIGHT = 0x130,
+  QK_KEY_UP = 0x131,
+  QK_KEY_DOWN = 0x132,
+  QK_KEY_PAGE_DOWN = 0x133,
+  QK_KEY_DELETE = 0x134,
+  QK_KEY_BACKSPACE = 0x135,
+  QK_KEY_RETURN = 0x136,
+  QK_KEY_INSERT = 0x137,
+  QK_KEY_ESCAPE = 0x13c,
+  QK_KEY_ENTER = 0x13d,
+  QK_KEY_TAB = 96,
+};
+// Nonzero when a pen tablet is known; the pen's pressure (0..65535) is kept in the
+// environment's penPressure, and proximity comes as event 2 (value 1 near, 0 gone;
+// qualifier 0x8000 while the eraser end is near).
+int TabletAvailableQk();
+// Opens the program's help (the HTML help beside the named file, in the desktop's browser).
+void HelpQk(const char* helpFile, const TagItem* tags);
+// Driving: a key as the keyboard would give it (event 1 or the bound event 24); a key
+// sequence in the keymap's notation ("Ctrl+Z"); the bound sequences of a command name
+// ("" when unbound, null for an unknown name); pen proximity, eraser end and pressure.
+void QkSimulateKeyQk(LONG value, LONG code, ULONG qualifier);
+void QkSimulateKeySequenceQk(const char* sequence);
+const char* QkKeyBindingQk(const char* commandName);
+void QkSimulateTabletQk(LONG proximity, LONG eraser, LONG pressure);
 
 // ---------------------------------------------------------------------------------------
 // Requesters (qk_requester.cpp)
 // ---------------------------------------------------------------------------------------
-// (Declarations are added here by the requester module.)
+// Requesters: a file to open (0x806 = 0) or save (0x807), or a folder. Tags: 0x800 a folder
+// buffer of 1024 chars (in: where to start, empty for the last folder of that kind; out:
+// the chosen folder), 0x803 title, 0x804 a QkFileFilter*; for RequestFileSpecQk also 0x809 /
+// 0x80A trim start / end in seconds (double*, -1.0 = none) and 0x80B the browser's
+// options word (ULONG*). The result is a new spec, null when the user cancelled. The
+// folder is remembered per kind (open, save, folder) between calls.
+enum : uint32_t {
+  QK_TAG_REQ_FOLDER = 0x800,
+  QK_TAG_REQ_TITLE = 0x803,
+  QK_TAG_REQ_FILTER = 0x804,
+  QK_TAG_REQ_OPEN_FORM = 0x806,
+  QK_TAG_REQ_SAVE_FORM = 0x807,
+  QK_TAG_REQ_TRIM_START = 0x809,
+  QK_TAG_REQ_TRIM_END = 0x80A,
+  QK_TAG_REQ_OPTIONS = 0x80B,
+};
+struct QkFileFilter {
+  const char* description;  // "Velmo Project"
+  const char* extension;    // "qzp", without the dot
+  ULONG type;               // four-character file type
+};
+QkFileSpec AskFileNameQk(const TagItem* tags);
+QkFileSpec RequestFileSpecQk(const TagItem* tags);
+QkFileSpec AskDirectoryQk(const TagItem* tags);
+// Driving: the next requester answers with this path without showing itself (null: the
+// user cancels); answers queue in order. A bare name is taken inside the folder the
+// requester starts in, as if typed into it. A requester with no display and no scripted
+// answer is cancelled.
+void QkScriptRequesterQk(const char* path);
+void QkClearRequesterScriptQk();
 
 // ---------------------------------------------------------------------------------------
-// Clips and format modules (what start-up needs so far)
+// Clips and format modules
 // ---------------------------------------------------------------------------------------
 struct QkScanDesc {
   QkDrawInfo* info;  // where progress is written, or null
@@ -727,6 +916,207 @@ int InitFormatModulesQk(const QkScanDesc* desc);
 // Number of format modules and the name of the n-th (from 0).
 LONG CountFormatsQk();
 const char* FormatNameQk(LONG index);
+
+// Format properties.
+enum : ULONG {
+  QK_EXPORT_ALPHA = 0x1,     // the format can store an alpha channel
+  QK_EXPORT_MOVIE = 0x2,     // one file holds many frames (else a still per file)
+  QK_IMPORT_WRITABLE = 0x8,  // the library can write it
+  QK_IMPORT_INTERNAL = 0x80, // held in memory ("Ram")
+};
+
+// One format module. The list lives as long as the library; the first entry is the default
+// output format.
+struct QkFormat {
+  const char* name;         // "QuickTime", "PNG", ...
+  const char* extensions;   // lower case, comma separated, first is the one written: "mov,qt"
+  LONG optionFlag;          // nonzero when the format has an options dialog
+  ULONG importProperties;   // QK_IMPORT_*
+  ULONG exportProperties;   // QK_EXPORT_*
+};
+// The n-th format module (from 0), or null.
+const QkFormat* GetFormatQk(LONG index);
+// Looked up by name without regard to case, or by a file extension ("png", ".PNG"); null
+// when none matches.
+const QkFormat* FindFormatQk(const char* name);
+const QkFormat* FindFormatByExtensionQk(const char* extension);
+// Export properties of a format (0 for null).
+ULONG GetExportPropertiesQk(const QkFormat* format);
+
+// Why the last OpenClipQk or frame read failed (0 when it did not).
+enum : LONG {
+  QK_ERR_NONE = 0,
+  QK_ERR_UNKNOWN_FORMAT = 14,  // no module knows the file
+  QK_ERR_UNREADABLE = 16,      // missing, truncated or damaged
+  QK_ERR_CODEC = 17,           // a known container whose codec cannot be decoded
+  QK_ERR_CANCELLED = 18,       // the user cancelled
+};
+LONG GetLastErrorQk();
+
+// A time or a duration: value in units of 1 / rate seconds ({t, rate} is frame t at rate).
+struct QkTime {
+  double value;
+  double rate;
+};
+
+// Field orders and alpha modes.
+enum : LONG { QK_FIELDS_NONE = 0, QK_FIELDS_UPPER_FIRST = 1, QK_FIELDS_LOWER_FIRST = 2 };
+enum : LONG { QK_ALPHA_COLOR = 0, QK_ALPHA_ALPHA = 1, QK_ALPHA_COLOR_ALPHA = 2 };
+// Output size modes: the output size follows the reference size set by SetClipOptionsQk.
+enum : LONG { QK_SIZE_FULL = 0, QK_SIZE_HALF = 1, QK_SIZE_QUARTER = 2, QK_SIZE_MINI = 3, QK_SIZE_CUSTOM = 4 };
+
+// Clip flags.
+enum : ULONG {
+  QK_CLIP_GBUFFERS = 0x4,  // the footage carries G-buffer channels
+};
+
+// A clip: footage opened from a file (a movie, a still, a numbered image sequence) or a
+// record that only describes a format (NewClipQk). The program reads and sets the fields;
+// priv belongs to the library.
+struct QkClip {
+  void* priv;
+  LONG width, height, depth;   // depth 32 (A, R, G, B)
+  LONG frameCount;             // frames the clip holds
+  LONG frames;                 // the clip's own frame field (kept equal to frameCount)
+  double rate;                 // frames per second of the footage
+  double videoRate;            // video frame rate (the rate x 1.25 with a pull-down phase)
+  double outputRate;           // rate written on output
+  double timeOrigin;           // seconds of the first frame in the file
+  LONG fieldOrder;             // QK_FIELDS_*
+  LONG pullDown;               // 0 none, 1..5 the 3:2 phases WWWSS, WWSSW, WSSWW, SSWWW, SWWWS
+  LONG alphaMode;              // QK_ALPHA_*
+  LONG invertedAlpha;
+  LONG premultiplied;
+  double color[4];             // r, g, b, a 0..1: the premultiply (and background) colour
+  ULONG packedColor;           // 0x00RRGGBB
+  double pixelAspect;          // pixel width over height (sample aspect ratio)
+  const QkFormat* format;      // the format module, or null
+  void* formatOptions;         // the format's own option data (AllocMemoryQk), or null
+  LONG formatOptionsSize;      // its length in bytes
+  LONG formatOptionsKind;      // the option record's kind, for the format to check
+  QkFileSpec fileSpec;         // the footage (owned), or null for a description-only clip
+  LONG isSequence;             // a numbered image sequence
+  LONG* frameTable;            // sequence: the file number of every frame (AllocMemoryQk)
+  LONG frameTableCount;
+  // Edited frames: pairs (a, b) in clip frame order; a >= 0 stands for b footage frames from
+  // a, a < 0 for b temporary frames numbered a, a - 1, ... (Make_TempName).
+  LONG* editTable;             // 2 x editCount values (AllocMemoryQk), or null
+  LONG editCount;
+  LONG editCountAllocated;     // pairs the table has room for
+  LONG largestTemp;            // largest temporary number in use (as a positive count)
+  ULONG flags;                 // QK_CLIP_*
+  LONG sizeMode;               // QK_SIZE_*
+  LONG customWidth, customHeight;
+  LONG referenceWidth, referenceHeight;
+  LONG outputWidth, outputHeight;
+  LONG frameStart, frameIncrement;
+  double region[4];            // x, y, width, height (0 width: the whole frame)
+  LONG open;                   // the file is open for reading
+  LONG ioDepth;                // BeginClipIOQk calls not yet ended
+  MinList ramFrames;           // frames of a "Ram" clip
+};
+
+// A clip described by settings only: no file; frames read as the colour.
+QkClip* NewClipQk(LONG width, LONG height, LONG depth, LONG frames, double rate,
+                  const double color[4], ULONG packedColor, LONG fieldOrder);
+// A copy of the record with its own file spec, frame table and format options; the copy
+// is closed and has no edited frames.
+QkClip* CloneClipQk(const QkClip* clip);
+
+// Tags of OpenClipQk: the file is (0x2000) or is not (0x2001) a numbered sequence; without
+// either, a file whose name ends in a number opens as a sequence when other files of its run
+// exist beside it.
+enum : uint32_t { QK_TAG_CLIP_SEQUENCE = 0x2000, QK_TAG_CLIP_SINGLE = 0x2001 };
+// Opens footage; null on failure with GetLastErrorQk set. The record form re-opens a closed
+// clip from its file spec (frame table, options and edits kept) and returns it.
+QkClip* OpenClipQk(QkFileSpec spec, const TagItem* tags);
+QkClip* OpenClipQk(QkClip* clip, const TagItem* tags);
+// Closes the file (decoders released); the record stays valid and can be opened again.
+void CloseClipQk(QkClip* clip);
+// Closes, deletes the clip's temporary frames and frees the record. Accepts null.
+void FreeClipQk(QkClip* clip);
+// Brackets a run of reads; the clip is opened when needed. They nest.
+int BeginClipIOQk(QkClip* clip, const TagItem* tags);
+int EndClipIOQk(QkClip* clip, const TagItem* tags);
+
+// Reads the frame at the time into a 32-bit bitmap of the clip's size. A duration of half a
+// frame or less reads one field of the clip's field order (the first field at a whole frame
+// time, the second at the half) and repeats its lines over the other field's.
+int GetFrameQk(QkClip* clip, QkBitmap* bitmap, const QkTime* time, const QkTime* duration);
+// Writes the bitmap (the clip's size) as the frame at start for the duration: the frames go
+// to temporary files in the scratch folder and into the edit table, which reads consult
+// first. The footage itself is never written.
+int ModifyFrameQk(QkClip* clip, QkBitmap* bitmap, const QkTime* start, const QkTime* duration);
+// The temporary file of frame number n (negative, as in the edit table) of the clip.
+QkFileSpec Make_TempName(QkClip* clip, LONG number, LONG flags);
+// The spec of the sequence's file with the given number (the number's digits take the place
+// of the name's last run of digits, zero-padded to its width); null when the name has none.
+QkFileSpec SequenceNumber_to_Name(QkFileSpec spec, LONG number);
+
+// Footage file specs inside project files. WriteFileSpecQk stores the spec with whether it
+// names a numbered sequence (tag 0xB01 with the flag; without it, decided by the files beside
+// it). ReadFileSpecQk reads one back and finds the file: where it was, else (0xB05, 0xB07)
+// beside the project. Tags of ReadFileSpecQk: 0xB00 = 0 never ask the user; 0xB01 LONG*
+// receives the sequence flag; 0xB02 the sequence's frame table (LONG*) with 0xB04 its count;
+// 0xB03 LONG* receives whether the table still fits the files found (every numbered file
+// there); 0xB05 QkFileSpec* the project's folder; 0xB07 = 1 look beside the project. Null
+// when the stored record is damaged or no file is found.
+enum : uint32_t {
+  QK_TAG_SPEC_ASK = 0xB00,
+  QK_TAG_SPEC_IS_SEQUENCE = 0xB01,
+  QK_TAG_SPEC_FRAME_TABLE = 0xB02,
+  QK_TAG_SPEC_TABLE_KEPT = 0xB03,
+  QK_TAG_SPEC_FRAME_COUNT = 0xB04,
+  QK_TAG_SPEC_PROJECT_FOLDER = 0xB05,
+  QK_TAG_SPEC_SEARCH_BESIDE = 0xB07,
+};
+int WriteFileSpecQk(QkFileInfo* file, QkFileSpec spec, const TagItem* tags = nullptr);
+QkFileSpec ReadFileSpecQk(QkFileInfo* file, const TagItem* tags);
+
+// SetClipOptionsQk tags.
+enum : uint32_t {
+  QK_TAG_FIELD_ORDER = 0x1001,
+  QK_TAG_PULLDOWN = 0x1002,
+  QK_TAG_SIZE_MODE = 0x1003,
+  QK_TAG_CUSTOM_WIDTH = 0x1004,
+  QK_TAG_CUSTOM_HEIGHT = 0x1005,
+  QK_TAG_REFERENCE_WIDTH = 0x1008,
+  QK_TAG_REFERENCE_HEIGHT = 0x1009,
+};
+// Sets options; the output width and height follow the size mode and the reference size.
+void SetClipOptionsQk(QkClip* clip, const TagItem* tags);
+// From the footage: the alpha mode and premultiplication (fails without an alpha channel),
+// the 3:2 pull-down phase (fails without fields or without a clear cadence).
+int GuessAlphaQk(QkClip* clip);
+int GuessPullDownQk(QkClip* clip);
+
+// G-buffers: per-pixel channels rendered beside the colour (EXR layers). Slots and masks:
+enum : ULONG {
+  QK_GB_Z = 0x1,          // slot 0, float depth
+  QK_GB_MATERIAL = 0x2,   // slot 1, 8-bit material id
+  QK_GB_OBJECT = 0x4,     // slot 2, 16-bit object id
+  QK_GB_COVERAGE = 0x40,  // slot 6, 8-bit coverage
+};
+enum : uint32_t { QK_TAG_GBUFFER_WIDTH = 0x3001, QK_TAG_GBUFFER_HEIGHT = 0x3002 };
+struct QkGBuffer {
+  LONG channel;        // slot 0..7
+  LONG width, height;
+  LONG bytesPerPixel;  // 4 float, 2 16-bit, 1 8-bit
+  LONG rowBytes;
+  UBYTE* base;
+};
+typedef QkGBuffer* QkGBufferArray[8];
+QkGBuffer* AllocGBufferQk(LONG channel, LONG width, LONG height);
+void FreeGBufferQk(QkGBuffer* buffer);
+// Frees every buffer of the array and clears the slots.
+void FreeGBufferArrayQk(QkGBuffer** array);
+// A copy of the buffer at another size (nearest sample), or null.
+QkGBuffer* ScaleGBufferQk(const QkGBuffer* buffer, LONG width, LONG height);
+// Fills the slots of the mask that the footage has, at the size the tags give (default the
+// clip's), nearest-sampled; other slots are set to null (free the array's old buffers first).
+// 0 when the frame cannot be read.
+int GetGBuffersQk(QkClip* clip, ULONG mask, QkGBuffer** array, const QkTime* time,
+                  const QkTime* duration, const TagItem* tags);
 
 // ---------------------------------------------------------------------------------------
 // Driving: tests (and the automation endpoint) run the program through these, synchronously.
@@ -774,6 +1164,19 @@ void QkSetDisplayQk(LONG width, LONG height);
 // Receives every trace line.
 typedef void (*QkTraceSink)(void* user, const char* line);
 void QkSetTraceSinkQk(QkTraceSink sink, void* user);
+// Chooses a menu item as the user would: the item's menu gets event 16 at once (as when it
+// opens), then event 15 is queued when the item and its menus are enabled; a disabled or
+// unknown item, or a separator, queues nothing. 1 when event 15 was queued.
+int QkSimulateMenuQk(LONG itemId);
+// The Qt menus themselves, for tests of the binding: the text an item shows on screen
+// ("" until MakeMenuBarQk has shown it) and whether it is enabled there; and opening the
+// item's on-screen menus and triggering its on-screen action (1 when it was triggered).
+const char* QkMenuShownTextQk(LONG itemId);
+int QkMenuShownEnabledQk(LONG itemId);
+int QkTriggerShownMenuItemQk(LONG itemId);
+// Chooses an item of a menu button's pop-up as the user would; 1 when the gadget event was
+// queued (a disabled item queues nothing).
+int QkSimulatePopupQk(QkMenu* popup, QkItem* gadget, LONG itemId);
 // Sends a custom-gadget message to the hook as the widget would.
 intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier);
 // Sets a gadget's value as the user would and runs the palette's callback with the gadget
@@ -783,3 +1186,14 @@ void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifi
 const char* QkGadgetLabelQk(QkItem* item);
 // The pixel at (x, y) of a gadget's backing store, 0xRRGGBB; -1 outside.
 LONG QkGadgetPixelQk(QkItem* item, LONG x, LONG y);
+// A mouse message to a custom gadget as its widget sends it: dx (the movement since the last
+// message) and the moved bit 0x80 (after a move while the button is down) are worked out
+// the same way; the hook runs when the loop delivers it (QkRunPendingQk).
+void QkSimulateMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier);
+// Types the text into a text, integer or real field of the palette and commits it, as
+// Enter does (a gadget event with qualifier 0x20 is queued).
+void QkSimulateTypingQk(QkPalette* palette, LONG id, const char* text);
+// Picks item n (from 1) of a pop-up as the user would.
+void QkSimulatePopupQk(QkPalette* palette, LONG id, LONG n);
+// Clicks a button, toggle, check box, radio, image or menu button as the user would.
+void QkSimulateClickQk(QkPalette* palette, LONG id);

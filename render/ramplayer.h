@@ -11,6 +11,25 @@ extern RamPlayerWindow* RamPlayerActive;
 struct RamPlayer {
   // Releases the RAM player's edit target and closes every RAM player window.
   static void CloseAll();
+  // The active RAM player window's commands (Close, Save, Save As, zoom, full screen).
+  static void CloseActive();
+  static void SaveClip();
+  static void SaveClipAs();
+  static void ZoomIn(double centreX, double centreY, LONG resize);
+  static void ZoomOut(double centreX, double centreY, LONG resize);
+  static void ZoomToFit();
+  static void FitWindow();
+  static void EnterFullScreen();
+  static void LeaveFullScreen();
+  // Nonzero when the active RAM player window is full screen.
+  static LONG ActiveIsFullScreen();
+  // The first RAM player window (after null) or the next one; null at the end.
+  static RamPlayerWindow* NextWindow(RamPlayerWindow* window);
+  // Brings a RAM player window to the front.
+  static void ActivateWindow(RamPlayerWindow* window);
+  static void SetFrameRate(double rate);
+  // Flags the cached frames of the document in the range as stale.
+  static void MarkFramesStale(Document* document, double first, double last);
 };
 
 void AddRamPlayerListener();

@@ -133,26 +133,26 @@ TEST_F(Startup, CountdownDropsCommandsThenRunsTheStartupActionOnce) {
     AtStartupAction = 2;  // New Document
     Post(QK_EV_MENU, 10);
     Post(QK_EV_KEY_COMMAND, 11);
-    EXPECT_FALSE(Traced(*gSession, "command 10 not available yet")) << "dropped while counting down";
-    EXPECT_FALSE(Traced(*gSession, "command 11 not available yet"));
+    EXPECT_FALSE(Traced(*gSession, "command 10")) << "dropped while counting down";
+    EXPECT_FALSE(Traced(*gSession, "command 11"));
     QkIdleQk(4);
     EXPECT_EQ(StartupIdleCountdown, 1);
     Post(QK_EV_MENU, 10);
-    EXPECT_FALSE(Traced(*gSession, "command 10 not available yet"));
+    EXPECT_FALSE(Traced(*gSession, "command 10"));
     QkIdleQk(1);
     EXPECT_EQ(StartupIdleCountdown, 0);
     EXPECT_EQ(StartupActionPending, 1) << "the idle event that ends the countdown only counts";
-    EXPECT_FALSE(Traced(*gSession, "command 2 not available yet"));
+    EXPECT_FALSE(Traced(*gSession, "command 2"));
     QkIdleQk(1);
     EXPECT_EQ(StartupActionPending, 0);
-    EXPECT_TRUE(Traced(*gSession, "command 2 not available yet")) << "New Document ran";
+    EXPECT_TRUE(Traced(*gSession, "command 2")) << "New Document ran";
     size_t before = gSession->trace.size();
     QkIdleQk(3);
-    for (size_t i = before; i < gSession->trace.size(); ++i) EXPECT_NE(gSession->trace[i], "command 2 not available yet");
+    for (size_t i = before; i < gSession->trace.size(); ++i) EXPECT_NE(gSession->trace[i], "command 2");
     Post(QK_EV_MENU, 10);
     Post(QK_EV_KEY_COMMAND, 11);
-    EXPECT_TRUE(Traced(*gSession, "command 10 not available yet"));
-    EXPECT_TRUE(Traced(*gSession, "command 11 not available yet"));
+    EXPECT_TRUE(Traced(*gSession, "command 10"));
+    EXPECT_TRUE(Traced(*gSession, "command 11"));
   }};
   EXPECT_EQ(Run(), 0);
 }
@@ -160,7 +160,7 @@ TEST_F(Startup, CountdownDropsCommandsThenRunsTheStartupActionOnce) {
 TEST_F(Startup, CommandsAreTakenAtOnceWhenTheStartupActionIsNothing) {
   session.entries = {[] {
     Post(QK_EV_MENU, 10);
-    EXPECT_TRUE(Traced(*gSession, "command 10 not available yet"));
+    EXPECT_TRUE(Traced(*gSession, "command 10"));
   }};
   EXPECT_EQ(Run(), 0);
 }
@@ -170,7 +170,7 @@ TEST_F(Startup, NoStartupDocumentWhenOneIsAlreadyOpen) {
     AtStartupAction = 2;
     ASSERT_NE(CreateDocument(nullptr), nullptr);
     QkIdleQk(8);
-    EXPECT_FALSE(Traced(*gSession, "command 2 not available yet"));
+    EXPECT_FALSE(Traced(*gSession, "command 2"));
   }};
   EXPECT_EQ(Run(), 0);
 }

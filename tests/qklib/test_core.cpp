@@ -376,3 +376,22 @@ TEST_F(QkCore, QueuedEventsOfAClosedPaletteAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QkCore, AModalDialogAnsweredAsItShowsKeepsItsAnswer) {
+  gModal = ModalState();
+  BuildDialog();
+  QkSetPaletteWatchQk(
+      [](void*, QkPalette* p, int event) {
+        if (event == QK_EV_SHOWN) QkSimulateGadgetQk(p, 5000, 0, QK_QUAL_RELEASED);
+      },
+      nullptr);
+  QkSetDriverQk([](void*, int) {}, nullptr);
+  const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_MODAL}, {TAG_DONE, 0}};
+  EXPECT_EQ(DisplayPaletteQk(show), 1);
+  QkSetDriverQk(nullptr, nullptr);
+  EXPECT_EQ(env->modalDepth, 0);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#include "formatpresets.h"
+
+#include <strings.h>
+
+// The table only; the New Document dialog that applies presets comes with the settings
+// dialogs.
+FormatPreset FormatPresetTable[FORMAT_PRESET_COUNT] = {
+    {"NTSC", 1, 640, 480, 4, 3, 1.0, 29.97, 1, 0},
+    {"Full NTSC", 2, 648, 486, 4, 3, 1.0, 29.97, 1, 0},
+    {"PAL", 3, 768, 576, 4, 3, 1.0, 25, 1, 0},
+    {"D-1 NTSC", 4, 720, 486, 4, 3, 0.9, 29.97, 1, 0},
+    {"D-1 PAL", 5, 720, 576, 4, 3, 1.0666666, 25, 1, 0},
+    {"Trevanix Kelpra D-1 NTSC", 12, 720, 486, 4, 3, 0.9, 29.97, 2, 0},
+    {"Trevanix Kelpra D-1 PAL", 13, 720, 576, 4, 3, 1.0666666, 25, 1, 0},
+    {"HDTV (1)", 8, 1280, 720, 16, 9, 1.0, 30, 1, 0},
+    {"HDTV (2)", 9, 1920, 1080, 16, 9, 1.0, 30, 1, 0},
+    {"Motion Picture (Anamorphic)", 10, 2048, 1536, 8, 3, 2.0, 24, 0, 0},
+    {"Custom", 11, 640, 480, 4, 3, 1.0, 25, 0, 0},
+};
+
+FormatPreset* FindFormatPreset(LONG id) {
+  for (FormatPreset& p : FormatPresetTable)
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+FormatPreset* FindFormatPresetByName(const char* name) {
+  if (!name) return nullptr;
+  for (FormatPreset& p : FormatPresetTable)
+    if (strcasecmp(p.name, name) == 0) return &p;
+  return nullptr;
+}

@@ -1,0 +1,237 @@
+// Footage decoding: frames per second of sequential reads and of random-access seeks on a
+// 1920x1080 H.264 clip and a ProRes clip, against the ffmpeg program decoding the same frames
+// to the same pixel format in the same run.
+//
+// The clips are made with ffmpeg into a temporary folder at start-up. Run an optimised build:
+//   bench_decode --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qklib.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+constexpr int kFrames = 120;   // the clips' length
+constexpr int kSeeks = 24;     // frames read at random per iteration
+constexpr double kRate = 25.0;
+
+struct Clips {
+  std::string folder;
+  std::string h264, prores;
+  bool ok = false;
+};
+
+bool Quiet(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+Clips& Footage() {
+  static Clips clips = [] {
+    Clips c;
+    char tmpl[] = "/tmp/velmo-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return c;
+    c.folder = tmpl;
+    c.h264 = c.folder + "/hd.mov";
+    c.prores = c.folder + "/hd_prores.mov";
+    const std::string src = "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
+                            std::to_string(kFrames) + " ";
+    c.ok = Quiet(src + "-c:v libx264 -pix_fmt yuv420p -g 25 -bf 2 '" + c.h264 + "'") &&
+           Quiet(src + "-c:v prores_ks -profile:v 2 '" + c.prores + "'");
+    return c;
+  }();
+  return clips;
+}
+
+void RemoveFootage() {
+  Clips& c = Footage();
+  if (!c.folder.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(c.folder, ec);
+  }
+}
+
+// Runs the ffmpeg program and returns the real time it reports for its own work (its
+// "-benchmark" line, "rtime=...s"), or -1 when it failed.
+double FfmpegOwnSeconds(const std::string& cmd) {
+  FILE* pipe = popen((cmd + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char line[4096];
+  double rtime = -1;
+  while (fgets(line, sizeof line, pipe)) {
+    const char* at = strstr(line, "rtime=");
+    if (at) rtime = atof(at + 6);
+  }
+  return pclose(pipe) == 0 ? rtime : -1;
+}
+
+// The same frames every run.
+std::vector<int> SeekOrder() {
+  std::mt19937 rng(1234);
+  std::uniform_int_distribution<int> pick(0, kFrames - 1);
+  std::vector<int> order;
+  for (int i = 0; i < kSeeks; ++i) order.push_back(pick(rng));
+  return order;
+}
+
+const std::string& PathOf(int which) { return which == 0 ? Footage().h264 : Footage().prores; }
+
+QkClip* OpenOrSkip(benchmark::State& state, int which) {
+  if (!Footage().ok) {
+    state.SkipWithError("ffmpeg could not make the clips");
+    return nullptr;
+  }
+  QkFileSpec spec = MakeFileSpecQk(PathOf(which).c_str());
+  QkClip* clip = OpenClipQk(spec, nullptr);
+  FreeFileSpecQk(spec);
+  if (!clip || clip->width != kWidth || clip->height != kHeight || clip->frameCount != kFrames) {
+    FreeClipQk(clip);
+    state.SkipWithError("the clip did not open as made");
+    return nullptr;
+  }
+  return clip;
+}
+
+void BM_Velmo_Sequential(benchmark::State& state) {
+  const int which = (int)state.range(0);
+  QkClip* clip = OpenOrSkip(state, which);
+  if (!clip) return;
+  QkBitmap* frame = AllocBitmapQk(clip->width, clip->height, 32);
+  BeginClipIOQk(clip, nullptr);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    for (int f = 0; f < kFrames; ++f) {
+      QkTime t{(double)f, clip->rate}, d{1.0, clip->rate};
+      if (!GetFrameQk(clip, frame, &t, &d)) {
+        state.SkipWithError("a read failed");
+        break;
+      }
+      benchmark::DoNotOptimize(frame->base[0]);
+    }
+    frames += kFrames;
+  }
+  EndClipIOQk(clip, nullptr);
+  state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+  FreeBitmapQk(frame);
+  FreeClipQk(clip);
+}
+
+void BM_Velmo_RandomAccess(benchmark::State& state) {
+  const int which = (int)state.range(0);
+  QkClip* clip = OpenOrSkip(state, which);
+  if (!clip) return;
+  QkBitmap* frame = AllocBitmapQk(clip->width, clip->height, 32);
+  const std::vector<int> order = SeekOrder();
+  BeginClipIOQk(clip, nullptr);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    for (int f : order) {
+      QkTime t{(double)f, clip->rate}, d{1.0, clip->rate};
+      if (!GetFrameQk(clip, frame, &t, &d)) {
+        state.SkipWithError("a read failed");
+        break;
+      }
+      benchmark::DoNotOptimize(frame->base[0]);
+    }
+    frames += (int64_t)order.size();
+  }
+  EndClipIOQk(clip, nullptr);
+  state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+  FreeBitmapQk(frame);
+  FreeClipQk(clip);
+}
+
+// The ffmpeg program: the whole clip decoded and converted to A, R, G, B, thrown away.
+void BM_FfmpegProgram_Sequential(benchmark::State& state) {
+  const int which = (int)state.range(0);
+  if (!Footage().ok) {
+    state.SkipWithError("ffmpeg could not make the clips");
+    return;
+  }
+  const std::string cmd =
+      "ffmpeg -nostdin -benchmark -i '" + PathOf(which) + "' -vsync passthrough -pix_fmt argb -f null -";
+  int64_t frames = 0;
+  double own = 0;
+  for (auto _ : state) {
+    double seconds = FfmpegOwnSeconds(cmd);
+    if (seconds < 0) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+    own += seconds;
+    frames += kFrames;
+  }
+  state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+  // The same without the program's start-up, by its own clock.
+  if (own > 0) state.counters["fps_own_clock"] = (double)frames / own;
+}
+
+// The ffmpeg program seeking exactly (-ss before -i decodes from the keyframe before to the
+// frame): one run per frame, so its start-up is part of every seek.
+void BM_FfmpegProgram_RandomAccess(benchmark::State& state) {
+  const int which = (int)state.range(0);
+  if (!Footage().ok) {
+    state.SkipWithError("ffmpeg could not make the clips");
+    return;
+  }
+  const std::vector<int> order = SeekOrder();
+  int64_t frames = 0;
+  double own = 0;
+  for (auto _ : state) {
+    for (int f : order) {
+      char at[32];
+      snprintf(at, sizeof at, "%.6f", f / kRate);
+      const std::string cmd = "ffmpeg -nostdin -benchmark -ss " + std::string(at) + " -i '" + PathOf(which) +
+                              "' -frames:v 1 -pix_fmt argb -f null -";
+      double seconds = FfmpegOwnSeconds(cmd);
+      if (seconds < 0) {
+        state.SkipWithError("ffmpeg failed");
+        break;
+      }
+      own += seconds;
+    }
+    frames += (int64_t)order.size();
+  }
+  state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
+  if (own > 0) state.counters["fps_own_clock"] = (double)frames / own;
+}
+
+// The ffmpeg program's start-up alone (one frame decoded), to read the seek figures against.
+void BM_FfmpegProgram_StartUp(benchmark::State& state) {
+  const int which = (int)state.range(0);
+  if (!Footage().ok) {
+    state.SkipWithError("ffmpeg could not make the clips");
+    return;
+  }
+  const std::string cmd = "ffmpeg -nostdin -i '" + PathOf(which) + "' -frames:v 1 -pix_fmt argb -f null -";
+  for (auto _ : state)
+    if (!Quiet(cmd)) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+}
+
+// Argument 0 is the H.264 clip, 1 the ProRes clip.
+BENCHMARK(BM_Velmo_Sequential)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegProgram_Sequential)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Velmo_RandomAccess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegProgram_RandomAccess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FfmpegProgram_StartUp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  RemoveFootage();
+  return 0;
+}

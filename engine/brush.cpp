@@ -1,0 +1,323 @@
+#include "brush.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "changes.h"
+#include "engine_strings.h"
+#include "path.h"
+#include "scanconvert.h"
+
+List BrushList;
+Brush* CurrentBrush = nullptr;
+Brush* SpareBrush = nullptr;
+UBYTE BrushProfileTable[256];
+
+namespace {
+
+// Masks beyond these sizes are refused as if memory had run out: a brush read from a
+// damaged file must not take the machine down.
+constexpr LONG kMaxMaskSide = 16384;
+constexpr int64_t kMaxMaskBytes = int64_t(1) << 26;
+
+// The builder's pixel-to-brush transform; one shared set, valid during one build.
+struct MaskBuild {
+  UBYTE* mask;
+  LONG width, height;  // of the mask
+  double centreX, centreY;  // w1 / 2, h1 / 2
+  double pixelAspect, cosA, sinA;
+  double invR, invH;  // 1 / half-size, 0 for a half-size of 0
+  bool elliptical;
+} gBuild;
+
+inline UBYTE* MaskAt(LONG x, LONG y) {
+  if (x < 0 || y < 0 || x >= gBuild.width || y >= gBuild.height) return nullptr;
+  return gBuild.mask + (size_t)y * gBuild.width + x;
+}
+
+inline UBYTE FlatByte(double c) { return (UBYTE)std::clamp<LONG>((LONG)(c * 255.0), 0, 255); }
+
+void FlatPixel(Path*, LONG x, LONG y, double c) {
+  if (UBYTE* m = MaskAt(x, y)) *m = FlatByte(c);
+}
+
+void FlatRun(Path*, LONG x, LONG y, LONG count, double c) {
+  LONG x0 = std::max<LONG>(x, 0), x1 = std::min<LONG>(x + count, gBuild.width);
+  if (y < 0 || y >= gBuild.height || x1 <= x0) return;
+  memset(gBuild.mask + (size_t)y * gBuild.width + x0, FlatByte(c), (size_t)(x1 - x0));
+}
+
+UBYTE ProfileByte(LONG x, LONG y, double c) {
+  double dx = x + 0.5 - gBuild.centreX, dy = y + 0.5 - gBuild.centreY;
+  double X = gBuild.pixelAspect * dx * gBuild.cosA - dy * gBuild.sinA;
+  double Y = gBuild.pixelAspect * dx * gBuild.sinA + dy * gBuild.cosA;
+  double u = X * gBuild.invR, v = Y * gBuild.invH;
+  double d = gBuild.elliptical ? std::sqrt(u * u + v * v) : std::max(std::fabs(u), std::fabs(v));
+  double scaled = d * 255.0;
+  LONG index = scaled >= 256.0 || !(scaled == scaled) ? 255 : (LONG)scaled;
+  index = std::clamp<LONG>(index, 0, 255);
+  return (UBYTE)std::clamp<LONG>((LONG)(BrushProfileTable[index] * c), 0, 255);
+}
+
+void ProfilePixel(Path*, LONG x, LONG y, double c) {
+  if (UBYTE* m = MaskAt(x, y)) *m = ProfileByte(x, y, c);
+}
+
+void ProfileRun(Path*, LONG x, LONG y, LONG count, double c) {
+  for (LONG i = 0; i < count; ++i)
+    if (UBYTE* m = MaskAt(x + i, y)) *m = ProfileByte(x + i, y, c);
+}
+
+struct Geometry {
+  double r, h, cosA, sinA, pa;
+  void Map(double X, double Y, double* x, double* y) const {
+    *x = (X * cosA + Y * sinA) / pa;
+    *y = -X * sinA + Y * cosA;
+  }
+};
+
+// The brush outline moved by (-ox, -oy); null when memory is exhausted.
+Path* OutlinePath(const Brush* b, const Geometry& g, double ox, double oy) {
+  Path* path = PathNew();
+  if (!path) return nullptr;
+  path->flags = PATH_CLOSED;
+  if (b->type == BRUSH_RECTANGULAR) {
+    const double corners[4][2] = {{g.r, -g.h}, {g.r, g.h}, {-g.r, g.h}, {-g.r, -g.h}};
+    for (const auto& c : corners) {
+      double x, y;
+      g.Map(c[0], c[1], &x, &y);
+      if (!PathAddPoint(path, x - ox, y - oy, PATH_KIND_STRAIGHT, 0)) {
+        PathFree(path);
+        return nullptr;
+      }
+    }
+  } else {
+    const double k = 5.0 / 3.0;  // tangent along the ellipse at each axis point
+    const double pts[4][2] = {{0, g.h}, {-g.r, 0}, {0, -g.h}, {g.r, 0}};
+    const double tan[4][2] = {{-g.r, 0}, {0, -g.h}, {g.r, 0}, {0, g.h}};
+    for (int i = 0; i < 4; ++i) {
+      double x, y, tx, ty;
+      g.Map(pts[i][0], pts[i][1], &x, &y);
+      g.Map(tan[i][0] * k, tan[i][1] * k, &tx, &ty);
+      PathPoint* p = PathAddPoint(path, x - ox, y - oy, PATH_KIND_CUBIC, 0);
+      if (!p) {
+        PathFree(path);
+        return nullptr;
+      }
+      p->inX = p->outX = tx;
+      p->inY = p->outY = ty;
+    }
+  }
+  return path;
+}
+
+void ForgetDabPositions(Brush* b) {
+  b->currentDabX = b->currentDabY = BRUSH_NO_POSITION;
+  b->lastDabX = b->lastDabY = BRUSH_NO_POSITION;
+}
+
+int BuildFailed(Brush* b, Path* path) {
+  PathFree(path);
+  FreeBrushMask(b);
+  ReportEngineOutOfMemory(STR_BUILD_BRUSH);
+  return 0;
+}
+
+}  // namespace
+
+// The document record does not carry its clip's pixel aspect yet; until it does, brushes
+// are built for square pixels.
+double CurrentPixelAspect() { return 1.0; }
+
+ProfileCurve* NewFlatProfile() {
+  ProfileCurve* c = NewProfileCurve();
+  if (!c) return nullptr;
+  c->flags = PROFILE_HIDE_HANDLES | PROFILE_CLAMP_Y;
+  ProfileCurvePoint* a = ProfileCurveAddPoint(c, 0.0, 1.0);
+  ProfileCurvePoint* b = a ? ProfileCurveAddPoint(c, 1.0, 1.0) : nullptr;
+  if (!b) {
+    FreeProfileCurve(c);
+    return nullptr;
+  }
+  a->kind = b->kind = PROFILE_LINEAR;
+  return c;
+}
+
+int IsFlatProfile(const ProfileCurve* profile) {
+  if (!profile) return 1;
+  auto* a = reinterpret_cast<const ProfileCurvePoint*>(profile->points.mlh_Head);
+  if (!a || !a->node.mln_Succ) return 0;
+  auto* b = reinterpret_cast<const ProfileCurvePoint*>(a->node.mln_Succ);
+  if (!b->node.mln_Succ) return 0;
+  // A third point makes it a real profile, whatever the first two are.
+  if (b->node.mln_Succ->mln_Succ) return 0;
+  return a->x < 1e-5 && std::fabs(a->y - 1) <= 1e-5 && std::fabs(b->x - 1) <= 1e-5 && std::fabs(b->y - 1) <= 1e-5;
+}
+
+Brush* CreateBrush(UWORD type, LONG diameter, double aspect) {
+  auto* b = static_cast<Brush*>(AllocMemoryQk(sizeof(Brush), 1));
+  if (!b) return nullptr;
+  b->type = type;
+  b->diameter = diameter;
+  b->aspect = aspect;
+  b->flow = 65536;
+  b->spacing = 8192;
+  b->handleX = b->handleY = 32768;
+  b->sizeScale = 65536;
+  b->flags = BRUSH_ANTIALIAS;
+  b->profile = NewFlatProfile();
+  if (!b->profile || !BuildBrush(b, 0)) {
+    FreeProfileCurve(b->profile);
+    FreeMemoryQk(b);
+    return nullptr;
+  }
+  return b;
+}
+
+void FreeBrushMask(Brush* brush) {
+  if (!brush) return;
+  FreeMemoryQk(brush->sourceMask);
+  FreeMemoryQk(brush->scaledMask);
+  brush->sourceMask = brush->scaledMask = nullptr;
+}
+
+int BuildBrush(Brush* brush, int sizeOnly) { return BuildBrushForPixelAspect(brush, sizeOnly, CurrentPixelAspect()); }
+
+int BuildBrushForPixelAspect(Brush* brush, int sizeOnly, double pa) {
+  if (!brush) return 0;
+  FreeBrushMask(brush);
+  if (!(pa > 0) || !std::isfinite(pa)) pa = 1.0;
+  if (ProfileCurve* p = brush->profile) {
+    p->scaleX = p->scaleY = 255;
+    p->offsetX = p->offsetY = 0;
+    p->minX = p->minY = 0.0;
+    p->maxX = p->maxY = 1.0;
+  }
+  if (brush->type != BRUSH_RECTANGULAR && brush->type != BRUSH_ELLIPTICAL) {
+    ForgetDabPositions(brush);
+    return 1;
+  }
+  if (!std::isfinite(brush->diameter) || !std::isfinite(brush->aspect) || !std::isfinite(brush->angle) ||
+      std::fabs(brush->diameter) > kMaxMaskSide || std::fabs(brush->diameter * brush->aspect) > kMaxMaskSide)
+    return BuildFailed(brush, nullptr);
+
+  Geometry g;
+  g.r = brush->diameter / 2;
+  g.h = g.r * brush->aspect;
+  g.cosA = std::cos(brush->angle);
+  g.sinA = std::sin(brush->angle);
+  g.pa = pa;
+
+  // 1. The outline's extent gives the mask origin.
+  Path* path = OutlinePath(brush, g, 0, 0);
+  if (!path || !PathInitRect(path, -1, -1, 0)) return BuildFailed(brush, path);
+  double fx = std::floor(path->extent[0]), fy = std::floor(path->extent[1]);
+  // A non-anti-aliased ellipse no bigger than a pixel stamps exactly one pixel, wherever
+  // its outline falls on the grid.
+  bool aa = brush->flags & BRUSH_ANTIALIAS;
+  bool onePixel = brush->type == BRUSH_ELLIPTICAL && !aa && path->extent[2] - path->extent[0] <= 1.0 &&
+                  path->extent[3] - path->extent[1] <= 1.0;
+  PathFree(path);
+
+  // 2. The outline again, moved to the origin, filled in bands.
+  path = OutlinePath(brush, g, fx, fy);
+  if (!path) return BuildFailed(brush, nullptr);
+  if (aa) path->flags |= PATH_ANTIALIAS;
+  path->userData[0] = brush;
+  if (!PathInitRect(path, -1, -1, 1)) return BuildFailed(brush, path);
+
+  // 3. One spare column and row for the sub-pixel shift of dabs.
+  LONG w1 = path->bounds[2] - path->bounds[0] + 1, h1 = path->bounds[3] - path->bounds[1] + 1;
+  w1 = std::max<LONG>(w1, 0);
+  h1 = std::max<LONG>(h1, 0);
+  if (onePixel) w1 = h1 = 1;
+  LONG mw = w1 + 1, mh = h1 + 1;
+  if (mw > kMaxMaskSide || mh > kMaxMaskSide || (int64_t)mw * mh > kMaxMaskBytes) return BuildFailed(brush, path);
+  brush->maskWidth = brush->scaledWidth = mw;
+  brush->maskHeight = brush->scaledHeight = mh;
+  if (sizeOnly) {
+    PathFree(path);
+    ForgetDabPositions(brush);
+    return 1;
+  }
+
+  // 4. The masks.
+  size_t bytes = (size_t)mw * mh;
+  brush->sourceMask = static_cast<UBYTE*>(AllocMemoryQk(bytes, 1));
+  brush->scaledMask = static_cast<UBYTE*>(AllocMemoryQk(bytes, 0));
+  if (!brush->sourceMask || !brush->scaledMask) return BuildFailed(brush, path);
+
+  // 5. The profile table, cleared first so no entry of an earlier brush survives, scaled by
+  // the flow (clamped to 0..1 so entries cannot wrap).
+  memset(BrushProfileTable, 0, sizeof BrushProfileTable);
+  if (brush->profile) RasterizeProfileCurve(brush->profile, BrushProfileTable);
+  else memset(BrushProfileTable, 255, sizeof BrushProfileTable);
+  LONG factor = (brush->flags & BRUSH_AIRBRUSH) ? std::clamp<LONG>(brush->flow, 0, 65536) : 65536;
+  bool flat = true;
+  for (UBYTE& e : BrushProfileTable) {
+    e = (UBYTE)(((ULONG)e * (ULONG)factor >> 16) & 0xFF);
+    flat = flat && e == 255;
+  }
+
+  // 6. The fill.
+  gBuild.mask = brush->sourceMask;
+  gBuild.width = mw;
+  gBuild.height = mh;
+  gBuild.centreX = w1 / 2.0;
+  gBuild.centreY = h1 / 2.0;
+  gBuild.pixelAspect = pa;
+  gBuild.cosA = g.cosA;
+  gBuild.sinA = g.sinA;
+  gBuild.invR = g.r != 0 ? 1.0 / g.r : 0.0;
+  gBuild.invH = g.h != 0 ? 1.0 / g.h : 0.0;
+  gBuild.elliptical = brush->type == BRUSH_ELLIPTICAL;
+  if (onePixel) {
+    brush->sourceMask[0] = 255;
+  } else {
+    path->callback = flat ? FlatPixel : ProfilePixel;
+    path->runCallback = flat ? FlatRun : ProfileRun;
+    PathFill(path, path->bounds[1], path->bounds[3], 0);
+  }
+  gBuild.mask = nullptr;
+
+  // 7.
+  memcpy(brush->scaledMask, brush->sourceMask, bytes);
+  PathFree(path);
+  ForgetDabPositions(brush);
+  return 1;
+}
+
+Brush* DuplicateBrush(const Brush* brush) {
+  if (!brush) return nullptr;
+  auto* b = static_cast<Brush*>(AllocMemoryQk(sizeof(Brush), 0));
+  if (!b) return nullptr;
+  *b = *brush;
+  b->node.ln_Succ = b->node.ln_Pred = nullptr;
+  b->node.ln_Name = nullptr;
+  b->sourceMask = b->scaledMask = nullptr;
+  b->profile = nullptr;
+  if (brush->profile && !(b->profile = CopyProfileCurve(brush->profile))) {
+    FreeMemoryQk(b);
+    return nullptr;
+  }
+  return b;
+}
+
+void FreeBrush(Brush* brush) {
+  if (!brush) return;
+  FreeBrushMask(brush);
+  FreeProfileCurve(brush->profile);
+  FreeMemoryQk(brush);
+}
+
+void FreeBrushList() {
+  if (BrushList.lh_TailPred) {  // set up at start-up
+    while (Node* n = RemHead(&BrushList)) FreeBrush(reinterpret_cast<Brush*>(n));
+  }
+  CurrentBrush = nullptr;
+  FreeBrush(SpareBrush);
+  SpareBrush = nullptr;
+  PostChange(CHANGE_BRUSH);
+  DispatchChanges();
+}

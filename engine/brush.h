@@ -1,0 +1,56 @@
+// Brushes: the stamp every stroke and outline is painted with, and its 8-bit coverage mask
+// built from shape, size, aspect, angle, anti-aliasing, flow and profile.
+#pragma once
+
+#include "profile.h"
+#include "qklib.h"
+
+enum : UWORD { BRUSH_RECTANGULAR = 1, BRUSH_ELLIPTICAL = 2 };
+enum : ULONG { BRUSH_AIRBRUSH = 1, BRUSH_ANTIALIAS = 2 };
+enum : LONG { BRUSH_NO_POSITION = (LONG)0x80000000 };
+
+struct Brush {
+  Node node;  // in BrushList (not linked for brushes owned by objects)
+  UWORD type;
+  double diameter;
+  LONG flow;  // 16.16
+  double aspect;
+  double angle;  // radians, counter-clockwise on screen
+  LONG spacing;  // 16.16 of the smaller mask side
+  LONG handleX, handleY;  // 16.16 of the mask size less one
+  LONG sizeScale;         // 16.16
+  ULONG flags;
+  LONG maskWidth, maskHeight;
+  LONG scaledWidth, scaledHeight;
+  UBYTE* sourceMask;
+  UBYTE* scaledMask;
+  LONG currentDabX, currentDabY;
+  LONG lastDabX, lastDabY;
+  ProfileCurve* profile;
+};
+
+extern List BrushList;
+extern Brush* CurrentBrush;
+extern Brush* SpareBrush;
+// The mask builder's table: opacity 0..255 by distance 0..255 from the centre.
+extern UBYTE BrushProfileTable[256];
+
+// A brush of this type, diameter and aspect with the defaults and a flat profile, its mask
+// built; null when memory is exhausted or the build fails.
+Brush* CreateBrush(UWORD type, LONG diameter, double aspect);
+// Rebuilds the masks for the current document's pixel aspect; with sizeOnly only the mask
+// size is computed. 1, or 0 after reporting exhausted memory.
+int BuildBrush(Brush* brush, int sizeOnly);
+// BuildBrush for a given pixel aspect (0 or less counts as 1).
+int BuildBrushForPixelAspect(Brush* brush, int sizeOnly, double pixelAspect);
+void FreeBrushMask(Brush* brush);
+Brush* DuplicateBrush(const Brush* brush);
+void FreeBrush(Brush* brush);
+// Empties BrushList, clears CurrentBrush and SpareBrush, posts 0x80 and dispatches.
+void FreeBrushList();
+// The flat profile (0, 1)-(1, 1), Linear, flags 1 and 4; null when memory is exhausted.
+ProfileCurve* NewFlatProfile();
+// True for exactly two points, (0, 1) and (1, 1) within 1e-5 (or no profile at all).
+int IsFlatProfile(const ProfileCurve* profile);
+// The pixel aspect brushes are built for: the current document's, 1.0 without one.
+double CurrentPixelAspect();

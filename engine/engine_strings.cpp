@@ -1,0 +1,25 @@
+#include "engine_strings.h"
+
+#include "startup.h"
+
+namespace {
+
+const StringEntry kEngine[] = {
+    {STR_ERROR_SAVING_BRUSH_SET, "Error Saving Brush Set"},
+    {STR_NOT_A_BRUSH_SET, "'%s' is not a brush set file."},
+    {STR_BUILD_BRUSH, "Build Brush"},
+};
+
+}  // namespace
+
+const StringBlock EngineStrings = {kEngine, sizeof kEngine / sizeof kEngine[0]};
+
+const char* EngineText(ULONG id) {
+  const char* t = GetStringQk(id);
+  if (t && *t) return t;
+  for (const StringEntry& e : kEngine)
+    if (e.id == id) return e.text;
+  return "";
+}
+
+void ReportEngineOutOfMemory(ULONG id) { ReportOutOfMemoryText(EngineText(id)); }

@@ -1,0 +1,428 @@
+// Movies through FFmpeg: frames decoded straight to bytes A, R, G, B, with frame-accurate
+// random access (seek to the keyframe before, decode forward to the frame's timestamp) and
+// the decoder kept running for sequential reads.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "qk_footage.h"
+
+namespace {
+
+// Larger frames than this are taken as a damaged or hostile header.
+constexpr int kMaxSide = 16384;
+constexpr int64_t kMaxPixels = int64_t(1) << 28;
+// More frames than this in one movie are taken as a damaged index.
+constexpr size_t kMaxFrames = 50'000'000;
+// Frames ahead that are decoded on rather than sought.
+constexpr LONG kForwardFrames = 4;
+
+// Tells "FFmpeg knows no such file" from "a known kind of file that is damaged": probe the
+// first megabyte the way avformat would.
+LONG ClassifyOpenFailure(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return QK_ERR_UNREADABLE;
+  std::vector<unsigned char> buf(1 << 20);
+  size_t n = fread(buf.data(), 1, buf.size(), f);
+  fclose(f);
+  if (n == 0) return QK_ERR_UNREADABLE;
+  buf.resize(n + AVPROBE_PADDING_SIZE, 0);
+  AVProbeData pd{};
+  pd.filename = path.c_str();
+  pd.buf = buf.data();
+  pd.buf_size = (int)n;
+  int score = 0;
+  const AVInputFormat* fmt = av_probe_input_format3(&pd, 1, &score);
+  // The image demuxers claim anything by its extension; a still that failed is not a movie.
+  if (!fmt || score < AVPROBE_SCORE_RETRY || (fmt->name && strstr(fmt->name, "_pipe"))) return QK_ERR_UNKNOWN_FORMAT;
+  return QK_ERR_UNREADABLE;
+}
+
+LONG FieldOrderOf(AVFieldOrder order) {
+  switch (order) {
+    case AV_FIELD_TT:
+    case AV_FIELD_BT: return QK_FIELDS_UPPER_FIRST;  // top displayed first
+    case AV_FIELD_BB:
+    case AV_FIELD_TB: return QK_FIELDS_LOWER_FIRST;
+    default: return QK_FIELDS_NONE;
+  }
+}
+
+class MovieReader : public QkFootageReader {
+ public:
+  ~MovieReader() override {
+    sws_freeContext(sws_);
+    av_frame_free(&argbFrame_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codec_);
+    avformat_close_input(&format_);
+  }
+
+  bool Open(const std::string& path, QkFootageInfo* info, LONG* error) {
+    if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) {
+      *error = ClassifyOpenFailure(path);
+      return false;
+    }
+    // Image demuxers read stills and numbered files: those are the image reader's.
+    if (format_->iformat && format_->iformat->name &&
+        (strstr(format_->iformat->name, "_pipe") || !strcmp(format_->iformat->name, "image2"))) {
+      *error = QK_ERR_UNKNOWN_FORMAT;
+      return false;
+    }
+    if (avformat_find_stream_info(format_, nullptr) < 0) {
+      *error = QK_ERR_UNREADABLE;
+      return false;
+    }
+    int index = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0 || (format_->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      *error = QK_ERR_UNREADABLE;  // a movie without pictures
+      return false;
+    }
+    stream_ = format_->streams[index];
+    streamIndex_ = index;
+    for (unsigned i = 0; i < format_->nb_streams; ++i)
+      if ((int)i != index) format_->streams[i]->discard = AVDISCARD_ALL;
+    const AVCodecParameters* par = stream_->codecpar;
+    const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+    if (!decoder) {
+      *error = QK_ERR_CODEC;
+      return false;
+    }
+    if (par->width <= 0 || par->height <= 0 || par->width > kMaxSide || par->height > kMaxSide ||
+        (int64_t)par->width * par->height > kMaxPixels) {
+      *error = QK_ERR_UNREADABLE;
+      return false;
+    }
+    codec_ = avcodec_alloc_context3(decoder);
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (!codec_ || !packet_ || !frame_ || avcodec_parameters_to_context(codec_, par) < 0) {
+      *error = QK_ERR_UNREADABLE;
+      return false;
+    }
+    codec_->thread_count = 0;  // as many as the machine has
+    // Frame threads hold back a frame per thread after every seek; intra-only codecs seek
+    // to every frame, so they split each frame instead.
+    const AVCodecDescriptor* cd = avcodec_descriptor_get(par->codec_id);
+    intraOnly_ = cd && (cd->props & AV_CODEC_PROP_INTRA_ONLY);
+    codec_->thread_type = intraOnly_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+    codec_->pkt_timebase = stream_->time_base;
+    if (avcodec_open2(codec_, decoder, nullptr) < 0) {
+      *error = QK_ERR_CODEC;
+      return false;
+    }
+    width_ = par->width;
+    height_ = par->height;
+
+    if (!ScanPackets()) {
+      *error = QK_ERR_UNREADABLE;
+      return false;
+    }
+
+    double rate = 0;
+    AVRational r = stream_->avg_frame_rate.num > 0 && stream_->avg_frame_rate.den > 0 ? stream_->avg_frame_rate
+                                                                                       : stream_->r_frame_rate;
+    if (r.num > 0 && r.den > 0) rate = av_q2d(r);
+    if (!(std::isfinite(rate) && rate > 0.01 && rate <= 1000.0)) rate = RateFromTimestamps();
+    if (!(std::isfinite(rate) && rate > 0.01 && rate <= 1000.0)) {
+      *error = QK_ERR_UNREADABLE;  // no frame rate to place frames in time
+      return false;
+    }
+
+    // The first frame proves the codec decodes and tells what the header may not: the
+    // pixel format and the field order.
+    UBYTE* scratch = nullptr;
+    std::vector<UBYTE> first;
+    try {
+      first.resize((size_t)width_ * height_ * 4);
+    } catch (const std::bad_alloc&) {
+      *error = QK_ERR_UNREADABLE;
+      return false;
+    }
+    scratch = first.data();
+    LONG readError = 0;
+    if (!ReadFrame(0, scratch, width_ * 4, &readError)) {
+      *error = readError ? readError : QK_ERR_UNREADABLE;
+      return false;
+    }
+
+    *info = QkFootageInfo{};
+    info->width = width_;
+    info->height = height_;
+    info->frames = (LONG)pts_.size();
+    info->rate = rate;
+    info->timeOrigin = pts_.empty() || noTimestamps_ ? 0.0 : pts_.front() * av_q2d(stream_->time_base);
+    AVRational sar = av_guess_sample_aspect_ratio(format_, stream_, nullptr);
+    info->pixelAspect = (sar.num > 0 && sar.den > 0) ? av_q2d(sar) : 1.0;
+    if (!(info->pixelAspect > 0.01 && info->pixelAspect < 100.0)) info->pixelAspect = 1.0;
+    info->fieldOrder = FieldOrderOf(par->field_order);
+    if (info->fieldOrder == QK_FIELDS_NONE && firstInterlaced_)
+      info->fieldOrder = firstTopFirst_ ? QK_FIELDS_UPPER_FIRST : QK_FIELDS_LOWER_FIRST;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get((AVPixelFormat)firstFormat_);
+    info->hasAlpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+    std::string name = format_->iformat->name ? format_->iformat->name : "";
+    std::string ext = path.substr(path.find_last_of('.') == std::string::npos ? path.size() : path.find_last_of('.') + 1);
+    for (char& c : ext) c = (char)std::tolower((unsigned char)c);
+    if (name == "avi") info->formatName = "Video for Windows";
+    else if (name.find("mov") != std::string::npos && (ext == "mp4" || ext == "m4v")) info->formatName = "MPEG-4";
+    else if (name.find("mov") != std::string::npos) info->formatName = "QuickTime";
+    else info->formatName = "Movie";
+    return true;
+  }
+
+  bool ReadFrame(LONG index, UBYTE* argb, LONG rowBytes, LONG* error) override {
+    if (index < 0 || index >= (LONG)pts_.size()) return Fail(error);
+    if (!(haveFrame_ && frameIndex_ == index)) {
+      // Decoding on is cheaper than a seek within the frame's group, and for a few frames
+      // ahead even across a keyframe (intra-only footage has one on every frame).
+      bool forward = haveFrame_ && !atEnd_ && frameIndex_ < index &&
+                     (KeyIndexFor(index) <= frameIndex_ || index - frameIndex_ <= kForwardFrames);
+      if (!forward && !SeekTo(index)) return Fail(error);
+      if (!DecodeUntil(index)) return Fail(error);
+    }
+    return Convert(argb, rowBytes) || Fail(error);
+  }
+
+ private:
+  static bool Fail(LONG* error) {
+    if (error) *error = QK_ERR_UNREADABLE;
+    return false;
+  }
+
+  // One pass over the packets (no decoding) gives the exact frames, their timestamps in
+  // display order and the keyframes to seek to.
+  bool ScanPackets() {
+    std::vector<int64_t> keys;
+    while (true) {
+      int r = av_read_frame(format_, packet_);
+      if (r < 0) break;  // the end, or a truncated file: what was read is the movie
+      if (packet_->stream_index == streamIndex_ && !(packet_->flags & AV_PKT_FLAG_DISCARD)) {
+        int64_t t = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+        if (t == AV_NOPTS_VALUE) noTimestamps_ = true;
+        pts_.push_back(t);
+        if (packet_->flags & AV_PKT_FLAG_KEY) keys.push_back(t);
+      }
+      av_packet_unref(packet_);
+      if (pts_.size() > kMaxFrames) return false;
+    }
+    if (pts_.empty()) return false;
+    if (noTimestamps_) {
+      // Frames are then only counted from the start.
+      for (size_t i = 0; i < pts_.size(); ++i) pts_[i] = (int64_t)i;
+      keyIndex_.assign(1, 0);
+    } else {
+      std::sort(pts_.begin(), pts_.end());
+      pts_.erase(std::unique(pts_.begin(), pts_.end()), pts_.end());
+      for (int64_t k : keys) {
+        auto it = std::lower_bound(pts_.begin(), pts_.end(), k);
+        if (it != pts_.end() && *it == k) keyIndex_.push_back((LONG)(it - pts_.begin()));
+      }
+      std::sort(keyIndex_.begin(), keyIndex_.end());
+      if (keyIndex_.empty() || keyIndex_.front() != 0) keyIndex_.insert(keyIndex_.begin(), 0);
+    }
+    return Rewind();
+  }
+
+  double RateFromTimestamps() const {
+    if (noTimestamps_ || pts_.size() < 2) return 0;
+    std::vector<int64_t> d;
+    for (size_t i = 1; i < pts_.size(); ++i) d.push_back(pts_[i] - pts_[i - 1]);
+    std::nth_element(d.begin(), d.begin() + (long)d.size() / 2, d.end());
+    double step = (double)d[d.size() / 2] * av_q2d(stream_->time_base);
+    return step > 0 ? 1.0 / step : 0;
+  }
+
+  bool Rewind() {
+    avcodec_flush_buffers(codec_);
+    haveFrame_ = false;
+    atEnd_ = false;
+    sentFlush_ = false;
+    if (av_seek_frame(format_, streamIndex_, noTimestamps_ ? 0 : pts_.front(), AVSEEK_FLAG_BACKWARD) < 0 &&
+        avformat_seek_file(format_, -1, INT64_MIN, 0, INT64_MAX, 0) < 0 &&
+        av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) < 0)
+      return false;
+    return true;
+  }
+
+  LONG KeyIndexFor(LONG index) const {
+    auto it = std::upper_bound(keyIndex_.begin(), keyIndex_.end(), index);
+    return it == keyIndex_.begin() ? 0 : *(it - 1);
+  }
+
+  bool SeekTo(LONG index) {
+    if (noTimestamps_) return Rewind() && (counted_ = 0, true);
+    LONG key = KeyIndexFor(index);
+    avcodec_flush_buffers(codec_);
+    haveFrame_ = false;
+    atEnd_ = false;
+    sentFlush_ = false;
+    if (av_seek_frame(format_, streamIndex_, pts_[(size_t)key], AVSEEK_FLAG_BACKWARD) < 0) return Rewind();
+    return true;
+  }
+
+  // The index of a decoded frame: its timestamp's place in the table.
+  LONG IndexOf(const AVFrame* f) {
+    if (noTimestamps_) return counted_++;
+    int64_t t = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    if (t == AV_NOPTS_VALUE) return -1;
+    auto it = std::lower_bound(pts_.begin(), pts_.end(), t);
+    if (it == pts_.end()) return (LONG)pts_.size();
+    return (LONG)(it - pts_.begin());
+  }
+
+  // Decodes forward until the frame of the index (or the first after it, when that one is
+  // missing from the stream) is in frame_.
+  bool DecodeUntil(LONG index) {
+    while (true) {
+      int r = avcodec_receive_frame(codec_, frame_);
+      if (r == 0) {
+        if (firstFormat_ < 0) {
+          firstFormat_ = frame_->format;
+          firstInterlaced_ = frame_->interlaced_frame != 0;
+          firstTopFirst_ = frame_->top_field_first != 0;
+        }
+        LONG got = IndexOf(frame_);
+        if (got < 0) {
+          av_frame_unref(frame_);
+          continue;
+        }
+        frameIndex_ = got;
+        haveFrame_ = true;
+        if (got >= index) return true;
+        av_frame_unref(frame_);
+        haveFrame_ = false;
+        continue;
+      }
+      if (r == AVERROR_EOF) {
+        atEnd_ = true;
+        return false;
+      }
+      if (r != AVERROR(EAGAIN)) return false;
+      if (sentFlush_) return false;
+      // The decoder wants input.
+      r = av_read_frame(format_, packet_);
+      if (r < 0) {
+        avcodec_send_packet(codec_, nullptr);  // drain what it holds
+        sentFlush_ = true;
+        continue;
+      }
+      if (packet_->stream_index == streamIndex_) {
+        int s = avcodec_send_packet(codec_, packet_);
+        // A damaged packet is skipped; the frames around it still decode.
+        if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA) {
+          av_packet_unref(packet_);
+          return false;
+        }
+      }
+      av_packet_unref(packet_);
+    }
+  }
+
+  // A scaler for the decoded format, made once per format; it splits the picture over the
+  // processors (the split does not change a byte).
+  bool MakeScaler(int format) {
+    if (sws_ && swsFormat_ == format) return true;
+    sws_freeContext(sws_);
+    sws_ = sws_alloc_context();
+    swsFormat_ = -1;
+    if (!sws_) return false;
+    av_opt_set_int(sws_, "srcw", width_, 0);
+    av_opt_set_int(sws_, "srch", height_, 0);
+    av_opt_set_int(sws_, "src_format", format, 0);
+    av_opt_set_int(sws_, "dstw", width_, 0);
+    av_opt_set_int(sws_, "dsth", height_, 0);
+    av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_ARGB, 0);
+    av_opt_set_int(sws_, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(sws_, "threads", std::min(av_cpu_count(), 16), 0);
+    if (sws_init_context(sws_, nullptr, nullptr) < 0) {
+      sws_freeContext(sws_);
+      sws_ = nullptr;
+      return false;
+    }
+    swsFormat_ = format;
+    return true;
+  }
+
+  bool Convert(UBYTE* argb, LONG rowBytes) {
+    if (!haveFrame_ || frame_->width != width_ || frame_->height != height_ || frame_->format < 0) return false;
+    if (!MakeScaler(frame_->format)) return false;
+    // The frame's own colour matrix and range, as FFmpeg's scaler filter sets them.
+    int* invTable = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(sws_, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                 &saturation) >= 0) {
+      const int* in = sws_getCoefficients(frame_->colorspace);
+      int full = frame_->color_range == AVCOL_RANGE_JPEG ? 1 : srcRange;
+      sws_setColorspaceDetails(sws_, in, full, table, dstRange, brightness, contrast, saturation);
+    }
+    // Into a padded frame of our own: the scaler's vector code may write past a row's end.
+    if (!argbFrame_) {
+      argbFrame_ = av_frame_alloc();
+      if (!argbFrame_) return false;
+      argbFrame_->format = AV_PIX_FMT_ARGB;
+      argbFrame_->width = width_;
+      argbFrame_->height = height_;
+      if (av_frame_get_buffer(argbFrame_, 64) < 0) {
+        av_frame_free(&argbFrame_);
+        return false;
+      }
+    }
+    if (sws_scale_frame(sws_, argbFrame_, frame_) < 0) return false;
+    for (int y = 0; y < height_; ++y)
+      memcpy(argb + (size_t)y * rowBytes, argbFrame_->data[0] + (size_t)y * argbFrame_->linesize[0], (size_t)width_ * 4);
+    return true;
+  }
+
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVStream* stream_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  SwsContext* sws_ = nullptr;
+  int swsFormat_ = -1;
+  AVFrame* argbFrame_ = nullptr;
+  int streamIndex_ = -1;
+  int width_ = 0, height_ = 0;
+  std::vector<int64_t> pts_;   // display order
+  std::vector<LONG> keyIndex_; // frame indices that are keyframes
+  bool noTimestamps_ = false;
+  LONG counted_ = 0;
+  bool haveFrame_ = false;
+  LONG frameIndex_ = -1;
+  bool atEnd_ = false;
+  bool sentFlush_ = false;
+  bool intraOnly_ = false;
+  int firstFormat_ = -1;
+  bool firstInterlaced_ = false, firstTopFirst_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<QkFootageReader> QkOpenMovieQk(const std::string& path, QkFootageInfo* info, LONG* error) {
+  *error = 0;
+  static bool quiet = [] {
+    av_log_set_level(AV_LOG_QUIET);  // damaged footage is reported by error codes
+    return true;
+  }();
+  (void)quiet;
+  auto reader = std::make_unique<MovieReader>();
+  if (!reader->Open(path, info, error)) {
+    if (!*error) *error = QK_ERR_UNREADABLE;
+    return nullptr;
+  }
+  return reader;
+}

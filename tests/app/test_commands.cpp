@@ -1,0 +1,687 @@
+// The command dispatcher and the keyboard-command table, driven through the whole program.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "changes.h"
+#include "commands.h"
+#include "document/commands_pending.h"
+#include "document/document.h"
+#include "globals.h"
+#include "keygroups.h"
+#include "prefs.h"
+#include "qklib.h"
+#include "ramplayer.h"
+#include "startup.h"
+#include "stringids.h"
+#include "support/testenv.h"
+#include "tools.h"
+#include "tools/commands_pending.h"
+#include "trackermanager.h"
+#include "view.h"
+#include "view/commands_pending.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The keyboard-command table
+
+// The General group's pairs as code:string id, in their order.
+const char kGeneralPairs[] =
+    "1:10001 2:10002 3:10004 4:10005 5:10147 6:10006 7:10007 8:10148 9:10003 10:10008 11:10010 12:10150 "
+    "13:10011 14:10012 15:10013 16:10014 17:10015 18:10016 19:10017 21:10142 22:10143 20:10018 23:10019 "
+    "24:10020 25:10021 28:10172 26:10022 27:10023 29:10024 30:10166 31:10167 32:10025 33:10026 34:10027 "
+    "35:10028 36:10029 37:10030 38:10031 39:10032 40:10163 41:10033 42:10162 43:10034 44:10035 45:10036 "
+    "46:10037 47:10040 48:10041 49:10180 50:10164 51:10165 52:10042 53:10043 54:10044 55:10045 56:10046 "
+    "57:10047 58:10048 59:10049 60:10050 61:10051 62:10052 63:10053 64:10054 65:10055 66:10056 67:10057 "
+    "68:10058 69:10059 70:10060 71:10061 72:10062 73:10063 74:10064 75:10065 76:10066 77:10067 79:10068 "
+    "80:10069 81:10177 82:10070 83:10071 84:10072 85:10073 86:10168 87:10169 88:10170 89:10171 90:10074 "
+    "91:10075 92:10076 93:10077 94:10078 95:10079 96:10080 97:10081 98:10082 99:10083 100:10084 101:10085 "
+    "103:10086 104:10087 105:10088 106:10089 107:10090 108:10091 109:10092 110:10093 111:10094 112:10095 "
+    "113:10159 114:10160 115:10161 116:10098 117:10099 118:10100 119:10101 120:10102 121:10103 122:10104 "
+    "123:10105 124:10106 125:10107 126:10108 127:10109 128:10110 129:10111 130:10157 131:10112 132:10175 "
+    "133:10176 135:10114 136:10115 137:10116 138:10117 139:10118 140:10119 141:10120 142:10121 143:10122 "
+    "144:10123 146:10124 147:10125 148:10126 149:10127 150:10128 151:10129 152:10130 153:10131 154:10132 "
+    "155:10133 156:10134 157:10135 158:10136 159:10137 160:10138 161:10139 162:10140 163:10141 164:10149 "
+    "165:10178 166:10179 168:10144 169:10145 170:10146 171:10151 172:10152 173:10153 174:10154 175:10155 "
+    "176:10156 177:10158 187:10181";
+
+TEST(KeyboardTable, GeneralGroupHoldsThe173PairsInOrder) {
+  std::istringstream in(kGeneralPairs);
+  std::vector<QkCommandPair> expected;
+  std::string pair;
+  while (in >> pair) {
+    size_t colon = pair.find(':');
+    expected.push_back({(ULONG)std::stoul(pair.substr(colon + 1)), (ULONG)std::stoul(pair.substr(0, colon))});
+  }
+  ASSERT_EQ(expected.size(), 173u);
+  const QkCommandPair* table = GeneralKeyCommands();
+  size_t n = 0;
+  for (; table[n].nameId || table[n].code; ++n) {
+    ASSERT_LT(n, expected.size()) << "more pairs than expected";
+    EXPECT_EQ(table[n].nameId, expected[n].nameId) << "pair " << n;
+    EXPECT_EQ(table[n].code, expected[n].code) << "pair " << n;
+  }
+  EXPECT_EQ(n, 173u);
+  const QkKeyGroup* general = ProgramKeyGroups();
+  EXPECT_EQ(general->nameId, 10000u);
+  EXPECT_EQ(general->commands, table);
+}
+
+TEST(KeyboardTable, RequestersGroupFollowsGeneral) {
+  const QkKeyGroup* requesters = ProgramKeyGroups()->next;
+  ASSERT_NE(requesters, nullptr);
+  EXPECT_EQ(requesters->nameId, 11000u);
+  EXPECT_EQ(requesters->next, nullptr);
+  const QkCommandPair expected[] = {{11001, 501}, {11002, 502}, {10110, 503}, {11003, 504}, {11004, 505}, {11005, 506}, {0, 0}};
+  for (size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(requesters->commands[i].nameId, expected[i].nameId) << i;
+    EXPECT_EQ(requesters->commands[i].code, expected[i].code) << i;
+  }
+}
+
+// The names, as the command table spells them, that the keymap file uses.
+class CommandNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())}, {TAG_DONE, 0}};
+    ASSERT_NE(InitQk([](QkEvent*) -> intptr_t { return 0; }, "velmo.ini", nullptr, nullptr, tags), nullptr);
+  }
+  void TearDown() override { CleanUpQk(); }
+  velmotest::TempHome home;
+};
+
+TEST_F(CommandNames, EveryPairHasItsOwnNameFromTheCommandTable) {
+  std::map<ULONG, std::string> byCode;
+  std::set<std::string> names;
+  for (const QkCommandPair* p = GeneralKeyCommands(); p->nameId; ++p) {
+    std::string name = GetStringQk(p->nameId);
+    EXPECT_FALSE(name.empty()) << "id " << p->nameId;
+    EXPECT_TRUE(names.insert(name).second) << "name used twice: " << name;
+    byCode[p->code] = name;
+  }
+  const std::map<ULONG, std::string> spot = {
+      {1, "OpenDocument"},       {9, "ImportProject"},      {12, "About"},          {20, "Fill"},
+      {21, "PasteInto"},         {28, "SelectGBuffObject"}, {44, "Delete"},         {49, "ShowMesh"},
+      {52, "FreehandTool"},      {73, "EditTool"},          {81, "ScreenMode"},     {89, "BigNudgeObjectDown"},
+      {101, "HideShowFilmStrip"}, {109, "PlayForwards"},    {113, "Record"},        {128, "Abort"},
+      {130, "FieldRender"},      {132, "RendertoRam"},      {135, "SelectView1"},   {144, "SelectView10"},
+      {148, "ViewNormal"},       {156, "ViewInvertedAlpha"}, {160, "FirstThenSecondField"},
+      {166, "MeshPrefs"},        {169, "SwapColors"},       {176, "GotoOutPoint"},  {177, "TimelineViewMode"},
+      {187, "Help"},
+  };
+  for (const auto& [code, name] : spot) EXPECT_EQ(byCode[code], name) << "code " << code;
+  // Codes reached from menus only have no keyboard name.
+  for (ULONG code : {78u, 102u, 134u, 145u, 167u, 178u, 186u}) EXPECT_EQ(byCode.count(code), 0u) << code;
+  EXPECT_STREQ(GetStringQk(11001), "Okay");
+  EXPECT_STREQ(GetStringQk(11005), "DontSave");
+  EXPECT_EQ(CountDuplicateStringIds(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------
+// The dispatcher, in the running program
+
+struct Session {
+  std::function<void()> body;
+  std::vector<std::string> trace;
+  std::vector<std::string> messages;
+};
+Session* gSession = nullptr;
+
+void Driver(void* user, int entry) {
+  auto* s = static_cast<Session*>(user);
+  if (entry == 1 && s->body) s->body();
+  ExitQk();
+}
+void TraceSink(void* user, const char* line) { static_cast<Session*>(user)->trace.push_back(line); }
+void MessageSink(void* user, const char* text, int) { static_cast<Session*>(user)->messages.push_back(text); }
+// Dialogs the commands open are closed as soon as they show.
+void CloseModals(void*, QkPalette* p, int event) {
+  if (event == QK_EV_SHOWN && GetEnvironmentQk()->modalDepth > 0) ClosePaletteQk(p);
+}
+
+// The lines a command left that say which entry point it reached.
+std::vector<std::string> Actions(const std::vector<std::string>& trace) {
+  std::vector<std::string> out;
+  for (const std::string& t : trace)
+    if (t.rfind("pending: ", 0) == 0 || t.rfind("transport ", 0) == 0 || t.rfind("toggle palette ", 0) == 0 ||
+        t.rfind("edit: ", 0) == 0)
+      out.push_back(t.rfind("pending: ", 0) == 0 ? t.substr(9) : t);
+  return out;
+}
+
+std::vector<std::string> RunCommand(LONG code, uintptr_t argument = 0) {
+  gSession->trace.clear();
+  DoCommand(code, argument ? argument : (uintptr_t)code);
+  return Actions(gSession->trace);
+}
+
+// A test edit target that says which of its entries ran.
+void Log(const char* what) { DebugTraceQk("edit: %s", what); }
+EditTarget gTarget = {
+    0, 0, nullptr, nullptr,
+    [](void*) { Log("cut"); },       [](void*) { Log("copy"); },      [](void*) { Log("paste"); },
+    [](void*) { Log("clear"); },     [](void*) { Log("select all"); }, [](void*) { Log("select none"); },
+    nullptr,                         [](const char* text) { DebugTraceQk("edit: step %s", text); },
+};
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gSession = &session;
+    QkSetDriverQk(Driver, &session);
+    QkSetTraceSinkQk(TraceSink, &session);
+    QkSetMessageSinkQk(MessageSink, &session, 0);
+    QkSetPaletteWatchQk(CloseModals, nullptr);
+    QkSetClockQk(QK_CLOCK_MANUAL, 25);
+    QkClearRequesterScriptQk();
+  }
+  void TearDown() override {
+    QkSetDriverQk(nullptr, nullptr);
+    QkSetTraceSinkQk(nullptr, nullptr);
+    QkSetMessageSinkQk(nullptr, nullptr, 1);
+    QkSetPaletteWatchQk(nullptr, nullptr);
+    QkClearRequesterScriptQk();
+    QkSetClockQk(QK_CLOCK_REAL, 0);
+    gSession = nullptr;
+  }
+  // Runs the program with a document, a window on it and the test edit target current.
+  void RunWithDocument(std::function<void()> body) {
+    session.body = [body] {
+      AtStartupAction = 1;
+      StartupIdleCountdown = 0;
+      Document* d = CreateDocument(nullptr);
+      ASSERT_NE(d, nullptr);
+      static DocumentWindow window;
+      window = DocumentWindow{};
+      window.document = d;
+      window.zoom = 65536;
+      AddTail(&d->windows, &window.node);
+      CurrentDocumentWindow = &window;
+      EditTarget* savedTarget = CurrentEditTarget;
+      CurrentEditTarget = &gTarget;
+      body();
+      CurrentEditTarget = savedTarget;
+      Remove(&window.node);
+      CurrentDocumentWindow = nullptr;
+      RamPlayerActive = nullptr;
+      if (CurrentDocument) CurrentDocument->flags &= ~DOC_CHANGED;
+    };
+    EXPECT_EQ(WinMain(nullptr, nullptr, "", 0), 0);
+  }
+  velmotest::TempHome home;
+  Session session;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(Commands, EachCodeReachesItsEntryPoint) {
+  RunWithDocument([] {
+    CurrentDocument->projectFile = MakeFileSpecQk("/tmp/velmo-none/p.qzp");
+    struct Row {
+      LONG code;
+      Lines expected;
+    };
+    const std::vector<Row> rows = {
+        {3, {"CloseDocumentWindow"}},
+        {4, {"CloseAllDocuments"}},
+        {5, {"ImportProjectFile /tmp/velmo-none/p.qzp 0"}},
+        {6, {"SaveProject /tmp/velmo-none/p.qzp"}},
+        {8, {"RunSaveImageDialog document"}},
+        {10, {"CommitEdits -1"}},
+        {15, {"UndoLastStep"}},
+        {16, {"RedoLastStep"}},
+        {17, {"edit: step Cut", "edit: cut"}},
+        {18, {"edit: copy"}},
+        {19, {"edit: paste"}},
+        {20, {"CreateFillObject"}},
+        {21, {"PasteInto"}},
+        {22, {"PasteFitInto"}},
+        {23, {"edit: select all"}},
+        {24, {"edit: select none"}},
+        {25, {"CreateOperationObject 1"}},
+        {28, {"CreateOperationObject 9"}},
+        {29, {"CreateOperationObject 2"}},
+        {30, {"CreateOperationObject 7"}},
+        {31, {"CreateOperationObject 8"}},
+        {33, {"ObjectsToFront"}},
+        {34, {"ObjectsForward"}},
+        {35, {"ObjectsToBack"}},
+        {36, {"ObjectsBackward"}},
+        {37, {"MakeGroup"}},
+        {38, {"UngroupSelected"}},
+        {39, {"MakeOutline"}},
+        {40, {"MakeCurve"}},
+        {41, {"OpenObjectOptions"}},
+        {42, {"OpenShadowOptions"}},
+        {44, {"edit: step Delete", "edit: clear"}},
+        {45, {"edit: select all", "edit: step Delete All", "edit: clear"}},
+        {46, {"DuplicateCommand"}},
+        {48, {"OverlayFreeAll", "RenderWindowRect"}},
+        {50, {"UpdateFrameBuffers", "SnapshotFrameBuffers", "OverlayFreeAll", "RenderWindowRect", "UpdateWindowTitle"}},
+        {51, {"OpenOnionSkinSettings"}},
+        {74, {"ZoomIn -1 -1 1"}},
+        {75, {"ZoomOut -1 -1 1"}},
+        {76, {"ZoomIn -1 -1 0"}},
+        {77, {"ZoomOut -1 -1 0"}},
+        {79, {"FitInWindow"}},
+        {80, {"ConformWindow"}},
+        {81, {"EnterScreenMode"}},
+        {90, {"toggle palette 2"}},
+        {91, {"toggle palette 3"}},
+        {92, {"toggle palette 6"}},
+        {93, {"toggle palette 9"}},
+        {94, {"toggle palette 8"}},
+        {95, {"toggle palette 10"}},
+        {96, {"toggle palette 11"}},
+        {97, {"toggle palette 7"}},
+        {98, {"toggle palette 5"}},
+        {99, {"toggle palette 14"}},
+        {100, {"toggle palette 4"}},
+        {101, {"toggle palette 15"}},
+        {103, {"transport 0"}},
+        {104, {"transport 8"}},
+        {105, {"transport 7"}},
+        {106, {"transport 1"}},
+        {107, {"transport 11"}},
+        {108, {"transport 10"}},
+        {109, {"transport 4"}},
+        {110, {"transport 2"}},
+        {111, {"transport 6"}},
+        {112, {"transport 12"}},
+        {113, {"transport 9"}},
+        {114, {"transport 5"}},
+        {115, {"transport 3"}},
+        {116, {"AlignObjectsHorizontally 2"}},
+        {117, {"AlignObjectsHorizontally 3"}},
+        {118, {"AlignObjectsHorizontally 4"}},
+        {119, {"AlignObjectsHorizontally 5"}},
+        {120, {"AlignObjectsHorizontally 6"}},
+        {121, {"AlignObjectsHorizontally 7"}},
+        {122, {"AlignObjectsVertically 2"}},
+        {123, {"AlignObjectsVertically 3"}},
+        {124, {"AlignObjectsVertically 4"}},
+        {125, {"AlignObjectsVertically 5"}},
+        {126, {"AlignObjectsVertically 6"}},
+        {127, {"AlignObjectsVertically 7"}},
+        {128, {"transport 6"}},
+        {129, {"RamPlayer::MarkFramesStale 0 0"}},
+        {130, {"RefreshFilmStrip 1", "InvalidateOnionBuffers"}},
+        {131, {"RunRenderDialog 0"}},
+        {132, {"RunRenderDialog 1"}},
+        {133, {"RunUpdateRamJob"}},
+        {146, {"RunDocumentSettingsDialog 0"}},
+        {147, {"RunFootageSettingsDialog"}},
+        {171, {"SetObjectsInPoint"}},
+        {172, {"SetObjectsOutPoint"}},
+        {173, {"MoveObjectsToInPoint"}},
+        {174, {"MoveObjectsToOutPoint"}},
+        {177, {"ToggleTimelineGraph"}},
+        {178, {"RamPlayer::SetFrameRate 10"}},
+        {179, {"RamPlayer::SetFrameRate 15"}},
+        {180, {"RamPlayer::SetFrameRate 24"}},
+        {181, {"RamPlayer::SetFrameRate 25"}},
+        {182, {"RamPlayer::SetFrameRate 29.97"}},
+        {183, {"RamPlayer::SetFrameRate 30"}},
+        {184, {"RamPlayer::SetFrameRate 60"}},
+        {185, {"RamPlayer::SetFrameRate 1000"}},
+        {186, {"RamPlayer::SetFrameRate -1"}},
+        {187, {"HelpQk Velmo_help.hlp"}},
+        // Commands with no action of their own.
+        {14, {}}, {26, {}}, {27, {}}, {78, {}}, {170, {}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(RunCommand(row.code), row.expected) << "code " << row.code;
+  });
+}
+
+TEST_F(Commands, CodesOutsideTheTableOnlyRunTheTail) {
+  static std::vector<ULONG> dispatched;
+  dispatched.clear();
+  RunWithDocument([] {
+    AddChangeListener([](ULONG flags, void*) { dispatched.push_back(flags); }, nullptr, 0);
+    for (LONG code : {0, -1, 188, 501, 100000}) {
+      dispatched.clear();
+      CurrentDocument->flags |= 0x40000;
+      PostChange(CHANGE_TOOL);
+      LONG toolBefore = CurrentToolIndex;
+      EXPECT_EQ(RunCommand(code), Lines{}) << code;
+      EXPECT_EQ(CurrentDocument->flags & 0x40000, 0u) << "the per-command flag is cleared";
+      ASSERT_EQ(dispatched.size(), 1u) << "pending changes were dispatched";
+      EXPECT_EQ(dispatched[0], (ULONG)CHANGE_TOOL);
+      EXPECT_EQ(CurrentToolIndex, toolBefore);
+    }
+  });
+}
+
+TEST_F(Commands, ToolCommandsChooseTheirTool) {
+  RunWithDocument([] {
+    const LONG expected[] = {1, 8, 3, 4, 5, 6, 7, 9, 10, 12, 14, 18, 15, 16, 17, 20, 19, 11, 22, 21, 23, 13};
+    for (LONG code = 52; code <= 73; ++code) {
+      SetCurrentTool(2);  // Sketch: chosen by none of them
+      DoCommand(code, (uintptr_t)code);
+      EXPECT_EQ(CurrentToolIndex, expected[code - 52]) << "code " << code;
+    }
+  });
+}
+
+TEST_F(Commands, NudgeMovesOneScreenPixelOrTen) {
+  RunWithDocument([] {
+    struct Row {
+      LONG zoom, code;
+      const char* expected;
+    } rows[] = {
+        {131072, 82, "NudgeSelectedObjects -0.5 0"}, {131072, 83, "NudgeSelectedObjects 0.5 0"},
+        {131072, 84, "NudgeSelectedObjects 0 -0.5"}, {131072, 85, "NudgeSelectedObjects 0 0.5"},
+        {131072, 86, "NudgeSelectedObjects -5 0"},   {131072, 89, "NudgeSelectedObjects 0 5"},
+        {32768, 83, "NudgeSelectedObjects 2 0"},     {0, 84, "NudgeSelectedObjects 0 -1"},
+        {0, 88, "NudgeSelectedObjects 0 -10"},
+    };
+    for (const Row& r : rows) {
+      CurrentDocumentWindow->zoom = r.zoom;
+      EXPECT_EQ(RunCommand(r.code), Lines{r.expected}) << r.zoom << " " << r.code;
+    }
+    // With the Pick tool its picked point moves instead.
+    CurrentDocumentWindow->zoom = 131072;
+    Tool* saved = CurrentTool;
+    LONG savedIndex = CurrentToolIndex;
+    PickTool pick;
+    pick.SetPoint(10.0, 20.0);
+    CurrentTool = &pick;
+    CurrentToolIndex = TOOL_PICK;
+    EXPECT_EQ(RunCommand(87), Lines{});
+    EXPECT_EQ(RunCommand(84), Lines{});
+    double x = 0, y = 0;
+    pick.GetPoint(&x, &y);
+    EXPECT_DOUBLE_EQ(x, 15.0);
+    EXPECT_DOUBLE_EQ(y, 19.5);
+    CurrentTool = saved;
+    CurrentToolIndex = savedIndex;
+    // No window: nothing.
+    DocumentWindow* w = CurrentDocumentWindow;
+    CurrentDocumentWindow = nullptr;
+    EXPECT_EQ(RunCommand(82), Lines{});
+    CurrentDocumentWindow = w;
+  });
+}
+
+TEST_F(Commands, PlaybackKeysAreBlockedWhileTextIsTyped) {
+  RunWithDocument([] {
+    for (ULONG bit : {0x2000u, 0x4000u}) {
+      LibraryEnvironment->stateWord |= bit;
+      for (LONG code : {109, 110, 111, 114, 115}) EXPECT_EQ(RunCommand(code), Lines{}) << code;
+      EXPECT_EQ(RunCommand(112), Lines{"transport 12"}) << "Go To Time is not a playback key";
+      EXPECT_EQ(RunCommand(103), Lines{"transport 0"});
+      LibraryEnvironment->stateWord &= ~bit;
+    }
+  });
+}
+
+TEST_F(Commands, PlayForwardsWhileTrackingStopsTheAnalysisOnly) {
+  RunWithDocument([] {
+    ASSERT_NE(TrackerManagerInstance, nullptr);
+    TrackerManagerInstance->flags |= TRACKER_ANALYSIS_RUNNING;
+    // Through the keyboard, as the user would press it.
+    QkEvent e{};
+    e.type = QK_EV_KEY_COMMAND;
+    e.code = 109;
+    gSession->trace.clear();
+    QkPostEventQk(&e);
+    QkRunPendingQk(100);
+    EXPECT_EQ(Actions(gSession->trace), Lines{}) << "no playback started";
+    EXPECT_EQ(TrackerManagerInstance->flags & TRACKER_ANALYSIS_RUNNING, 0u);
+    EXPECT_EQ(RunCommand(109), Lines{"transport 4"}) << "with the analysis stopped it plays";
+  });
+}
+
+TEST_F(Commands, DocumentAndWindowFlagsToggle) {
+  RunWithDocument([] {
+    struct Row {
+      LONG code;
+      ULONG flag;
+    } rows[] = {{32, 0x80}, {43, 0x20}, {129, 0x2}, {130, 0x4000}, {11, 0x40}};
+    for (const Row& r : rows) {
+      ULONG before = CurrentDocument->flags & r.flag;
+      RunCommand(r.code);
+      EXPECT_NE(CurrentDocument->flags & r.flag, before) << r.code;
+      RunCommand(r.code);
+      EXPECT_EQ(CurrentDocument->flags & r.flag, before) << r.code;
+    }
+    EXPECT_EQ(CurrentDocument->flags & 0x200, 0x200u) << "field render marks the frames changed";
+    // Commit on frame change commits only when it turns on.
+    CurrentDocument->flags &= ~0x40u;
+    EXPECT_EQ(RunCommand(11), Lines{"CommitEdits -1"});
+    EXPECT_EQ(RunCommand(11), Lines{});
+
+    DocumentWindow* w = CurrentDocumentWindow;
+    RunCommand(48);
+    EXPECT_EQ(w->flags & WINDOW_SAFE_ZONES, WINDOW_SAFE_ZONES);
+    RunCommand(49);
+    EXPECT_EQ(w->flags & WINDOW_MESH, WINDOW_MESH);
+    RunCommand(50);
+    EXPECT_EQ(w->flags & WINDOW_ONION_SKIN, WINDOW_ONION_SKIN);
+    w->flags |= WINDOW_SCREEN_MODE;
+    EXPECT_EQ(RunCommand(81), Lines{"LeaveScreenMode"});
+  });
+}
+
+TEST_F(Commands, ViewAndFieldModesRedrawTheWindow) {
+  RunWithDocument([] {
+    const Lines redraw = {"OverlayFreeAll", "RenderWindowRect", "UpdateWindowTitle"};
+    for (LONG code = 148; code <= 156; ++code) {
+      EXPECT_EQ(RunCommand(code), redraw) << code;
+      EXPECT_EQ(CurrentDocumentWindow->viewMode, code - 148);
+    }
+    for (LONG code = 157; code <= 160; ++code) {
+      EXPECT_EQ(RunCommand(code), redraw) << code;
+      EXPECT_EQ(CurrentDocumentWindow->fieldMode, code - 157);
+    }
+  });
+}
+
+TEST_F(Commands, WithoutADocumentOrWindowTheyDoNothing) {
+  RunWithDocument([] {
+    DocumentWindow* w = CurrentDocumentWindow;
+    Document* d = CurrentDocument;
+    CurrentDocumentWindow = nullptr;
+    CurrentDocument = nullptr;
+    for (LONG code : {3, 8, 11, 17, 18, 19, 32, 43, 44, 45, 47, 50, 51, 74, 79, 80, 81, 129, 130, 146, 147, 148, 157})
+      EXPECT_EQ(RunCommand(code), Lines{}) << code;
+    EXPECT_EQ(RunCommand(48), Lines{}) << "ShowZones without a window only posts";
+    CurrentDocument = d;
+    CurrentDocumentWindow = w;
+    EditTarget* t = CurrentEditTarget;
+    CurrentEditTarget = nullptr;
+    for (LONG code : {17, 18, 19, 23, 24, 44, 45}) EXPECT_EQ(RunCommand(code), Lines{}) << code;
+    CurrentEditTarget = t;
+  });
+}
+
+TEST_F(Commands, WhileARamPlayerWindowIsActiveFileAndZoomCommandsActOnIt) {
+  RunWithDocument([] {
+    static int dummy;
+    RamPlayerActive = reinterpret_cast<RamPlayerWindow*>(&dummy);
+    const std::vector<std::pair<LONG, Lines>> rows = {
+        {3, {"RamPlayer::CloseActive"}},    {6, {"RamPlayer::SaveClip"}},
+        {7, {"RamPlayer::SaveClipAs"}},     {74, {"RamPlayer::ZoomIn -1 -1 1"}},
+        {75, {"RamPlayer::ZoomOut -1 -1 1"}}, {76, {"RamPlayer::ZoomIn -1 -1 0"}},
+        {77, {"RamPlayer::ZoomOut -1 -1 0"}}, {79, {"RamPlayer::ZoomToFit"}},
+        {80, {"RamPlayer::FitWindow"}},     {81, {"RamPlayer::EnterFullScreen"}},
+    };
+    for (const auto& [code, expected] : rows) EXPECT_EQ(RunCommand(code), expected) << code;
+    Document* d = CurrentDocument;
+    CurrentDocument = nullptr;
+    EXPECT_EQ(RunCommand(8), Lines{"RunSaveImageDialog ram"}) << "Save Image needs no document then";
+    CurrentDocument = d;
+    RamPlayerActive = nullptr;
+  });
+}
+
+TEST_F(Commands, DefaultAndSwapColors) {
+  RunWithDocument([] {
+    ForegroundColor = {0.25, 0.5, 0.75, 1.0};
+    BackgroundColor = {0.1, 0.2, 0.3, 1.0};
+    RunCommand(169);
+    EXPECT_DOUBLE_EQ(ForegroundColor.red, 0.1);
+    EXPECT_DOUBLE_EQ(ForegroundColor.blue, 0.3);
+    EXPECT_DOUBLE_EQ(BackgroundColor.green, 0.5);
+    RunCommand(168);
+    EXPECT_DOUBLE_EQ(ForegroundColor.red, 1.0);
+    EXPECT_DOUBLE_EQ(ForegroundColor.green, 1.0);
+    EXPECT_DOUBLE_EQ(BackgroundColor.blue, 0.0);
+  });
+}
+
+TEST_F(Commands, OpenAsksThroughTheRequesterAndRemembersTheFolder) {
+  RunWithDocument([] {
+    // Cancelled: nothing is opened.
+    QkScriptRequesterQk(nullptr);
+    RunCommand(1);
+    for (const std::string& t : gSession->trace) EXPECT_EQ(t.find("footage cannot be opened"), std::string::npos);
+
+    QkScriptRequesterQk("/tmp/velmo-none/shots/plate.mov");
+    RunCommand(1);
+    bool tried = false;
+    for (const std::string& t : gSession->trace) tried |= t == "footage cannot be opened yet: /tmp/velmo-none/shots/plate.mov";
+    EXPECT_TRUE(tried) << "not a project: opened as footage";
+    EXPECT_STREQ(FolderPreferences[FOLDER_LOAD], "/tmp/velmo-none/shots");
+
+    // Save As starts in its own folder and saves under the chosen name.
+    QkScriptRequesterQk("/tmp/velmo-none/out/take.qzp");
+    EXPECT_EQ(RunCommand(7), Lines{"SaveProject /tmp/velmo-none/out/take.qzp"});
+    EXPECT_STREQ(FolderPreferences[FOLDER_SAVE], "/tmp/velmo-none/out");
+    EXPECT_STREQ(FolderPreferences[FOLDER_LOAD], "/tmp/velmo-none/shots");
+
+    // Import, and Save of a document without a project file, which asks as Save As does.
+    QkScriptRequesterQk("/tmp/velmo-none/other.qzp");
+    EXPECT_EQ(RunCommand(9), Lines{"ImportProjectFile /tmp/velmo-none/other.qzp 1"});
+    FreeFileSpecQk(CurrentDocument->projectFile);
+    CurrentDocument->projectFile = nullptr;
+    QkScriptRequesterQk(nullptr);
+    EXPECT_EQ(RunCommand(6), Lines{}) << "a cancelled Save As ends quietly";
+  });
+}
+
+TEST_F(Commands, WithTheFileBrowserOptionOpenUsesTheBrowserRequester) {
+  RunWithDocument([] {
+    OptionFlags |= OPT_FILE_BROWSER;
+    BrowserOptions = 0x3;
+    QkScriptRequesterQk("/tmp/velmo-none/browsed/clip.mov");
+    RunCommand(1);
+    bool tried = false;
+    for (const std::string& t : gSession->trace) tried |= t == "footage cannot be opened yet: /tmp/velmo-none/browsed/clip.mov";
+    EXPECT_TRUE(tried);
+    EXPECT_EQ(BrowserOptions, 0x3) << "the browser's options word comes back";
+    EXPECT_STREQ(FolderPreferences[FOLDER_LOAD], "/tmp/velmo-none/browsed");
+    OptionFlags &= ~OPT_FILE_BROWSER;
+  });
+}
+
+TEST_F(Commands, NewDocumentProposesTheNextUntitledName) {
+  RunWithDocument([] {
+    size_t before = (size_t)CountListQk(&OpenDocumentList);
+    EXPECT_EQ(RunCommand(2), Lines{"RunNewDocumentDialog 8"});
+    EXPECT_EQ((size_t)CountListQk(&OpenDocumentList), before + 1);
+    EXPECT_STREQ(CurrentDocument->name, "Untitled-2");
+    Document* second = CurrentDocument;
+    CloseDocument(second);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Keys reach the dispatcher through the shipped keymap
+
+class CommandKeys : public Commands {
+ protected:
+  void SetUp() override {
+    Commands::SetUp();
+    const char* old = getenv("VELMO_DATA");
+    if (old) oldData_ = old;
+    std::string install = home.file("install");
+    std::filesystem::create_directories(install + "/Data");
+    std::filesystem::copy_file(std::string(VELMO_TEST_FIXTURES) + "/../../data/velmo-keys.ini",
+                               install + "/Data/velmo-keys.ini");
+    setenv("VELMO_DATA", install.c_str(), 1);
+  }
+  void TearDown() override {
+    if (oldData_.empty()) unsetenv("VELMO_DATA");
+    else setenv("VELMO_DATA", oldData_.c_str(), 1);
+    Commands::TearDown();
+  }
+  std::string oldData_;
+};
+
+TEST_F(CommandKeys, ShippedKeymapIsCleanAndHoldsTheUsualKeys) {
+  RunWithDocument([] {
+    const std::pair<const char*, const char*> expected[] = {
+        {"Undo", "Ctrl+Z"},          {"Redo", "Ctrl+Shift+Z, Ctrl+Y"}, {"SaveProject", "Ctrl+S"},
+        {"OpenDocument", "Ctrl+O"},  {"NewDocument", "Ctrl+N"},        {"PlayStop", "Space"},
+        {"Quit", "Ctrl+Q"},          {"CloseDocument", "Ctrl+W"},      {"Cut", "Ctrl+X"},
+        {"Copy", "Ctrl+C"},          {"Paste", "Ctrl+V"},              {"Delete", "Del"},
+        {"SelectAll", "Ctrl+A"},     {"NextFrame", "Right"},           {"PrevFrame", "Left"},
+        {"Okay", "Return, Enter"},   {"Cancel", "Esc"},
+    };
+    for (const auto& [name, keys] : expected) {
+      const char* bound = QkKeyBindingQk(name);
+      ASSERT_NE(bound, nullptr) << name;
+      EXPECT_STREQ(bound, keys) << name;
+    }
+    for (const std::string& t : gSession->trace) EXPECT_EQ(t.find("velmo-keys.ini:"), std::string::npos) << t;
+  });
+}
+
+TEST_F(CommandKeys, BoundKeysReachTheDispatcherThroughEvent24) {
+  RunWithDocument([] {
+    struct Row {
+      const char* keys;
+      Lines expected;
+    } rows[] = {
+        {"Ctrl+Z", {"UndoLastStep"}},
+        {"Ctrl+Shift+Z", {"RedoLastStep"}},
+        {"Ctrl+C", {"edit: copy"}},
+        {"Space", {"transport 6"}},
+        {"Right", {"transport 7"}},
+        {"Ctrl+Left", {"NudgeSelectedObjects -1 0"}},
+    };
+    for (const Row& r : rows) {
+      gSession->trace.clear();
+      QkSimulateKeySequenceQk(r.keys);
+      QkRunPendingQk(100);
+      EXPECT_EQ(Actions(gSession->trace), r.expected) << r.keys;
+    }
+    // Typing into a text gadget never reaches the dispatcher.
+    gSession->trace.clear();
+    QkSimulateKeyQk('z', 'z', QK_QUAL_CTRL | QK_QUAL_TEXT_HERE);
+    QkRunPendingQk(100);
+    EXPECT_EQ(Actions(gSession->trace), Lines{});
+  });
+}
+
+TEST_F(CommandKeys, TheUsersKeymapOverridesTheShippedOne) {
+  velmotest::WriteWholeFile(home.file("velmo-keys.ini"), "[General]\nUndo=F9\nRedo=\nnonsense line\n");
+  RunWithDocument([] {
+    EXPECT_STREQ(QkKeyBindingQk("Undo"), "F9");
+    bool skipped = false;
+    for (const std::string& t : gSession->trace) skipped |= t.find("velmo-keys.ini:4: not a Name=Keys line, skipped") != std::string::npos;
+    EXPECT_TRUE(skipped);
+    EXPECT_STREQ(QkKeyBindingQk("Redo"), "");
+    EXPECT_STREQ(QkKeyBindingQk("Copy"), "Ctrl+C") << "lines the user did not give stay";
+    gSession->trace.clear();
+    QkSimulateKeySequenceQk("F9");
+    QkRunPendingQk(100);
+    EXPECT_EQ(Actions(gSession->trace), Lines{"UndoLastStep"});
+    gSession->trace.clear();
+    QkSimulateKeySequenceQk("Ctrl+Shift+Z");
+    QkRunPendingQk(100);
+    EXPECT_EQ(Actions(gSession->trace), Lines{});
+  });
+}
+
+}  // namespace

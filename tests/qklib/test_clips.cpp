@@ -1,0 +1,990 @@
+// Footage: movies, stills, sequences, fields, edited frames and G-buffers, checked against
+// what the ffmpeg and oiiotool programs decode from the same files, made here at run time.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qk_footage.h"
+#include "qklib.h"
+#include "support/testenv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<UBYTE>;
+
+bool HaveTool(const char* tool) {
+  std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// Runs a command line quietly; true when it succeeded.
+bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+Bytes ReadBytes(const std::string& path) {
+  std::string s = velmotest::ReadWholeFile(path);
+  return Bytes(s.begin(), s.end());
+}
+
+// A binary PNM (P5 grey or P6 RGB) as written by oiiotool.
+struct Pnm {
+  int width = 0, height = 0, channels = 0;
+  Bytes data;
+};
+
+bool ReadPnm(const std::string& path, Pnm* out) {
+  std::string s = velmotest::ReadWholeFile(path);
+  size_t pos = 0;
+  auto token = [&]() {
+    std::string t;
+    while (pos < s.size()) {
+      if (s[pos] == '#') {
+        while (pos < s.size() && s[pos] != '\n') ++pos;
+      } else if (isspace((unsigned char)s[pos])) {
+        if (!t.empty()) break;
+        ++pos;
+      } else {
+        t += s[pos++];
+      }
+    }
+    return t;
+  };
+  std::string magic = token();
+  if (magic != "P5" && magic != "P6") return false;
+  out->channels = magic == "P6" ? 3 : 1;
+  out->width = std::stoi(token());
+  out->height = std::stoi(token());
+  if (std::stoi(token()) != 255) return false;
+  ++pos;  // the one white-space character after the header
+  size_t n = (size_t)out->width * out->height * out->channels;
+  if (s.size() < pos + n) return false;
+  out->data.assign(s.begin() + (long)pos, s.begin() + (long)(pos + n));
+  return true;
+}
+
+Bytes BitmapBytes(const QkBitmap* b) {
+  Bytes out;
+  for (LONG y = 0; y < b->height; ++y)
+    out.insert(out.end(), b->base + (size_t)y * b->rowBytes, b->base + (size_t)y * b->rowBytes + b->width * 4);
+  return out;
+}
+
+// The first differing byte, for a readable failure.
+std::string FirstDifference(const Bytes& a, const Bytes& b, int width) {
+  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) {
+      size_t px = i / 4;
+      return "pixel " + std::to_string(px % width) + "," + std::to_string(px / width) + " byte " +
+             std::to_string(i % 4) + ": " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+    }
+  return "";
+}
+
+class QkClips : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(InitQk(nullptr, "Velmo.ini", "StrFile.txt", nullptr, nullptr), nullptr);
+    InitFormatModulesQk(nullptr);
+    dir = home.file("footage");
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    for (QkBitmap* b : bitmaps) FreeBitmapQk(b);
+    for (QkClip* c : clips) FreeClipQk(c);
+    CleanUpQk();
+  }
+  std::string P(const std::string& name) const { return dir + "/" + name; }
+
+  QkClip* Open(const std::string& path, const TagItem* tags = nullptr) {
+    QkFileSpec spec = MakeFileSpecQk(path.c_str());
+    QkClip* c = OpenClipQk(spec, tags);
+    FreeFileSpecQk(spec);
+    if (c) clips.push_back(c);
+    return c;
+  }
+  LONG OpenError(const std::string& path) {
+    QkFileSpec spec = MakeFileSpecQk(path.c_str());
+    QkClip* c = OpenClipQk(spec, nullptr);
+    FreeFileSpecQk(spec);
+    if (c) {
+      clips.push_back(c);
+      return 0;
+    }
+    return GetLastErrorQk();
+  }
+  QkBitmap* Bitmap(const QkClip* c) {
+    QkBitmap* b = AllocBitmapQk(c->width, c->height, 32);
+    bitmaps.push_back(b);
+    return b;
+  }
+  // Frame f read whole, or an empty vector when the read failed.
+  Bytes Frame(QkClip* c, double f) {
+    QkBitmap* b = Bitmap(c);
+    QkTime t{f, c->rate}, d{1.0, c->rate};
+    if (!GetFrameQk(c, b, &t, &d)) return {};
+    return BitmapBytes(b);
+  }
+  // What ffmpeg itself decodes the file to, frame by frame.
+  std::vector<Bytes> FfmpegFrames(const std::string& path, int w, int h, const std::string& filter = "") {
+    std::string raw = path + ".ref.raw";
+    std::string cmd = "ffmpeg -nostdin -y -i '" + path + "'" + (filter.empty() ? "" : " -vf " + filter) +
+                      " -vsync passthrough -f rawvideo -pix_fmt argb '" + raw + "'";
+    std::vector<Bytes> frames;
+    if (!Sh(cmd)) return frames;
+    Bytes all = ReadBytes(raw);
+    size_t size = (size_t)w * h * 4;
+    for (size_t at = 0; at + size <= all.size(); at += size) frames.emplace_back(all.begin() + (long)at, all.begin() + (long)(at + size));
+    return frames;
+  }
+  // What oiiotool decodes a still to, as A, R, G, B (alpha 255 when it has none).
+  Bytes OiioArgb(const std::string& path, bool hasAlpha) {
+    // Straight alpha, as the file holds it.
+    Pnm rgb, a;
+    const std::string in = "oiiotool --iconfig oiio:UnassociatedAlpha 1 '" + path + "'";
+    if (!Sh(in + " --ch R,G,B -d uint8 -o '" + path + ".ref.ppm'") || !ReadPnm(path + ".ref.ppm", &rgb))
+      return {};
+    if (hasAlpha && (!Sh(in + " --ch A -d uint8 -o '" + path + ".ref.pgm'") ||
+                     !ReadPnm(path + ".ref.pgm", &a)))
+      return {};
+    Bytes out;
+    for (int i = 0; i < rgb.width * rgb.height; ++i) {
+      out.push_back(hasAlpha ? a.data[(size_t)i] : 255);
+      out.insert(out.end(), rgb.data.begin() + i * 3, rgb.data.begin() + i * 3 + 3);
+    }
+    return out;
+  }
+
+  velmotest::TempHome home;
+  std::string dir;
+  std::vector<QkClip*> clips;
+  std::vector<QkBitmap*> bitmaps;
+};
+
+#define NEED(tool) \
+  if (!HaveTool(tool)) GTEST_SKIP() << tool " is not installed"
+
+// ---------------------------------------------------------------------------------------
+// The format list
+
+TEST_F(QkClips, FormatListHasTheNamesTheProgramLooksUp) {
+  ASSERT_GE(CountFormatsQk(), 11);
+  EXPECT_STREQ(FormatNameQk(0), "QuickTime");  // the default output
+  for (const char* name : {"QuickTime", "Video for Windows", "MPEG-4", "BMP", "PNG", "Targa", "TIFF", "JPEG",
+                           "OpenEXR", "DPX", "Ram"}) {
+    const QkFormat* f = FindFormatQk(name);
+    ASSERT_NE(f, nullptr) << name;
+    EXPECT_STREQ(f->name, name);
+  }
+  EXPECT_EQ(FindFormatQk("video for windows"), FindFormatQk("Video for Windows"));
+  EXPECT_EQ(FindFormatQk("Betacam"), nullptr);
+  struct {
+    const char* ext;
+    const char* name;
+  } byExt[] = {{"png", "PNG"}, {".PNG", "PNG"}, {"mov", "QuickTime"}, {"avi", "Video for Windows"},
+               {"tif", "TIFF"}, {"tga", "Targa"}, {"jpg", "JPEG"}, {"exr", "OpenEXR"}, {"dpx", "DPX"}};
+  for (auto& e : byExt) {
+    const QkFormat* f = FindFormatByExtensionQk(e.ext);
+    ASSERT_NE(f, nullptr) << e.ext;
+    EXPECT_STREQ(f->name, e.name) << e.ext;
+  }
+  EXPECT_EQ(FindFormatByExtensionQk("xyz"), nullptr);
+  EXPECT_TRUE(GetExportPropertiesQk(FindFormatQk("QuickTime")) & QK_EXPORT_MOVIE);
+  EXPECT_FALSE(GetExportPropertiesQk(FindFormatQk("PNG")) & QK_EXPORT_MOVIE);
+  EXPECT_TRUE(GetExportPropertiesQk(FindFormatQk("PNG")) & QK_EXPORT_ALPHA);
+  EXPECT_TRUE(FindFormatQk("Ram")->importProperties & QK_IMPORT_INTERNAL);
+}
+
+// ---------------------------------------------------------------------------------------
+// Description-only clips
+
+TEST_F(QkClips, NewClipReadsItsColourAndClonesKeepTheSettings) {
+  const double color[4] = {0.2, 0.4, 0.6, 1.0};
+  QkClip* c = NewClipQk(5, 3, 32, 12, 29.97, color, 0x336699, QK_FIELDS_LOWER_FIRST);
+  ASSERT_NE(c, nullptr);
+  clips.push_back(c);
+  EXPECT_EQ(c->frameCount, 12);
+  EXPECT_EQ(c->frames, 12);
+  EXPECT_DOUBLE_EQ(c->rate, 29.97);
+  EXPECT_DOUBLE_EQ(c->videoRate, 29.97);
+  EXPECT_DOUBLE_EQ(c->outputRate, 29.97);
+  EXPECT_EQ(c->fieldOrder, 2);
+  EXPECT_EQ(c->fileSpec, nullptr);
+  Bytes f = Frame(c, 4);
+  ASSERT_EQ(f.size(), 5u * 3 * 4);
+  for (size_t i = 0; i < f.size(); i += 4) {
+    EXPECT_EQ(f[i], 255);
+    EXPECT_EQ(f[i + 1], 0x33);
+    EXPECT_EQ(f[i + 2], 0x66);
+    EXPECT_EQ(f[i + 3], 0x99);
+  }
+  c->alphaMode = QK_ALPHA_COLOR_ALPHA;
+  c->format = FindFormatQk("PNG");
+  QkClip* copy = CloneClipQk(c);
+  ASSERT_NE(copy, nullptr);
+  clips.push_back(copy);
+  EXPECT_EQ(copy->alphaMode, QK_ALPHA_COLOR_ALPHA);
+  EXPECT_EQ(copy->format, FindFormatQk("PNG"));
+  EXPECT_EQ(copy->width, 5);
+  EXPECT_NE(copy->priv, c->priv);
+}
+
+TEST_F(QkClips, OutputSizeFollowsTheSizeModeAndReference) {
+  const double color[4] = {0, 0, 0, 1};
+  QkClip* c = NewClipQk(64, 64, 32, 1, 25, color, 0, 1);
+  ASSERT_NE(c, nullptr);
+  clips.push_back(c);
+  struct {
+    LONG mode, w, h;
+  } cases[] = {{QK_SIZE_FULL, 720, 486}, {QK_SIZE_HALF, 360, 243}, {QK_SIZE_QUARTER, 180, 121},
+               {QK_SIZE_MINI, 90, 60},  {QK_SIZE_CUSTOM, 100, 50}};
+  for (auto& k : cases) {
+    const TagItem tags[] = {{QK_TAG_SIZE_MODE, (uintptr_t)k.mode}, {QK_TAG_CUSTOM_WIDTH, 100},
+                            {QK_TAG_CUSTOM_HEIGHT, 50},          {QK_TAG_REFERENCE_WIDTH, 720},
+                            {QK_TAG_REFERENCE_HEIGHT, 486},      {TAG_DONE, 0}};
+    SetClipOptionsQk(c, tags);
+    EXPECT_EQ(c->outputWidth, k.w) << k.mode;
+    EXPECT_EQ(c->outputHeight, k.h) << k.mode;
+  }
+  const TagItem phase[] = {{QK_TAG_PULLDOWN, 3}, {TAG_DONE, 0}};
+  SetClipOptionsQk(c, phase);
+  EXPECT_EQ(c->pullDown, 3);
+  // No fields means no pull-down either (the Footage Settings' "No Fields").
+  const TagItem none[] = {{QK_TAG_FIELD_ORDER, 0}, {QK_TAG_PULLDOWN, 0}, {TAG_DONE, 0}};
+  SetClipOptionsQk(c, none);
+  EXPECT_EQ(c->fieldOrder, 0);
+  EXPECT_EQ(c->pullDown, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Stills
+
+TEST_F(QkClips, StillsDecodeToTheBytesTheToolsDecodeTo) {
+  NEED("ffmpeg");
+  NEED("oiiotool");
+  struct Case {
+    const char* file;
+    const char* pixfmt;
+    const char* format;
+    bool alpha;
+  } cases[] = {
+      {"rgb.png", "rgb24", "PNG", false},   {"rgba.png", "rgba", "PNG", true},  {"a.bmp", "bgr24", "BMP", false},
+      {"a.tga", "bgra", "Targa", true},     {"a.tif", "rgb24", "TIFF", false},  {"a.jpg", "yuvj444p", "JPEG", false},
+      {"a.dpx", "rgb24", "DPX", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file);
+    std::string path = P(k.file);
+    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=37x21,format=rgba,colorchannelmixer=aa=0.5 "
+                    "-frames:v 1 -pix_fmt " + std::string(k.pixfmt) + " '" + path + "'"));
+    QkClip* c = Open(path);
+    ASSERT_NE(c, nullptr) << GetLastErrorQk();
+    EXPECT_EQ(c->width, 37);
+    EXPECT_EQ(c->height, 21);
+    EXPECT_EQ(c->frameCount, 1);
+    EXPECT_EQ(c->isSequence, 0);
+    EXPECT_EQ(c->depth, k.alpha ? 32 : 24);
+    EXPECT_EQ(c->alphaMode, k.alpha ? QK_ALPHA_COLOR_ALPHA : QK_ALPHA_COLOR);
+    ASSERT_NE(c->format, nullptr);
+    EXPECT_STREQ(c->format->name, k.format);
+    Bytes ref = OiioArgb(path, k.alpha);
+    ASSERT_FALSE(ref.empty());
+    Bytes got = Frame(c, 0);
+    EXPECT_TRUE(got == ref) << FirstDifference(got, ref, 37);
+    // Lossless files: FFmpeg's own decoder agrees too (its 8-bit DPX packing is read
+    // differently by the two libraries, so DPX is checked against oiiotool only).
+    if (std::string(k.format) != "JPEG" && std::string(k.format) != "DPX") {
+      std::vector<Bytes> ff = FfmpegFrames(path, 37, 21);
+      ASSERT_EQ(ff.size(), 1u);
+      EXPECT_TRUE(got == ff[0]) << FirstDifference(got, ff[0], 37);
+    }
+  }
+}
+
+TEST_F(QkClips, NonImagesMissingAndDamagedFilesGetErrorCodes) {
+  NEED("ffmpeg");
+  velmotest::WriteWholeFile(P("text.png"), "this is no picture at all\n");
+  velmotest::WriteWholeFile(P("noise.xyz"), std::string(4096, '\x5a'));
+  velmotest::WriteWholeFile(P("empty.mov"), "");
+  EXPECT_EQ(OpenError(P("text.png")), QK_ERR_UNKNOWN_FORMAT);
+  EXPECT_EQ(OpenError(P("noise.xyz")), QK_ERR_UNKNOWN_FORMAT);
+  EXPECT_EQ(OpenError(P("missing.png")), QK_ERR_UNREADABLE);
+  EXPECT_NE(OpenError(P("empty.mov")), 0);
+  EXPECT_NE(OpenError(dir), 0);  // a folder
+
+  // Hostile BMP header: a million by a million pixels in a file of a few bytes.
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=8x8 -frames:v 1 '" + P("small.bmp") + "'"));
+  std::string bmp = velmotest::ReadWholeFile(P("small.bmp"));
+  ASSERT_GT(bmp.size(), 26u);
+  const int32_t huge = 1000000;
+  memcpy(&bmp[18], &huge, 4);
+  memcpy(&bmp[22], &huge, 4);
+  velmotest::WriteWholeFile(P("huge.bmp"), bmp);
+  EXPECT_NE(OpenError(P("huge.bmp")), 0);
+
+  // A movie cut short before its index, and one with sound only.
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 20 -c:v libx264 "
+                  "-pix_fmt yuv420p '" + P("whole.mov") + "'"));
+  std::string mov = velmotest::ReadWholeFile(P("whole.mov"));
+  velmotest::WriteWholeFile(P("cut.mov"), mov.substr(0, mov.size() / 2));
+  EXPECT_EQ(OpenError(P("cut.mov")), QK_ERR_UNREADABLE);
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i sine=duration=0.5 '" + P("sound.mov") + "'"));
+  EXPECT_EQ(OpenError(P("sound.mov")), QK_ERR_UNREADABLE);
+  // A codec no decoder knows.
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 3 -c:v mpeg4 -tag:v QZQZ -strict -2 '" +
+                  P("odd.avi") + "'"));
+  EXPECT_EQ(OpenError(P("odd.avi")), QK_ERR_CODEC);
+  // Hostile stream headers: a zero frame rate, a frame of ten billion pixels.
+  const std::string frame(64 * 48 * 3 / 2, '\x40');
+  velmotest::WriteWholeFile(P("zero.y4m"), "YUV4MPEG2 W64 H48 F0:0 Ip A1:1 C420jpeg\nFRAME\n" + frame);
+  velmotest::WriteWholeFile(P("vast.y4m"), "YUV4MPEG2 W100000 H100000 F25:1 Ip A1:1 C420jpeg\nFRAME\n" + frame);
+  for (const char* name : {"zero.y4m", "vast.y4m"}) {
+    QkFileSpec spec = MakeFileSpecQk(P(name).c_str());
+    QkClip* c = OpenClipQk(spec, nullptr);
+    FreeFileSpecQk(spec);
+    if (c) {
+      // Taken only with a usable rate and size.
+      clips.push_back(c);
+      EXPECT_GT(c->rate, 0) << name;
+      EXPECT_LE(c->width, 16384) << name;
+    } else {
+      EXPECT_NE(GetLastErrorQk(), 0) << name;
+    }
+  }
+  EXPECT_NE(OpenError(P("vast.y4m")), 0);
+
+  // Nothing written next to the footage.
+  for (auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos);
+}
+
+TEST_F(QkClips, APictureCutShortIsKnownButUnreadable) {
+  NEED("ffmpeg");
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48 -frames:v 1 '" + P("whole.png") + "'"));
+  std::string png = velmotest::ReadWholeFile(P("whole.png"));
+  velmotest::WriteWholeFile(P("cut.png"), png.substr(0, png.size() / 2));
+  EXPECT_EQ(OpenError(P("cut.png")), QK_ERR_UNREADABLE);
+  velmotest::WriteWholeFile(P("head.png"), png.substr(0, 40));
+  EXPECT_EQ(OpenError(P("head.png")), QK_ERR_UNREADABLE);
+}
+
+TEST_F(QkClips, MovieCutAfterItsIndexReadsWhatIsThereAndFailsTheRest) {
+  NEED("ffmpeg");
+  std::string path = P("fast.mp4");
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 30 -c:v libx264 "
+                  "-pix_fmt yuv420p -g 5 -movflags +faststart '" + path + "'"));
+  std::vector<Bytes> ref = FfmpegFrames(path, 64, 48);
+  ASSERT_EQ(ref.size(), 30u);
+  std::string mov = velmotest::ReadWholeFile(path);
+  velmotest::WriteWholeFile(P("cut.mp4"), mov.substr(0, mov.size() * 2 / 3));
+  QkClip* c = Open(P("cut.mp4"));
+  if (!c) {
+    EXPECT_EQ(GetLastErrorQk(), QK_ERR_UNREADABLE);
+    return;
+  }
+  ASSERT_GT(c->frameCount, 0);
+  ASSERT_LE(c->frameCount, 30);
+  EXPECT_TRUE(Frame(c, 0) == ref[0]);
+  // Every frame either reads as FFmpeg decodes it or fails; nothing hangs or crashes.
+  for (LONG f = c->frameCount - 1; f >= 0; f -= 3) {
+    Bytes got = Frame(c, f);
+    if (!got.empty()) EXPECT_TRUE(got == ref[(size_t)f]) << f;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Movies
+
+struct MovieCase {
+  const char* file;
+  const char* codec;
+  const char* format;
+};
+
+TEST_F(QkClips, MoviesDecodeSequentiallyAndRandomlyToTheBytesFfmpegDecodesTo) {
+  NEED("ffmpeg");
+  const MovieCase cases[] = {
+      {"h264.mov", "-c:v libx264 -pix_fmt yuv420p -g 7 -bf 2", "QuickTime"},
+      {"mjpeg.avi", "-c:v mjpeg -q:v 3", "Video for Windows"},
+      {"ffv1.mkv", "-c:v ffv1", "Movie"},
+      {"prores.mov", "-c:v prores_ks -profile:v 2", "QuickTime"},
+      {"mpeg4.mp4", "-c:v mpeg4 -g 6 -bf 1", "MPEG-4"},
+  };
+  for (const MovieCase& k : cases) {
+    SCOPED_TRACE(k.file);
+    std::string path = P(k.file);
+    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 24 " + std::string(k.codec) +
+                    " '" + path + "'"));
+    std::vector<Bytes> ref = FfmpegFrames(path, 96, 64);
+    ASSERT_EQ(ref.size(), 24u);
+    QkClip* c = Open(path);
+    ASSERT_NE(c, nullptr) << GetLastErrorQk();
+    EXPECT_EQ(c->width, 96);
+    EXPECT_EQ(c->height, 64);
+    EXPECT_EQ(c->frameCount, 24);
+    EXPECT_DOUBLE_EQ(c->rate, 25.0);
+    EXPECT_DOUBLE_EQ(c->pixelAspect, 1.0);
+    EXPECT_EQ(c->fieldOrder, QK_FIELDS_NONE);
+    ASSERT_NE(c->format, nullptr);
+    EXPECT_STREQ(c->format->name, k.format);
+    ASSERT_TRUE(BeginClipIOQk(c, nullptr));
+    for (LONG f = 0; f < 24; ++f) {
+      Bytes got = Frame(c, f);
+      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 96);
+    }
+    // Backwards, across keyframes, into the middle of a group, the same frame twice.
+    for (LONG f : {23, 3, 17, 0, 12, 11, 11, 22, 5, 6, 1}) {
+      Bytes got = Frame(c, f);
+      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 96);
+    }
+    EndClipIOQk(c, nullptr);
+    // Times at another rate name the frame they fall in.
+    QkBitmap* b = Bitmap(c);
+    QkTime t{0.5, 1.0}, d{1.0, 25.0};  // half a second = frame 12.5 -> 12
+    ASSERT_TRUE(GetFrameQk(c, b, &t, &d));
+    EXPECT_TRUE(BitmapBytes(b) == ref[12]);
+  }
+}
+
+TEST_F(QkClips, ClosedClipsReopenFromTheirRecordKeepingTheSettings) {
+  NEED("ffmpeg");
+  std::string path = P("a.mov");
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=30 -frames:v 10 -c:v libx264 "
+                  "-pix_fmt yuv420p -vf setsar=10/11 '" + path + "'"));
+  std::vector<Bytes> ref = FfmpegFrames(path, 64, 48);
+  ASSERT_EQ(ref.size(), 10u);
+  QkClip* c = Open(path);
+  ASSERT_NE(c, nullptr);
+  EXPECT_NEAR(c->pixelAspect, 10.0 / 11.0, 1e-9);
+  EXPECT_DOUBLE_EQ(c->rate, 30.0);
+  EXPECT_TRUE(Frame(c, 7) == ref[7]);
+  CloseClipQk(c);
+  EXPECT_EQ(c->open, 0);
+  c->fieldOrder = QK_FIELDS_UPPER_FIRST;  // as the Footage Settings would
+  c->pixelAspect = 2.0;
+  ASSERT_EQ(OpenClipQk(c, nullptr), c);
+  EXPECT_EQ(c->open, 1);
+  EXPECT_EQ(c->fieldOrder, QK_FIELDS_UPPER_FIRST);
+  EXPECT_DOUBLE_EQ(c->pixelAspect, 2.0);
+  EXPECT_TRUE(Frame(c, 3) == ref[3]);
+  // A read of a closed clip opens it again.
+  CloseClipQk(c);
+  EXPECT_TRUE(Frame(c, 9) == ref[9]);
+
+  QkClip* copy = CloneClipQk(c);
+  ASSERT_NE(copy, nullptr);
+  clips.push_back(copy);
+  EXPECT_EQ(copy->open, 0);
+  ASSERT_NE(copy->fileSpec, nullptr);
+  EXPECT_NE(copy->fileSpec, c->fileSpec);
+  EXPECT_TRUE(Frame(copy, 4) == ref[4]);
+  EXPECT_TRUE(Frame(c, 4) == ref[4]);
+  // A bitmap of another size is refused.
+  QkBitmap* wrong = AllocBitmapQk(10, 10, 32);
+  bitmaps.push_back(wrong);
+  QkTime t{0, 30}, d{1, 30};
+  EXPECT_FALSE(GetFrameQk(c, wrong, &t, &d));
+}
+
+// ---------------------------------------------------------------------------------------
+// Fields
+
+TEST_F(QkClips, HalfFrameReadsShowOneFieldOfTheClipsOrder) {
+  NEED("ffmpeg");
+  struct {
+    const char* file;
+    const char* flags;
+    LONG order;
+  } cases[] = {{"tff.mov", "-flags +ilme+ildct -top 1", QK_FIELDS_UPPER_FIRST},
+               {"bff.mov", "-flags +ilme+ildct -top 0", QK_FIELDS_LOWER_FIRST}};
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    std::string path = P(k.file);
+    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 6 -c:v mpeg2video -q:v 2 " +
+                    std::string(k.flags) + " '" + path + "'"));
+    QkClip* c = Open(path);
+    ASSERT_NE(c, nullptr) << GetLastErrorQk();
+    EXPECT_EQ(c->fieldOrder, k.order);
+    std::vector<Bytes> whole = FfmpegFrames(path, 96, 64);
+    // The whole frame made A, R, G, B first, then its field lines taken.
+    std::vector<Bytes> top = FfmpegFrames(path, 96, 32, "format=argb,field=top");
+    std::vector<Bytes> bottom = FfmpegFrames(path, 96, 32, "format=argb,field=bottom");
+    ASSERT_EQ(whole.size(), 6u);
+    ASSERT_EQ(top.size(), 6u);
+    ASSERT_EQ(bottom.size(), 6u);
+    const std::vector<Bytes>& first = k.order == QK_FIELDS_UPPER_FIRST ? top : bottom;
+    const std::vector<Bytes>& second = k.order == QK_FIELDS_UPPER_FIRST ? bottom : top;
+    QkBitmap* b = Bitmap(c);
+    const size_t row = 96 * 4;
+    for (LONG f : {3, 0, 5}) {
+      for (int half = 0; half < 2; ++half) {
+        QkTime t{f + 0.5 * half, 25.0}, d{1.0, 50.0};  // the doubled rate: one field
+        ASSERT_TRUE(GetFrameQk(c, b, &t, &d));
+        Bytes got = BitmapBytes(b);
+        const Bytes& field = half ? second[(size_t)f] : first[(size_t)f];
+        // Both rows of every pair show the field's line.
+        for (int y = 0; y < 64; ++y) {
+          ASSERT_TRUE(memcmp(got.data() + y * row, field.data() + (y / 2) * row, row) == 0)
+              << "frame " << f << " half " << half << " row " << y;
+        }
+      }
+      // A whole-frame duration gives the whole frame.
+      QkTime t{(double)f, 25.0}, d{1.0, 25.0};
+      ASSERT_TRUE(GetFrameQk(c, b, &t, &d));
+      EXPECT_TRUE(BitmapBytes(b) == whole[(size_t)f]);
+    }
+    // Without a field order the half-frame read is the whole frame.
+    const TagItem none[] = {{QK_TAG_FIELD_ORDER, 0}, {TAG_DONE, 0}};
+    SetClipOptionsQk(c, none);
+    QkTime t{2.0, 25.0}, d{1.0, 50.0};
+    ASSERT_TRUE(GetFrameQk(c, b, &t, &d));
+    EXPECT_TRUE(BitmapBytes(b) == whole[2]);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Sequences
+
+TEST_F(QkClips, ANumberedFileOpensAsItsSequence) {
+  NEED("ffmpeg");
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=40x30:rate=25 -frames:v 6 -start_number 7 '" +
+                  P("shot.%04d.png") + "'"));
+  fs::remove(P("shot.0010.png"));  // a gap in the run
+  // A file of another run and an unpadded look-alike stay out.
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=40x30 -frames:v 1 '" + P("shot.99.png") + "'"));
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=40x30 -frames:v 1 '" + P("take.0008.png") + "'"));
+  QkClip* c = Open(P("shot.0012.png"));
+  ASSERT_NE(c, nullptr) << GetLastErrorQk();
+  EXPECT_EQ(c->isSequence, 1);
+  ASSERT_EQ(c->frameCount, 5);
+  ASSERT_EQ(c->frameTableCount, 5);
+  const LONG numbers[] = {7, 8, 9, 11, 12};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(c->frameTable[i], numbers[i]);
+  ASSERT_NE(c->format, nullptr);
+  EXPECT_STREQ(c->format->name, "PNG");
+  for (int i : {3, 0, 4}) {
+    std::string file = P("shot.00" + std::string(numbers[i] < 10 ? "0" : "") + std::to_string(numbers[i]) + ".png");
+    std::vector<Bytes> ref = FfmpegFrames(file, 40, 30);
+    ASSERT_EQ(ref.size(), 1u);
+    EXPECT_TRUE(Frame(c, i) == ref[0]) << i;
+  }
+  // Opened as a single file (a project that says so).
+  const TagItem single[] = {{QK_TAG_CLIP_SINGLE, 0}, {TAG_DONE, 0}};
+  QkClip* one = Open(P("shot.0008.png"), single);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(one->isSequence, 0);
+  EXPECT_EQ(one->frameCount, 1);
+  EXPECT_EQ(one->frameTable, nullptr);
+  // A lone numbered file is a still unless a sequence is asked for.
+  QkClip* lone = Open(P("take.0008.png"));
+  ASSERT_NE(lone, nullptr);
+  EXPECT_EQ(lone->isSequence, 0);
+  const TagItem seq[] = {{QK_TAG_CLIP_SEQUENCE, 0}, {TAG_DONE, 0}};
+  lone = Open(P("take.0008.png"), seq);
+  ASSERT_NE(lone, nullptr);
+  EXPECT_EQ(lone->isSequence, 1);
+  EXPECT_EQ(lone->frameCount, 1);
+
+  // A frame of the run that went missing fails to read; the others still read.
+  fs::remove(P("shot.0011.png"));
+  EXPECT_TRUE(Frame(c, 3).empty());
+  EXPECT_FALSE(Frame(c, 4).empty());
+}
+
+TEST_F(QkClips, SequenceNamesAreRebuiltFromNumbers) {
+  struct {
+    const char* name;
+    LONG number;
+    const char* expect;
+  } cases[] = {{"/f/shot.0007.png", 12, "/f/shot.0012.png"}, {"/f/shot.0007.png", 123456, "/f/shot.123456.png"},
+               {"/f/f7.tga", 120, "/f/f120.tga"},          {"/f/take2_0099.exr", 100, "/f/take2_0100.exr"},
+               {"/f/a1b.dpx", 0, "/f/a0b.dpx"}};
+  for (auto& k : cases) {
+    QkFileSpec spec = MakeFileSpecQk(k.name);
+    QkFileSpec out = SequenceNumber_to_Name(spec, k.number);
+    ASSERT_NE(out, nullptr) << k.name;
+    EXPECT_STREQ(FileSpecToDosQk(out), k.expect);
+    FreeFileSpecQk(out);
+    FreeFileSpecQk(spec);
+  }
+  QkFileSpec plain = MakeFileSpecQk("/f/plain.png");
+  EXPECT_EQ(SequenceNumber_to_Name(plain, 3), nullptr);
+  FreeFileSpecQk(plain);
+}
+
+// ---------------------------------------------------------------------------------------
+// EXR with extra channels: colour and G-buffers
+
+TEST_F(QkClips, ExrSequenceGivesColourAndGBuffers) {
+  NEED("oiiotool");
+  for (int i = 1; i <= 3; ++i) {
+    std::string file = P("g.000" + std::to_string(i) + ".exr");
+    std::string cmd = "oiiotool --pattern checker:width=4:height=4:color1=0.1,0.6,0.3:color2=0.9,0.2," +
+                      std::to_string(0.1 * i) + " 32x24 3 --pattern fill:left=0.25:right=0.75 32x24 1 --chnames A "
+                      "--chappend --pattern checker:width=8:height=6:color1=" + std::to_string(3 + i) +
+                      ":color2=700 32x24 1 --chnames objectID --chappend "
+                      "--pattern fill:top=0:bottom=1 32x24 1 --chnames coverage --chappend "
+                      "--pattern fill:left=1:right=9 32x24 1 --chnames Z --chappend -d float -o '" + file + "'";
+    ASSERT_TRUE(Sh(cmd));
+  }
+  QkClip* c = Open(P("g.0002.exr"));
+  ASSERT_NE(c, nullptr) << GetLastErrorQk();
+  EXPECT_EQ(c->isSequence, 1);
+  EXPECT_EQ(c->frameCount, 3);
+  EXPECT_EQ(c->depth, 32);
+  EXPECT_TRUE(c->flags & QK_CLIP_GBUFFERS);
+  ASSERT_NE(c->format, nullptr);
+  EXPECT_STREQ(c->format->name, "OpenEXR");
+  for (int f : {1, 0, 2}) {
+    std::string file = P("g.000" + std::to_string(f + 1) + ".exr");
+    Bytes ref = OiioArgb(file, true);
+    ASSERT_FALSE(ref.empty());
+    Bytes got = Frame(c, f);
+    EXPECT_TRUE(got == ref) << FirstDifference(got, ref, 32);
+  }
+
+  // The ids and coverage as oiiotool reads them (ids / 255 land on whole bytes).
+  std::string file = P("g.0002.exr");
+  Pnm ids, cov;
+  ASSERT_TRUE(Sh("oiiotool '" + file + "' --ch objectID --divc 255 -d uint8 -o '" + file + ".id.pgm'"));
+  ASSERT_TRUE(Sh("oiiotool '" + file + "' --ch coverage -d uint8 -o '" + file + ".cov.pgm'"));
+  ASSERT_TRUE(ReadPnm(file + ".id.pgm", &ids));
+  ASSERT_TRUE(ReadPnm(file + ".cov.pgm", &cov));
+  // 700 does not fit a byte: the file's own value is 700 there.
+  auto idAt = [&](int x, int y) {
+    int v = ids.data[(size_t)(y * 32 + x)];
+    return v == 255 ? 700 : v;
+  };
+
+  QkGBufferArray array = {};
+  QkTime t{1.0, c->rate}, d{1.0, c->rate};
+  const TagItem full[] = {{QK_TAG_GBUFFER_WIDTH, 32}, {QK_TAG_GBUFFER_HEIGHT, 24}, {TAG_DONE, 0}};
+  ASSERT_TRUE(GetGBuffersQk(c, QK_GB_OBJECT | QK_GB_COVERAGE, array, &t, &d, full));
+  ASSERT_NE(array[2], nullptr);
+  ASSERT_NE(array[6], nullptr);
+  EXPECT_EQ(array[0], nullptr);  // Z was not asked for
+  EXPECT_EQ(array[2]->bytesPerPixel, 2);
+  EXPECT_EQ(array[6]->bytesPerPixel, 1);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 32; ++x) {
+      uint16_t id;
+      memcpy(&id, array[2]->base + y * array[2]->rowBytes + x * 2, 2);
+      ASSERT_EQ(id, idAt(x, y)) << x << "," << y;
+      ASSERT_EQ(array[6]->base[y * array[6]->rowBytes + x], cov.data[(size_t)(y * 32 + x)]) << x << "," << y;
+    }
+  FreeGBufferArrayQk(array);
+  EXPECT_EQ(array[2], nullptr);
+
+  // At the document's size: nearest samples.
+  const TagItem half[] = {{QK_TAG_GBUFFER_WIDTH, 16}, {QK_TAG_GBUFFER_HEIGHT, 12}, {TAG_DONE, 0}};
+  ASSERT_TRUE(GetGBuffersQk(c, QK_GB_OBJECT | QK_GB_COVERAGE | QK_GB_Z, array, &t, &d, half));
+  ASSERT_NE(array[2], nullptr);
+  ASSERT_NE(array[0], nullptr);
+  EXPECT_EQ(array[2]->width, 16);
+  EXPECT_EQ(array[2]->height, 12);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 16; ++x) {
+      uint16_t id;
+      memcpy(&id, array[2]->base + y * array[2]->rowBytes + x * 2, 2);
+      ASSERT_EQ(id, idAt(2 * x, 2 * y));
+      ASSERT_EQ(array[6]->base[y * array[6]->rowBytes + x], cov.data[(size_t)(2 * y * 32 + 2 * x)]);
+      float z;
+      memcpy(&z, array[0]->base + y * array[0]->rowBytes + x * 4, 4);
+      ASSERT_GE(z, 1.0f);
+      ASSERT_LE(z, 9.0f);
+    }
+  FreeGBufferArrayQk(array);
+
+  // Footage without G-buffers fills nothing and still succeeds.
+  const double color[4] = {0, 0, 0, 1};
+  QkClip* plain = NewClipQk(8, 8, 32, 1, 25, color, 0, 0);
+  clips.push_back(plain);
+  ASSERT_TRUE(GetGBuffersQk(plain, QK_GB_OBJECT, array, &t, &d, half));
+  for (QkGBuffer* g : array) EXPECT_EQ(g, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Edited frames
+
+TEST_F(QkClips, ModifiedFramesReadBackFromTheScratchFolderAndTheFootageIsUntouched) {
+  NEED("ffmpeg");
+  std::string path = P("edit.mov");
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=48x32:rate=25 -frames:v 12 -c:v libx264 "
+                  "-pix_fmt yuv420p -g 4 '" + path + "'"));
+  std::vector<Bytes> ref = FfmpegFrames(path, 48, 32);
+  ASSERT_EQ(ref.size(), 12u);
+  const std::string before = velmotest::ReadWholeFile(path);
+  QkClip* c = Open(path);
+  ASSERT_NE(c, nullptr);
+  QkBitmap* paint = Bitmap(c);
+  auto Paint = [&](UBYTE v) {
+    for (LONG i = 0; i < paint->rowBytes * paint->height; ++i) paint->base[i] = (UBYTE)(v + i % 5);
+  };
+  auto Modify = [&](LONG f, double frames = 1.0) {
+    QkTime s{(double)f, c->rate}, d{frames, c->rate};
+    return ModifyFrameQk(c, paint, &s, &d);
+  };
+  auto Table = [&]() {
+    std::vector<std::pair<LONG, LONG>> t;
+    for (LONG i = 0; i < c->editCount; ++i) t.emplace_back(c->editTable[2 * i], c->editTable[2 * i + 1]);
+    return t;
+  };
+  using Pairs = std::vector<std::pair<LONG, LONG>>;
+
+  Paint(10);
+  ASSERT_TRUE(Modify(5));
+  Bytes painted5 = BitmapBytes(paint);
+  EXPECT_EQ(Table(), (Pairs{{0, 5}, {-1, 1}, {6, 6}}));
+  EXPECT_EQ(c->largestTemp, 1);
+  QkFileSpec temp = Make_TempName(c, -1, 0);
+  ASSERT_NE(temp, nullptr);
+  std::string tempPath = FileSpecToDosQk(temp);
+  FreeFileSpecQk(temp);
+  EXPECT_EQ(tempPath.rfind(home.path(), 0), 0u) << tempPath;  // the scratch folder is in the user's
+  EXPECT_TRUE(fs::exists(tempPath));
+
+  // Its neighbour joins the run of temporary frames.
+  Paint(90);
+  ASSERT_TRUE(Modify(6));
+  Bytes painted6 = BitmapBytes(paint);
+  EXPECT_EQ(Table(), (Pairs{{0, 5}, {-1, 2}, {7, 5}}));
+  // Painting an edited frame again rewrites its own temporary frame.
+  Paint(50);
+  ASSERT_TRUE(Modify(5));
+  painted5 = BitmapBytes(paint);
+  EXPECT_EQ(Table(), (Pairs{{0, 5}, {-1, 2}, {7, 5}}));
+  EXPECT_EQ(c->largestTemp, 2);
+  // The first and last frames, two at once.
+  Paint(200);
+  ASSERT_TRUE(Modify(10, 2.0));
+  Bytes painted10 = BitmapBytes(paint);
+  ASSERT_TRUE(Modify(0));
+  EXPECT_EQ(Table(), (Pairs{{-5, 1}, {1, 4}, {-1, 2}, {7, 3}, {-3, 2}}));
+
+  for (LONG f : {5, 4, 6, 11, 0, 7, 10, 3}) {
+    Bytes got = Frame(c, f);
+    const Bytes& want = f == 5 ? painted5 : f == 6 ? painted6 : (f == 10 || f == 11 || f == 0) ? painted10 : ref[(size_t)f];
+    EXPECT_TRUE(got == want) << f;
+  }
+  EXPECT_EQ(velmotest::ReadWholeFile(path), before);
+
+  // Out of the clip, the wrong size: refused and the table left alone.
+  Pairs kept = Table();
+  EXPECT_FALSE(Modify(12));
+  QkBitmap* small = AllocBitmapQk(4, 4, 32);
+  bitmaps.push_back(small);
+  QkTime s{1, c->rate}, d{1, c->rate};
+  EXPECT_FALSE(ModifyFrameQk(c, small, &s, &d));
+  // A scratch folder that cannot be written: refused, nothing changes.
+  QkFileSpec saved = CopyFileSpecQk(GetScratchDirQk());  // null: the environment's folder
+  velmotest::WriteWholeFile(P("not a folder"), "x");
+  QkFileSpec bad = MakeFileSpecQk((P("not a folder") + "/scratch").c_str());
+  SetScratchDirQk(bad);
+  EXPECT_FALSE(Modify(2));
+  SetScratchDirQk(saved);
+  FreeFileSpecQk(bad);
+  FreeFileSpecQk(saved);
+  EXPECT_EQ(Table(), kept);
+  EXPECT_TRUE(Frame(c, 2) == ref[2]);
+
+  // Closing keeps the edits; freeing removes the temporary frames.
+  CloseClipQk(c);
+  EXPECT_TRUE(Frame(c, 5) == painted5);
+  clips.erase(std::find(clips.begin(), clips.end(), c));
+  FreeClipQk(c);
+  EXPECT_FALSE(fs::exists(tempPath));
+  EXPECT_EQ(velmotest::ReadWholeFile(path), before);
+}
+
+TEST_F(QkClips, CleanUpClosesClipsAndRemovesTheirTemporaryFrames) {
+  const double color[4] = {0, 0, 0, 1};
+  QkClip* c = NewClipQk(4, 4, 32, 3, 25, color, 0x102030, 0);
+  ASSERT_NE(c, nullptr);
+  clips.push_back(c);
+  QkBitmap* b = Bitmap(c);
+  memset(b->base, 0x7e, (size_t)b->rowBytes * b->height);
+  QkTime s{1, 25}, d{1, 25};
+  ASSERT_TRUE(ModifyFrameQk(c, b, &s, &d));
+  EXPECT_TRUE(Frame(c, 1) == BitmapBytes(b));
+  QkFileSpec temp = Make_TempName(c, -1, 0);
+  std::string tempPath = FileSpecToDosQk(temp);
+  FreeFileSpecQk(temp);
+  EXPECT_TRUE(fs::exists(tempPath));
+  QkCloseAllClipsQk();
+  EXPECT_FALSE(fs::exists(tempPath));
+}
+
+// ---------------------------------------------------------------------------------------
+// Guesses
+
+TEST_F(QkClips, GuessAlphaReadsTheFootagesAlpha) {
+  NEED("ffmpeg");
+  struct {
+    const char* file;
+    const char* source;
+    int ok;
+    LONG mode, premultiplied;
+  } cases[] = {
+      {"opaque.png", "testsrc=size=16x16,format=rgb24", 0, 0, 0},             // no alpha channel
+      {"solid.png", "testsrc=size=16x16,format=rgba", 1, QK_ALPHA_COLOR, 0},  // alpha all 255
+      {"straight.png", "testsrc=size=16x16,format=rgba,colorchannelmixer=aa=0.5", 1, QK_ALPHA_COLOR_ALPHA, 0},
+      {"premul.png", "color=c=0x20301080:size=16x16,format=rgba", 1, QK_ALPHA_COLOR_ALPHA, 1},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i " + std::string(k.source) + " -frames:v 1 '" + P(k.file) + "'"));
+    QkClip* c = Open(P(k.file));
+    ASSERT_NE(c, nullptr);
+    c->alphaMode = QK_ALPHA_ALPHA;
+    c->premultiplied = 7;
+    EXPECT_EQ(GuessAlphaQk(c), k.ok);
+    if (k.ok) {
+      EXPECT_EQ(c->alphaMode, k.mode);
+      EXPECT_EQ(c->premultiplied, k.premultiplied);
+    } else {
+      EXPECT_EQ(c->alphaMode, QK_ALPHA_ALPHA);  // a failed guess changes nothing
+      EXPECT_EQ(c->premultiplied, 7);
+    }
+  }
+}
+
+TEST_F(QkClips, GuessPullDownFindsTheTelecinePhase) {
+  NEED("ffmpeg");
+  std::string path = P("tc.avi");
+  // 24 frames a second put on 30 by 2:3 pull-down: the fields A A B B B C C D D D give the
+  // frames AA BB BC CD DD, two of five mixed: phase WWSSW.
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=160x120:rate=24 -frames:v 20 "
+                  "-vf telecine=first_field=top:pattern=23 -c:v ffv1 '" + path + "'"));
+  QkClip* c = Open(path);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(GuessPullDownQk(c), c->fieldOrder != 0 ? 1 : 0);  // no fields: nothing to find
+  const TagItem upper[] = {{QK_TAG_FIELD_ORDER, 1}, {TAG_DONE, 0}};
+  SetClipOptionsQk(c, upper);
+  ASSERT_TRUE(GuessPullDownQk(c));
+  EXPECT_EQ(c->pullDown, 2);
+
+  // Progressive footage has no cadence.
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=160x120:rate=30 -frames:v 10 -c:v ffv1 '" + P("p.avi") + "'"));
+  QkClip* p = Open(P("p.avi"));
+  ASSERT_NE(p, nullptr);
+  SetClipOptionsQk(p, upper);
+  EXPECT_FALSE(GuessPullDownQk(p));
+  EXPECT_EQ(p->pullDown, 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Footage specs in project files
+
+namespace {
+
+class QkFootageSpecs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(InitQk(nullptr, "Velmo.ini", "StrFile.txt", nullptr, nullptr), nullptr);
+    fs::create_directories(home.file("shots"));
+    fs::create_directories(home.file("project"));
+  }
+  void TearDown() override { CleanUpQk(); }
+  // Writes the record(s) to a file and returns its path.
+  std::string Store(const std::string& path, const TagItem* tags = nullptr) {
+    std::string out = home.file("record" + std::to_string(++stored) + ".bin");
+    QkFileSpec spec = MakeFileSpecQk(out.c_str());
+    QkFileInfo* f = CreateFileQk(spec, QK_WRITE, QK_FOURCC('Q', 'Z', 'P', 'j'), QK_FOURCC('Q', 'Z', 'R', 'V'));
+    FreeFileSpecQk(spec);
+    EXPECT_NE(f, nullptr);
+    QkFileSpec footage = MakeFileSpecQk(path.c_str());
+    EXPECT_TRUE(WriteFileSpecQk(f, footage, tags));
+    FreeFileSpecQk(footage);
+    EXPECT_TRUE(CloseFileQk(f));
+    return out;
+  }
+  // Reads a record back; "" when none was found.
+  std::string Load(const std::string& record, const TagItem* tags) {
+    QkFileSpec spec = MakeFileSpecQk(record.c_str());
+    QkFileInfo* f = OpenFileQk(spec, QK_READ);
+    FreeFileSpecQk(spec);
+    if (!f) return "!";
+    QkFileSpec got = ReadFileSpecQk(f, tags);
+    CloseFileQk(f);
+    std::string path = got ? FileSpecToDosQk(got) : "";
+    FreeFileSpecQk(got);
+    return path;
+  }
+  void Touch(const std::string& path) { velmotest::WriteWholeFile(path, "x"); }
+  velmotest::TempHome home;
+  int stored = 0;
+};
+
+TEST_F(QkFootageSpecs, StillsAndSequencesRoundTripWithTheirFlagAndTable) {
+  Touch(home.file("shots/still.png"));
+  for (int i = 1; i <= 3; ++i) Touch(home.file("shots/run.000" + std::to_string(i) + ".exr"));
+  LONG isSeq = -1;
+  TagItem flag[] = {{QK_TAG_SPEC_IS_SEQUENCE, (uintptr_t)&isSeq}, {TAG_DONE, 0}};
+  EXPECT_EQ(Load(Store(home.file("shots/still.png")), flag), home.file("shots/still.png"));
+  EXPECT_EQ(isSeq, 0);
+  std::string rec = Store(home.file("shots/run.0003.exr"));
+  EXPECT_EQ(Load(rec, flag), home.file("shots/run.0003.exr"));
+  EXPECT_EQ(isSeq, 1);
+  // The caller's flag wins over the files beside it.
+  const TagItem notSeq[] = {{QK_TAG_SPEC_IS_SEQUENCE, 0}, {TAG_DONE, 0}};
+  Load(Store(home.file("shots/run.0002.exr"), notSeq), flag);
+  EXPECT_EQ(isSeq, 0);
+
+  struct {
+    std::vector<LONG> table;
+    LONG kept;
+  } cases[] = {{{1, 2, 3}, 1}, {{1, 3}, 1}, {{1, 2, 9}, 0}};
+  for (auto& k : cases) {
+    LONG kept = -1;
+    const TagItem tags[] = {{QK_TAG_SPEC_ASK, 0},
+                            {QK_TAG_SPEC_FRAME_TABLE, (uintptr_t)k.table.data()},
+                            {QK_TAG_SPEC_FRAME_COUNT, (uintptr_t)k.table.size()},
+                            {QK_TAG_SPEC_TABLE_KEPT, (uintptr_t)&kept},
+                            {TAG_DONE, 0}};
+    EXPECT_EQ(Load(rec, tags), home.file("shots/run.0003.exr"));
+    EXPECT_EQ(kept, k.kept);
+  }
+  // The stored file gone, its run still there: still found.
+  fs::remove(home.file("shots/run.0003.exr"));
+  EXPECT_EQ(Load(rec, flag), home.file("shots/run.0003.exr"));
+}
+
+TEST_F(QkFootageSpecs, MovedFootageIsFoundBesideTheProject) {
+  Touch(home.file("shots/plate.mov"));
+  std::string rec = Store(home.file("shots/plate.mov"));
+  fs::rename(home.file("shots/plate.mov"), home.file("project/plate.mov"));
+  QkFileSpec folder = MakeFileSpecQk(home.file("project").c_str());
+  const TagItem beside[] = {{QK_TAG_SPEC_PROJECT_FOLDER, (uintptr_t)&folder}, {QK_TAG_SPEC_SEARCH_BESIDE, 1},
+                            {TAG_DONE, 0}};
+  EXPECT_EQ(Load(rec, beside), home.file("project/plate.mov"));
+  EXPECT_EQ(Load(rec, nullptr), "");  // not looked for there
+  fs::remove(home.file("project/plate.mov"));
+  EXPECT_EQ(Load(rec, beside), "");
+  FreeFileSpecQk(folder);
+}
+
+TEST_F(QkFootageSpecs, DamagedRecordsGiveNull) {
+  Touch(home.file("shots/a.png"));
+  std::string rec = Store(home.file("shots/a.png"));
+  const std::string good = velmotest::ReadWholeFile(rec);
+  ASSERT_GT(good.size(), 12u);
+  std::string badMagic = good;
+  badMagic[0] = 'X';
+  std::string hugeLength = good;
+  hugeLength[8] = 0x7f;
+  std::string negative = good;
+  negative[8] = (char)0x80;
+  const std::string cases[] = {"", good.substr(0, 6), good.substr(0, good.size() - 3), badMagic, hugeLength, negative};
+  for (const std::string& bytes : cases) {
+    velmotest::WriteWholeFile(rec, bytes);
+    EXPECT_EQ(Load(rec, nullptr), "") << bytes.size();
+  }
+}
+
+}  // namespace
