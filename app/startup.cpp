@@ -381,6 +381,7 @@ LONG QuitApplication() {
   ResetTimeline(TimelinePaletteGadget);
   FreeFontListQk(&FontList);
   FreePluginList(&PluginList);
+  FreeBrushSetNames();
   FreeSetNameLists();
   delete VideoOutput;
   VideoOutput = nullptr;

@@ -31,7 +31,8 @@ const StringEntry kCore[] = {
     {STR_CMD_DONT_SAVE, "DontSave"},
 };
 
-const StringBlock* const kBlocks[] = {&CoreStrings, &MenuStrings, &CommandStrings, &PreferenceStrings, &GadgetStrings};
+const StringBlock* const kBlocks[] = {&CoreStrings, &MenuStrings, &CommandStrings, &PreferenceStrings, &GadgetStrings,
+                                         &EngineStrings};
 
 std::vector<StringEntry> AllEntries() {
   std::vector<StringEntry> all;

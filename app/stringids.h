@@ -40,7 +40,7 @@ struct StringBlock {
   const StringEntry* entries;
   size_t count;
 };
-extern const StringBlock CoreStrings, MenuStrings, CommandStrings, PreferenceStrings, GadgetStrings;
+extern const StringBlock CoreStrings, MenuStrings, CommandStrings, PreferenceStrings, GadgetStrings, EngineStrings;
 
 // The record handed to the library at start-up.
 const QkStringTable* ProgramStringTable();

@@ -67,9 +67,12 @@ void InstallSignalHandlers() {
 }
 
 // A quit signal becomes a quit request in the queue, after what is already waiting.
+// The dialogs open at that moment are cancelled first, so the quit attempt (which may still
+// ask about changed documents) is not held up behind a dialog nobody is looking at.
 void TakeQuitSignal() {
   if (gQuitSignal.exchange(0)) {
     DebugTraceQk("quit requested by signal");
+    if (gState.env.modalDepth > 0) gState.cancelModals = true;
     ExitQk();
   }
 }

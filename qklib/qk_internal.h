@@ -102,6 +102,7 @@ struct QkState {
   QkDriver driver = nullptr;
   void* driverUser = nullptr;
   int inputPending = -1;   // forced AnyMsgsWaitingQk: -1 real
+  bool cancelModals = false;  // a quit signal cancels the modal dialogs open when it came
   LONG busyDepth = 0;
   bool displayPinned = false;
   LONG pinnedWidth = 0, pinnedHeight = 0;

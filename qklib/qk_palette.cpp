@@ -316,6 +316,12 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
 
   // A modal dialog runs the loop (events, jobs) until its callback closes it.
   while (AliveSerial(serial)) {
+    if (s.cancelModals) {
+      DebugTraceQk("modal palette %d cancelled by a quit request", (int)p->id);
+      s.env.modalResult = 0;
+      ClosePaletteQk(p);
+      break;
+    }
     if (QkDrivenQk()) {
       if (!QkLoopOnceQk(false)) {
         // Nobody is left to answer: the dialog is cancelled rather than left hanging.
@@ -327,7 +333,7 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
       QkLoopOnceQk(true);
     }
   }
-  --s.env.modalDepth;
+  if (--s.env.modalDepth == 0) s.cancelModals = false;
   return s.env.modalResult;
 }
 

@@ -330,3 +330,27 @@ TEST_F(Startup, FilesFromTheCommandLineAndFromOutsideAreOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Startup, AQuitSignalCancelsTheOpenDialogAndTheQuitGoesOn) {
+  session.entries = {[] {
+    QkSetPaletteWatchQk(
+        [](void*, QkPalette* p, int event) {
+          if (PaletteIdQk(p) == PALETTE_SPLASH && event == QK_EV_SHOWN) raise(SIGTERM);
+        },
+        nullptr);
+    QkEvent about{};
+    about.type = QK_EV_MENU;
+    about.code = 12;
+    QkPostEventQk(&about);
+    QkRunPendingQk(1000);
+    EXPECT_EQ(FindPaletteQk(PALETTE_SPLASH), nullptr);
+    QkSetPaletteWatchQk(nullptr, nullptr);
+  }};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(Traced(session, "modal palette 39 cancelled by a quit request"));
+  EXPECT_EQ(session.entered, 1);
+}
+
+}  // namespace

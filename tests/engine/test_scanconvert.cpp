@@ -657,3 +657,43 @@ TEST_F(PathHit, ZeroLengthSegmentHitsOnItsBox) {
 }
 
 }  // namespace
+
+namespace {
+
+class PathHitContours : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = CurrentBrush;
+    brush = Brush{};
+    brush.maskWidth = brush.maskHeight = 4;  // dab box 3 left, 3 right, 3 up, 3 down
+    brush.handleX = brush.handleY = 32768;
+    CurrentBrush = &brush;
+  }
+  void TearDown() override { CurrentBrush = saved; }
+  Brush brush;
+  Brush* saved = nullptr;
+};
+
+TEST_F(PathHitContours, EachContourClosesOnItsOwnWhenThePathIsClosed) {
+  // Two open "L"s: (0,0)-(0,20)-(20,20) and (100,0)-(100,20)-(120,20). Closed, each gets
+  // its diagonal back to its own first point, never a segment between the contours.
+  struct Probe {
+    double x, y;
+    int open, closed;
+  };
+  for (const Probe& pr : std::vector<Probe>{{10, 10, 0, 1}, {110, 10, 0, 1}, {60, 20, 0, 0}, {60, 10, 0, 0}}) {
+    for (bool closed : {false, true}) {
+      Path* p = PathNew();
+      p->flags = closed ? (ULONG)PATH_CLOSED : 0u;
+      for (double ox : {0.0, 100.0}) {
+        PathAddPoint(p, ox, 0, PATH_KIND_STRAIGHT, PATH_POINT_CONTOUR_START);
+        PathAddPoint(p, ox, 20, PATH_KIND_STRAIGHT, 0);
+        PathAddPoint(p, ox + 20, 20, PATH_KIND_STRAIGHT, 0);
+      }
+      EXPECT_EQ(PathHitTest(p, pr.x, pr.y), closed ? pr.closed : pr.open) << pr.x << "," << pr.y << (closed ? " closed" : " open");
+      PathFree(p);
+    }
+  }
+}
+
+}  // namespace
