@@ -188,18 +188,7 @@ void OpenCommand() {
   PostChange(CHANGE_DOCUMENT_STATE);
 }
 
-void NewDocumentCommand() {
-  // The new document is named "Untitled-" one above the largest such number open.
-  NewDocumentDefaults settings = NewDocumentSettingsDefault;
-  if (!RunNewDocumentDialog(&settings, 8, kTitleTag, "New Document", 0)) return;
-  NewDocumentSettingsDefault = settings;
-  Document* document = CreateDocument(&settings);
-  if (!document) return;
-  if (!OpenDocumentWindow(document)) {
-    CloseDocument(document);
-    ReportOutOfMemory(STR_OPEN_DOCUMENT);
-  }
-}
+void NewDocumentCommand() { RunNewDocumentCommand(); }
 
 void SaveAsCommand() {
   if (!CurrentDocument) return;
@@ -556,20 +545,8 @@ void DoCommand(LONG code, uintptr_t argument) {
         if (ramWindow) RamPlayer::ActivateWindow(ramWindow);
       }
       break;
-    case 146:
-      if (!document) break;
-      if (RunDocumentSettingsDialog(document, (document->flags & DOC_MADE_BY_NEW) ? 1 : 0, kTitleTag, "Document Settings", 0)) {
-        document->flags |= DOC_PER_COMMAND;
-        PostChange(CHANGE_CURRENT_DOCUMENT | CHANGE_OBJECT_DATA | CHANGE_CURRENT_TIME);
-      }
-      break;
-    case 147:
-      if (!document) break;
-      if (RunFootageSettingsDialog(document, 0)) {
-        document->flags |= DOC_PER_COMMAND;
-        PostChange(CHANGE_CURRENT_DOCUMENT | CHANGE_CURRENT_TIME);
-      }
-      break;
+    case 146: RunDocumentSettingsCommand(document); break;
+    case 147: RunFootageSettingsCommand(document); break;
     case 167:
       if (argument) ApplyEffectToSelection(reinterpret_cast<QkMenuItem*>(argument)->userData);
       break;

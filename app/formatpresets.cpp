@@ -1,9 +1,10 @@
 #include "formatpresets.h"
 
+#include <cmath>
 #include <strings.h>
 
-// The table only; the New Document dialog that applies presets comes with the settings
-// dialogs.
+#include "document/document.h"
+
 FormatPreset FormatPresetTable[FORMAT_PRESET_COUNT] = {
     {"NTSC", 1, 640, 480, 4, 3, 1.0, 29.97, 1, 0},
     {"Full NTSC", 2, 648, 486, 4, 3, 1.0, 29.97, 1, 0},
@@ -29,4 +30,43 @@ FormatPreset* FindFormatPresetByName(const char* name) {
   for (FormatPreset& p : FormatPresetTable)
     if (strcasecmp(p.name, name) == 0) return &p;
   return nullptr;
+}
+
+namespace {
+
+void RememberCustom(const NewDocumentSettings* s, FormatPreset* row) {
+  row->width = s->width;
+  row->height = s->height;
+  row->frameRate = s->frameRate;
+  row->pixelAspect = s->pixelAspect;
+  row->fieldOrder = s->fieldOrder;
+}
+
+void TakeRow(NewDocumentSettings* s, const FormatPreset* row) {
+  s->width = row->width;
+  s->height = row->height;
+  s->frameRate = row->frameRate;
+  s->pixelAspect = row->pixelAspect;
+  s->fieldOrder = row->fieldOrder;
+  if (s->flags & NDS_SQUARE_PROJECTION) {
+    s->width = (LONG)std::round(s->width * s->pixelAspect);
+    s->pixelAspect = 1.0;
+  }
+}
+
+}  // namespace
+
+void ApplyFormatPreset(NewDocumentSettings* s) {
+  FormatPreset* row = FindFormatPreset(s->presetId);
+  if (!row) return;
+  if (row->id == FORMAT_PRESET_CUSTOM) RememberCustom(s, row);
+  TakeRow(s, row);
+}
+
+void ChooseFormatPreset(NewDocumentSettings* s, LONG id) {
+  FormatPreset* custom = FindFormatPreset(FORMAT_PRESET_CUSTOM);
+  if (s->presetId == FORMAT_PRESET_CUSTOM && custom) RememberCustom(s, custom);
+  s->presetId = id;
+  if (id == FORMAT_PRESET_CUSTOM && custom) TakeRow(s, custom);
+  else ApplyFormatPreset(s);
 }

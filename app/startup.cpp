@@ -284,6 +284,13 @@ void OpenFileFromOutside(QkFileSpec spec) {
   if (!OpenDocumentWindow(document)) {
     CloseDocument(document);
     ReportOutOfMemory(STR_OPEN_DOCUMENT);
+    return;
+  }
+  // Opening its window makes a document current; until windows exist, it is made so here.
+  if (CurrentDocument != document) {
+    CurrentDocument = document;
+    PostChange(CHANGE_CURRENT_DOCUMENT);
+    DispatchChanges();
   }
 }
 

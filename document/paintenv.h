@@ -1,21 +1,22 @@
-// What painting needs to know about where it paints: the colours, the time units and the
-// current document's clip, time range and size, gathered in one record.
+// What painting needs to know about where it paints: the owner (the current document), its
+// clip, time range, channels and size, the colours and the time units, in one record.
 #pragma once
 
 #include "qklib.h"
-#include "app/globals.h"
+#include "document/channels.h"
 
 struct PaintEnvironment {
-  void* owner;  // the document
-  ColorRGBA background;
-  ColorRGBA foreground;
-  LONG timeUnits;
-  void* clip;
-  double firstFrame, lastFrame;
+  void* owner;  // the current document (or the active RAM player window); null when none
+  QkClip* clip;
+  LONG timeRange[5];  // state, first, last, two further values
+  ChannelGroup* channelGroup;
   LONG currentFrame;
   LONG width, height;
-  void* channelGroup;
-  void* ownerExtra;
+  double background[4];
+  double foreground[4];
+  LONG timeUnits;
+  void* ownerExtra;  // the owner's timeline record
+  LONG selectedFirst, selectedLast;
 };
 
 void FillPaintEnvironment(PaintEnvironment* env);

@@ -144,8 +144,14 @@ void Driver(void* user, int entry) {
 void TraceSink(void* user, const char* line) { static_cast<Session*>(user)->trace.push_back(line); }
 void MessageSink(void* user, const char* text, int) { static_cast<Session*>(user)->messages.push_back(text); }
 // Dialogs the commands open are closed as soon as they show.
+// The modal dialogs shown, in order; each is closed (cancelled) as it shows.
+std::vector<LONG> gShownModals;
+
 void CloseModals(void*, QkPalette* p, int event) {
-  if (event == QK_EV_SHOWN && GetEnvironmentQk()->modalDepth > 0) ClosePaletteQk(p);
+  if (event == QK_EV_SHOWN && GetEnvironmentQk()->modalDepth > 0) {
+    gShownModals.push_back(PaletteIdQk(p));
+    ClosePaletteQk(p);
+  }
 }
 
 // The lines a command left that say which entry point it reached.
@@ -318,8 +324,6 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {131, {"RunRenderDialog 0"}},
         {132, {"RunRenderDialog 1"}},
         {133, {"RunUpdateRamJob"}},
-        {146, {"RunDocumentSettingsDialog 0"}},
-        {147, {"RunFootageSettingsDialog"}},
         {171, {"SetObjectsInPoint"}},
         {172, {"SetObjectsOutPoint"}},
         {173, {"MoveObjectsToInPoint"}},
@@ -584,14 +588,33 @@ TEST_F(Commands, WithTheFileBrowserOptionOpenUsesTheBrowserRequester) {
   });
 }
 
+TEST_F(Commands, SettingsCommandsOpenTheirDialogs) {
+  RunWithDocument([] {
+    gShownModals.clear();
+    RunCommand(146);
+    RunCommand(147);
+    EXPECT_EQ(gShownModals, (std::vector<LONG>{45, 46}));
+  });
+}
+
 TEST_F(Commands, NewDocumentProposesTheNextUntitledName) {
   RunWithDocument([] {
     size_t before = (size_t)CountListQk(&OpenDocumentList);
-    EXPECT_EQ(RunCommand(2), Lines{"RunNewDocumentDialog 8"});
+    // Cancel leaves the documents as they were.
+    RunCommand(2);
+    EXPECT_EQ((size_t)CountListQk(&OpenDocumentList), before);
+    // OK (gadget 150) makes the proposed document.
+    QkSetPaletteWatchQk(
+        [](void*, QkPalette* p, int event) {
+          if (event == QK_EV_SHOWN && PaletteIdQk(p) == 44) QkSimulateGadgetQk(p, 150, 0, QK_QUAL_RELEASED);
+        },
+        nullptr);
+    RunCommand(2);
+    QkSetPaletteWatchQk(CloseModals, nullptr);
     EXPECT_EQ((size_t)CountListQk(&OpenDocumentList), before + 1);
+    ASSERT_NE(CurrentDocument, nullptr);
     EXPECT_STREQ(CurrentDocument->name, "Untitled-2");
-    Document* second = CurrentDocument;
-    CloseDocument(second);
+    CloseDocument(CurrentDocument);
   });
 }
 
