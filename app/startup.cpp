@@ -286,12 +286,6 @@ void OpenFileFromOutside(QkFileSpec spec) {
     ReportOutOfMemory(STR_OPEN_DOCUMENT);
     return;
   }
-  // Opening its window makes a document current; until windows exist, it is made so here.
-  if (CurrentDocument != document) {
-    CurrentDocument = document;
-    PostChange(CHANGE_CURRENT_DOCUMENT);
-    DispatchChanges();
-  }
 }
 
 intptr_t EventCallback(QkEvent* event) {

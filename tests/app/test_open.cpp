@@ -1,0 +1,81 @@
+// Footage reaches a document by every road a user takes: the command line, the Open
+// command and a file dropped on a window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "document/document.h"
+#include "globals.h"
+#include "qklib.h"
+#include "startup.h"
+#include "support/testenv.h"
+
+namespace {
+
+bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::vector<std::function<void()>>* gSteps = nullptr;
+
+void Driver(void*, int entry) {
+  if (gSteps && entry <= (int)gSteps->size()) (*gSteps)[(size_t)entry - 1]();
+  ExitQk();
+}
+
+class OpenFootage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Sh("command -v ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    movie = home.file("shot.mov");
+    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 6 -c:v mjpeg '" + movie + "'"));
+    QkSetDriverQk(Driver, nullptr);
+    QkSetClockQk(QK_CLOCK_MANUAL, 50);
+  }
+  void TearDown() override {
+    QkSetDriverQk(nullptr, nullptr);
+    QkSetClockQk(QK_CLOCK_REAL, 0);
+    QkClearRequesterScriptQk();
+    gSteps = nullptr;
+  }
+  velmotest::TempHome home;
+  std::string movie;
+};
+
+void ExpectShot(const char* how) {
+  ASSERT_NE(CurrentDocument, nullptr) << how;
+  EXPECT_EQ(CurrentDocument->width, 64) << how;
+  EXPECT_EQ(CurrentDocument->height, 48) << how;
+  EXPECT_EQ(CountListQk(&OpenDocumentList), 1) << how;
+}
+
+TEST_F(OpenFootage, FromTheCommandLineTheOpenCommandAndADrop) {
+  static std::string path;
+  path = movie;
+  std::vector<std::function<void()>> steps = {[] {
+    ExpectShot("command line");
+    CloseDocument(CurrentDocument);
+    ASSERT_EQ(CurrentDocument, nullptr);
+
+    QkScriptRequesterQk(path.c_str());
+    QkEvent open{};
+    open.type = QK_EV_MENU;
+    open.code = 1;
+    QkPostEventQk(&open);
+    QkRunPendingQk(1000);
+    ExpectShot("Open command");
+    CloseDocument(CurrentDocument);
+
+    QkEvent drop{};
+    drop.type = QK_EV_OPEN_FILE;
+    drop.value = reinterpret_cast<uintptr_t>(MakeFileSpecQk(path.c_str()));
+    QkPostEventQk(&drop);
+    QkRunPendingQk(1000);
+    ExpectShot("dropped file");
+  }};
+  gSteps = &steps;
+  EXPECT_EQ(WinMain(nullptr, nullptr, movie.c_str(), 0), 0);
+}
+
+}  // namespace
