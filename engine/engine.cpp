@@ -10,9 +10,6 @@ QkBitmap* CloneSourceBitmap = nullptr;
 
 // The engine's Parts fill these in as they are built; until then each does the least that
 // start-up and quit rely on.
-void BuildSqrtTable() {}
-void SetDrawMode(LONG mode) { CurrentDrawMode = mode; }
-void InstallChannelModeWatcher() {}
 void InstallFrameRenderWatcher() {}
 
 void FreeCloneSourceBitmap() {

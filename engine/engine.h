@@ -3,6 +3,8 @@
 
 #include "brush.h"
 #include "brushset.h"
+#include "channelmode.h"
+#include "drawmodes.h"
 #include "document/channels.h"
 #include "qklib.h"
 
@@ -23,10 +25,6 @@ extern Gradient CurrentGradient;
 extern CloneRecord CurrentCloneSettings;
 extern QkBitmap* CloneSourceBitmap;
 
-void BuildSqrtTable();
-// Installs a draw mode and its pixel kernel; posts 0x10.
-void SetDrawMode(LONG mode);
-void InstallChannelModeWatcher();
 void InstallFrameRenderWatcher();
 
 void FreeCloneSourceBitmap();

@@ -8,6 +8,7 @@ const StringEntry kEngine[] = {
     {STR_ERROR_SAVING_BRUSH_SET, "Error Saving Brush Set"},
     {STR_NOT_A_BRUSH_SET, "'%s' is not a brush set file."},
     {STR_BUILD_BRUSH, "Build Brush"},
+    {STR_CREATE_SELECTION, "Create Selection"},
 };
 
 }  // namespace

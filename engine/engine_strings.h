@@ -7,6 +7,7 @@ enum : ULONG {
   STR_ERROR_SAVING_BRUSH_SET = 608,
   STR_NOT_A_BRUSH_SET = 612,
   STR_BUILD_BRUSH = 9503,
+  STR_CREATE_SELECTION = 9505,
 };
 
 extern const StringBlock EngineStrings;

@@ -1,0 +1,41 @@
+// Least bodies of the kernels and queries of other engine parts that the draw modes call,
+// until selection masks, clone sources, gradients and drop shadows are built; weak, so the
+// real ones replace them.
+#include "app/globals.h"
+#include "channelmode.h"
+#include "drawmodes.h"
+
+#define PENDING [[gnu::weak]]
+
+// Will read the active selection mask's byte / 255 (0 outside it).
+PENDING double SelectionValueAt(LONG, LONG) { return 1.0; }
+// Will add, subtract and intersect the coverage into the active selection mask.
+PENDING void SelectionAddKernel(LONG, LONG, PaintContext*) {}
+PENDING void SelectionSubtractKernel(LONG, LONG, PaintContext*) {}
+PENDING void SelectionIntersectKernel(LONG, LONG, PaintContext*) {}
+// Will build the drop shadow's matte.
+PENDING void ShadowMatteKernel(LONG, LONG, PaintContext*) {}
+
+namespace {
+// The clone sources will put the source pixel's colour in and scale the coverage by its
+// alpha; until then the paint colour stays, with the global strength as they will set it.
+void CallColourKernel(LONG x, LONG y, const PaintContext* context) {
+  if (!DrawModeColorKernel) return;
+  PaintContext c = *context;
+  c.strength = DrawModeStrength;
+  DrawModeColorKernel(x, y, &c);
+}
+}  // namespace
+
+PENDING void RubThroughKernel(LONG x, LONG y, PaintContext* context) { CallColourKernel(x, y, context); }
+PENDING void CloneKernel(LONG x, LONG y, PaintContext* context) { CallColourKernel(x, y, context); }
+PENDING void CloneAlignedKernel(LONG x, LONG y, PaintContext* context) { CallColourKernel(x, y, context); }
+
+// Will pick the ramp kernel of the gradient's type (the dispatch kernel for none); until
+// then the paint colour goes straight to the colour kernel.
+namespace {
+void GradientPendingKernel(LONG x, LONG y, PaintContext* context) {
+  if (DrawModeColorKernel) DrawModeColorKernel(x, y, context);
+}
+}  // namespace
+PENDING PixelKernel GradientGetKernel(Gradient*) { return GradientPendingKernel; }
