@@ -32,7 +32,7 @@ const StringEntry kCore[] = {
 };
 
 const StringBlock* const kBlocks[] = {&CoreStrings, &MenuStrings, &CommandStrings, &PreferenceStrings, &GadgetStrings,
-                                         &EngineStrings};
+                                         &EngineStrings, &DrawModeStrings};
 
 std::vector<StringEntry> AllEntries() {
   std::vector<StringEntry> all;

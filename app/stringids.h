@@ -40,7 +40,8 @@ struct StringBlock {
   const StringEntry* entries;
   size_t count;
 };
-extern const StringBlock CoreStrings, MenuStrings, CommandStrings, PreferenceStrings, GadgetStrings, EngineStrings;
+extern const StringBlock CoreStrings, MenuStrings, CommandStrings, PreferenceStrings, GadgetStrings, EngineStrings,
+    DrawModeStrings;
 
 // The record handed to the library at start-up.
 const QkStringTable* ProgramStringTable();

@@ -1,18 +1,12 @@
 // Least bodies of the kernels and queries of other engine parts that the draw modes call,
-// until selection masks, clone sources, gradients and drop shadows are built; weak, so the
-// real ones replace them.
+// until clone sources, gradients and drop shadows are built; weak, so the real ones replace
+// them.
 #include "app/globals.h"
 #include "channelmode.h"
 #include "drawmodes.h"
 
 #define PENDING [[gnu::weak]]
 
-// Will read the active selection mask's byte / 255 (0 outside it).
-PENDING double SelectionValueAt(LONG, LONG) { return 1.0; }
-// Will add, subtract and intersect the coverage into the active selection mask.
-PENDING void SelectionAddKernel(LONG, LONG, PaintContext*) {}
-PENDING void SelectionSubtractKernel(LONG, LONG, PaintContext*) {}
-PENDING void SelectionIntersectKernel(LONG, LONG, PaintContext*) {}
 // Will build the drop shadow's matte.
 PENDING void ShadowMatteKernel(LONG, LONG, PaintContext*) {}
 
