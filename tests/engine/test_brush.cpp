@@ -17,14 +17,11 @@ namespace {
 
 std::vector<std::string> gMessages;
 
-intptr_t NoEvents(QkEvent*) { return 0; }
-
 class BrushTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gMessages.clear();
-    const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())}, {TAG_DONE, 0}};
-    ASSERT_NE(InitQk(NoEvents, "Velmo.ini", "StrFile.txt", nullptr, tags), nullptr);
+    ASSERT_NE(velmotest::StartLibrary(ProgramStringTable()), nullptr);
     QkSetMessageSinkQk([](void*, const char* text, int) { gMessages.push_back(text); }, nullptr, 0);
     NewList(&BrushList);
     InitChangeHub();

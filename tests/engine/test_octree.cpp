@@ -14,11 +14,9 @@
 
 namespace {
 
-intptr_t NoEvents(QkEvent*) { return 0; }
-
 class OctreeTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(InitQk(NoEvents, "Velmo.ini", "StrFile.txt", nullptr, nullptr), nullptr); }
+  void SetUp() override { ASSERT_NE(velmotest::StartLibrary(), nullptr); }
   void TearDown() override {
     QkFailAllocationQk(0);
     CleanUpQk();

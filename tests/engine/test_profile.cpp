@@ -164,11 +164,9 @@ TEST(ProfileCurve, EditingSelectingAndCopying) {
 
 namespace {
 
-intptr_t NoEvents(QkEvent*) { return 0; }
-
 TEST(ProfileCurveDrawing, PointsSegmentsAndTheSelectedPointsHandle) {
   velmotest::TempHome home;
-  ASSERT_NE(InitQk(NoEvents, "Velmo.ini", "StrFile.txt", nullptr, nullptr), nullptr);
+  ASSERT_NE(velmotest::StartLibrary(), nullptr);
   QkNativeBitmap* bm = AllocNativeBitmapQk(160, 160, 32);
   ASSERT_NE(bm, nullptr);
   for (LONG y = 0; y < 160; ++y) memset(bm->base + y * bm->rowBytes, 0, (size_t)bm->width * 4);

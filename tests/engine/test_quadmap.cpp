@@ -19,11 +19,9 @@
 
 namespace {
 
-intptr_t NoEvents(QkEvent*) { return 0; }
-
 class QuadMapTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(InitQk(NoEvents, "Velmo.ini", "StrFile.txt", nullptr, nullptr), nullptr); }
+  void SetUp() override { ASSERT_NE(velmotest::StartLibrary(), nullptr); }
   void TearDown() override {
     QkSetForkModeQk(QK_FORK_PARALLEL);
     QkSetProcessorUseOverrideQk(0);

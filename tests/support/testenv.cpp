@@ -28,6 +28,15 @@ TempHome::~TempHome() {
   else unsetenv("VELMO_HOME");
 }
 
+namespace {
+intptr_t NoEvents(QkEvent*) { return 0; }
+}  // namespace
+
+QkEnvironment* StartLibrary(const QkStringTable* strings) {
+  const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(strings)}, {TAG_DONE, 0}};
+  return InitQk(NoEvents, "Velmo.ini", "StrFile.txt", nullptr, strings ? tags : nullptr);
+}
+
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

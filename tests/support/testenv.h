@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+#include "qklib.h"
+
 namespace velmotest {
 
 // A fresh temporary folder used as VELMO_HOME for the life of the object; removed after.
@@ -17,6 +19,10 @@ class TempHome {
   std::string oldHome_;
   bool hadOldHome_ = false;
 };
+
+// Starts the library for a test (with the given string table, if any) with a main
+// callback that takes no events; null when it cannot start. The test ends it with CleanUpQk.
+QkEnvironment* StartLibrary(const QkStringTable* strings = nullptr);
 
 // Reads a whole file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
