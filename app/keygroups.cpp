@@ -49,3 +49,10 @@ QkKeyGroup gGeneral = {&gRequesters, 0, STR_GROUP_GENERAL, 0, kGeneral, 0};
 
 const QkKeyGroup* ProgramKeyGroups() { return &gGeneral; }
 const QkCommandPair* GeneralKeyCommands() { return kGeneral; }
+
+const QkKeyGroup* RequestersKeyGroup() { return ProgramKeyGroups()->next; }
+
+void CloseDialog(QkPalette* palette, intptr_t result) {
+  if (QkEnvironment* env = GetEnvironmentQk()) env->modalResult = result;
+  ClosePaletteQk(palette);
+}

@@ -25,17 +25,6 @@ namespace {
 const ULONG kPerCommandFlag = 0x40000;  // the current document's "rebuild every time display"
 const LONG kScratchLabelChars = 29;
 
-const QkKeyGroup* RequestersGroup() {
-  const QkKeyGroup* general = ProgramKeyGroups();
-  return general ? general->next : nullptr;
-}
-
-// Ends the dialog: OK leaves 1, Cancel 0, as the library's modal result.
-void CloseDialog(QkPalette* palette, intptr_t result) {
-  if (QkEnvironment* env = GetEnvironmentQk()) env->modalResult = result;
-  ClosePaletteQk(palette);
-}
-
 // The skeleton of every dialog callback: OK and Cancel by gadget or key; 1 when it handled
 // the event, so the dialog's own part only sees the other gadgets.
 bool HandleOkCancel(QkEvent* event) {
@@ -61,7 +50,7 @@ void AddOkCancelGroup(LONG groupId, LONG position, LONG reference) {
 // Ends the palette and shows it modally; the modal result (1 OK, 0 Cancel).
 intptr_t ShowDialog(LONG paletteId, ULONG titleId, QkEventCallback callback) {
   const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(callback)},
-                         {QK_TAG_KEY_GROUP, QkTagValue(RequestersGroup())},
+                         {QK_TAG_KEY_GROUP, QkTagValue(RequestersKeyGroup())},
                          {TAG_DONE, 0}};
   if (!EndPaletteQk(paletteId, QK_STR(titleId), end)) return 0;
   const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_MODAL}, {TAG_DONE, 0}};

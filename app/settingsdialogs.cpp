@@ -49,16 +49,6 @@ DialogTags ReadTags(va_list args) {
   return tags;
 }
 
-const QkKeyGroup* RequestersGroup() {
-  const QkKeyGroup* general = ProgramKeyGroups();
-  return general ? general->next : nullptr;
-}
-
-void CloseDialog(QkPalette* palette, intptr_t result) {
-  if (QkEnvironment* env = GetEnvironmentQk()) env->modalResult = result;
-  ClosePaletteQk(palette);
-}
-
 // OK and Cancel by gadget, keyboard command, plain key or the close box; true when handled.
 bool HandleAcceptCancel(QkEvent* e, LONG okId, LONG cancelId) {
   LONG result = -1;
@@ -88,7 +78,7 @@ bool HandleAcceptCancel(QkEvent* e, LONG okId, LONG cancelId) {
 
 intptr_t ShowDialog(LONG id, const char* title, QkEventCallback callback) {
   const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(callback)},
-                         {QK_TAG_KEY_GROUP, QkTagValue(RequestersGroup())},
+                         {QK_TAG_KEY_GROUP, QkTagValue(RequestersKeyGroup())},
                          {TAG_DONE, 0}};
   if (!EndPaletteQk(id, title, end)) return 0;
   if (QkEnvironment* env = GetEnvironmentQk()) env->modalResult = 0;
