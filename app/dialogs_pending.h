@@ -2,5 +2,5 @@
 // declarations are in settingsdialogs.h); the rest are still to come.
 #pragma once
 
-#include "qklib.h"
 #include "app/settingsdialogs.h"
+#include "qklib.h"

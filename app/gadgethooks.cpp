@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "textutil.h"
+#include "core/textutil.h"
 #include "timeline/numericinput.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "core/stringids.h"
 #include "engine/brush.h"  // CurrentPixelAspect
 #include "globals.h"
-#include "stringids.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // to the command names; a bound key comes back as event 24 with the command's code.
 #include "keygroups.h"
 
-#include "stringids.h"
+#include "core/stringids.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "changes.h"
+#include "core/changes.h"
 #include "document/commands_pending.h"
 #include "document/document.h"
 #include "document/undo_state.h"

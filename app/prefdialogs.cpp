@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "changes.h"
+#include "core/changes.h"
+#include "core/stringids.h"
+#include "core/textutil.h"
 #include "document/document.h"
 #include "document/rendercache.h"
 #include "gadgethooks.h"
@@ -11,8 +13,6 @@
 #include "keygroups.h"
 #include "palettes/colorpicker.h"
 #include "prefs.h"
-#include "stringids.h"
-#include "textutil.h"
 #include "timeline/commands_pending.h"
 #include "view/redraw.h"
 #include "view/view.h"

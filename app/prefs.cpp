@@ -10,11 +10,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/stringids.h"
 #include "engine/drawmodenames.h"
 #include "engine/engine.h"
 #include "formatpresets.h"
 #include "palettes/palettes.h"
-#include "stringids.h"
 #include "tools/tools.h"
 #include "tracker/trackermanager.h"
 

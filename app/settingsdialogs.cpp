@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "changes.h"
+#include "core/changes.h"
+#include "core/stringids.h"
+#include "core/textutil.h"
 #include "document/document.h"
 #include "formatpresets.h"
 #include "gadgethooks.h"
@@ -15,8 +17,6 @@
 #include "palettes/colorpicker.h"
 #include "render/ramplayer.h"
 #include "startup.h"
-#include "stringids.h"
-#include "textutil.h"
 #include "view/view.h"
 
 namespace {

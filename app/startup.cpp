@@ -5,26 +5,29 @@
 #include <cstring>
 #include <thread>
 
-#include "automation.h"
-#include "changes.h"
+#include "appstrings.h"
+#include "automation/automation.h"
 #include "commands.h"
+#include "core/changes.h"
+#include "core/stringids.h"
 #include "document/document.h"
+#include "document/document_services.h"
 #include "document/edittarget.h"
 #include "document/project.h"
-#include "effects.h"
-#include "engine.h"
+#include "effects/effects.h"
+#include "engine/engine.h"
+#include "engine/engine_services.h"
 #include "globals.h"
 #include "keygroups.h"
 #include "menubar.h"
-#include "palettes.h"
+#include "palettes/palettes.h"
 #include "prefs.h"
-#include "ramplayer.h"
+#include "render/ramplayer.h"
 #include "splash.h"
-#include "stringids.h"
-#include "timeline.h"
-#include "tools.h"
-#include "trackermanager.h"
-#include "view.h"
+#include "timeline/timeline.h"
+#include "tools/tools.h"
+#include "tracker/trackermanager.h"
+#include "view/view.h"
 
 namespace {
 
@@ -135,10 +138,6 @@ void CopyName(char* target, size_t size, const char* text) {
 
 // ---------------------------------------------------------------------------------------
 
-void ReportOutOfMemory(ULONG stringId) { UserMessageQk(QK_STR(STR_NOT_ENOUGH_MEMORY), GetStringQk(stringId)); }
-
-void ReportOutOfMemoryText(const char* text) { UserMessageQk(QK_STR(STR_NOT_ENOUGH_MEMORY), text ? text : ""); }
-
 void ShowBusy() { BusyQk(); }
 void ShowNotBusy() { NotBusyQk(); }
 
@@ -161,7 +160,21 @@ void UpdatePaletteGadgetById(LONG paletteId, LONG gadgetId) {
 
 // ---------------------------------------------------------------------------------------
 
+void InstallProgramServices() {
+  InstallEngineServices();
+  InstallViewServices();
+  InstallTimelineServices();
+  InstallTrackerServices();
+  InstallEffectsServices();
+  InstallRenderServices();
+  for (const StringBlock* block : {&MenuStrings, &CommandStrings, &PreferenceStrings, &GadgetStrings})
+    RegisterStringBlock(block);
+  DocumentServices.SaveProjectCommand = [] { DoCommand(CMD_SAVE_PROJECT, 0); };
+  DocumentServices.RebuildWindowMenu = RebuildWindowMenu;
+}
+
 void InitializeGlobals() {
+  InstallProgramServices();
   InitGlobalLists();
   InitChannelGroupById(&CurrentGradient.channels, STR_GRADIENT);
   InitChannelGroup(&CurrentCloneSettings.channels);
@@ -393,6 +406,7 @@ LONG QuitApplication() {
 
 int WinMain(void* instance, void* previousInstance, const char* commandLine, int) {
   if (previousInstance) return 0;
+  InstallProgramServices();
   const TagItem tags[] = {{QK_TAG_KEY_GROUPS, QkTagValue(ProgramKeyGroups())},
                           {QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())},
                           {QK_TAG_COMMAND_LINE, QkTagValue(commandLine)},

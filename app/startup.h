@@ -1,11 +1,17 @@
 // Start-up, the event loop and shut-down.
 #pragma once
 
+#include "core/reports.h"
 #include "qklib.h"
 
 // The program's entry: starts the library, runs start-up under the splash, the event loop
 // and the quit attempts; returns the exit code.
 int WinMain(void* instance, void* previousInstance, const char* commandLine, int showCommand);
+
+// Puts every layer's calls into the services of the layers below it and registers every
+// layer's texts in the string table; first thing at start-up (calling it again changes
+// nothing).
+void InstallProgramServices();
 
 void RunStartup();
 void InitializeGlobals();
@@ -17,9 +23,6 @@ LONG QuitApplication();
 // Opens a file handed to the program: as a project when it is one, else as footage.
 void OpenFileFromOutside(QkFileSpec spec);
 
-// "Not enough memory to %s" with the text of a string id, or with a literal text.
-void ReportOutOfMemory(ULONG stringId);
-void ReportOutOfMemoryText(const char* text);
 void ShowBusy();
 void ShowNotBusy();
 // Redraws one gadget of a palette, keeping the current palette as it was.

@@ -1,5 +1,5 @@
 // The names of the keyboard commands: the keymap file binds keys to these names.
-#include "stringids.h"
+#include "appstrings.h"
 
 namespace {
 const StringEntry kEntries[] = {

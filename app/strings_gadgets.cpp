@@ -1,6 +1,6 @@
 // The texts of the gadgets and of the Edit Grid palette.
 #include "grid.h"
-#include "stringids.h"
+#include "appstrings.h"
 
 namespace {
 const StringEntry kEntries[] = {

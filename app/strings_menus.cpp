@@ -1,5 +1,5 @@
 // The texts of the menus: titles, items, and the texts the items change to.
-#include "stringids.h"
+#include "appstrings.h"
 
 namespace {
 const StringEntry kEntries[] = {

@@ -1,7 +1,7 @@
 // The texts of the preferences and their dialogs.
 #include "prefdialogs.h"
+#include "appstrings.h"
 #include "prefs.h"
-#include "stringids.h"
 
 namespace {
 const StringEntry kEntries[] = {

@@ -14,7 +14,7 @@
 #include <pixman.h>
 #endif
 
-#include "app/globals.h"
+#include "core/globals.h"
 #include "document/document.h"
 #include "engine/channelmode.h"
 #include "engine/drawmodes.h"

@@ -19,10 +19,10 @@
 #include <cairo.h>
 #endif
 
-#include "brush.h"
+#include "engine/brush.h"
+#include "engine/scanconvert.h"
 #include "qk_private_base.h"
 #include "qklib.h"
-#include "scanconvert.h"
 
 namespace {
 

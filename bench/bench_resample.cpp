@@ -14,8 +14,8 @@
 #include <random>
 #include <thread>
 
+#include "core/resample.h"
 #include "engine/quadmap.h"
-#include "engine/resample.h"
 #include "qk_private_base.h"
 #include "qklib.h"
 

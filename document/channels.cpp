@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/changes.h"
-#include "app/globals.h"
-#include "app/textutil.h"
-#include "effects/plugininstance_pending.h"
+#include "core/changes.h"
+#include "core/globals.h"
+#include "core/textutil.h"
+#include "document/document_services.h"
 #include "objects.h"
 
 namespace {
@@ -75,7 +75,7 @@ void WidenOwnerRange(Channel* channel, LONG frame) {
   switch (channel->ownerKind) {
     case OWNER_PLUGIN_GROUP:
     case OWNER_EFFECT_PARAMETER:
-      object = static_cast<PluginInstance*>(channel->owner)->object;
+      object = DocumentServices.PluginInstanceObject(channel->owner);
       break;
     default:
       // Documents widen nothing; a tracker is not an object.

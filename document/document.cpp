@@ -5,19 +5,14 @@
 #include <cstring>
 #include <strings.h>
 
-#include "app/changes.h"
-#include "app/commands.h"
-#include "app/globals.h"
-#include "app/menubar.h"
-#include "app/startup.h"
-#include "app/stringids.h"
-#include "app/textutil.h"
-#include "document/chunkio.h"
+#include "core/changes.h"
+#include "core/chunkio.h"
+#include "core/globals.h"
+#include "core/reports.h"
+#include "core/resample.h"
+#include "core/stringids.h"
+#include "core/textutil.h"
 #include "document/document_services.h"
-#include "engine/engine.h"
-#include "timeline/timeline.h"
-#include "view/commands_pending.h"
-#include "view/view.h"
 
 List OpenDocumentList;
 Document* CurrentDocument = nullptr;
@@ -82,7 +77,7 @@ void InitDocumentLists(Document* d) {
   NewList(&d->windows);
   NewList(&d->timelineState.rows);
   NewList(&d->uvwMesh);
-  if (TrackerManagerInstance) InitTrackerSet(&d->trackers);
+  DocumentServices.InitTrackerSet(&d->trackers);
   d->renderScaleX = d->renderScaleY = 1.0;
   d->nextObjectId = 1000;
   d->averageReadTime = 0x7fffffff;
@@ -505,7 +500,7 @@ void ReadBackgroundFrame(Document* d, QkBitmap* bitmap, double time) {
       const TagItem tags[] = {{QK_TAG_GBUFFER_WIDTH, (uintptr_t)bitmap->width},
                               {QK_TAG_GBUFFER_HEIGHT, (uintptr_t)bitmap->height},
                               {TAG_DONE, 0}};
-      const ULONG mask = CollectEffectGBufferNeeds(d, d->currentTime);
+      const ULONG mask = DocumentServices.CollectEffectGBufferNeeds(d, d->currentTime);
       if (mask && GetGBuffersQk(clip, mask, d->gbuffers, &when, &duration, tags)) {
         for (int slot = 0; slot < 8; ++slot)
           if (d->gbuffers[slot]) d->gbufferPresence |= 0x1 | (slot ? (0x1u << slot) : 0u);
@@ -582,16 +577,13 @@ LONG AskSaveChanges(Document* document) {
 
 int CloseDocument(Document* document) {
   if (!document) return 0;
-  RunTransportCommand(TRANSPORT_STOP);
+  DocumentServiceCalls& services = DocumentServices;
+  services.StopTransport();
   if (document->flags & DOC_CHANGED) {
     // Show the document before asking about it, even while a quit holds notifications.
     ULONG savedCount = ChangeSuspendCount;
     ChangeSuspendCount = 0;
-    auto* first = reinterpret_cast<DocumentWindow*>(document->windows.lh_Head);
-    const bool current = CurrentDocumentWindow && CurrentDocumentWindow->document == document;
-    if (!current && !IsListEmpty(&document->windows) && first->palette) {
-      ActivatePaletteQk(first->palette, 1);
-    } else {
+    if (!services.ShowDocumentWindow(document)) {
       PostChange(CHANGE_CURRENT_DOCUMENT);
       DispatchChanges();
     }
@@ -601,27 +593,21 @@ int CloseDocument(Document* document) {
     if (answer == 1) {
       Document* previous = CurrentDocument;
       CurrentDocument = document;
-      DoCommand(CMD_SAVE_PROJECT, 0);
+      services.SaveProjectCommand();
       CurrentDocument = previous;
       if (document->flags & DOC_CHANGED) return 0;
     }
   }
-  if (!ReleaseCloneSourceDocument(document)) return 0;
+  if (!services.ReleaseCloneSourceDocument(document)) return 0;
   if (CurrentDocument == document) {
     CurrentDocument = nullptr;
     PostChange(CHANGE_CURRENT_DOCUMENT);
     DispatchChanges();
   }
-  if (document->maxClient) DisconnectMaxClient(document);
+  if (document->maxClient) services.DisconnectMaxClient(document);
   SuspendChanges();
-  while (Node* node = RemHead(&document->windows)) {
-    auto* window = reinterpret_cast<DocumentWindow*>(node);
-    OverlayErase(window, 0, 0);
-    if (window->palette) ClosePaletteQk(window->palette);
-    if (CurrentDocumentWindow == window) CurrentDocumentWindow = nullptr;
-    FreeDocumentWindow(window);
-  }
-  RebuildWindowMenu();
+  services.CloseDocumentWindows(document);
+  services.RebuildWindowMenu();
 
   if (CurrentDocument == document) CurrentDocument = nullptr;
   Remove(&document->node);
@@ -640,8 +626,8 @@ int CloseDocument(Document* document) {
   while (Node* n = RemHead(&document->frameBuffers)) FreeFrameBuffer(reinterpret_cast<FrameBuffer*>(n));
   document->currentFrameBuffer = nullptr;
 
-  SelectionFreeAll(document);
-  ClearUvwMesh(document);
+  services.SelectionFreeAll(document);
+  services.ClearUvwMesh(document);
   FreeBitmapQk(document->backupFrame);
   FreeBitmapQk(document->scratchMask);
   FreeBitmapQk(document->coverageBuffer);
@@ -653,11 +639,11 @@ int CloseDocument(Document* document) {
   while (!IsListEmpty(&document->objects))
     FreeObjectNode(reinterpret_cast<ObjectNode*>(document->objects.lh_Head));
   ClearDocumentUndo(document);
-  FreeTimelineViewState(&document->timelineState);
+  services.FreeTimelineViewState(&document->timelineState);
   FreeMemoryQk(document);
 
   ResumeChanges();
-  if (CurrentCloneSettings.sourceDocument == document) CurrentCloneSettings.sourceDocument = nullptr;
-  RebuildWindowMenu();
+  services.ForgetCloneSourceDocument(document);
+  services.RebuildWindowMenu();
   return 1;
 }

@@ -2,8 +2,8 @@
 // documents from settings or over footage, reading their background frames and closing them.
 #pragma once
 
-#include "qklib.h"
 #include "document/channels.h"
+#include "qklib.h"
 
 struct DocumentWindow;
 struct ObjectNode;

@@ -1,34 +1,63 @@
-// What documents call in the subsystems around them: creating and freeing the parts of a
-// document those subsystems own, and the background's G-buffers and resampling.
+// What documents and the object tree need of the layers above them: creating and freeing
+// the parts of a document those layers own, and the steps of closing a document that reach
+// windows, playback, trackers, the 3D link and the menus. Each layer puts its own calls in
+// at start-up; until then each call does the least a document needs without that layer.
 #pragma once
 
 #include "qklib.h"
 
 struct Document;
-struct DocumentWindow;
 struct ObjectNode;
 struct TimelineViewState;
 struct TrackerSet;
 
-// Motion tracker: the three empty lists of a document's tracker set.
-void InitTrackerSet(TrackerSet* set);
-// Effects: the G-buffer channels the document's effects need at the time (a QK_GB_* mask).
-ULONG CollectEffectGBufferNeeds(Document* document, double time);
-// Engine: resamples a 32-bit bitmap into another of a different size, keeping fields apart
-// when the order is not 0.
-void ResampleBitmap(QkBitmap* from, QkBitmap* to, LONG fieldOrder);
-// Engine: frees every selection mask of the document.
-void SelectionFreeAll(Document* document);
-// Engine: 0 when objects of other documents clone from this one and the user keeps it.
-LONG ReleaseCloneSourceDocument(Document* document);
-// 3D link: empties the document's texture-coordinate mesh; tells its client it closes.
-void ClearUvwMesh(Document* document);
-void DisconnectMaxClient(Document* document);
-// Document windows: frees a window's overlay list, its two bitmaps and the record, once its
-// palette is closed and it is unlinked.
-void FreeDocumentWindow(DocumentWindow* window);
-// Object tree and undo: frees one object (unlinking it); frees both undo lists.
+struct DocumentServiceCalls {
+  // Engine: 0 when objects of other documents clone from this one and the user keeps it
+  // (alone: 1); frees every selection mask; forgets the document as the clone source of
+  // the next object.
+  LONG (*ReleaseCloneSourceDocument)(Document* document);
+  void (*SelectionFreeAll)(Document* document);
+  void (*ForgetCloneSourceDocument)(Document* document);
+
+  // Document windows: brings the first window of a document that is not current to the
+  // front (1), or does nothing (0) so that the document is made current by a change
+  // instead; closes and frees every window of a closing document.
+  LONG (*ShowDocumentWindow)(Document* document);
+  void (*CloseDocumentWindows)(Document* document);
+
+  // Timeline: stops whatever plays; frees the saved timeline view of a document.
+  void (*StopTransport)();
+  void (*FreeTimelineViewState)(TimelineViewState* state);
+
+  // Motion tracker: the empty lists of a new document's tracker set (alone: the lists stay
+  // zeroed, as while there is no tracker manager); deletes every tracker attached to an object
+  // that is being freed.
+  void (*InitTrackerSet)(TrackerSet* set);
+  void (*DeleteTrackersOfObject)(ObjectNode* object);
+
+  // Tools: the current tool drops its reference to an object that is being freed.
+  void (*ToolForgetObject)(ObjectNode* object);
+
+  // Effects: the G-buffer channels the document's effects need at the time (a QK_GB_*
+  // mask; alone: none); the object whose effect a plug-in instance (a channel owner) is.
+  ULONG (*CollectEffectGBufferNeeds)(Document* document, double time);
+  ObjectNode* (*PluginInstanceObject)(void* instance);
+
+  // Render: nonzero while a RAM player window drives the time.
+  LONG (*IsRamPlayerActive)();
+
+  // 3D link: empties the document's texture-coordinate mesh; tells its client it closes.
+  void (*ClearUvwMesh)(Document* document);
+  void (*DisconnectMaxClient)(Document* document);
+
+  // The program: saves the current document through its Save command; rebuilds the Window
+  // menu's list of documents.
+  void (*SaveProjectCommand)();
+  void (*RebuildWindowMenu)();
+};
+
+extern DocumentServiceCalls DocumentServices;
+
+// The object tree and undo: frees one object (unlinking it); frees both undo lists.
 void FreeObjectNode(ObjectNode* object);
 void ClearDocumentUndo(Document* document);
-// Timeline: frees the saved timeline view of a document.
-void FreeTimelineViewState(TimelineViewState* state);

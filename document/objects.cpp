@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/changes.h"
-#include "app/globals.h"
-#include "app/textutil.h"
+#include "core/changes.h"
+#include "core/globals.h"
+#include "core/textutil.h"
 #include "document/document.h"
-#include "objects/shape_pending.h"
-#include "tools/toolobject_pending.h"
-#include "tracker/trackers_pending.h"
+#include "document/document_services.h"
 
 namespace {
 
@@ -37,8 +35,8 @@ ObjectNode* PrevSibling(ObjectNode* o) {
 
 // The members of a group object, or null for any other object.
 List* Members(ObjectNode* o) {
-  GroupShape* g = AsGroupShape(o->shape);
-  return (g && !IsListEmpty(&g->members)) ? &g->members : nullptr;
+  List* members = o->shape ? o->shape->GroupMembers() : nullptr;
+  return (members && !IsListEmpty(members)) ? members : nullptr;
 }
 
 bool ChannelLinked(const Channel* c) { return c->node.mln_Succ && c->node.mln_Pred; }
@@ -343,7 +341,7 @@ void FreeObjectNode(ObjectNode* node) {
   if (CurrentDocument && CurrentDocument->currentObject == node) SelectObjectOnly(nullptr);
   Remove(&node->node);
   ObjectNode* parent = node->parent;
-  Shape* parentShape = parent ? parent->shape : nullptr;
+  ShapeBody* parentShape = parent ? parent->shape : nullptr;
 
   FreeBitmapQk(node->cacheBitmap);
   node->cacheBitmap = nullptr;
@@ -363,16 +361,24 @@ void FreeObjectNode(ObjectNode* node) {
   FreeChannelTree(&node->channelGroup);
 
   // Whoever holds on to the node hears of it while it still exists.
-  ToolForgetObject(node);
-  if (TrackerManagerInstance) DeleteTrackersOfObject(TrackerManagerInstance, node);
+  DocumentServices.ToolForgetObject(node);
+  DocumentServices.DeleteTrackersOfObject(node);
 
   FreeMemoryQk(node);
 
   // A group never stays empty.
-  if (GroupShape* group = AsGroupShape(parentShape)) {
-    if (IsListEmpty(&group->members)) FreeObjectNode(parent);
-    else group->Rebuild();
+  if (List* members = parentShape ? parentShape->GroupMembers() : nullptr) {
+    if (IsListEmpty(members)) FreeObjectNode(parent);
+    else parentShape->Rebuild();
   } else if (parentShape) {
     parentShape->Rebuild();
   }
 }
+
+ShapeBody::~ShapeBody() = default;
+void* ShapeBody::operator new(size_t size) noexcept { return AllocMemoryQk(size, 1); }
+void ShapeBody::operator delete(void* memory) { FreeMemoryQk(memory); }
+
+OperationBody::~OperationBody() = default;
+void* OperationBody::operator new(size_t size) noexcept { return AllocMemoryQk(size, 1); }
+void OperationBody::operator delete(void* memory) { FreeMemoryQk(memory); }

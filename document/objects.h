@@ -5,12 +5,47 @@
 // here does nothing and returns null, 0 or false.
 #pragma once
 
+#include <cstddef>
+
 #include "document/channels.h"
 #include "qklib.h"
 
 struct Document;
-struct Shape;
-struct Operation;
+struct ObjectNode;
+
+// What the object tree knows of the shape an object holds. The paint objects derive their
+// shape base class from it; the tree reaches a shape only through these operations.
+struct ShapeBody {
+  LONG kind = 0;
+  ObjectNode* object = nullptr;
+
+  ShapeBody(ObjectNode* owner, LONG shapeKind) : kind(shapeKind), object(owner) {}
+  virtual ~ShapeBody();
+  // Fixes what the finished shape needs (reference size, keyed transform) once.
+  virtual void FinishCreation() {}
+  // index -1: every point; mode 0 deselects.
+  virtual void SelectPoint(LONG index, LONG mode) {}
+  // Recomputes what depends on a group's members after one left.
+  virtual void Rebuild() {}
+  // A group's member list (front member at the head); null for every other kind.
+  virtual List* GroupMembers() { return nullptr; }
+
+  // From the library's allocator, zeroed.
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* memory);
+};
+
+// What the object tree knows of the operation an object holds.
+struct OperationBody {
+  LONG kind = 0;
+  ObjectNode* object = nullptr;
+
+  OperationBody(ObjectNode* owner, LONG operationKind) : kind(operationKind), object(owner) {}
+  virtual ~OperationBody();
+
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* memory);
+};
 
 enum : ULONG {
   OBJECT_CACHE_VALID = 0x1,
@@ -32,8 +67,8 @@ constexpr LONG FIRST_OBJECT_ID = 1000;
 struct ObjectNode {
   Node node;  // in the document's object list or a group's member list
   char* name;
-  Shape* shape;
-  Operation* operation;
+  ShapeBody* shape;
+  OperationBody* operation;
   ULONG flags;
   ObjectNode* parent;       // the group object holding it; null at top level
   ChannelGroup* channels;   // = &channelGroup

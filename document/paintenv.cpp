@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/globals.h"
+#include "core/globals.h"
 #include "document/document.h"
-#include "render/ramplayer.h"
+#include "document/document_services.h"
 
 void FillPaintEnvironment(PaintEnvironment* env) {
   if (!env) return;
@@ -17,7 +17,7 @@ void FillPaintEnvironment(PaintEnvironment* env) {
   memcpy(env->foreground, fg, sizeof fg);
   env->timeUnits = TimeUnits;
   // While a RAM player window drives time, the RAM player describes it (not built yet).
-  if (RamPlayerActive) return;
+  if (DocumentServices.IsRamPlayerActive()) return;
   Document* d = CurrentDocument;
   if (!d) return;
   env->clip = d->clip;

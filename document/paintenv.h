@@ -2,8 +2,8 @@
 // clip, time range, channels and size, the colours and the time units, in one record.
 #pragma once
 
-#include "qklib.h"
 #include "document/channels.h"
+#include "qklib.h"
 
 struct PaintEnvironment {
   void* owner;  // the current document (or the active RAM player window); null when none

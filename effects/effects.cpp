@@ -1,5 +1,8 @@
 #include "effects.h"
 
+#include "document/document_services.h"
+#include "effects/plugininstance_pending.h"
+
 List PluginList;
 
 // The effect hosts come with the effects; until then the scan only notes what it saw and
@@ -18,3 +21,7 @@ void RegisterInfoProcEffects(EffectEntryProc, PluginScanRecord*, LONG) {}
 void ReadPsInfoFile(List*) {}
 void SortEffectsMenu(UWORD) {}
 void FreePluginList(List*) {}
+
+void InstallEffectsServices() {
+  DocumentServices.PluginInstanceObject = [](void* instance) { return static_cast<PluginInstance*>(instance)->object; };
+}

@@ -18,6 +18,10 @@ typedef intptr_t (*EffectEntryProc)(LONG selector, void* data);
 intptr_t ColorCorrectionEntry(LONG selector, void* data);
 intptr_t StabilizeEffectEntry(LONG selector, void* data);
 
+// Puts the effect hosts' calls into the services of the layers below them; the program does
+// it once at start-up.
+void InstallEffectsServices();
+
 void RegisterEffectPaletteListener();
 // The per-file callback of the plug-in folder scan.
 int ProbePluginFile(QkFileSpec file, ULONG fileType, PluginScanRecord* record);

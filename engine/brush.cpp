@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "changes.h"
+#include "core/changes.h"
 #include "engine_strings.h"
 #include "path.h"
 #include "scanconvert.h"

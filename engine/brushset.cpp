@@ -9,10 +9,10 @@
 #include <strings.h>
 #include <vector>
 
-#include "changes.h"
-#include "document/chunkio.h"
+#include "core/changes.h"
+#include "core/chunkio.h"
+#include "core/globals.h"
 #include "engine_strings.h"
-#include "globals.h"
 
 List BrushSetNames;
 

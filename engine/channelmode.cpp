@@ -4,11 +4,10 @@
 #include <atomic>
 #include <cmath>
 
-#include "app/changes.h"
-#include "app/globals.h"
+#include "core/changes.h"
+#include "core/globals.h"
 #include "document/document.h"
-#include "view/commands_pending.h"
-#include "view/view.h"
+#include "engine/engine_services.h"
 
 UBYTE LoadPixelByte(const UBYTE* p) {
   return std::atomic_ref<UBYTE>(*const_cast<UBYTE*>(p)).load(std::memory_order_relaxed);
@@ -236,11 +235,10 @@ void InstallChannelAccessors() {
 
 void ApplyChannelModeSetting(ULONG flags, void*) {
   if (!(flags & (CHANGE_DRAW_MODE | CHANGE_RESERVED_20 | CHANGE_CURRENT_DOCUMENT | CHANGE_VIEW))) return;
-  if (const DocumentWindow* w = CurrentDocumentWindow) {
-    static const LONG kByView[9] = {CHANNEL_RGBA, CHANNEL_RGBA, CHANNEL_ALPHA, CHANNEL_RGB, CHANNEL_RED,
-                                    CHANNEL_GREEN, CHANNEL_BLUE, CHANNEL_ALPHA, CHANNEL_INVERTED_ALPHA};
-    if (w->viewMode >= 0 && w->viewMode <= 8) ChannelMode = kByView[w->viewMode];
-  }
+  const LONG viewMode = EngineServices.CurrentWindowViewMode();
+  static const LONG kByView[9] = {CHANNEL_RGBA, CHANNEL_RGBA, CHANNEL_ALPHA, CHANNEL_RGB, CHANNEL_RED,
+                                  CHANNEL_GREEN, CHANNEL_BLUE, CHANNEL_ALPHA, CHANNEL_INVERTED_ALPHA};
+  if (viewMode >= 0 && viewMode <= 8) ChannelMode = kByView[viewMode];
   InstallChannelAccessors();
 }
 

@@ -1,7 +1,7 @@
 // The names of the draw modes, by draw-mode number.
 #pragma once
 
-#include "app/stringids.h"
+#include "core/stringids.h"
 #include "qklib.h"
 
 enum : LONG { DRAW_MODE_ROWS = 44, DRAW_MODE_LAST_NAMED = 38 };

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "app/changes.h"
-#include "app/globals.h"
 #include "channelmode.h"
+#include "core/changes.h"
+#include "core/globals.h"
 #include "kernels.h"
 
 ULONG DrawModeFlags = DRAWMODE_NO_STRENGTH;  // row 1's, the start-up mode

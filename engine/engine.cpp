@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "globals.h"
+#include "core/globals.h"
 
 Gradient CurrentGradient;
 CloneRecord CurrentCloneSettings;

@@ -4,8 +4,8 @@
 #include "brush.h"
 #include "brushset.h"
 #include "channelmode.h"
-#include "drawmodes.h"
 #include "document/channels.h"
+#include "drawmodes.h"
 #include "qklib.h"
 
 // The current gradient: its colour and opacity tags and its channels.

@@ -1,6 +1,6 @@
 #include "engine_strings.h"
 
-#include "startup.h"
+#include "core/reports.h"
 
 namespace {
 

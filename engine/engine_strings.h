@@ -1,7 +1,7 @@
 // The engine's texts for the program's string table.
 #pragma once
 
-#include "stringids.h"
+#include "core/stringids.h"
 
 enum : ULONG {
   STR_ERROR_SAVING_BRUSH_SET = 608,

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <memory>
 
-#include "app/globals.h"
 #include "brush.h"
 #include "channelmode.h"
+#include "core/globals.h"
 #include "document/document.h"
 #include "drawmodes.h"
 

@@ -1,7 +1,7 @@
 // Least bodies of the kernels and queries of other engine parts that the draw modes call,
 // until clone sources, gradients and drop shadows are built; weak, so the real ones replace
 // them.
-#include "app/globals.h"
+#include "core/globals.h"
 #include "channelmode.h"
 #include "drawmodes.h"
 

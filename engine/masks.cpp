@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/startup.h"
-#include "engine/engine_strings.h"
+#include "core/reports.h"
 #include "document/document.h"
 #include "document/objects.h"
-#include "view/geometry_pending.h"
+#include "engine/dirtyrect.h"
+#include "engine/engine_strings.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // colours or colour hooks. Weak, so the real ones replace them.
 #include "commands_pending.h"
 
-#include "app/changes.h"
-#include "app/globals.h"
+#include "core/changes.h"
+#include "core/globals.h"
 
 #define PENDING [[gnu::weak]]
 

@@ -1,5 +1,7 @@
 #include "ramplayer.h"
 
+#include "document/document_services.h"
+
 RamPlayerWindow* RamPlayerActive = nullptr;
 
 // The RAM player comes with the render output; until then it has no windows to close and
@@ -7,3 +9,7 @@ RamPlayerWindow* RamPlayerActive = nullptr;
 void RamPlayer::CloseAll() {}
 void AddRamPlayerListener() {}
 void RunLoadIntoRamDialog(Document*) {}
+
+void InstallRenderServices() {
+  DocumentServices.IsRamPlayerActive = []() -> LONG { return RamPlayerActive != nullptr; };
+}

@@ -32,6 +32,10 @@ struct RamPlayer {
   static void MarkFramesStale(Document* document, double first, double last);
 };
 
+// Puts the RAM player's calls into the services of the layers below it; the program does it
+// once at start-up.
+void InstallRenderServices();
+
 void AddRamPlayerListener();
 // The modal Load into RAM dialog for a document.
 void RunLoadIntoRamDialog(Document* document);

@@ -1,5 +1,7 @@
 #include "timeline.h"
 
+#include "document/document_services.h"
+
 TimelineGadgetState* TimelinePaletteGadget = nullptr;
 
 // Playback comes with the transport; with nothing playing, stop changes nothing.
@@ -11,3 +13,7 @@ void ResetTimeline(TimelineGadgetState*) {}
 void ToggleFrameControlsPalette() {}
 void ToggleTimelinePalette() {}
 void ToggleFilmStripPalette() {}
+
+void InstallTimelineServices() {
+  DocumentServices.StopTransport = [] { RunTransportCommand(TRANSPORT_STOP); };
+}

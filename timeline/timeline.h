@@ -10,6 +10,10 @@ extern TimelineGadgetState* TimelinePaletteGadget;
 void RunTransportCommand(LONG command);
 enum : LONG { TRANSPORT_STOP = 6 };
 
+// Puts the timeline's calls into the services of the layers below it; the program does it
+// once at start-up.
+void InstallTimelineServices();
+
 void ClearTimelineRows(TimelineGadgetState* state);
 void ResetTimeline(TimelineGadgetState* state);
 

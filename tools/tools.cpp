@@ -1,6 +1,6 @@
 #include "tools.h"
 
-#include "changes.h"
+#include "core/changes.h"
 
 Tool* CurrentTool = nullptr;
 LONG CurrentToolIndex = TOOL_FREEHAND;

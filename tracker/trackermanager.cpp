@@ -1,5 +1,10 @@
 #include "trackermanager.h"
 
+#include "document/document.h"
+#include "document/document_services.h"
+
+TrackerManager* TrackerManagerInstance = nullptr;
+
 // The tracker proper comes with the motion tracker; until then the manager takes no keys,
 // runs no analysis and keeps no preferences.
 TrackerManager::TrackerManager() = default;
@@ -20,3 +25,16 @@ void TrackerManager::OpenPalette() {}
 void TrackerManager::ClosePalette() {}
 LONG TrackerManager::WritePrefs(QkFileInfo*) { return 1; }
 void TrackerManager::ReadPrefs(QkFileInfo*) {}
+
+void InitTrackerSet(TrackerSet* set) {
+  NewList(&set->trackers);
+  NewList(&set->sets);
+  NewList(&set->tracks);
+}
+
+void InstallTrackerServices() {
+  // A document gets its tracker lists only while there is a manager to own trackers.
+  DocumentServices.InitTrackerSet = [](TrackerSet* set) {
+    if (TrackerManagerInstance) InitTrackerSet(set);
+  };
+}

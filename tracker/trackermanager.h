@@ -24,3 +24,14 @@ struct TrackerManager {
 };
 
 enum : ULONG { TRACKER_ANALYSIS_RUNNING = 0x20000 };
+
+// The one manager, from start-up to quit; null before and after.
+extern TrackerManager* TrackerManagerInstance;
+
+struct TrackerSet;
+// The three empty lists of a document's tracker set.
+void InitTrackerSet(TrackerSet* set);
+
+// Puts the tracker's calls into the services of the layers below it; the program does it
+// once at start-up.
+void InstallTrackerServices();

@@ -12,6 +12,13 @@ extern DocumentWindow* CurrentDocumentWindow;
 int OpenDocumentWindow(Document* document);
 // Erases the window's canvas feedback.
 void OverlayErase(DocumentWindow* window, LONG first, LONG last);
+// Frees a window's overlay list, its two bitmaps and the record, once its palette is closed
+// and it is unlinked.
+void FreeDocumentWindow(DocumentWindow* window);
+
+// Puts the document windows' calls into the services of the layers below them; the program
+// does it once at start-up.
+void InstallViewServices();
 
 // Abstract video output; destroyed through its virtual destructor.
 struct VideoOutputDevice {
@@ -22,3 +29,5 @@ struct VideoOutputDevice {
 
 // The device the preferences name, or null when none can be made.
 VideoOutputDevice* CreateVideoOutputDevice();
+// The device in use, or null.
+extern VideoOutputDevice* VideoOutput;

@@ -11,23 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "changes.h"
-#include "commands.h"
+#include "app/commands.h"
+#include "app/globals.h"
+#include "app/keygroups.h"
+#include "app/prefs.h"
+#include "app/startup.h"
+#include "core/changes.h"
+#include "core/stringids.h"
 #include "document/commands_pending.h"
 #include "document/document.h"
-#include "globals.h"
-#include "keygroups.h"
-#include "prefs.h"
 #include "qklib.h"
-#include "ramplayer.h"
-#include "startup.h"
-#include "stringids.h"
+#include "render/ramplayer.h"
 #include "support/testenv.h"
-#include "tools.h"
 #include "tools/commands_pending.h"
-#include "trackermanager.h"
-#include "view.h"
+#include "tools/tools.h"
+#include "tracker/trackermanager.h"
 #include "view/commands_pending.h"
+#include "view/view.h"
 
 namespace {
 
@@ -92,6 +92,7 @@ TEST(KeyboardTable, RequestersGroupFollowsGeneral) {
 class CommandNames : public ::testing::Test {
  protected:
   void SetUp() override {
+    InstallProgramServices();
     const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())}, {TAG_DONE, 0}};
     ASSERT_NE(InitQk([](QkEvent*) -> intptr_t { return 0; }, "velmo.ini", nullptr, nullptr, tags), nullptr);
   }

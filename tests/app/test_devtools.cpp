@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "devtools.h"
-#include "globals.h"
+#include "app/devtools.h"
+#include "app/globals.h"
+#include "app/startup.h"
+#include "core/stringids.h"
 #include "qklib.h"
-#include "startup.h"
-#include "stringids.h"
 #include "support/testenv.h"
 
 namespace {
@@ -151,6 +151,7 @@ TEST(StringTableSource, AFileThatCannotBeCreatedGivesZeroAndKeepsTheOldOne) {
 TEST(StringTableSource, TheProgramsOwnTableIsWritten) {
   velmotest::TempHome home;
   QkFileSpec spec = MakeFileSpecQk(home.file("StrFile.cpp").c_str());
+  InstallProgramServices();
   ASSERT_EQ(WriteStringTableSource(ProgramStringTable(), spec), 1);
   FreeFileSpecQk(spec);
   std::string out = velmotest::ReadWholeFile(home.file("StrFile.cpp"));

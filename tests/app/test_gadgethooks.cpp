@@ -3,10 +3,11 @@
 
 #include <vector>
 
-#include "gadgethooks.h"
-#include "globals.h"
+#include "app/startup.h"
+#include "app/gadgethooks.h"
+#include "app/globals.h"
+#include "core/stringids.h"
 #include "qklib.h"
-#include "stringids.h"
 #include "support/testenv.h"
 
 namespace {
@@ -28,6 +29,7 @@ class GadgetHooks : public ::testing::Test {
   void SetUp() override {
     gReported.clear();
     QkSetDriverQk([](void*, int) {}, nullptr);
+    InstallProgramServices();
     const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())}, {TAG_DONE, 0}};
     LibraryEnvironment = InitQk(Recorder, "Velmo.ini", "StrFile.txt", nullptr, tags);
     ASSERT_NE(LibraryEnvironment, nullptr);

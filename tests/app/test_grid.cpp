@@ -1,10 +1,11 @@
 // Grid snap, the drag constraint and the Edit Grid palette.
 #include <gtest/gtest.h>
 
-#include "globals.h"
-#include "grid.h"
+#include "app/startup.h"
+#include "app/globals.h"
+#include "app/grid.h"
+#include "core/stringids.h"
 #include "qklib.h"
-#include "stringids.h"
 #include "support/testenv.h"
 
 namespace {
@@ -81,6 +82,7 @@ class EditGrid : public GridState {
   void SetUp() override {
     GridState::SetUp();
     QkSetDriverQk([](void*, int) {}, nullptr);
+    InstallProgramServices();
     const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())}, {TAG_DONE, 0}};
     LibraryEnvironment = InitQk([](QkEvent*) -> intptr_t { return 0; }, "Velmo.ini", "StrFile.txt", nullptr, tags);
     ASSERT_NE(LibraryEnvironment, nullptr);

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "changes.h"
-#include "menubar.h"
+#include "app/startup.h"
+#include "app/menubar.h"
+#include "core/changes.h"
+#include "core/stringids.h"
 #include "qklib.h"
-#include "stringids.h"
 #include "support/testenv.h"
 
 void QkFreeMenusQk();
@@ -38,6 +39,7 @@ class MenuBar : public ::testing::Test {
   void SetUp() override {
     gState = MenuState();
     gSeen.clear();
+    InstallProgramServices();
     const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())}, {TAG_DONE, 0}};
     ASSERT_NE(InitQk(Callback, "velmo.ini", "", nullptr, tags), nullptr);
     InitChangeHub();
@@ -600,6 +602,9 @@ TEST_F(MenuBar, EffectsCategoriesAreInsertedAtRunTimeAndSortedByName) {
   EXPECT_EQ(reinterpret_cast<QkMenuItem*>(gSeen.back().value)->userData, &entryC);
 }
 
-TEST(MenuStrings, NoIdIsUsedTwice) { EXPECT_EQ(CountDuplicateStringIds(), 0u); }
+TEST(MenuStrings, NoIdIsUsedTwice) {
+  InstallProgramServices();
+  EXPECT_EQ(CountDuplicateStringIds(), 0u);
+}
 
 }  // namespace

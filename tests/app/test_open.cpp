@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "app/globals.h"
+#include "app/startup.h"
 #include "document/document.h"
-#include "globals.h"
 #include "qklib.h"
-#include "startup.h"
 #include "support/testenv.h"
 
 namespace {

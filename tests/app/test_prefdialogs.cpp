@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "changes.h"
+#include "app/globals.h"
+#include "app/prefdialogs.h"
+#include "app/prefs.h"
+#include "app/startup.h"
+#include "core/changes.h"
 #include "document/document.h"
-#include "globals.h"
-#include "prefdialogs.h"
-#include "prefs.h"
 #include "qklib.h"
-#include "startup.h"
 #include "support/testenv.h"
+#include "view/view.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/globals.h"
+#include "app/prefdialogs.h"
+#include "app/prefs.h"
+#include "app/startup.h"
 #include "engine/engine.h"
-#include "globals.h"
-#include "prefdialogs.h"
-#include "prefs.h"
 #include "qklib.h"
-#include "startup.h"
 #include "support/testenv.h"
 #include "tools/tools.h"
 

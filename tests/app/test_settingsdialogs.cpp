@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
+#include "app/formatpresets.h"
+#include "app/gadgethooks.h"
+#include "app/globals.h"
+#include "app/prefs.h"
+#include "app/settingsdialogs.h"
+#include "app/startup.h"
 #include "document/document.h"
-#include "formatpresets.h"
-#include "gadgethooks.h"
-#include "globals.h"
-#include "prefs.h"
 #include "qklib.h"
-#include "settingsdialogs.h"
-#include "startup.h"
-#include "commands.h"
 #include "support/testenv.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "globals.h"
+#include "app/globals.h"
+#include "app/splash.h"
+#include "app/startup.h"
+#include "core/stringids.h"
 #include "qklib.h"
-#include "splash.h"
-#include "startup.h"
-#include "stringids.h"
 #include "support/testenv.h"
 
 namespace {
@@ -17,6 +17,7 @@ class Splash : public ::testing::Test {
  protected:
   void SetUp() override {
     QkSetDriverQk([](void*, int) {}, nullptr);
+    InstallProgramServices();
     const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())}, {TAG_DONE, 0}};
     LibraryEnvironment = InitQk(EventCallback, "Velmo.ini", "StrFile.txt", nullptr, tags);
     ASSERT_NE(LibraryEnvironment, nullptr);

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "changes.h"
+#include "app/globals.h"
+#include "app/startup.h"
+#include "core/changes.h"
 #include "document/document.h"
-#include "globals.h"
 #include "qklib.h"
-#include "startup.h"
 #include "support/testenv.h"
-#include "tools.h"
+#include "tools/tools.h"
+#include "tracker/trackermanager.h"
 
 namespace {
 

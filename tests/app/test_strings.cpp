@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-#include "stringids.h"
+#include "app/startup.h"
+#include "core/stringids.h"
 
 TEST(StringTable, IdsAreUniqueAndOffsetsPointAtTheirTexts) {
+  InstallProgramServices();
   EXPECT_EQ(CountDuplicateStringIds(), 0u);
   const QkStringTable* t = ProgramStringTable();
   ASSERT_GT(t->count, 0);

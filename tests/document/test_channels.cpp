@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/changes.h"
-#include "app/globals.h"
+#include "core/changes.h"
+#include "core/globals.h"
 #include "document/channels.h"
 #include "document/document.h"
 #include "document/objects.h"
+#include "document/document_services.h"
+#include "effects/effects.h"
 #include "effects/plugininstance_pending.h"
 
 namespace {
@@ -380,6 +382,8 @@ TEST_F(ChannelTest, KeysWidenTheOwningObjectsAndTheirGroups) {
   group.timeRange[1] = member.timeRange[1] = 10;
   group.timeRange[2] = member.timeRange[2] = 20;
   PluginInstance instance{&member};
+  const DocumentServiceCalls saved = DocumentServices;
+  InstallEffectsServices();  // a plug-in instance's channels reach their object through the effect hosts
 
   Heard heard;
   ChangeListener* listener = AddChangeListener(Listen, &heard, 0);
@@ -404,6 +408,7 @@ TEST_F(ChannelTest, KeysWidenTheOwningObjectsAndTheirGroups) {
   EXPECT_EQ(member.timeRange[2], 40) << "documents widen nothing";
   EXPECT_EQ(heard.flags, 0u);
   RemoveChangeListener(listener);
+  DocumentServices = saved;
 }
 
 TEST_F(ChannelTest, KeyValueEdits) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/changes.h"
-#include "app/globals.h"
 #include "app/settingsdialogs.h"
-#include "app/stringids.h"
+#include "core/changes.h"
+#include "core/globals.h"
+#include "core/stringids.h"
 #include "document/document.h"
 #include "document/paintenv.h"
 #include "qklib.h"

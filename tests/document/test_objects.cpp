@@ -6,22 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "app/changes.h"
-#include "app/globals.h"
-#include "app/textutil.h"
+#include "core/changes.h"
+#include "core/globals.h"
+#include "core/textutil.h"
 #include "document/channels.h"
 #include "document/document.h"
+#include "document/document_services.h"
 #include "document/objects.h"
 #include "objects/shape_pending.h"
-#include "tools/toolobject_pending.h"
-#include "tracker/trackers_pending.h"
 
 // Who is told of a freed object, and whether the node still existed then: both are read
 // through the node, so AddressSanitizer fails the test when they come after the free.
 static std::vector<LONG> TrackerToldIds;
 static std::vector<LONG> ToolToldIds;
-void DeleteTrackersOfObject(TrackerManager*, ObjectNode* node) { TrackerToldIds.push_back(node->channelGroup.id); }
-void ToolForgetObject(ObjectNode* node) { ToolToldIds.push_back(node->channelGroup.id); }
+void TellTracker(ObjectNode* node) { TrackerToldIds.push_back(node->channelGroup.id); }
+void TellTool(ObjectNode* node) { ToolToldIds.push_back(node->channelGroup.id); }
 
 namespace {
 
@@ -50,6 +49,7 @@ class ObjectTest : public ::testing::Test {
   ChangeListener* listener = nullptr;
   std::vector<ULONG> heard;
   int finished = 0, deselected = 0, rebuilt = 0;
+  DocumentServiceCalls savedServices{};
 
   void SetUp() override {
     doc = static_cast<Document*>(AllocMemoryQk(sizeof(Document), 1));
@@ -64,6 +64,9 @@ class ObjectTest : public ::testing::Test {
     listener = AddChangeListener(Listen, &heard, 0);
     TrackerToldIds.clear();
     ToolToldIds.clear();
+    savedServices = DocumentServices;
+    DocumentServices.DeleteTrackersOfObject = TellTracker;
+    DocumentServices.ToolForgetObject = TellTool;
   }
   void TearDown() override {
     while (!IsListEmpty(&doc->objects)) FreeObjectNode(reinterpret_cast<ObjectNode*>(doc->objects.lh_Head));
@@ -71,6 +74,7 @@ class ObjectTest : public ::testing::Test {
     RemoveChangeListener(listener);
     CurrentDocument = savedDoc;
     FreeMemoryQk(doc);
+    DocumentServices = savedServices;
   }
   ObjectNode* Make(const char* name, LONG current = 0, LONG unique = 1) { return CreateObjectNode(name, current, unique); }
   ObjectNode* WithShape(ObjectNode* o) {
@@ -402,10 +406,8 @@ TEST_F(ObjectTest, FreeingTheLastMemberFreesItsGroupsUpTheTree) {
   InitChannel(nullptr, &leaf->channelGroup, "Owned", &v, nullptr, 1, 0);  // freed with the tree
   SelectObjectOnly(leaf);
 
-  TrackerManagerInstance = reinterpret_cast<TrackerManager*>(&v);
   heard.clear();
   FreeObjectNode(leaf);
-  TrackerManagerInstance = nullptr;
 
   EXPECT_EQ(TopNames(), (std::vector<std::string>{"Other"}));
   EXPECT_EQ(ChannelOrder(), (std::vector<LONG>{ObjectId(other)}));
@@ -435,7 +437,7 @@ TEST_F(ObjectTest, FreeingAGroupFreesItsMembersOnce) {
   FreeObjectNode(h);
   EXPECT_TRUE(IsListEmpty(&doc->objects));
   EXPECT_TRUE(IsListEmpty(&doc->channels.children));
-  EXPECT_TRUE(TrackerToldIds.empty()) << "no tracker manager";
+  EXPECT_EQ(TrackerToldIds, ids) << "the tracker hears of each, and decides itself whether it has trackers";
   EXPECT_EQ(ToolToldIds, ids) << "each once, members before their groups";
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/globals.h"
+#include "core/globals.h"
 #include "document/document.h"
 #include "engine/brush.h"
 #include "engine/channelmode.h"

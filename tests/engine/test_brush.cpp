@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "brush.h"
-#include "changes.h"
+#include "engine/engine_services.h"
+#include "core/changes.h"
+#include "core/stringids.h"
+#include "engine/brush.h"
 #include "qklib.h"
-#include "stringids.h"
 #include "support/testenv.h"
 
 namespace {
@@ -21,6 +22,7 @@ class BrushTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gMessages.clear();
+    InstallEngineServices();
     ASSERT_NE(velmotest::StartLibrary(ProgramStringTable()), nullptr);
     QkSetMessageSinkQk([](void*, const char* text, int) { gMessages.push_back(text); }, nullptr, 0);
     NewList(&BrushList);

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "brushset.h"
-#include "changes.h"
-#include "document/chunkio.h"
-#include "globals.h"
+#include "engine/engine_services.h"
+#include "core/changes.h"
+#include "core/chunkio.h"
+#include "core/globals.h"
+#include "core/stringids.h"
+#include "engine/brushset.h"
 #include "qklib.h"
-#include "stringids.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +28,7 @@ class BrushSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gMessages.clear();
+    InstallEngineServices();
     ASSERT_NE(velmotest::StartLibrary(ProgramStringTable()), nullptr);
     QkSetMessageSinkQk([](void*, const char* text, int) { gMessages.push_back(text); }, nullptr, 0);
     NewList(&BrushList);

@@ -2,11 +2,13 @@
 // mode listener, and the HSV conversions.
 #include <cmath>
 
-#include "app/changes.h"
+#include "core/changes.h"
 #include "engine/masks.h"
 #include "kernel_fixture.h"
 #include "view/commands_pending.h"
 #include "view/view.h"
+#include "document/document_services.h"
+#include "engine/engine_services.h"
 
 using namespace kerneltest;
 
@@ -156,6 +158,9 @@ TEST_F(ChannelModes, WritersIgnorePixelsOutsideTheFrameAndMissingBitmaps) {
 }
 
 TEST_F(ChannelModes, ViewModeSelectsTheChannelMode) {
+  const EngineServiceCalls savedServices = EngineServices;
+  const DocumentServiceCalls savedDocumentServices = DocumentServices;
+  InstallViewServices();  // the current window's view mode reaches the engine through the view
   DocumentWindow window{};
   DocumentWindow* saved = CurrentDocumentWindow;
   CurrentDocumentWindow = &window;
@@ -187,6 +192,8 @@ TEST_F(ChannelModes, ViewModeSelectsTheChannelMode) {
   EXPECT_EQ(frame->Get(0, 0)[0], 204);
   InitChangeHub();
   CurrentDocumentWindow = saved;
+  EngineServices = savedServices;
+  DocumentServices = savedDocumentServices;
 }
 
 TEST(Hsv, Conversions) {

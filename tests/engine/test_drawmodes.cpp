@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/changes.h"
-#include "app/globals.h"
+#include "core/changes.h"
+#include "core/globals.h"
 #include "engine/channelmode.h"
 #include "engine/drawmodes.h"
 #include "engine/kernels.h"

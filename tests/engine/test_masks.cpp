@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_services.h"
+#include "core/stringids.h"
 #include "document/document.h"
 #include "document/objects.h"
 #include "engine/maskedges.h"
 #include "engine/masks.h"
 #include "qklib.h"
-#include "stringids.h"
 #include "support/testenv.h"
 
 namespace {
@@ -22,6 +23,7 @@ class MaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gMessages.clear();
+    InstallEngineServices();
     ASSERT_NE(velmotest::StartLibrary(ProgramStringTable()), nullptr);
     QkSetMessageSinkQk([](void*, const char* text, int) { gMessages.push_back(text); }, nullptr, 0);
     doc = static_cast<Document*>(AllocMemoryQk(sizeof(Document), 1));

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "profile.h"
+#include "engine/profile.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

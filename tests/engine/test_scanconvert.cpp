@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "brush.h"
+#include "engine/brush.h"
+#include "engine/scanconvert.h"
 #include "qk_private_base.h"
 #include "qklib.h"
-#include "scanconvert.h"
 #include "support/testenv.h"
 
 namespace {

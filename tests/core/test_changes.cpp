@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "changes.h"
+#include "core/changes.h"
 
 namespace {
 

@@ -35,15 +35,21 @@ struct StringEntry {
 };
 
 // The table is made of blocks, one per part of the program, so each keeps its own texts
-// beside its code. Ids are unique across all blocks.
+// beside its code; every layer registers its blocks before the table is built (the
+// program does it at start-up). Ids are unique across all blocks.
 struct StringBlock {
   const StringEntry* entries;
   size_t count;
 };
-extern const StringBlock CoreStrings, MenuStrings, CommandStrings, PreferenceStrings, GadgetStrings, EngineStrings,
-    DrawModeStrings;
+extern const StringBlock CoreStrings;
 
-// The record handed to the library at start-up.
+// Adds a block to the table; a block already registered is ignored. The core block is
+// always there.
+void RegisterStringBlock(const StringBlock* block);
+
+// The record handed to the library at start-up: every block registered so far. A block
+// registered later makes the next call build a new record; records handed out earlier stay
+// valid.
 const QkStringTable* ProgramStringTable();
 // The entries that share an id with an earlier one (empty when the table is sound).
 size_t CountDuplicateStringIds();

@@ -1,5 +1,6 @@
-// Dirty-rectangle calls of the view geometry that the selection masks make before the view
-// geometry itself is built.
+// The current document's render dirty rectangle: what painting, masks and objects changed
+// since the frame was last composed. It sits below the views because every layer that
+// paints grows it.
 #pragma once
 
 #include "qklib.h"

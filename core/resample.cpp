@@ -1,4 +1,4 @@
-#include "engine/resample.h"
+#include "core/resample.h"
 
 #include <algorithm>
 #include <cmath>

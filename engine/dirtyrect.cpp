@@ -1,17 +1,15 @@
-// Least bodies of the render dirty rectangle until the view geometry is built; weak, so the
-// real ones replace them.
-#include "view/geometry_pending.h"
+#include "engine/dirtyrect.h"
 
 #include <algorithm>
 
 #include "document/document.h"
 
-[[gnu::weak]] void MarkDocumentRenderDirty() {
+void MarkDocumentRenderDirty() {
   if (!CurrentDocument) return;
   CurrentDocument->renderDirty = {0, 0, CurrentDocument->width, CurrentDocument->height};
 }
 
-[[gnu::weak]] void AddRenderDirtyBox(LONG left, LONG top, LONG right, LONG bottom) {
+void AddRenderDirtyBox(LONG left, LONG top, LONG right, LONG bottom) {
   Document* d = CurrentDocument;
   if (!d) return;
   left = std::max<LONG>(left, 0);

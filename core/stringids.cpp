@@ -1,6 +1,7 @@
 #include "stringids.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,14 @@ const StringEntry kCore[] = {
     {STR_CMD_DONT_SAVE, "DontSave"},
 };
 
-const StringBlock* const kBlocks[] = {&CoreStrings, &MenuStrings, &CommandStrings, &PreferenceStrings, &GadgetStrings,
-                                         &EngineStrings, &DrawModeStrings};
+std::vector<const StringBlock*>& Blocks() {
+  static std::vector<const StringBlock*> blocks{&CoreStrings};
+  return blocks;
+}
 
 std::vector<StringEntry> AllEntries() {
   std::vector<StringEntry> all;
-  for (const StringBlock* b : kBlocks) all.insert(all.end(), b->entries, b->entries + b->count);
+  for (const StringBlock* b : Blocks()) all.insert(all.end(), b->entries, b->entries + b->count);
   return all;
 }
 
@@ -47,28 +50,46 @@ struct Built {
   QkStringTable table{};
 };
 
-Built& Build() {
-  static Built b = [] {
-    Built r;
-    std::vector<StringEntry> sorted = AllEntries();
-    std::stable_sort(sorted.begin(), sorted.end(), [](const StringEntry& a, const StringEntry& c) { return a.id < c.id; });
-    for (const StringEntry& e : sorted) {
-      r.ids.push_back(e.id);
-      r.offsets.push_back((LONG)r.text.size());
-      r.text += e.text;
-      r.text += '\0';
-    }
-    return r;
-  }();
-  b.table = {(LONG)b.ids.size(), b.ids.data(), b.offsets.data(), b.text.data()};
-  return b;
+Built MakeTable() {
+  Built r;
+  std::vector<StringEntry> sorted = AllEntries();
+  std::stable_sort(sorted.begin(), sorted.end(), [](const StringEntry& a, const StringEntry& c) { return a.id < c.id; });
+  for (const StringEntry& e : sorted) {
+    r.ids.push_back(e.id);
+    r.offsets.push_back((LONG)r.text.size());
+    r.text += e.text;
+    r.text += '\0';
+  }
+  return r;
 }
+
+// Every record built stays alive: the library keeps the one it was handed.
+std::deque<Built>& Tables() {
+  static std::deque<Built> tables;
+  return tables;
+}
+size_t gBlocksInLastTable = 0;
 
 }  // namespace
 
-const StringBlock CoreStrings = {kCore, sizeof kCore / sizeof kCore[0]};
+void RegisterStringBlock(const StringBlock* block) {
+  if (!block) return;
+  std::vector<const StringBlock*>& blocks = Blocks();
+  if (std::find(blocks.begin(), blocks.end(), block) == blocks.end()) blocks.push_back(block);
+}
 
-const QkStringTable* ProgramStringTable() { return &Build().table; }
+const QkStringTable* ProgramStringTable() {
+  std::deque<Built>& tables = Tables();
+  if (tables.empty() || gBlocksInLastTable != Blocks().size()) {
+    tables.push_back(MakeTable());
+    gBlocksInLastTable = Blocks().size();
+  }
+  Built& b = tables.back();
+  b.table = {(LONG)b.ids.size(), b.ids.data(), b.offsets.data(), b.text.data()};
+  return &b.table;
+}
+
+const StringBlock CoreStrings = {kCore, sizeof kCore / sizeof kCore[0]};
 
 size_t CountDuplicateStringIds() {
   std::vector<StringEntry> all = AllEntries();

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "document/paintenv.h"
+#include "core/globals.h"
 
 char* CountedToCString(char* text) {
   if (!text) return nullptr;
@@ -125,12 +125,6 @@ bool TruncToLong(double value, LONG* out) {
   return true;
 }
 
-LONG CurrentTimeUnits() {
-  PaintEnvironment env;
-  FillPaintEnvironment(&env);
-  return env.timeUnits;
-}
-
 // Drop-frame labels skip 00 and 01 at every minute but each tenth: a count of frames
 // becomes the count the labels read as.
 int64_t DropFrameLabel(int64_t n) {
@@ -154,7 +148,7 @@ void PutTwoDigits(char* out, int64_t value) {
 }  // namespace
 
 char* FormatTime(char* out, TimeValue time, LONG mode) {
-  const LONG units = CurrentTimeUnits();
+  const LONG units = TimeUnits;
   if (units == TIME_UNITS_FRAMES || units == TIME_UNITS_FRAMES_BIAS1) {
     const bool biased = units == TIME_UNITS_FRAMES_BIAS1 && mode == TIME_MODE_FRAME_NUMBER;
     LONG n;
@@ -220,7 +214,7 @@ double ParseTime(const char* text, double rate, LONG mode) {
   const double frames = fields[0], seconds = fields[1], minutes = fields[2], hours = fields[3];
   double result = frames + seconds * f + minutes * f * 60 + hours * f * 3600;
   if (drop) result -= 2 * (minutes - std::floor(minutes / 10)) + 108 * hours;
-  if (fieldCount == 1 && mode == TIME_MODE_FRAME_NUMBER && CurrentTimeUnits() == TIME_UNITS_FRAMES_BIAS1)
+  if (fieldCount == 1 && mode == TIME_MODE_FRAME_NUMBER && TimeUnits == TIME_UNITS_FRAMES_BIAS1)
     result -= 1;
   return result;
 }

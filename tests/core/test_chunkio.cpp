@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkio.h"
+#include "core/chunkio.h"
 #include "support/testenv.h"
 
 namespace {

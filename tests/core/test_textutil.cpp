@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "globals.h"
-#include "textutil.h"
+#include "core/globals.h"
+#include "core/textutil.h"
 
 namespace {
 

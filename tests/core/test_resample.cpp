@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/resample.h"
+#include "core/resample.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

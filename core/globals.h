@@ -1,0 +1,80 @@
+// The program's shared state: the library environment, the quit state, the screen layout,
+// the current paint settings and the preferences. The program sets the defaults at start-up.
+#pragma once
+
+#include "qklib.h"
+
+extern QkEnvironment* LibraryEnvironment;
+extern LONG ProcessorCount;
+extern LONG QuitInProgress;  // set while the program tries to quit
+extern LONG ScreenLayout[7];
+
+// The current paint settings.
+struct ColorRGBA {
+  double red, green, blue, alpha;
+};
+extern ColorRGBA ForegroundColor;
+extern ColorRGBA BackgroundColor;
+extern double PaintOpacity;
+extern LONG CurrentDrawMode;
+extern double DrawModeStrength;
+extern LONG PreserveTransparency;
+extern LONG ChannelMode;
+extern LONG PaintSource;
+extern ULONG PressureFlags;
+extern double FullScaleColorValue;
+
+// Preferences (keys of the preferences file).
+extern LONG TimeUnits;        // 1 Timecode, 2 Frames, 3 FramesBias1
+extern LONG UndoLevels;
+extern LONG RenderCacheSize;
+extern ULONG OptionFlags;     // 0x1 BrushOutline, 0x2 CrossHairs, 0x10 MultiProcessing, 0x20 FileBrowser
+extern LONG AtStartupAction;  // 1 DoNothing, 2 NewDocument, 3 OpenDocument
+extern LONG FrameBufferDevice;  // 1 None, 2 DigiSuite
+extern ULONG PaletteVisibility;
+extern ULONG KeyframeDefaults;
+extern ULONG RamPlayerOptions;
+extern LONG MaxRamPlayerSize;
+extern ULONG FilmstripOptions;
+extern LONG GridEnabled;
+extern double FilmstripScale;
+extern LONG FilmstripFrames;
+extern LONG FilmstripZoom;
+extern ULONG MeshOptions;
+extern double MeshColor[3];
+extern ColorRGBA SafeZoneColor;
+extern LONG VideoSafeSize, TitleSafeSize;
+extern double TransparencyColor1[3], TransparencyColor2[3];
+extern LONG PatternSize;
+
+struct NewDocumentDefaults {
+  LONG width, height, preset, duration;
+  double frameRate, pixelAspect;
+};
+extern NewDocumentDefaults NewDocumentSettingsDefault;
+
+struct GridSettings {
+  double originX, originY;
+  double spacingX, spacingY;
+  double inverseX, inverseY;
+};
+extern GridSettings Grid;
+
+extern char ScratchDirPath[1024];
+extern char BrushSetName[256];
+extern char SwatchSetName[256];
+extern char MixerName[256];
+
+// Option flag bits.
+enum : ULONG {
+  OPT_BRUSH_OUTLINE = 0x1,
+  OPT_CROSS_HAIRS = 0x2,
+  OPT_MULTI_PROCESSING = 0x10,
+  OPT_FILE_BROWSER = 0x20,
+  OPT_LOOP_PLAY = 0x4,
+  OPT_PLAY_UPDATE_UI = 0x8,
+  OPT_READING_PROJECT = 0x8000,
+};
+
+// The installed fonts (text shapes look faces up in it).
+extern List FontList;
