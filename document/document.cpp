@@ -44,14 +44,6 @@ void CopyBitmap(const QkBitmap* from, QkBitmap* to) {
     memcpy(to->base + (size_t)y * to->rowBytes, from->base + (size_t)y * from->rowBytes, (size_t)from->width * 4);
 }
 
-char* CopyText(const char* text) {
-  if (!text) return nullptr;
-  size_t n = strlen(text) + 1;
-  char* copy = static_cast<char*>(AllocMemoryQk(n, 0));
-  if (copy) memcpy(copy, text, n);
-  return copy;
-}
-
 QkBitmap* AllocFrameBufferBitmap(LONG number, LONG width, LONG height) {
   char name[64];
   snprintf(name, sizeof name, kFrameBufferName, (int)number);
@@ -288,7 +280,7 @@ Document* CreateDocument(const NewDocumentSettings* given) {
   d->stillSettings = MakeStillSettings(d->outputSettings);
   if (!d->stillSettings) return fail(d, nullptr);
 
-  char* name = CopyText(s.name);
+  char* name = DuplicateString(s.name);
   if (!name) return fail(d, nullptr);
   SetName(d, name);
   InitRootChannels(d);
@@ -377,7 +369,7 @@ Document* OpenDocumentFile(QkFileSpec spec, LONG isSequence) {
   } else {
     NextUntitledName();
   }
-  char* name = CopyText(ScratchText);
+  char* name = DuplicateString(ScratchText);
   if (!name) return fail();
   SetName(d, name);
 
@@ -424,7 +416,7 @@ Document* OpenDocumentFile(QkFileSpec spec, LONG isSequence) {
 
   char footage[256];
   GetFileNameQk(clip->fileSpec ? clip->fileSpec : spec, footage);
-  d->footageName = CopyText(footage);
+  d->footageName = DuplicateString(footage);
   if (!d->footageName) return fail();
   InitChannelGroup(&d->footageChannels, &d->channels, d->footageName);
   d->footageChannels.flags |= 0x300;
