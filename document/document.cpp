@@ -149,6 +149,13 @@ void InitDocumentList() {
   CurrentDocument = nullptr;
 }
 
+double CurrentPixelAspect() {
+  const Document* d = CurrentDocument;
+  const double a = d && d->clip ? d->clip->pixelAspect : 1.0;
+  // A value no file could mean (0, negative, not a number) counts as square pixels.
+  return a > 0 && std::isfinite(a) ? a : 1.0;
+}
+
 ULONG PackColor(const double color[3]) {
   auto byte = [](double v) -> ULONG {
     double b = std::trunc(v * 255.0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/engine_services.h"
 #include "core/changes.h"
 #include "core/stringids.h"
+#include "document/document.h"
 #include "engine/brush.h"
 #include "qklib.h"
 #include "support/testenv.h"
@@ -27,8 +29,11 @@ class BrushTest : public ::testing::Test {
     QkSetMessageSinkQk([](void*, const char* text, int) { gMessages.push_back(text); }, nullptr, 0);
     NewList(&BrushList);
     InitChangeHub();
+    InitDocumentList();
   }
   void TearDown() override {
+    CurrentDocument = nullptr;
+    while (!IsListEmpty(&OpenDocumentList)) CloseDocument(reinterpret_cast<Document*>(OpenDocumentList.lh_Head));
     FreeBrushList();
     QkSetMessageSinkQk(nullptr, nullptr, 1);
     CleanUpQk();
@@ -55,12 +60,37 @@ double Coverage(const Brush* b) {
   return s;
 }
 
+// A document of that pixel aspect, made from settings and current while it lives (none for
+// square pixels); closed afterwards.
+struct CurrentDocumentOfAspect {
+  explicit CurrentDocumentOfAspect(double pixelAspect) {
+    if (pixelAspect == 1.0) return;
+    NewDocumentSettings s{};
+    s.width = 32;
+    s.height = 24;
+    s.frames = 1;
+    s.frameRate = 25;
+    s.pixelAspect = pixelAspect;
+    snprintf(s.name, sizeof s.name, "Aspect");
+    document = CreateDocument(&s);
+    CurrentDocument = document;
+  }
+  ~CurrentDocumentOfAspect() {
+    if (!document) return;
+    CurrentDocument = nullptr;
+    CloseDocument(document);
+  }
+  Document* document = nullptr;
+};
+
+// A brush built as the program builds it, with the current document's pixel aspect.
 Brush* Make(UWORD type, LONG d, double aspect, double angle = 0, bool aa = true, double pa = 1.0) {
   Brush* b = CreateBrush(type, d, aspect);
   if (!b) return nullptr;
   b->angle = angle;
   if (!aa) b->flags &= ~BRUSH_ANTIALIAS;
-  if (!BuildBrushForPixelAspect(b, 0, pa)) {
+  CurrentDocumentOfAspect current(pa);
+  if ((pa != 1.0 && !current.document) || !BuildBrush(b, 0)) {
     FreeBrush(b);
     return nullptr;
   }
