@@ -651,6 +651,8 @@ int CloseDocument(Document* document) {
 
   ResumeChanges();
   services.ForgetCloneSourceDocument(document);
+  // The monitor shows no document once none is current.
+  if (!CurrentDocument) services.ClearVideoOutput();
   services.RebuildWindowMenu();
   return 1;
 }
