@@ -172,6 +172,8 @@ void GetNewDocumentTemplate(NewDocumentSettings* settings) {
   settings->frames = NewDocumentSettingsDefault.duration;
   settings->frameRate = NewDocumentSettingsDefault.frameRate;
   settings->pixelAspect = NewDocumentSettingsDefault.pixelAspect;
+  for (int i = 0; i < 3; ++i) settings->backgroundColor[i] = NewDocumentSettingsDefault.backgroundColor[i];
+  settings->fieldOrder = NewDocumentSettingsDefault.fieldOrder;
 }
 
 void SetNewDocumentTemplate(const NewDocumentSettings* settings) {
@@ -182,6 +184,8 @@ void SetNewDocumentTemplate(const NewDocumentSettings* settings) {
   NewDocumentSettingsDefault.duration = settings->frames;
   NewDocumentSettingsDefault.frameRate = settings->frameRate;
   NewDocumentSettingsDefault.pixelAspect = settings->pixelAspect;
+  for (int i = 0; i < 3; ++i) NewDocumentSettingsDefault.backgroundColor[i] = settings->backgroundColor[i];
+  NewDocumentSettingsDefault.fieldOrder = settings->fieldOrder;
 }
 
 const char* NextUntitledName() {
