@@ -27,7 +27,9 @@ PENDING void ObjectsToBack() { DebugTraceQk("pending: ObjectsToBack"); }
 PENDING void ObjectsBackward() { DebugTraceQk("pending: ObjectsBackward"); }
 PENDING void MakeGroup() { DebugTraceQk("pending: MakeGroup"); }
 PENDING void UngroupSelected() { DebugTraceQk("pending: UngroupSelected"); }
-PENDING void DeleteAllObjects(List*) { DebugTraceQk("pending: DeleteAllObjects"); }
+PENDING void DeleteAllObjects(List* objects) {
+  DebugTraceQk("pending: DeleteAllObjects %d", objects ? (int)CountListQk(objects) : -1);
+}
 PENDING void AlignObjectsHorizontally(LONG mode) { DebugTraceQk("pending: AlignObjectsHorizontally %d", (int)mode); }
 PENDING void AlignObjectsVertically(LONG mode) { DebugTraceQk("pending: AlignObjectsVertically %d", (int)mode); }
 // Move or extend the selected objects' frame ranges to the current time.
