@@ -9,6 +9,8 @@
 
 PENDING EditTarget* CurrentEditTarget = nullptr;
 PENDING EditTarget DocumentEditTarget = {};
+// Copy fills it once the edit targets copy pixels.
+PENDING QkBitmap* ImageClipboard = nullptr;
 
 // Undo and redo step through the document's undo lists.
 PENDING void UndoLastStep() { DebugTraceQk("pending: UndoLastStep"); }
