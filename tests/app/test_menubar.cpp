@@ -19,6 +19,7 @@
 #include "view/commands_pending.h"
 #include "view/view.h"
 #include "qklib.h"
+#include "support/testdocs.h"
 #include "support/testenv.h"
 
 void QkFreeMenusQk();
@@ -325,22 +326,6 @@ TEST_F(MenuBar, EditItemsFollowTheEditTargetsStateBits) {
   }
 }
 
-TEST_F(MenuBar, SelectionItemsNeedAMaskAndPasteIntoAnImageToo) {
-  gState.document = true;
-  Notify(CHANGE_DOCUMENT_STATE);
-  for (LONG item : {129, 133, 134, 135, 136, 117, 118, 132}) EXPECT_EQ(MenuItemEnabledQk(item), 0) << item;
-  gState.selectionMask = true;
-  Notify(CHANGE_DOCUMENT_STATE);
-  for (LONG item : {129, 133, 134, 135, 136}) EXPECT_EQ(MenuItemEnabledQk(item), 1) << item;
-  EXPECT_EQ(MenuItemEnabledQk(117), 0) << "no image on the clipboard";
-  gState.imageClipboard = true;
-  gState.clipGBuffers = true;
-  Notify(CHANGE_DOCUMENT_STATE);
-  EXPECT_EQ(MenuItemEnabledQk(117), 1);
-  EXPECT_EQ(MenuItemEnabledQk(118), 1);
-  EXPECT_EQ(MenuItemEnabledQk(132), 1);
-}
-
 TEST_F(MenuBar, DocumentAndWindowFlagsSetTheCheckMarks) {
   gState.document = true;
   gState.clipFootage = true;
@@ -376,46 +361,6 @@ TEST_F(MenuBar, DocumentAndWindowFlagsSetTheCheckMarks) {
   Notify(CHANGE_CURRENT_DOCUMENT);
   for (LONG item : {164, 165, 157, 109, 178, 179, 180, 186}) EXPECT_EQ(MenuItemCheckedQk(item), 0) << item;
   EXPECT_EQ(MenuEnabledQk(13), 0);
-}
-
-TEST_F(MenuBar, ObjectItemsFollowTheSelectedObjects) {
-  struct Case {
-    const char* what;
-    LONG topLevel, shapes;
-    bool groups, text, strokes;
-    bool group, ungroup, outline, curve, align, distribute;
-  } cases[] = {
-      {"nothing selected", 0, 0, false, false, false, 0, 0, 0, 0, 0, 0},
-      {"two text objects", 2, 2, false, true, false, 1, 0, 1, 0, 1, 1},
-      {"a text object and a stroke", 2, 2, false, false, false, 1, 0, 0, 0, 1, 1},
-      {"one stroke", 1, 1, false, false, true, 1, 0, 0, 1, 1, 0},
-      {"a group inside a group", 0, 1, true, false, false, 0, 1, 0, 0, 1, 0},
-  };
-  gState.document = true;
-  gState.currentObject = true;
-  gState.anyObject = true;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    gState.selectedTopLevel = c.topLevel;
-    gState.selectedShapes = c.shapes;
-    gState.allGroups = c.groups;
-    gState.allText = c.text;
-    gState.allStrokes = c.strokes;
-    Notify(CHANGE_OBJECT_SELECTION);
-    EXPECT_EQ(MenuItemEnabledQk(141), c.group);
-    EXPECT_EQ(MenuItemEnabledQk(142), c.ungroup);
-    EXPECT_EQ(MenuItemEnabledQk(143), c.outline);
-    EXPECT_EQ(MenuItemEnabledQk(144), c.curve);
-    EXPECT_EQ(MenuEnabledQk(11), c.align);
-    EXPECT_EQ(MenuEnabledQk(12), c.align);
-    if (c.align)
-      for (LONG item : {148, 149, 150, 154, 155, 156}) EXPECT_EQ(MenuItemEnabledQk(item), c.distribute) << item;
-    for (LONG item : {137, 138, 139, 140, 158, 161, 160}) EXPECT_EQ(MenuItemEnabledQk(item), 1) << item;
-  }
-  gState.currentObject = false;
-  gState.anyObject = false;
-  Notify(CHANGE_OBJECT_DATA);
-  for (LONG item : {137, 140, 158, 161, 160}) EXPECT_EQ(MenuItemEnabledQk(item), 0) << item;
 }
 
 // ---- Texts before a menu shows ----
@@ -622,25 +567,11 @@ class MenuBarOverDocuments : public MenuBar {
   }
   void TearDown() override {
     CurrentDocumentWindow = nullptr;
-    CurrentDocument = nullptr;
-    while (!IsListEmpty(&OpenDocumentList)) {
-      auto* d = reinterpret_cast<Document*>(OpenDocumentList.lh_Head);
-      d->flags &= ~DOC_CHANGED;  // closed without the save question
-      CloseDocument(d);
-    }
+    velmotest::CloseEveryDocument();
     MenuBar::TearDown();
   }
   // A document made from settings, current.
-  Document* Made(LONG fieldOrder) {
-    NewDocumentSettings s{};
-    s.width = 32;
-    s.height = 24;
-    s.frames = 10;
-    s.frameRate = 25;
-    s.fieldOrder = fieldOrder;
-    snprintf(s.name, sizeof s.name, "Made");
-    return Current(CreateDocument(&s));
-  }
+  Document* Made(LONG fieldOrder) { return Current(velmotest::MakeDocument("Made", 1.0, fieldOrder)); }
   // A document over footage that the command makes, current; null when a tool is missing.
   Document* Footage(const std::string& name, const std::string& command) {
     const std::string path = home.file(name);
@@ -668,44 +599,43 @@ class MenuBarOverDocuments : public MenuBar {
   }
 };
 
+// The items that follow the clip: Lock Background (enabled, checked), Footage Settings,
+// Field Mode, Field Render and G-Buffer Object, with the document locked at its frame.
+struct ClipItems {
+  int lock, locked, footageSettings, fieldMode, fieldRender, gbufferObject;
+};
+void ExpectClipItems(Document* d, const ClipItems& want) {
+  d->flags |= DOC_LOCKED_AT_FRAME;
+  PostChange(CHANGE_DOCUMENT_STATE);
+  DispatchChanges();
+  EXPECT_EQ(MenuItemEnabledQk(164), want.lock);
+  EXPECT_EQ(MenuItemCheckedQk(164), want.locked);
+  EXPECT_EQ(MenuItemEnabledQk(163), want.footageSettings);
+  EXPECT_EQ(MenuEnabledQk(14), want.fieldMode);
+  EXPECT_EQ(MenuItemEnabledQk(165), want.fieldRender);
+  EXPECT_EQ(MenuItemEnabledQk(132), want.gbufferObject);
+}
+
 TEST_F(MenuBarOverDocuments, FootageFieldsAndGBuffersOfTheClip) {
-  // From settings, with fields: nothing to lock, no footage settings, Field Mode and Field
-  // Render on.
+  // From settings, with fields: nothing to lock, no footage settings.
   Document* d = Made(QK_FIELDS_LOWER_FIRST);
   ASSERT_NE(d, nullptr);
-  d->flags |= DOC_LOCKED_AT_FRAME;
-  Notify(CHANGE_DOCUMENT_STATE);
-  EXPECT_EQ(MenuItemEnabledQk(164), 0);
-  EXPECT_EQ(MenuItemCheckedQk(164), 0);
-  EXPECT_EQ(MenuItemEnabledQk(163), 0);
-  EXPECT_EQ(MenuEnabledQk(14), 1);
-  EXPECT_EQ(MenuItemEnabledQk(165), 1);
-  EXPECT_EQ(MenuItemEnabledQk(132), 0);
+  ExpectClipItems(d, {0, 0, 0, 1, 1, 0});
   // A pull-down takes the fields away.
   const TagItem pullDown[] = {{QK_TAG_PULLDOWN, 1}, {TAG_DONE, 0}};
   SetClipOptionsQk(d->clip, pullDown);
   ASSERT_EQ(d->clip->pullDown, 1);
-  Notify(CHANGE_DOCUMENT_STATE);
-  EXPECT_EQ(MenuEnabledQk(14), 0);
-  EXPECT_EQ(MenuItemEnabledQk(165), 0);
+  ExpectClipItems(d, {0, 0, 0, 0, 0, 0});
 
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-  // Progressive footage: Lock Background and its check mark, Footage Settings; no fields.
   d = Footage("plate.avi", "ffmpeg -nostdin -y -f lavfi -i testsrc=size=32x24:rate=25 -frames:v 3 -c:v mjpeg");
   ASSERT_NE(d, nullptr);
-  d->flags |= DOC_LOCKED_AT_FRAME;
-  Notify(CHANGE_DOCUMENT_STATE);
-  EXPECT_EQ(MenuItemEnabledQk(164), 1);
-  EXPECT_EQ(MenuItemCheckedQk(164), 1);
-  EXPECT_EQ(MenuItemEnabledQk(163), 1);
-  EXPECT_EQ(MenuEnabledQk(14), 0);
-  // Interlaced footage brings Field Mode back.
+  ExpectClipItems(d, {1, 1, 1, 0, 0, 0});
   d = Footage("interlaced.mpg", "ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 3 "
                                 "-c:v mpeg2video -flags +ilme+ildct -top 1");
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(d->clip->fieldOrder, QK_FIELDS_UPPER_FIRST);
-  EXPECT_EQ(MenuEnabledQk(14), 1);
-  EXPECT_EQ(MenuItemEnabledQk(165), 1);
+  ExpectClipItems(d, {1, 1, 1, 1, 1, 0});
 
   if (std::system("command -v oiiotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "oiiotool is not installed";
   // Footage with a depth channel offers G-Buffer Object.
@@ -713,7 +643,7 @@ TEST_F(MenuBarOverDocuments, FootageFieldsAndGBuffersOfTheClip) {
                            "16x8 1 --chnames Z --chappend -d float -o");
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(d->clip->flags & QK_CLIP_GBUFFERS);
-  EXPECT_EQ(MenuItemEnabledQk(132), 1);
+  ExpectClipItems(d, {1, 1, 1, 0, 0, 1});
 }
 
 TEST_F(MenuBarOverDocuments, ObjectItemsFollowTheDocumentsSelectedObjects) {

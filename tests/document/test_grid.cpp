@@ -2,7 +2,6 @@
 // made from settings and over anamorphic footage (made here with the ffmpeg program).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "document/document.h"
 #include "document/grid.h"
 #include "qklib.h"
+#include "support/testdocs.h"
 #include "support/testenv.h"
 
 namespace {
@@ -65,19 +65,8 @@ class Constrain : public ::testing::Test {
     InitDocumentList();
   }
   void TearDown() override {
-    CurrentDocument = nullptr;
-    while (!IsListEmpty(&OpenDocumentList)) CloseDocument(reinterpret_cast<Document*>(OpenDocumentList.lh_Head));
+    velmotest::CloseEveryDocument();
     CleanUpQk();
-  }
-  Document* Made(double pixelAspect) {
-    NewDocumentSettings s{};
-    s.width = 64;
-    s.height = 48;
-    s.frames = 1;
-    s.frameRate = 25;
-    s.pixelAspect = pixelAspect;
-    snprintf(s.name, sizeof s.name, "Aspect");
-    return CreateDocument(&s);
   }
   struct Case {
     double x, y, ex, ey;
@@ -98,7 +87,7 @@ TEST_F(Constrain, DiagonalsFollowTheCurrentDocumentsPixelAspect) {
   Check({10, 6, 10, 10});
   Check({110, 56, 110, 60}, 100, 50);
 
-  Document* d = Made(0.9);
+  Document* d = velmotest::MakeDocument("Aspect", 0.9);
   ASSERT_NE(d, nullptr);
   CurrentDocument = d;
   EXPECT_DOUBLE_EQ(CurrentPixelAspect(), 0.9);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,9 +10,9 @@
 #include "engine/engine_services.h"
 #include "core/changes.h"
 #include "core/stringids.h"
-#include "document/document.h"
 #include "engine/brush.h"
 #include "qklib.h"
+#include "support/testdocs.h"
 #include "support/testenv.h"
 
 namespace {
@@ -32,8 +31,7 @@ class BrushTest : public ::testing::Test {
     InitDocumentList();
   }
   void TearDown() override {
-    CurrentDocument = nullptr;
-    while (!IsListEmpty(&OpenDocumentList)) CloseDocument(reinterpret_cast<Document*>(OpenDocumentList.lh_Head));
+    velmotest::CloseEveryDocument();
     FreeBrushList();
     QkSetMessageSinkQk(nullptr, nullptr, 1);
     CleanUpQk();
@@ -65,14 +63,7 @@ double Coverage(const Brush* b) {
 struct CurrentDocumentOfAspect {
   explicit CurrentDocumentOfAspect(double pixelAspect) {
     if (pixelAspect == 1.0) return;
-    NewDocumentSettings s{};
-    s.width = 32;
-    s.height = 24;
-    s.frames = 1;
-    s.frameRate = 25;
-    s.pixelAspect = pixelAspect;
-    snprintf(s.name, sizeof s.name, "Aspect");
-    document = CreateDocument(&s);
+    document = velmotest::MakeDocument("Aspect", pixelAspect);
     CurrentDocument = document;
   }
   ~CurrentDocumentOfAspect() {

@@ -2,12 +2,11 @@
 // through the device once no document is current.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "core/stringids.h"
 #include "document/document.h"
 #include "document/document_services.h"
 #include "qklib.h"
+#include "support/testdocs.h"
 #include "support/testenv.h"
 #include "view/view.h"
 
@@ -30,20 +29,10 @@ class VideoOutputOnClose : public ::testing::Test {
     InitDocumentList();
   }
   void TearDown() override {
-    CurrentDocument = nullptr;
-    while (!IsListEmpty(&OpenDocumentList)) CloseDocument(reinterpret_cast<Document*>(OpenDocumentList.lh_Head));
+    velmotest::CloseEveryDocument();
     VideoOutput = nullptr;
     CleanUpQk();
     DocumentServices = saved;
-  }
-  Document* Made(const char* name) {
-    NewDocumentSettings s{};
-    s.width = 16;
-    s.height = 8;
-    s.frames = 1;
-    s.frameRate = 25;
-    snprintf(s.name, sizeof s.name, "%s", name);
-    return CreateDocument(&s);
   }
   DocumentServiceCalls saved{};
   velmotest::TempHome home;
@@ -52,8 +41,8 @@ class VideoOutputOnClose : public ::testing::Test {
 TEST_F(VideoOutputOnClose, TheLastCurrentDocumentClosingClearsThePicture) {
   CountingOutput device;
   VideoOutput = &device;
-  Document* a = Made("A");
-  Document* b = Made("B");
+  Document* a = velmotest::MakeDocument("A");
+  Document* b = velmotest::MakeDocument("B");
   ASSERT_TRUE(a && b);
   CurrentDocument = a;
   ASSERT_EQ(CloseDocument(b), 1);
@@ -63,14 +52,14 @@ TEST_F(VideoOutputOnClose, TheLastCurrentDocumentClosingClearsThePicture) {
   EXPECT_EQ(device.clears, 1);
 
   // A document closed while none is current leaves nothing on the monitor either.
-  Document* c = Made("C");
+  Document* c = velmotest::MakeDocument("C");
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(CloseDocument(c), 1);
   EXPECT_EQ(device.clears, 2);
 
   // Without a device there is nothing to clear.
   VideoOutput = nullptr;
-  Document* d = Made("D");
+  Document* d = velmotest::MakeDocument("D");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(CloseDocument(d), 1);
 }
