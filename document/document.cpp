@@ -141,6 +141,13 @@ void InitDocumentList() {
   CurrentDocument = nullptr;
 }
 
+double CurrentPixelAspect() {
+  const Document* d = CurrentDocument;
+  const double a = d && d->clip ? d->clip->pixelAspect : 1.0;
+  // A value no file could mean (0, negative, not a number) counts as square pixels.
+  return a > 0 && std::isfinite(a) ? a : 1.0;
+}
+
 ULONG PackColor(const double color[3]) {
   auto byte = [](double v) -> ULONG {
     double b = std::trunc(v * 255.0);
@@ -157,6 +164,8 @@ void GetNewDocumentTemplate(NewDocumentSettings* settings) {
   settings->frames = NewDocumentSettingsDefault.duration;
   settings->frameRate = NewDocumentSettingsDefault.frameRate;
   settings->pixelAspect = NewDocumentSettingsDefault.pixelAspect;
+  for (int i = 0; i < 3; ++i) settings->backgroundColor[i] = NewDocumentSettingsDefault.backgroundColor[i];
+  settings->fieldOrder = NewDocumentSettingsDefault.fieldOrder;
 }
 
 void SetNewDocumentTemplate(const NewDocumentSettings* settings) {
@@ -167,6 +176,8 @@ void SetNewDocumentTemplate(const NewDocumentSettings* settings) {
   NewDocumentSettingsDefault.duration = settings->frames;
   NewDocumentSettingsDefault.frameRate = settings->frameRate;
   NewDocumentSettingsDefault.pixelAspect = settings->pixelAspect;
+  for (int i = 0; i < 3; ++i) NewDocumentSettingsDefault.backgroundColor[i] = settings->backgroundColor[i];
+  NewDocumentSettingsDefault.fieldOrder = settings->fieldOrder;
 }
 
 const char* NextUntitledName() {
@@ -636,6 +647,8 @@ int CloseDocument(Document* document) {
 
   ResumeChanges();
   services.ForgetCloneSourceDocument(document);
+  // The monitor shows no document once none is current.
+  if (!CurrentDocument) services.ClearVideoOutput();
   services.RebuildWindowMenu();
   return 1;
 }

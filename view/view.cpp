@@ -48,10 +48,15 @@ void CloseDocumentWindows(Document* document) {
 
 LONG CurrentWindowViewMode() { return CurrentDocumentWindow ? CurrentDocumentWindow->viewMode : -1; }
 
+void ClearVideoOutput() {
+  if (VideoOutput) VideoOutput->Clear();
+}
+
 }  // namespace
 
 void InstallViewServices() {
   DocumentServices.ShowDocumentWindow = ShowDocumentWindow;
   DocumentServices.CloseDocumentWindows = CloseDocumentWindows;
+  DocumentServices.ClearVideoOutput = ClearVideoOutput;
   EngineServices.CurrentWindowViewMode = CurrentWindowViewMode;
 }
