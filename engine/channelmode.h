@@ -2,6 +2,8 @@
 // which channels painting may change; and the RGB/HSV conversions the kernels use.
 #pragma once
 
+#include <array>
+
 #include "qklib.h"
 
 enum : LONG {
@@ -26,6 +28,11 @@ extern PixelRead16Fn PixelRead16;
 extern PixelWriteFn PixelWrite;
 extern PixelWriteFn PixelBlendWrite;
 extern PixelWriteWithAlphaFn PixelWriteWithAlpha;
+
+// What the RGBA PixelWrite and PixelBlendWrite make of one pixel: dst from the old pixel
+// under the effective coverage c (not 0), both bitmaps' bytes A, R, G, B.
+void RgbaWritePixel(UBYTE* dst, const UBYTE* old, double c, double r, double g, double b);
+void RgbaBlendPixel(UBYTE* dst, const UBYTE* old, double c, double r, double g, double b);
 
 // True while the RGBA set (all four channels, no Preserve Transparency) is installed.
 bool RgbaAccessorsInstalled();
@@ -53,5 +60,7 @@ double SelectionValueAt(LONG x, LONG y);
 // a neighbourhood read racing a write is defined (it sees either value).
 UBYTE LoadPixelByte(const UBYTE* p);
 void StorePixelByte(UBYTE* p, UBYTE value);
+// i / 255 for every byte i.
+extern const std::array<double, 256> ByteToUnit;
 // trunc(v x 255 + 0.5), limited to a byte.
 UBYTE RoundToByte(double v);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "brush.h"
@@ -9,6 +10,7 @@
 #include "core/globals.h"
 #include "document/document.h"
 #include "drawmodes.h"
+#include "spans.h"
 
 double SmearInFade = 0.0;
 LONG SmearInDabX = BRUSH_NO_POSITION, SmearInDabY = BRUSH_NO_POSITION;
@@ -181,6 +183,10 @@ inline double HardLightF(double c, [[maybe_unused]] double p, [[maybe_unused]] d
   }
   return 2 * c * p;
 }
+inline double PosteriseF(double c, [[maybe_unused]] double p, [[maybe_unused]] double s) {
+  const double d = s / 2.0;
+  return Clamp01(std::trunc((c + 1.0 / 255.0) / d) * d);
+}
 inline double OverlayF(double c, [[maybe_unused]] double p, [[maybe_unused]] double s) {
   return c >= 0.5 ? p + 2 * (1 - p) * (c - 0.5) : 2 * c * p;
 }
@@ -274,9 +280,8 @@ void BlurKernel(LONG x, LONG y, PaintContext* ctx) {
 }
 
 void PosteriseKernel(LONG x, LONG y, PaintContext* ctx) {
-  const double d = ctx->strength / 2.0;
-  if (d == 0.0) return;
-  PerChannel(x, y, ctx, [d](double c, double) { return Clamp01(std::trunc((c + 1.0 / 255.0) / d) * d); });
+  if (ctx->strength / 2.0 == 0.0) return;
+  ChannelKernel<PosteriseF, false>(x, y, ctx);
 }
 
 void EmbossKernel(LONG x, LONG y, PaintContext* ctx) {
@@ -464,7 +469,7 @@ void BehindKernel(LONG x, LONG y, PaintContext* ctx) {
   const UBYTE* old;
   double c;
   if (!DirectTarget(fr, x, y, ctx->coverage, &dst, &old, &c)) return;
-  const double a = LoadPixelByte(old) / 255.0;
+  const double a = ByteToUnit[LoadPixelByte(old)];
   if (a == 0.0) {
     StorePixelByte(dst + 1, RoundToByte(ctx->red));
     StorePixelByte(dst + 2, RoundToByte(ctx->green));
@@ -473,16 +478,13 @@ void BehindKernel(LONG x, LONG y, PaintContext* ctx) {
     return;
   }
   const double w = c * (1 - a), a2 = a + w;
-  StorePixelByte(dst + 1, RoundToByte((a * (LoadPixelByte(old + 1) / 255.0) + w * ctx->red) / a2));
-  StorePixelByte(dst + 2, RoundToByte((a * (LoadPixelByte(old + 2) / 255.0) + w * ctx->green) / a2));
-  StorePixelByte(dst + 3, RoundToByte((a * (LoadPixelByte(old + 3) / 255.0) + w * ctx->blue) / a2));
+  StorePixelByte(dst + 1, RoundToByte((a * ByteToUnit[LoadPixelByte(old + 1)] + w * ctx->red) / a2));
+  StorePixelByte(dst + 2, RoundToByte((a * ByteToUnit[LoadPixelByte(old + 2)] + w * ctx->green) / a2));
+  StorePixelByte(dst + 3, RoundToByte((a * ByteToUnit[LoadPixelByte(old + 3)] + w * ctx->blue) / a2));
   StorePixelByte(dst, RoundToByte(a2));
 }
 
 namespace {
-
-struct MaskPass;
-typedef void (*FastRows)(const MaskPass* pass, LONG first, LONG last);
 
 struct MaskPass {
   LONG left, top, width, height;
@@ -490,106 +492,139 @@ struct MaskPass {
   LONG maskRowBytes;
   PixelKernel kernel;
   PaintContext base;
-  // A loop that gives each pixel exactly what the kernel and the RGBA writers would, taken
-  // when nothing per pixel can differ from the plain case (no fields, no selection mask).
-  FastRows fast;
-  double lut[3][256];  // the mode's new value for each old byte, per channel
+  // Whole rows through the span loops, taken when nothing per pixel can differ from the
+  // plain case: the RGBA writers, no selection mask, values in range.
+  bool spans;
+  bool fields;  // rows of FieldParity's parity are left alone
+  SpanSetup span;
+  double opacity;
+  double lut[3][256];  // the blending kinds' new value for each old byte, per channel
   QkBitmap* frame;
   const QkBitmap* backup;
 };
 
-// Paint through the RGBA PixelWrite: "over" of the opaque paint colour.
-void PaintRows(const MaskPass* p, LONG first, LONG last) {
-  const double opacity = PaintOpacity;
-  const double pr = p->base.red, pg = p->base.green, pb = p->base.blue;
-  for (LONG row = first; row < last; ++row) {
-    const UBYTE* m = p->mask + (size_t)row * (size_t)p->maskRowBytes;
-    const size_t line = (size_t)(p->top + row) * (size_t)p->frame->rowBytes;
-    UBYTE* dst = p->frame->base + line + (size_t)p->left * 4;
-    const UBYTE* old = p->backup->base + line + (size_t)p->left * 4;
-    for (LONG i = 0; i < p->width; ++i, dst += 4, old += 4) {
-      if (!m[i]) continue;
-      const double c = m[i] / 255.0 * opacity;
-      if (c == 0.0) continue;
-      const double u = old[0] / 255.0 * (1.0 - c), a2 = u + c;
-      dst[1] = RoundToByte((c * pr + u * (old[1] / 255.0)) / a2);
-      dst[2] = RoundToByte((c * pg + u * (old[2] / 255.0)) / a2);
-      dst[3] = RoundToByte((c * pb + u * (old[3] / 255.0)) / a2);
-      dst[0] = RoundToByte(a2);
-    }
-  }
-}
+bool InUnitRange(double v) { return v >= 0.0 && v <= 1.0; }  // false for NaN
 
-// A per-channel mode through the RGBA PixelBlendWrite, its values from the pass's table.
-void BlendRows(const MaskPass* p, LONG first, LONG last) {
-  const double opacity = PaintOpacity;
-  for (LONG row = first; row < last; ++row) {
-    const UBYTE* m = p->mask + (size_t)row * (size_t)p->maskRowBytes;
-    const size_t line = (size_t)(p->top + row) * (size_t)p->frame->rowBytes;
-    UBYTE* dst = p->frame->base + line + (size_t)p->left * 4;
-    const UBYTE* old = p->backup->base + line + (size_t)p->left * 4;
-    for (LONG i = 0; i < p->width; ++i, dst += 4, old += 4) {
-      if (!m[i] || !old[0]) continue;  // transparent pixels stay untouched
-      const double c = m[i] / 255.0 * opacity;
-      if (c == 0.0) continue;
-      const double u = old[0] / 255.0 * (1.0 - c), a2 = u + c;
-      dst[1] = RoundToByte((c * p->lut[0][old[1]] + u * (old[1] / 255.0)) / a2);
-      dst[2] = RoundToByte((c * p->lut[1][old[2]] + u * (old[2] / 255.0)) / a2);
-      dst[3] = RoundToByte((c * p->lut[2][old[3]] + u * (old[3] / 255.0)) / a2);
-      dst[0] = old[0];
-    }
-  }
-}
-
-struct FastMode {
+struct SpanMode {
   PixelKernel kernel;
-  ChannelFormula formula;  // null: Paint
-  bool global;
+  SpanKind kind;
+  ChannelFormula formula;  // the blending kinds
+  bool global;             // the mode takes the global strength
 };
-const FastMode kFast[] = {
-    {PaintKernel, nullptr, false},
-    {AdditiveKernel, AdditiveF, false},       {SubtractiveKernel, SubtractiveF, false},
-    {BrightnessKernel, BrightnessF, false},   {ContrastKernel, ContrastF, false},
-    {NegativeKernel, NegativeF, false},       {MultiplyKernel, MultiplyF, false},
-    {ScreenKernel, ScreenF, false},           {DodgeShadowsKernel, DodgeShadowsF, true},
-    {BurnShadowsKernel, BurnShadowsF, true},  {BurnHilightsKernel, BurnHilightsF, true},
-    {LightenKernel, LightenF, false},         {DarkenKernel, DarkenF, false},
-    {DifferenceKernel, DifferenceF, false},   {SoftLightKernel, SoftLightF, false},
-    {HardLightKernel, HardLightF, false},     {OverlayKernel, OverlayF, false},
+const SpanMode kSpanModes[] = {
+    {PaintKernel, SPAN_PAINT, nullptr, false},
+    {AdditiveKernel, SPAN_ADDITIVE, AdditiveF, false},
+    {SubtractiveKernel, SPAN_TABLE, SubtractiveF, false},
+    {BrightnessKernel, SPAN_TABLE, BrightnessF, false},
+    {ContrastKernel, SPAN_TABLE, ContrastF, false},
+    {NegativeKernel, SPAN_TABLE, NegativeF, false},
+    {MultiplyKernel, SPAN_TABLE, MultiplyF, false},
+    {ScreenKernel, SPAN_TABLE, ScreenF, false},
+    {DodgeShadowsKernel, SPAN_TABLE, DodgeShadowsF, true},
+    {BurnShadowsKernel, SPAN_TABLE, BurnShadowsF, true},
+    {BurnHilightsKernel, SPAN_TABLE, BurnHilightsF, true},
+    {LightenKernel, SPAN_TABLE, LightenF, false},
+    {DarkenKernel, SPAN_TABLE, DarkenF, false},
+    {DifferenceKernel, SPAN_TABLE, DifferenceF, false},
+    {SoftLightKernel, SPAN_TABLE, SoftLightF, false},
+    {HardLightKernel, SPAN_TABLE, HardLightF, false},
+    {OverlayKernel, SPAN_TABLE, OverlayF, false},
+    {PosteriseKernel, SPAN_TABLE, PosteriseF, false},  // not at strength 0, where it writes nothing
 };
 
-// On the caller's thread, before the fork: picks the fast loop and fills its table.
-void PrepareFast(MaskPass* pass) {
-  pass->fast = nullptr;
+// On the caller's thread, before the fork: whether the span loops may run, and their setup.
+void PrepareSpans(MaskPass* pass) {
+  pass->spans = false;
   const Document* doc = CurrentDocument;
   if (!doc || !doc->backupFrame || !doc->currentFrameBuffer || !doc->currentFrameBuffer->frame) return;
   QkBitmap* frame = doc->currentFrameBuffer->frame;
-  if (doc->activeMask || (doc->flags & DOC_RENDERING_FIELDS) || !RgbaAccessorsInstalled()) return;
+  if (doc->activeMask || !RgbaAccessorsInstalled()) return;
   if (frame->bytesPerPixel != 4 || pass->left < 0 || pass->top < 0 || pass->left + pass->width > frame->width ||
       pass->top + pass->height > frame->height)
     return;
-  for (const FastMode& f : kFast) {
-    if (f.kernel != pass->kernel) continue;
-    pass->frame = frame;
-    pass->backup = doc->backupFrame;
-    if (!f.formula) {
-      pass->fast = PaintRows;
-      return;
-    }
-    const double s = f.global ? DrawModeStrength : pass->base.strength;
-    const double paint[3] = {pass->base.red, pass->base.green, pass->base.blue};
-    for (int ch = 0; ch < 3; ++ch)
-      for (int v = 0; v < 256; ++v) pass->lut[ch][v] = f.formula(v / 255.0, paint[ch], s);
-    pass->fast = BlendRows;
-    return;
+  // Single precision holds its error bound for values 0..1 and coverages well above 0.
+  const double opacity = PaintOpacity;
+  if (!(opacity >= 1e-6 && opacity <= 1.0)) return;
+  const double paint[3] = {pass->base.red, pass->base.green, pass->base.blue};
+  for (double v : paint)
+    if (!InUnitRange(v)) return;
+  const SpanMode* mode = nullptr;
+  for (const SpanMode& m : kSpanModes)
+    if (m.kernel == pass->kernel) mode = &m;
+  if (!mode) return;
+  const double s = mode->global ? DrawModeStrength : pass->base.strength;
+  if (!InUnitRange(s) || (mode->kernel == PosteriseKernel && s / 2.0 == 0.0)) return;
+
+  SpanSetup& sp = pass->span;
+  sp = SpanSetup{};
+  sp.kind = mode->kind;
+  sp.coverageScale = (float)(opacity / 255.0);
+  switch (mode->kind) {
+    case SPAN_PAINT:
+      for (int ch = 0; ch < 3; ++ch) sp.value[ch] = (float)(255.0 * paint[ch]);
+      // c = 1 gives u = 0 and a' = 1: the colour itself, opaque.
+      if (opacity == 1.0) {
+        const UBYTE px[4] = {255, RoundToByte(paint[0]), RoundToByte(paint[1]), RoundToByte(paint[2])};
+        sp.solidFull = true;
+        std::memcpy(&sp.solidPixel, px, 4);
+      }
+      break;
+    case SPAN_ADDITIVE:
+    case SPAN_TABLE:
+      for (int ch = 0; ch < 3; ++ch) {
+        sp.value[ch] = (float)(255.0 * s * paint[ch]);
+        for (int v = 0; v < 256; ++v) {
+          const double n = mode->formula(ByteToUnit[v], paint[ch], s);
+          if (!InUnitRange(n)) return;
+          pass->lut[ch][v] = n;
+          sp.table[ch][v] = (float)(255.0 * n);
+        }
+      }
+      break;
+  }
+  pass->opacity = opacity;
+  pass->frame = frame;
+  pass->backup = doc->backupFrame;
+  pass->fields = (doc->flags & DOC_RENDERING_FIELDS) != 0;
+  pass->spans = true;
+}
+
+// A pixel the span loop left undecided: what the kernel gives it, through the RGBA writers
+// and the same doubles.
+struct SpanRowData {
+  const MaskPass* pass;
+  const UBYTE* mask;
+  const UBYTE* old;
+  UBYTE* dst;
+};
+void ExactPixel(void* data, LONG i) {
+  const SpanRowData* row = static_cast<const SpanRowData*>(data);
+  const MaskPass* p = row->pass;
+  const double c = ByteToUnit[row->mask[i]] * p->opacity;
+  UBYTE* dst = row->dst + 4 * (size_t)i;
+  const UBYTE* old = row->old + 4 * (size_t)i;
+  if (p->span.kind == SPAN_PAINT)
+    RgbaWritePixel(dst, old, c, p->base.red, p->base.green, p->base.blue);
+  else
+    RgbaBlendPixel(dst, old, c, p->lut[0][old[1]], p->lut[1][old[2]], p->lut[2][old[3]]);
+}
+
+void SpanRows(const MaskPass* p, LONG first, LONG last) {
+  const size_t rowBytes = (size_t)p->frame->rowBytes;
+  for (LONG row = first; row < last; ++row) {
+    const LONG y = p->top + row;
+    if (p->fields && ((ULONG)y & 1u) == (FieldParity & 1u)) continue;
+    const size_t at = (size_t)y * rowBytes + (size_t)p->left * 4;
+    SpanRowData data{p, p->mask + (size_t)row * (size_t)p->maskRowBytes, p->backup->base + at, p->frame->base + at};
+    PaintSpanRow(p->span, data.mask, data.old, data.dst, p->width, ExactPixel, &data);
   }
 }
 
 void PaintMaskedRows(LONG part, LONG parts, void* data) {
   const MaskPass* p = static_cast<const MaskPass*>(data);
   const LONG first = (LONG)((int64_t)(part - 1) * p->height / parts), last = (LONG)((int64_t)part * p->height / parts);
-  if (p->fast) {
-    p->fast(p, first, last);
+  if (p->spans) {
+    SpanRows(p, first, last);
     return;
   }
   PaintContext ctx = p->base;  // each part its own context: kernels may read it per pixel
@@ -598,7 +633,7 @@ void PaintMaskedRows(LONG part, LONG parts, void* data) {
     const LONG y = p->top + row;
     for (LONG i = 0; i < p->width; ++i) {
       if (!m[i]) continue;
-      ctx.coverage = m[i] / 255.0;
+      ctx.coverage = ByteToUnit[m[i]];
       p->kernel(p->left + i, y, &ctx);
     }
   }
@@ -609,9 +644,10 @@ void PaintMaskedRows(LONG part, LONG parts, void* data) {
 void PaintMaskedRect(LONG left, LONG top, LONG width, LONG height, const UBYTE* mask, LONG maskRowBytes) {
   if (!EffectivePixelKernel || !mask || width <= 0 || height <= 0) return;
   auto pass = std::make_unique<MaskPass>();
-  *pass = MaskPass{left, top, width, height, mask, maskRowBytes, EffectivePixelKernel,
-                   {ForegroundColor.red, ForegroundColor.green, ForegroundColor.blue, 0.0, DrawModeStrength},
-                   nullptr, {}, nullptr, nullptr};
-  PrepareFast(pass.get());
+  pass->left = left, pass->top = top, pass->width = width, pass->height = height;
+  pass->mask = mask, pass->maskRowBytes = maskRowBytes;
+  pass->kernel = EffectivePixelKernel;
+  pass->base = {ForegroundColor.red, ForegroundColor.green, ForegroundColor.blue, 0.0, DrawModeStrength};
+  PrepareSpans(pass.get());
   MPForkQk(PaintMaskedRows, pass.get(), height / 10 + 1);
 }
