@@ -16,13 +16,6 @@ UBYTE LoadPixelByte(const UBYTE* p) {
 
 void StorePixelByte(UBYTE* p, UBYTE value) { std::atomic_ref<UBYTE>(*p).store(value, std::memory_order_relaxed); }
 
-// Branch-free limits (min and max on doubles): saturated and zero results are common and
-// unpredictable in a blend. max(0, NaN) is 0.
-UBYTE RoundToByte(double v) {
-  const double t = std::min(std::max(0.0, std::trunc(v * 255.0 + 0.5)), 255.0);
-  return (UBYTE)(int)t;
-}
-
 double EffectiveCoverage(const Document* document, LONG x, LONG y, double coverage) {
   double c = coverage * PaintOpacity;
   if (document->activeMask && c != 0.0) c *= SelectionValueAt(x, y);

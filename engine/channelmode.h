@@ -2,6 +2,7 @@
 // which channels painting may change; and the RGB/HSV conversions the kernels use.
 #pragma once
 
+#include <algorithm>
 #include <array>
 
 #include "qklib.h"
@@ -62,5 +63,7 @@ UBYTE LoadPixelByte(const UBYTE* p);
 void StorePixelByte(UBYTE* p, UBYTE value);
 // i / 255 for every byte i.
 extern const std::array<double, 256> ByteToUnit;
-// trunc(v x 255 + 0.5), limited to a byte.
-UBYTE RoundToByte(double v);
+// trunc(v x 255 + 0.5), limited to a byte. Branch-free limits (min and max on doubles):
+// saturated and zero results are common and unpredictable in a blend. max(0, NaN) is 0;
+// the conversion truncates what lies between.
+inline UBYTE RoundToByte(double v) { return (UBYTE)(int)std::min(std::max(0.0, v * 255.0 + 0.5), 255.0); }

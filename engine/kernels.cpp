@@ -507,30 +507,98 @@ bool InUnitRange(double v) { return v >= 0.0 && v <= 1.0; }  // false for NaN
 
 struct SpanMode {
   PixelKernel kernel;
-  SpanKind kind;
-  ChannelFormula formula;  // the blending kinds
+  ChannelFormula formula;  // null: Paint; else a blending mode's value per channel
   bool global;             // the mode takes the global strength
 };
 const SpanMode kSpanModes[] = {
-    {PaintKernel, SPAN_PAINT, nullptr, false},
-    {AdditiveKernel, SPAN_ADDITIVE, AdditiveF, false},
-    {SubtractiveKernel, SPAN_TABLE, SubtractiveF, false},
-    {BrightnessKernel, SPAN_TABLE, BrightnessF, false},
-    {ContrastKernel, SPAN_TABLE, ContrastF, false},
-    {NegativeKernel, SPAN_TABLE, NegativeF, false},
-    {MultiplyKernel, SPAN_TABLE, MultiplyF, false},
-    {ScreenKernel, SPAN_TABLE, ScreenF, false},
-    {DodgeShadowsKernel, SPAN_TABLE, DodgeShadowsF, true},
-    {BurnShadowsKernel, SPAN_TABLE, BurnShadowsF, true},
-    {BurnHilightsKernel, SPAN_TABLE, BurnHilightsF, true},
-    {LightenKernel, SPAN_TABLE, LightenF, false},
-    {DarkenKernel, SPAN_TABLE, DarkenF, false},
-    {DifferenceKernel, SPAN_TABLE, DifferenceF, false},
-    {SoftLightKernel, SPAN_TABLE, SoftLightF, false},
-    {HardLightKernel, SPAN_TABLE, HardLightF, false},
-    {OverlayKernel, SPAN_TABLE, OverlayF, false},
-    {PosteriseKernel, SPAN_TABLE, PosteriseF, false},  // not at strength 0, where it writes nothing
+    {PaintKernel, nullptr, false},
+    {AdditiveKernel, AdditiveF, false},
+    {SubtractiveKernel, SubtractiveF, false},
+    {BrightnessKernel, BrightnessF, false},
+    {ContrastKernel, ContrastF, false},
+    {NegativeKernel, NegativeF, false},
+    {MultiplyKernel, MultiplyF, false},
+    {ScreenKernel, ScreenF, false},
+    {DodgeShadowsKernel, DodgeShadowsF, true},
+    {BurnShadowsKernel, BurnShadowsF, true},
+    {BurnHilightsKernel, BurnHilightsF, true},
+    {LightenKernel, LightenF, false},
+    {DarkenKernel, DarkenF, false},
+    {DifferenceKernel, DifferenceF, false},
+    {SoftLightKernel, SoftLightF, false},
+    {HardLightKernel, HardLightF, false},
+    {OverlayKernel, OverlayF, false},
+    {PosteriseKernel, PosteriseF, false},  // not at strength 0, where it writes nothing
 };
+
+// A blending mode's values (255 x n for each old byte) as the span loops form them: most
+// modes are one line, clamped, or two lines in the old byte. A fit is taken only where the
+// single-precision line, its rounding included, stays within kFitError of every value, the
+// share of the span loops' error bound left to the new value.
+constexpr double kFitError = 8e-5;
+
+// The fit's worst error over old bytes [from, to).
+double LineError(const double* v, float slope, float offset, float low, float high, int from, int to) {
+  double worst = 0;
+  for (int o = from; o < to; ++o) {
+    const double raw = (double)slope * o + (double)offset;
+    const double line = std::min(std::max(raw, (double)low), (double)high);
+    worst = std::max(worst, std::fabs(line - v[o]) + std::fabs(raw) * 0x1p-23);  // two roundings
+  }
+  return worst;
+}
+
+bool Usable(float slope, float offset) { return std::fabs(slope) <= 2.0f && std::fabs(offset) <= 512.0f; }
+
+// One line through the values strictly between their least and largest, clamped to both.
+bool FitLine(const double* v, float* slope, float* offset, float* low, float* high) {
+  const double lo = *std::min_element(v, v + 256), hi = *std::max_element(v, v + 256);
+  int first = -1, last = -1;
+  for (int o = 0; o < 256; ++o)
+    if (v[o] > lo && v[o] < hi) {
+      if (first < 0) first = o;
+      last = o;
+    }
+  double a = 0, b = lo;  // no value between: one value throughout, or a step no line makes
+  if (first >= 0 && last > first) {
+    a = (v[last] - v[first]) / (last - first);
+    b = v[first] - a * first;
+  } else if (first >= 0 || hi > lo) {
+    return false;
+  }
+  *slope = (float)a, *offset = (float)b, *low = (float)lo, *high = (float)hi;
+  return Usable(*slope, *offset) && LineError(v, *slope, *offset, *low, *high, 0, 256) <= kFitError;
+}
+
+// The line through bytes 0 and 1 up to where it leaves the values, the line through 254
+// and 255 from there.
+bool FitTwoLines(const double* v, float* slope, float* offset, float* split, float* slope2, float* offset2) {
+  const double a = v[1] - v[0], b = v[0];
+  int at = 2;
+  while (at < 256 && std::fabs(a * at + b - v[at]) <= 1e-9) ++at;
+  const double a2 = v[255] - v[254], b2 = v[255] - 255 * a2;
+  *slope = (float)a, *offset = (float)b, *split = (float)at, *slope2 = (float)a2, *offset2 = (float)b2;
+  constexpr float kAny = 1e30f;  // no clamp
+  return Usable(*slope, *offset) && Usable(*slope2, *offset2) &&
+         LineError(v, *slope, *offset, -kAny, kAny, 0, at) <= kFitError &&
+         LineError(v, *slope2, *offset2, -kAny, kAny, at, 256) <= kFitError;
+}
+
+// The kind that holds every channel, and its figures.
+void FitBlend(const double lut[3][256], SpanSetup* sp) {
+  double v[3][256];
+  for (int ch = 0; ch < 3; ++ch)
+    for (int o = 0; o < 256; ++o) v[ch][o] = 255.0 * lut[ch][o], sp->table[ch][o] = (float)v[ch][o];
+  sp->kind = SPAN_LINE;
+  for (int ch = 0; ch < 3; ++ch)
+    if (!FitLine(v[ch], &sp->slope[ch], &sp->offset[ch], &sp->low[ch], &sp->high[ch])) sp->kind = SPAN_TWO_LINES;
+  if (sp->kind == SPAN_LINE) return;
+  for (int ch = 0; ch < 3; ++ch)
+    if (!FitTwoLines(v[ch], &sp->slope[ch], &sp->offset[ch], &sp->split[ch], &sp->slope2[ch], &sp->offset2[ch])) {
+      sp->kind = SPAN_TABLE;
+      return;
+    }
+}
 
 // On the caller's thread, before the fork: whether the span loops may run, and their setup.
 void PrepareSpans(MaskPass* pass) {
@@ -557,30 +625,28 @@ void PrepareSpans(MaskPass* pass) {
 
   SpanSetup& sp = pass->span;
   sp = SpanSetup{};
-  sp.kind = mode->kind;
   sp.coverageScale = (float)(opacity / 255.0);
-  switch (mode->kind) {
-    case SPAN_PAINT:
-      for (int ch = 0; ch < 3; ++ch) sp.value[ch] = (float)(255.0 * paint[ch]);
-      // c = 1 gives u = 0 and a' = 1: the colour itself, opaque.
-      if (opacity == 1.0) {
-        const UBYTE px[4] = {255, RoundToByte(paint[0]), RoundToByte(paint[1]), RoundToByte(paint[2])};
-        sp.solidFull = true;
-        std::memcpy(&sp.solidPixel, px, 4);
+  sp.exactFull = opacity == 1.0;
+  if (!mode->formula) {
+    sp.kind = SPAN_PAINT;
+    for (int ch = 0; ch < 3; ++ch) sp.value[ch] = (float)(255.0 * paint[ch]);
+    const UBYTE px[4] = {255, RoundToByte(paint[0]), RoundToByte(paint[1]), RoundToByte(paint[2])};
+    std::memcpy(&sp.solidPixel, px, 4);
+  } else {
+    // The very doubles the kernel forms for each old byte.
+    for (int ch = 0; ch < 3; ++ch)
+      for (int o = 0; o < 256; ++o) {
+        const double n = mode->formula(ByteToUnit[o], paint[ch], s);
+        if (!InUnitRange(n)) return;
+        pass->lut[ch][o] = n;
       }
-      break;
-    case SPAN_ADDITIVE:
-    case SPAN_TABLE:
-      for (int ch = 0; ch < 3; ++ch) {
-        sp.value[ch] = (float)(255.0 * s * paint[ch]);
-        for (int v = 0; v < 256; ++v) {
-          const double n = mode->formula(ByteToUnit[v], paint[ch], s);
-          if (!InUnitRange(n)) return;
-          pass->lut[ch][v] = n;
-          sp.table[ch][v] = (float)(255.0 * n);
-        }
+    FitBlend(pass->lut, &sp);
+    for (int ch = 0; ch < 3; ++ch)
+      for (int o = 0; o < 256; ++o) {
+        UBYTE word[4] = {0, 0, 0, 0};
+        word[1 + ch] = RoundToByte(pass->lut[ch][o]);
+        std::memcpy(&sp.fullWord[ch][o], word, 4);
       }
-      break;
   }
   pass->opacity = opacity;
   pass->frame = frame;

@@ -5,11 +5,12 @@
 // precision. Here 255 v is formed in single precision and rounded to the nearest integer k;
 // where it lies within 0.5 - g of k, t lies at least g minus the single-precision error
 // from every integer, and so does the writer's t, which is within 1e-12 of the same real
-// value: its byte is k as well. The single-precision error of t is below
-// 8e-5 over an opaque pixel (t = old + 0.5 + c (new - old), the writers' own form where the
-// old alpha is 1) and below 2.2e-4 elsewhere ((c new + u old) / (u + c) + 0.5), against
-// guards of 1/4096 and 1/2048. The pixels left undecided, a few in a thousand, go to the
-// kernel itself.
+// value: its byte is k as well. With the new value within 8e-5 of 255 n (the fits of the
+// dispatcher), the single-precision error of 255 v is below 1.5e-4 over an opaque pixel
+// (v = old + c (new - old), the writers' own form where the old alpha is 1) and below
+// 3e-4 elsewhere ((c new + u old) / (u + c)), against guards of 1/4096 and 1/2048. The
+// pixels left undecided, those that lie on a rounding edge, go to the writers in double
+// precision.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/spans.cpp"
 #include <hwy/foreach_target.h>  // before highway.h
@@ -41,11 +42,13 @@ struct Consts {
 #else
   using VB = hn::Vec<hn::Repartition<uint8_t, DF>>;
 #endif
-  VF scale, round, limitOpaque, limitGeneral, one, unit, full255, value[3];
+  VF scale, round, limitOpaque, limitGeneral, one, unit, full255;
+  VF value[3], slope[3], offset[3], low[3], high[3];  // Paint: value; lines: the rest
   VU lowByte, byte2, solid;
   VB pick[2];  // byte 1 and byte 2 of every lane
   const float* table[3];
-  bool solidFull;
+  const uint32_t* fullWord[3];
+  bool exactFull;
 
   Consts(DF df, const SpanSetup& s) {
     const hn::RebindToUnsigned<DF> du;
@@ -56,11 +59,22 @@ struct Consts {
     one = hn::Set(df, 1.0f);
     unit = hn::Set(df, 1.0f / 255.0f);
     full255 = hn::Set(df, 255.0f);
-    for (int ch = 0; ch < 3; ++ch) value[ch] = hn::Set(df, s.value[ch]), table[ch] = s.table[ch];
+    for (int ch = 0; ch < 3; ++ch) {
+      value[ch] = hn::Set(df, s.value[ch]);
+      slope[ch] = hn::Set(df, s.slope[ch]);
+      offset[ch] = hn::Set(df, s.offset[ch]);
+      // Two lines: the second in low and high, split in value.
+      const bool two = s.kind == SPAN_TWO_LINES;
+      low[ch] = hn::Set(df, two ? s.slope2[ch] : s.low[ch]);
+      high[ch] = hn::Set(df, two ? s.offset2[ch] : s.high[ch]);
+      if (two) value[ch] = hn::Set(df, s.split[ch]);
+      table[ch] = s.table[ch];
+      fullWord[ch] = s.fullWord[ch];
+    }
     lowByte = hn::Set(du, 0xffu);
     byte2 = hn::Set(du, 0xff00u);
     solid = hn::Set(du, s.solidPixel);
-    solidFull = s.solidFull;
+    exactFull = s.exactFull;
 #if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
     const hn::Repartition<uint8_t, DF> d8;
     constexpr uint8_t z = 0x80;  // a zero byte
@@ -105,7 +119,10 @@ HWY_INLINE hn::Vec<hn::RebindToUnsigned<DF>> RoundByte(const Consts<DF>& k, VF v
 template <SpanKind K, int ch, class DF, class VF = hn::Vec<DF>>
 HWY_INLINE VF NewValue(DF df, const Consts<DF>& k, VF o) {
   if constexpr (K == SPAN_PAINT) return k.value[ch];
-  if constexpr (K == SPAN_ADDITIVE) return hn::Min(hn::Add(o, k.value[ch]), k.full255);
+  if constexpr (K == SPAN_LINE) return hn::Min(hn::Max(hn::MulAdd(o, k.slope[ch], k.offset[ch]), k.low[ch]), k.high[ch]);
+  if constexpr (K == SPAN_TWO_LINES)
+    return hn::IfThenElse(hn::Lt(o, k.value[ch]), hn::MulAdd(o, k.slope[ch], k.offset[ch]),
+                          hn::MulAdd(o, k.low[ch], k.high[ch]));
   if constexpr (K == SPAN_TABLE) return hn::GatherIndex(df, k.table[ch], hn::ConvertTo(hn::RebindToSigned<DF>(), o));
 }
 
@@ -155,7 +172,7 @@ HWY_INLINE uint64_t Vector(DF df, const Consts<DF>& k, const uint8_t* HWY_RESTRI
   if (hn::AllFalse(du, write)) return 0;
   const auto full = hn::Eq(m, k.lowByte);
   if constexpr (K == SPAN_PAINT) {
-    if (k.solidFull && hn::AllTrue(du, full)) {  // the old pixels do not matter
+    if (k.exactFull && hn::AllTrue(du, full)) {  // the old pixels do not matter
       hn::StoreU(k.solid, du, out);
       return 0;
     }
@@ -181,12 +198,20 @@ HWY_INLINE uint64_t Vector(DF df, const Consts<DF>& k, const uint8_t* HWY_RESTRI
     p = General<K>(df, k, px, alpha, c);
   }
   auto undecided = hn::And(write, hn::RebindMask(du, hn::Gt(p.worst, k.limitOpaque)));
-  if constexpr (K == SPAN_PAINT) {
-    // A full lane at full opacity is the paint colour itself, however near an edge.
-    if (k.solidFull && HWY_UNLIKELY(!hn::AllFalse(du, undecided))) {
-      p.words = hn::IfThenElse(full, k.solid, p.words);
-      undecided = hn::AndNot(full, undecided);
+  if (k.exactFull && HWY_UNLIKELY(!hn::AllFalse(du, hn::And(undecided, full)))) {
+    // Full lanes at full opacity take the new value itself, however near an edge.
+    VU exact = k.solid;
+    if constexpr (K != SPAN_PAINT) {
+      const VU pick = hn::Set(du, 0xffu);
+      const hn::RebindToSigned<DF> dsi;
+      auto channel = [&](int ch, VU bytes) {
+        return hn::GatherIndex(du, k.fullWord[ch], hn::BitCast(dsi, hn::And(bytes, pick)));
+      };
+      exact = hn::Or(hn::Or(alpha, channel(0, hn::ShiftRight<8>(px))),
+                     hn::Or(channel(1, hn::ShiftRight<16>(px)), channel(2, hn::ShiftRight<24>(px))));
     }
+    p.words = hn::IfThenElse(full, exact, p.words);
+    undecided = hn::AndNot(full, undecided);
   }
 #if HWY_TARGET <= HWY_AVX3
   hn::BlendedStore(p.words, write, du, out);
@@ -252,7 +277,8 @@ void PaintRow(const SpanSetup& s, const uint8_t* mask, const uint8_t* old, uint8
               void* data) {
   switch (s.kind) {
     case SPAN_PAINT: Row<SPAN_PAINT>(s, mask, old, dst, n, exact, data); break;
-    case SPAN_ADDITIVE: Row<SPAN_ADDITIVE>(s, mask, old, dst, n, exact, data); break;
+    case SPAN_LINE: Row<SPAN_LINE>(s, mask, old, dst, n, exact, data); break;
+    case SPAN_TWO_LINES: Row<SPAN_TWO_LINES>(s, mask, old, dst, n, exact, data); break;
     case SPAN_TABLE: Row<SPAN_TABLE>(s, mask, old, dst, n, exact, data); break;
   }
 }

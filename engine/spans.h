@@ -1,5 +1,5 @@
-// Span loops of the kernel dispatcher: whole rows of Paint, Additive and the per-channel
-// modes through the RGBA writers, in SIMD. Each pixel is worked out in single precision
+// Span loops of the kernel dispatcher: whole rows of Paint and the per-channel modes
+// (Additive among them) through the RGBA writers, in SIMD. Each pixel is worked out in single precision
 // with a known error bound; a pixel whose byte that bound cannot decide goes to the
 // per-pixel kernel, so every byte is the one the kernel writes.
 #pragma once
@@ -9,21 +9,25 @@
 #include "qklib.h"
 
 enum SpanKind : int {
-  SPAN_PAINT,     // PixelWrite of the paint colour
-  SPAN_ADDITIVE,  // PixelBlendWrite of min(1, old + strength x paint)
-  SPAN_TABLE,     // PixelBlendWrite of the mode's value for the old byte, from a table
+  SPAN_PAINT,       // PixelWrite of the paint colour
+  SPAN_LINE,        // PixelBlendWrite of min(max(slope old + offset, low), high)
+  SPAN_TWO_LINES,   // PixelBlendWrite of one line below split, another from it
+  SPAN_TABLE,       // PixelBlendWrite of the mode's value for the old byte, from a table
 };
 
+// The new values are 255 x the mode's, as functions of the old byte.
 struct SpanSetup {
   SpanKind kind;
   float coverageScale;  // PaintOpacity / 255: the coverage of one mask step
-  // Paint: 255 x the paint colour; Additive: 255 x strength x the paint colour.
-  float value[3];
-  // SPAN_TABLE: 255 x the mode's new value for each old byte, per colour channel.
-  float table[3][256];
-  // Paint at full opacity: what a mask byte of 255 makes of any pixel.
-  bool solidFull;
-  uint32_t solidPixel;  // bytes A, R, G, B in memory order
+  // Per colour channel. Paint: value is 255 x the paint colour.
+  float value[3], slope[3], offset[3], low[3], high[3], split[3], slope2[3], offset2[3];
+  float table[3][256];  // SPAN_TABLE
+  // At full opacity a mask byte of 255 gives c = 1, u = 0 and a' = 1: the new value itself,
+  // exact however near a rounding edge. Paint: the pixel (bytes A, R, G, B in memory order);
+  // the blending kinds: each channel's byte for each old byte, in its place in the word.
+  bool exactFull;
+  uint32_t solidPixel;
+  uint32_t fullWord[3][256];
 };
 
 // Hands pixel i of the row to the per-pixel kernel.
