@@ -118,10 +118,11 @@ void ReadAlpha16(const QkBitmap* bm, LONG x, LONG y, UWORD v[4]) {
 // RGBA: "over" compositing of an opaque colour with opacity c. Over an opaque pixel a' is
 // exactly 1, and x / 1 is x: the division is left out there.
 inline void OverColour(UBYTE* dst, const UBYTE* old, double c, double r, double g, double b, double u, double a2) {
-  double v[3] = {c * r + u * Old(old, 1), c * g + u * Old(old, 2), c * b + u * Old(old, 3)};
-  if (a2 != 1.0)
-    for (double& x : v) x /= a2;
-  for (int i = 0; i < 3; ++i) StorePixelByte(dst + 1 + i, RoundToByte(v[i]));
+  double vr = c * r + u * Old(old, 1), vg = c * g + u * Old(old, 2), vb = c * b + u * Old(old, 3);
+  if (a2 != 1.0) vr /= a2, vg /= a2, vb /= a2;
+  StorePixelByte(dst + 1, RoundToByte(vr));
+  StorePixelByte(dst + 2, RoundToByte(vg));
+  StorePixelByte(dst + 3, RoundToByte(vb));
 }
 inline void OverColour(const WriteTarget& t, double r, double g, double b, double u, double a2) {
   OverColour(t.dst, t.old, t.c, r, g, b, u, a2);

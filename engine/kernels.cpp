@@ -592,12 +592,61 @@ void FitBlend(const double lut[3][256], SpanSetup* sp) {
   sp->kind = SPAN_LINE;
   for (int ch = 0; ch < 3; ++ch)
     if (!FitLine(v[ch], &sp->slope[ch], &sp->offset[ch], &sp->low[ch], &sp->high[ch])) sp->kind = SPAN_TWO_LINES;
-  if (sp->kind == SPAN_LINE) return;
+  if (sp->kind == SPAN_LINE) {
+    // A slope of 1 whose low limit never acts is a shift: fewer steps.
+    bool shift = true;
+    for (int ch = 0; ch < 3; ++ch) shift &= sp->slope[ch] == 1.0f && sp->low[ch] <= sp->offset[ch];
+    if (shift) sp->kind = SPAN_SHIFT;
+    return;
+  }
   for (int ch = 0; ch < 3; ++ch)
     if (!FitTwoLines(v[ch], &sp->slope[ch], &sp->offset[ch], &sp->split[ch], &sp->slope2[ch], &sp->offset2[ch])) {
       sp->kind = SPAN_TABLE;
       return;
     }
+}
+
+// A blending mode's doubles, fit and exact tables for one paint state. Strokes and fills
+// compose many rectangles with one state, so the last is kept (per thread: a part may
+// compose too).
+struct BlendCache {
+  PixelKernel kernel = nullptr;
+  double paint[3], strength;
+  bool usable;
+  double lut[3][256];
+  SpanSetup span;
+};
+thread_local std::unique_ptr<BlendCache> tBlendCache;
+
+bool PrepareBlend(const SpanMode* mode, const double paint[3], double s, MaskPass* pass) {
+  if (!tBlendCache) tBlendCache = std::make_unique<BlendCache>();
+  BlendCache& cache = *tBlendCache;
+  if (cache.kernel != mode->kernel || cache.strength != s || std::memcmp(cache.paint, paint, sizeof cache.paint)) {
+    cache.kernel = mode->kernel, cache.strength = s, std::memcpy(cache.paint, paint, sizeof cache.paint);
+    cache.usable = false;
+    // The very doubles the kernel forms for each old byte.
+    for (int ch = 0; ch < 3; ++ch)
+      for (int o = 0; o < 256; ++o) {
+        const double n = mode->formula(ByteToUnit[o], paint[ch], s);
+        if (!InUnitRange(n)) return false;
+        cache.lut[ch][o] = n;
+      }
+    FitBlend(cache.lut, &cache.span);
+    for (int ch = 0; ch < 3; ++ch)
+      for (int o = 0; o < 256; ++o) {
+        UBYTE word[4] = {0, 0, 0, 0};
+        word[1 + ch] = RoundToByte(cache.lut[ch][o]);
+        std::memcpy(&cache.span.fullWord[ch][o], word, 4);
+      }
+    cache.usable = true;
+  }
+  if (!cache.usable) return false;
+  std::memcpy(pass->lut, cache.lut, sizeof pass->lut);
+  const float scale = pass->span.coverageScale;
+  const bool exactFull = pass->span.exactFull;
+  pass->span = cache.span;
+  pass->span.coverageScale = scale, pass->span.exactFull = exactFull;
+  return true;
 }
 
 // On the caller's thread, before the fork: whether the span loops may run, and their setup.
@@ -632,21 +681,8 @@ void PrepareSpans(MaskPass* pass) {
     for (int ch = 0; ch < 3; ++ch) sp.value[ch] = (float)(255.0 * paint[ch]);
     const UBYTE px[4] = {255, RoundToByte(paint[0]), RoundToByte(paint[1]), RoundToByte(paint[2])};
     std::memcpy(&sp.solidPixel, px, 4);
-  } else {
-    // The very doubles the kernel forms for each old byte.
-    for (int ch = 0; ch < 3; ++ch)
-      for (int o = 0; o < 256; ++o) {
-        const double n = mode->formula(ByteToUnit[o], paint[ch], s);
-        if (!InUnitRange(n)) return;
-        pass->lut[ch][o] = n;
-      }
-    FitBlend(pass->lut, &sp);
-    for (int ch = 0; ch < 3; ++ch)
-      for (int o = 0; o < 256; ++o) {
-        UBYTE word[4] = {0, 0, 0, 0};
-        word[1 + ch] = RoundToByte(pass->lut[ch][o]);
-        std::memcpy(&sp.fullWord[ch][o], word, 4);
-      }
+  } else if (!PrepareBlend(mode, paint, s, pass)) {
+    return;
   }
   pass->opacity = opacity;
   pass->frame = frame;

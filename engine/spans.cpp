@@ -119,11 +119,19 @@ HWY_INLINE hn::Vec<hn::RebindToUnsigned<DF>> RoundByte(const Consts<DF>& k, VF v
 template <SpanKind K, int ch, class DF, class VF = hn::Vec<DF>>
 HWY_INLINE VF NewValue(DF df, const Consts<DF>& k, VF o) {
   if constexpr (K == SPAN_PAINT) return k.value[ch];
+  if constexpr (K == SPAN_SHIFT) return hn::Min(hn::Add(o, k.offset[ch]), k.high[ch]);
   if constexpr (K == SPAN_LINE) return hn::Min(hn::Max(hn::MulAdd(o, k.slope[ch], k.offset[ch]), k.low[ch]), k.high[ch]);
   if constexpr (K == SPAN_TWO_LINES)
     return hn::IfThenElse(hn::Lt(o, k.value[ch]), hn::MulAdd(o, k.slope[ch], k.offset[ch]),
                           hn::MulAdd(o, k.low[ch], k.high[ch]));
   if constexpr (K == SPAN_TABLE) return hn::GatherIndex(df, k.table[ch], hn::ConvertTo(hn::RebindToSigned<DF>(), o));
+}
+
+// New minus old value: for a shift, min(offset, high - old).
+template <SpanKind K, int ch, class DF, class VF = hn::Vec<DF>>
+HWY_INLINE VF Change(DF df, const Consts<DF>& k, VF o) {
+  if constexpr (K == SPAN_SHIFT) return hn::Min(k.offset[ch], hn::Sub(k.high[ch], o));
+  return hn::Sub(NewValue<K, ch>(df, k, o), o);
 }
 
 // The pixel words from the alpha and the three rounded channels.
@@ -190,9 +198,9 @@ HWY_INLINE uint64_t Vector(DF df, const Consts<DF>& k, const uint8_t* HWY_RESTRI
     // Opaque: the writers' a' is exactly 1 and u is 1 - c, so v = old + c (new - old).
     p.worst = hn::Zero(df);
     const VF o1 = ByteOf<1>(df, k, px), o2 = ByteOf<2>(df, k, px), o3 = ByteOf<3>(df, k, px);
-    const VU r = RoundByte(k, hn::MulAdd(c, hn::Sub(NewValue<K, 0>(df, k, o1), o1), o1), p.worst);
-    const VU g = RoundByte(k, hn::MulAdd(c, hn::Sub(NewValue<K, 1>(df, k, o2), o2), o2), p.worst);
-    const VU b = RoundByte(k, hn::MulAdd(c, hn::Sub(NewValue<K, 2>(df, k, o3), o3), o3), p.worst);
+    const VU r = RoundByte(k, hn::MulAdd(c, Change<K, 0>(df, k, o1), o1), p.worst);
+    const VU g = RoundByte(k, hn::MulAdd(c, Change<K, 1>(df, k, o2), o2), p.worst);
+    const VU b = RoundByte(k, hn::MulAdd(c, Change<K, 2>(df, k, o3), o3), p.worst);
     p.words = Pack(k, K == SPAN_PAINT ? k.lowByte : alpha, r, g, b);
   } else {
     p = General<K>(df, k, px, alpha, c);
@@ -277,6 +285,7 @@ void PaintRow(const SpanSetup& s, const uint8_t* mask, const uint8_t* old, uint8
               void* data) {
   switch (s.kind) {
     case SPAN_PAINT: Row<SPAN_PAINT>(s, mask, old, dst, n, exact, data); break;
+    case SPAN_SHIFT: Row<SPAN_SHIFT>(s, mask, old, dst, n, exact, data); break;
     case SPAN_LINE: Row<SPAN_LINE>(s, mask, old, dst, n, exact, data); break;
     case SPAN_TWO_LINES: Row<SPAN_TWO_LINES>(s, mask, old, dst, n, exact, data); break;
     case SPAN_TABLE: Row<SPAN_TABLE>(s, mask, old, dst, n, exact, data); break;

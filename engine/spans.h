@@ -10,6 +10,7 @@
 
 enum SpanKind : int {
   SPAN_PAINT,       // PixelWrite of the paint colour
+  SPAN_SHIFT,       // PixelBlendWrite of min(old + offset, high)
   SPAN_LINE,        // PixelBlendWrite of min(max(slope old + offset, low), high)
   SPAN_TWO_LINES,   // PixelBlendWrite of one line below split, another from it
   SPAN_TABLE,       // PixelBlendWrite of the mode's value for the old byte, from a table
