@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <iterator>
 #include <string>
 #include <cstdio>
@@ -162,18 +163,29 @@ void Compare() {
 
 #endif
 
-// The rate each benchmark measured last (its reported run), for the summary of ratios.
+// The rate each benchmark measured last (its reported run), for the summary of ratios. On
+// one thread the rate is taken over the thread's processor time, so that other work on
+// a shared machine weighs little; over all threads it is taken over the wall clock.
 enum { PIXMAN, ONE_THREAD, ALL_THREADS };
 double gRate[std::size(kModes)][3];
 
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec + t.tv_nsec * 1e-9;
+}
+
 template <class F>
-void Timed(benchmark::State& state, double* rate, F run) {
-  const auto start = std::chrono::steady_clock::now();
+void Timed(benchmark::State& state, double* rate, bool wallClock, F run) {
+  const auto wallStart = std::chrono::steady_clock::now();
+  const double cpuStart = ThreadSeconds();
   for (auto _ : state) {
     run();
     benchmark::ClobberMemory();
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = wallClock
+                             ? std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count()
+                             : ThreadSeconds() - cpuStart;
   *rate = seconds > 0 ? (double)state.iterations() * W * H / 1e6 / seconds : 0;
   state.counters["Mpixel/s"] = benchmark::Counter((double)state.iterations() * W * H / 1e6, benchmark::Counter::kIsRate);
 }
@@ -183,7 +195,7 @@ void BM_Pixman(benchmark::State& state, size_t mode) {
   const Mode& m = kModes[mode];
   PixmanScene& p = ThePixman();
   p.Reset();
-  Timed(state, &gRate[mode][PIXMAN], [&] { p.Run(m.op); });
+  Timed(state, &gRate[mode][PIXMAN], false, [&] { p.Run(m.op); });
 }
 #endif
 
@@ -193,7 +205,7 @@ void BM_Kernels(benchmark::State& state, size_t mode, bool allThreads) {
   QkSetProcessorUseOverrideQk(threads);
   SetPaintState();
   Scene& s = TheScene();
-  Timed(state, &gRate[mode][allThreads ? ALL_THREADS : ONE_THREAD], [&] { s.Run(m.row); });
+  Timed(state, &gRate[mode][allThreads ? ALL_THREADS : ONE_THREAD], allThreads, [&] { s.Run(m.row); });
   QkSetProcessorUseOverrideQk(1);
 }
 
@@ -229,7 +241,8 @@ void Summary() {
     std::printf("%-11s %12.0f %12.0f %8.2f %12.0f %8.2f\n", kModes[i].name, r[PIXMAN], r[ONE_THREAD],
                 r[ONE_THREAD] / r[PIXMAN], r[ALL_THREADS], r[ALL_THREADS] / r[PIXMAN]);
   }
-  std::printf("(Mpixel/s; goals: 1 thread >= 1.00 x pixman, all threads >= 4.00 x pixman on one thread)\n");
+  std::printf("(Mpixel/s, single threads over processor time, all threads over the wall clock; goals:\n"
+              " 1 thread >= 1.00 x pixman, all threads >= 4.00 x pixman on one thread)\n");
 }
 
 }  // namespace
