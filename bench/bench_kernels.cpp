@@ -163,9 +163,10 @@ void Compare() {
 
 #endif
 
-// The rate each benchmark measured last (its reported run), for the summary of ratios. On
-// one thread the rate is taken over the thread's processor time, so that other work on
-// a shared machine weighs little; over all threads it is taken over the wall clock.
+// The best rate each benchmark measured over its runs and repetitions (the least disturbed),
+// for the summary of ratios. On one thread the rate is taken over the thread's processor
+// time, so that other work on a shared machine weighs little; over all threads it is taken
+// over the wall clock.
 enum { PIXMAN, ONE_THREAD, ALL_THREADS };
 double gRate[std::size(kModes)][3];
 
@@ -186,7 +187,7 @@ void Timed(benchmark::State& state, double* rate, bool wallClock, F run) {
   const double seconds = wallClock
                              ? std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count()
                              : ThreadSeconds() - cpuStart;
-  *rate = seconds > 0 ? (double)state.iterations() * W * H / 1e6 / seconds : 0;
+  if (seconds > 0) *rate = std::max(*rate, (double)state.iterations() * W * H / 1e6 / seconds);
   state.counters["Mpixel/s"] = benchmark::Counter((double)state.iterations() * W * H / 1e6, benchmark::Counter::kIsRate);
 }
 

@@ -14,6 +14,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/spans.cpp"
 #include <hwy/foreach_target.h>  // before highway.h
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -111,6 +112,13 @@ template <class DF, class VF = hn::Vec<DF>>
 HWY_INLINE hn::Vec<hn::RebindToUnsigned<DF>> RoundByte(const Consts<DF>& k, VF v, VF& worst) {
   const hn::RebindToUnsigned<DF> du;
   const VF rounded = hn::Add(v, k.round);
+#if HWY_TARGET <= HWY_AVX3
+  // One step each for v - round(v) and for the larger magnitude.
+  if constexpr (sizeof(VF) == 64) {
+    worst = VF{_mm512_range_ps(worst.raw, _mm512_reduce_ps(v.raw, 0), 0x0B)};
+    return hn::BitCast(du, rounded);
+  }
+#endif
   worst = hn::Max(worst, hn::Abs(hn::Sub(v, hn::Sub(rounded, k.round))));
   return hn::BitCast(du, rounded);
 }
@@ -257,6 +265,7 @@ void Row(const SpanSetup& setup, const uint8_t* mask, const uint8_t* old, uint8_
   Undecided undecided;
   LONG i = 0;
   for (; i + lanes <= n; i += lanes) {
+    hwy::Prefetch(old + 4 * i + 1024);  // the old pixels well ahead: loads wait on them most
     const uint64_t bits = Vector<K>(df, s, mask + i, old + 4 * i, dst + 4 * i);
     if (HWY_LIKELY(!bits)) continue;
     undecided.at[undecided.count] = i;
