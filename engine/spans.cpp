@@ -115,7 +115,7 @@ HWY_INLINE hn::Vec<hn::RebindToUnsigned<DF>> RoundByte(const Consts<DF>& k, VF v
 #if HWY_TARGET <= HWY_AVX3
   // One step each for v - round(v) and for the larger magnitude.
   if constexpr (sizeof(VF) == 64) {
-    worst = VF{_mm512_range_ps(worst.raw, _mm512_reduce_ps(v.raw, 0), 0x0B)};
+    worst = VF{_mm512_range_ps(worst.raw, _mm512_reduce_ps(v.raw, 0x08), 0x0B)};
     return hn::BitCast(du, rounded);
   }
 #endif
