@@ -62,7 +62,8 @@ class Gadgets : public ::testing::Test {
   // Ends the palette being built with the recording callback and shows it.
   QkPalette* Show(LONG id, LONG kind = QK_WIN_FLOATING, LONG margin = 0, QkEventCallback cb = Recorder) {
     const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(cb)}, {TAG_DONE, 0}};
-    QkPalette* p = EndPaletteQk(id, "Test", end);
+    // Untitled: a title would widen the window to show it whole.
+    QkPalette* p = EndPaletteQk(id, nullptr, end);
     const TagItem show[] = {{QK_TAG_WINDOW_KIND, (uintptr_t)kind}, {QK_TAG_MARGIN, (uintptr_t)margin}, {TAG_DONE, 0}};
     DisplayPaletteQk(show);
     return p;
@@ -91,7 +92,7 @@ TEST_F(Gadgets, GadgetsArePlacedAgainstTheirReferences) {
   QkItem* f = Box(6, QK_POS_ABOVE, 2, 30, 12);           // above b: the group grows upwards
   EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
   Show(60);
-  const LONG gap = 4;
+  const LONG gap = QkGadgetSpacingQk();  // the platform style's spacing
   // f sits above b, so everything else moves down by f's height and gap.
   EXPECT_EQ(a->x, 0);
   EXPECT_EQ(a->y, 12 + gap);
@@ -151,19 +152,20 @@ TEST_F(Gadgets, HiddenGadgetsGiveUpTheirPlaceWhenThePaletteIsRebuilt) {
   QkItem* c = Box(3, QK_POS_BELOW, QK_REF_PREVIOUS, 40, 20);
   EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
   QkPalette* p = Show(62);
-  EXPECT_EQ(c->y, 48);
+  const LONG gap = QkGadgetSpacingQk();
+  EXPECT_EQ(c->y, 2 * (20 + gap));
   ASSERT_EQ(SetCurrentPaletteQk(62), 1);
   const TagItem hide[] = {{QK_TAG_HIDDEN, 1}, {TAG_DONE, 0}};
   ModifyItemQk(2, hide);
-  EXPECT_EQ(c->y, 48) << "nothing moves until the palette is rebuilt";
+  EXPECT_EQ(c->y, 2 * (20 + gap)) << "nothing moves until the palette is rebuilt";
   RebuildPaletteQk();
-  EXPECT_EQ(c->y, 24);
-  EXPECT_EQ(p->height, 44);
+  EXPECT_EQ(c->y, 20 + gap);
+  EXPECT_EQ(p->height, 40 + gap);
   EXPECT_FALSE(QkGadgetWidgetQk(FindItemQk(2))->isVisible());
   const TagItem show[] = {{QK_TAG_HIDDEN, 0}, {TAG_DONE, 0}};
   ModifyItemQk(2, show);
   RebuildPaletteQk();
-  EXPECT_EQ(c->y, 48);
+  EXPECT_EQ(c->y, 2 * (20 + gap));
 }
 
 TEST_F(Gadgets, GroupsAreHiddenAndShownAsAUnit) {
@@ -182,7 +184,7 @@ TEST_F(Gadgets, GroupsAreHiddenAndShownAsAUnit) {
   RebuildPaletteQk();
   EXPECT_EQ(FindItemQk(30)->y, 0);
   EXPECT_EQ(p->width, 120) << "only the shown group counts";
-  EXPECT_EQ(p->height, 44);
+  EXPECT_EQ(p->height, 40 + QkGadgetSpacingQk());
   EXPECT_FALSE(QkGadgetWidgetQk(FindItemQk(21))->isVisible());
   EXPECT_TRUE(QkGadgetWidgetQk(FindItemQk(31))->isVisible());
   const TagItem hide[] = {{QK_TAG_HIDDEN, 1}, {TAG_DONE, 0}};
@@ -767,7 +769,7 @@ TEST_F(Gadgets, WindowPositionsSurviveARestart) {
   auto build = [](LONG id) {
     InitPaletteQk();
     Box(1, QK_POS_FIRST, 0, 60, 40);
-    EndPaletteQk(id, "P", nullptr);
+    EndPaletteQk(id, nullptr, nullptr);
   };
   build(18);
   const TagItem at[] = {{QK_TAG_X, 123}, {QK_TAG_Y, 77}, {TAG_DONE, 0}};
