@@ -548,7 +548,7 @@ int SavePreferencesTo(QkFileSpec spec) {
     if (ok) ok = CloseFileQk(file) != 0;
     else DiscardFileQk(file);
   }
-  if (!ok) UserMessageQk(QK_STR(STR_ERROR_SAVING_PREFERENCES));
+  if (!ok) UserFileErrorQk(QK_STR(STR_ERROR_SAVING_PREFERENCES), spec);
   return ok ? 1 : 0;
 }
 

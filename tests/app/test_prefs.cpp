@@ -665,7 +665,8 @@ TEST_F(PrefsProgram, AFailedSaveKeepsTheOldFileAndSaysSo) {
               EXPECT_EQ(result, 0);
               EXPECT_EQ(File(), old) << "the old file is untouched";
               ASSERT_EQ(session.messages.size(), 1u);
-              EXPECT_EQ(session.messages[0], "Error Saving Preferences");
+              // The message names the file and the system's reason.
+              EXPECT_EQ(session.messages[0], "Error Saving Preferences\n" + home.file("velmo.ini") + ": File too large.");
               for (const auto& entry : std::filesystem::directory_iterator(home.path()))
                 EXPECT_EQ(entry.path().filename().string().find(".velmo.ini.tmp"), std::string::npos)
                     << "no half-written file is left behind";
@@ -678,7 +679,7 @@ TEST_F(PrefsProgram, AFileThatCannotBeCreatedIsReported) {
   std::filesystem::create_directories(home.file("velmo.ini"));  // a folder where the file should be
   ASSERT_EQ(Run({}), 0);
   ASSERT_EQ(session.messages.size(), 1u);
-  EXPECT_EQ(session.messages[0], "Error Saving Preferences");
+  EXPECT_EQ(session.messages[0], "Error Saving Preferences\n" + home.file("velmo.ini") + ": Is a directory.");
   EXPECT_TRUE(std::filesystem::is_directory(home.file("velmo.ini")));
 }
 
