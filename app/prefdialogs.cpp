@@ -193,7 +193,10 @@ intptr_t GeneralPrefsCallback(QkEvent* event) {
       break;
     case 5: SetBit(&OptionFlags, OPT_FILE_BROWSER, on); break;
     case 6: UndoLevels = value < 1 ? 1 : value > 32 ? 32 : value; break;
-    case 7: RenderCacheSize = value < 0 ? 0 : value; break;
+    case 7:
+      RenderCacheSize = ClampRenderCacheSize(value);
+      if (RenderCacheSize != value) SetGadgetStateQk(7, RenderCacheSize);  // the field shows what was kept
+      break;
     case 9:
       if (value >= 1 && value <= 3) TimeUnits = value;
       break;

@@ -129,7 +129,8 @@ int CreateDirQk(QkFileSpec spec) {
   for (size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
     std::string part = pos == std::string::npos ? path : path.substr(0, pos);
     if (mkdir(part.c_str(), 0777) != 0 && !IsDirectoryQk(part.data())) {
-      failure = errno;
+      // Something that is not a folder stands where one is needed.
+      failure = errno == EEXIST ? ENOTDIR : errno;
       break;
     }
     if (pos == std::string::npos) break;
