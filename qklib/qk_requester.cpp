@@ -164,7 +164,7 @@ std::optional<std::string> ShowDialog(const Request& r, const std::vector<Filter
   dialog.resize(size);
   if (auto* details = dialog.findChild<QTreeView*>()) {
     QHeaderView* header = details->header();
-    header->setStretchLastSection(false);
+    header->setStretchLastSection(true);
     header->resizeSection(0, size.width() * 45 / 100);
     for (int column = 1; column < header->count(); ++column) header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   }

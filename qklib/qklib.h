@@ -301,6 +301,9 @@ enum : UWORD {
   QK_EV_OPEN_FILE = 18,  // value: a file spec, freed by the library after the event
   QK_EV_HSCROLL = 20,
   QK_EV_VSCROLL = 21,
+  // The close box or Alt+F4. A callback that returns 0 and leaves the palette open lets the
+  // library close it as the user meant: a modal dialog as Cancel (the callback gets the
+  // keyboard command Cancel first), another palette closed. Return nonzero to keep it.
   QK_EV_CLOSE_REQUEST = 22,
   QK_EV_ZOOM = 23,
   QK_EV_KEY_COMMAND = 24,

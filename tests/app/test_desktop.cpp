@@ -26,16 +26,7 @@ namespace {
 
 bool OnDesktop() { return getenv("VELMO_DESKTOP") != nullptr; }
 
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, f)) out += buf;
-    pclose(f);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+std::string Sh(const std::string& cmd) { return velmotest::Shell(cmd); }
 
 void XDo(const std::string& args) { Sh("timeout 10 xdotool " + args + " 2>&1"); }
 

@@ -56,21 +56,8 @@ void Inspect(QkPalette* p, const std::string& name) {
     EXPECT_EQ(QkSavePaletteImageQk(p, (gTour->screenshots + "/" + name + ".png").c_str()), 1) << name;
 }
 
-void Cancel(QkPalette* p) {
-  QkEvent e{};
-  e.type = QK_EV_KEY_COMMAND;
-  e.code = QK_CMD_CANCEL;
-  e.window = p;
-  QkPostEventQk(&e);
-}
-
-void Okay(QkPalette* p) {
-  QkEvent e{};
-  e.type = QK_EV_KEY_COMMAND;
-  e.code = QK_CMD_OKAY;
-  e.window = p;
-  QkPostEventQk(&e);
-}
+void Cancel(QkPalette* p) { velmotest::PostKeyCommand(p, QK_CMD_CANCEL); }
+void Okay(QkPalette* p) { velmotest::PostKeyCommand(p, QK_CMD_OKAY); }
 
 // One step of the visit per job step: a job runs only when the dialog's loop has nothing
 // else to deliver, so each step sees what the one before it caused.

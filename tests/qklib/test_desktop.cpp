@@ -49,15 +49,7 @@ bool WithWindowManager() {
 #define NEEDS_WINDOW_MANAGER() \
   if (!WithWindowManager()) GTEST_SKIP() << "needs the window manager"
 
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (fgets(buf, sizeof buf, f)) out += buf;
-    pclose(f);
-  }
-  return out;
-}
+std::string Sh(const std::string& cmd) { return velmotest::Shell(cmd); }
 
 // Real input through the X server (XTest), as the keyboard and mouse give it.
 void XDo(const std::string& args) { Sh("timeout 10 xdotool " + args + " 2>&1"); }
