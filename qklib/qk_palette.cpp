@@ -49,7 +49,6 @@ QColor ColorOfPen(ULONG pen) {
 
 QkPalette* gActive = nullptr;  // the palette that was last made active
 
-
 void FreeItem(QkItem* item) {
   delete QkItemPrivOf(item);
   delete item;
