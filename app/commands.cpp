@@ -119,11 +119,14 @@ void NamedStep(ULONG stringId) {
 
 // Asks for a file to open or import as Open does; the options word of the browser goes
 // back into BrowserOptions. Null when nothing was chosen.
-QkFileSpec AskForFileIn(char* folder, double* trimStart, double* trimEnd, LONG saveForm) {
+QkFileSpec AskForFileIn(char* folder, double* trimStart, double* trimEnd, LONG saveForm, bool footage) {
   const ULONG form = saveForm ? QK_TAG_REQ_SAVE_FORM : QK_TAG_REQ_OPEN_FORM;
+  // Open takes footage as well as projects: the requester offers both, together first.
+  const uint32_t footageTag = footage ? QK_TAG_REQ_FOOTAGE : (uint32_t)TAG_IGNORE;
   if (OptionFlags & OPT_FILE_BROWSER) {
     ULONG options = (ULONG)BrowserOptions;
     const TagItem tags[] = {{form, 0},
+                            {footageTag, 1},
                             {QK_TAG_REQ_FILTER, QkTagValue(&ProjectFileFilter)},
                             {QK_TAG_REQ_FOLDER, QkTagValue(folder)},
                             {QK_TAG_REQ_TRIM_START, QkTagValue(trimStart)},
@@ -135,6 +138,7 @@ QkFileSpec AskForFileIn(char* folder, double* trimStart, double* trimEnd, LONG s
     return spec;
   }
   const TagItem tags[] = {{form, 0},
+                          {footageTag, 1},
                           {QK_TAG_REQ_FILTER, QkTagValue(&ProjectFileFilter)},
                           {QK_TAG_REQ_FOLDER, QkTagValue(folder)},
                           {TAG_DONE, 0}};
@@ -145,7 +149,7 @@ QkFileSpec AskForFileIn(char* folder, double* trimStart, double* trimEnd, LONG s
 QkFileSpec AskForFile(LONG folderKind, double* trimStart, double* trimEnd, LONG saveForm) {
   char folder[1024];
   snprintf(folder, sizeof folder, "%s", FolderPreferences[folderKind]);
-  QkFileSpec spec = AskForFileIn(folder, trimStart, trimEnd, saveForm);
+  QkFileSpec spec = AskForFileIn(folder, trimStart, trimEnd, saveForm, folderKind == FOLDER_LOAD && !saveForm);
   if (spec) {
     const size_t keep = std::min(strlen(folder), sizeof FolderPreferences[folderKind] - 1);
     memcpy(FolderPreferences[folderKind], folder, keep);

@@ -89,7 +89,7 @@ QkItem* AddColorWell(LONG id, LONG position, LONG reference, const char* label) 
                           {QK_TAG_HEIGHT, 40},
                           {QK_TAG_HOOK, QkTagValue(&HandleColorSwatch)},
                           {TAG_DONE, 0}};
-  QkItem* item = AddGadgetQk(id, position, reference, QK_GK_CUSTOM, 1, label, tags);
+  QkItem* item = AddGadgetQk(id, position, reference, QK_GK_CUSTOM, 3, label, tags);
   if (item) item->flags |= 0x20;
   return item;
 }
@@ -193,7 +193,10 @@ intptr_t GeneralPrefsCallback(QkEvent* event) {
       break;
     case 5: SetBit(&OptionFlags, OPT_FILE_BROWSER, on); break;
     case 6: UndoLevels = value < 1 ? 1 : value > 32 ? 32 : value; break;
-    case 7: RenderCacheSize = value < 0 ? 0 : value; break;
+    case 7:
+      RenderCacheSize = ClampRenderCacheSize(value);
+      if (RenderCacheSize != value) SetGadgetStateQk(7, RenderCacheSize);  // the field shows what was kept
+      break;
     case 9:
       if (value >= 1 && value <= 3) TimeUnits = value;
       break;
@@ -432,14 +435,15 @@ void RunSafeZonePrefsDialog() {
   const ColorRGBA savedColor = SafeZoneColor;
 
   InitPaletteQk();
-  AddOkCancelGroup(1, QK_POS_FIRST, 0);
+  // The fields first and the buttons below them, as in every other dialog.
   InitGroupQk();
   AddInteger(1, QK_POS_FIRST, 0, STR_VIDEO_SAFE, VideoSafeSize, 0, 100, 5);
   AddTextQk(QK_POS_RIGHT_OF, 1, "%");
   AddInteger(2, QK_POS_BELOW, 1, STR_TITLE_SAFE, TitleSafeSize, 0, 100, 5);
   AddTextQk(QK_POS_RIGHT_OF, 2, "%");
   AddColorWell(3, QK_POS_BELOW, 2, QK_STR(STR_SAFE_ZONE_COLOR));
-  EndGroupQk(2, QK_POS_RIGHT_OF, 1, nullptr, nullptr);
+  EndGroupQk(2, QK_POS_FIRST, 0, nullptr, nullptr);
+  AddOkCancelGroup(1, QK_POS_BELOW, 2);
 
   if (ShowDialog(PALETTE_SAFE_ZONE_PREFS, STR_SAFE_ZONE_PREFS, SafeZonePrefsCallback) == 0) {
     VideoSafeSize = savedVideo;

@@ -143,6 +143,29 @@ const IntKey* FindIntKey(LONG key) {
 LONG ClampLong(LONG v, LONG lo, LONG hi) { return v < lo ? lo : v > hi ? hi : v; }
 double ClampReal(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// Set while reading when the new-document keys name no preset or no size.
+bool gNewDocumentTemplateBad = false;
+
+// What New Document starts from must agree with itself: a preset other than Custom brings
+// its own size, rate and aspect, and keys that name no preset or no size give the default
+// preset as a whole (its dialog would show one format with another's size and make a 1 x 1
+// document). The render cache cannot be larger than the memory the machine has.
+void SettleReadPreferences() {
+  if (gNewDocumentTemplateBad) {
+    const NewDocumentDefaults kept = NewDocumentSettingsDefault;
+    NewDocumentSettingsDefault = {640, 480, 1, kept.duration, 29.97, 1.0, {}, 0};
+    for (int i = 0; i < 3; ++i) NewDocumentSettingsDefault.backgroundColor[i] = kept.backgroundColor[i];
+  } else if (const FormatPreset* row = FindFormatPreset(NewDocumentSettingsDefault.preset);
+             row && row->id != FORMAT_PRESET_CUSTOM) {
+    NewDocumentSettingsDefault.width = row->width;
+    NewDocumentSettingsDefault.height = row->height;
+    NewDocumentSettingsDefault.frameRate = row->frameRate;
+    NewDocumentSettingsDefault.pixelAspect = row->pixelAspect;
+  }
+  gNewDocumentTemplateBad = false;
+  RenderCacheSize = ClampRenderCacheSize(RenderCacheSize);
+}
+
 // The line just read by ReadPrefLine and where its value starts.
 char gLine[1024];
 const char* gValue = nullptr;
@@ -185,6 +208,11 @@ void ApplyPref(LONG key, const char* value) {
 
   if (const BitKey* b = FindBitKey(key)) {
     SetBit(b->word, b->bit, asBool != 0);
+    return;
+  }
+  // A new-document size of nothing is no size: the template falls back as a whole.
+  if ((key == PREF_NEW_DOC_WIDTH || key == PREF_NEW_DOC_HEIGHT) && asInt < 1) {
+    gNewDocumentTemplateBad = true;
     return;
   }
   if (const IntKey* k = FindIntKey(key)) {
@@ -279,6 +307,7 @@ void ApplyPref(LONG key, const char* value) {
       break;
     case PREF_NEW_DOC_PRESET:
       if (const FormatPreset* p = FindFormatPresetByName(value)) NewDocumentSettingsDefault.preset = p->id;
+      else gNewDocumentTemplateBad = true;
       break;
     case PREF_NEW_DOC_FRAME_RATE:
       if (realOk && asReal > 0) NewDocumentSettingsDefault.frameRate = ClampReal(asReal, 0.001, 1000.0);
@@ -522,11 +551,13 @@ void LoadPreferencesFrom(QkFileSpec spec) {
     CloseFileQk(file);
     return;
   }
+  gNewDocumentTemplateBad = false;
   for (;;) {
     LONG key = ReadPrefLine(file);
     if (key == PREF_END_OF_FILE) break;
     if (key < PREF_KEY_COUNT) ApplyPref(key, gValue);
   }
+  SettleReadPreferences();
   if (TrackerManagerInstance) TrackerManagerInstance->ReadPrefs(file);
   CloseFileQk(file);
 }
@@ -543,8 +574,17 @@ int SavePreferencesTo(QkFileSpec spec) {
     if (ok) ok = CloseFileQk(file) != 0;
     else DiscardFileQk(file);
   }
-  if (!ok) UserMessageQk(QK_STR(STR_ERROR_SAVING_PREFERENCES));
+  if (!ok) UserFileErrorQk(QK_STR(STR_ERROR_SAVING_PREFERENCES), spec);
   return ok ? 1 : 0;
+}
+
+// Held to the machine's memory, not to what happens to be free at the moment: the setting
+// is kept in the preferences, and a busy moment at start must not shrink it for good.
+LONG ClampRenderCacheSize(LONG megabytes) {
+  const uint64_t total = PhysicalMemoryQk() / 1048576u;
+  if (total == 0) return megabytes < 0 ? 0 : megabytes;
+  const LONG most = total > 0x7FFFFFFFu ? 0x7FFFFFFF : (LONG)total;
+  return megabytes < 0 ? 0 : megabytes > most ? most : megabytes;
 }
 
 void SetPreferenceDefaults() {

@@ -62,6 +62,9 @@ inline void ReadPreferences() { LoadPreferences(); }
 // Writes every preference; 1 on success, else "Error Saving Preferences" was shown and the
 // old file is left as it was.
 int SavePreferences();
+// The largest render cache the machine can hold, in megabytes: the size given, cut to the
+// memory there is (never below 0). Reading the file and the dialog both keep to it.
+LONG ClampRenderCacheSize(LONG megabytes);
 // The same on a given file (tests, and the entry points above).
 void LoadPreferencesFrom(QkFileSpec spec);
 int SavePreferencesTo(QkFileSpec spec);

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/changes.h"
 #include "core/stringids.h"
@@ -30,6 +32,7 @@ const double kRates[] = {10, 15, 24, 25, 29.97, 30, 60};
 const double kAspects[] = {1.0, 0.9, 1.0666666};
 const double kFootageAspects[] = {1.0, 0.9, 16.0 / 15.0};
 const LONG kFileNameChars = 44;
+const LONG kInfoTextMargin = 7;  // the information box's text margin each side
 
 struct DialogTags {
   const char* title = nullptr;
@@ -422,6 +425,43 @@ void RestoreFootage(QkClip* c, const FootageSaved& s) {
   c->videoRate = s.videoRate;
 }
 
+// The footage's path as the information box shows it whole after the prefix: shortened in
+// the middle of its folders, so the file's own name stays readable; only a name too long for
+// the box is shortened itself.
+std::string FittedFileName(const char* path, const char* prefix) {
+  std::string whole = path ? path : "";
+  QkItem* box = FindItemQk(100);
+  QkDrawInfo* info = box ? DrawBeginQk(box) : nullptr;
+  if (!info) {
+    std::vector<char> text(whole.begin(), whole.end());
+    text.push_back(0);
+    ShortenTextMiddle(text.data(), kFileNameChars);
+    return text.data();
+  }
+  const LONG room = box->width - 2 * kInfoTextMargin;
+  auto fits = [&](const std::string& t) { return TextWidthQk(info, (prefix + t).c_str()) <= room; };
+  auto shortened = [](const std::string& t, size_t limit) {
+    std::vector<char> text(t.begin(), t.end());
+    text.push_back(0);
+    ShortenTextMiddle(text.data(), (LONG)limit);
+    return std::string(text.data());
+  };
+  std::string shown = whole;
+  if (!fits(shown)) {
+    const size_t slash = whole.rfind('/');
+    const std::string name = slash == std::string::npos ? whole : whole.substr(slash);
+    const std::string folders = slash == std::string::npos ? std::string() : whole.substr(0, slash);
+    shown.clear();
+    if (fits("..." + name))
+      for (size_t keep = folders.size(); keep >= 3 && shown.empty(); --keep)
+        if (fits(shortened(folders, keep) + name)) shown = shortened(folders, keep) + name;
+    if (shown.empty()) shown = "..." + name;
+    for (size_t keep = whole.size(); !fits(shown) && keep >= 3; --keep) shown = shortened(whole, keep);
+  }
+  DrawEndQk(info);
+  return shown;
+}
+
 LONG FootageAspectEntry(double aspect) {
   for (LONG i = 0; i < 3; ++i)
     if (std::fabs(aspect - kFootageAspects[i]) < 0.01) return i + 1;
@@ -432,10 +472,8 @@ void RefreshFootage() {
   QkClip* c = gFootage->clip;
   LONG line = 0;
   if (gFootage->layerName) SetInfoBoxLine(100, line++, 0, "Layer Name: %s", gFootage->layerName);
-  char file[1100];
-  snprintf(file, sizeof file, "%s", c->fileSpec ? FileSpecToDosQk(c->fileSpec) : "Not Set");
-  ShortenTextMiddle(file, kFileNameChars);
-  SetInfoBoxLine(100, line++, 0, "File Name: %s", file);
+  const std::string file = FittedFileName(c->fileSpec ? FileSpecToDosQk(c->fileSpec) : "Not Set", "File Name: ");
+  SetInfoBoxLine(100, line++, 0, "File Name: %s", file.c_str());
   SetInfoBoxLine(100, line++, 0, "Frame Size: %d x %d (%d bit)", (int)c->width, (int)c->height, (int)c->depth);
   char duration[32];
   FormatTime(duration, TimeValue{(double)c->frameCount, c->rate}, TIME_MODE_DURATION);

@@ -1,9 +1,7 @@
 #include "startup.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "appstrings.h"
 #include "automation/automation.h"
@@ -260,21 +258,29 @@ void ScanPluginFolder() {
 void RunStartup() {
   StartTimerQk(&StartupTimer);
   ShowSplashStatus("Initializing...");
+  // Between the steps the window system is served (never user input), so the splash and
+  // the menu bar stay painted while the work runs.
   InitializeGlobals();
+  DrainWindowEventsQk();
   BuildMenuBar();
+  DrainWindowEventsQk();
 
   QkDrawInfo* info = BeginSplashDrawing();
   QkScanDesc desc{info, kStatusX, kStatusY, kStatusWidth, kStatusHeight};
   InitFormatModulesQk(&desc);
   DrawEndQk(info);
+  DrainWindowEventsQk();
 
   ScanPluginFolder();
+  DrainWindowEventsQk();
 
   PostChange(CHANGE_CURRENT_DOCUMENT | CHANGE_DOCUMENT_STATE);
   DispatchChanges();
 
-  // The splash stays up for a moment even on a fast machine; no events are served meanwhile.
-  while (ElapsedTimeQk(&StartupTimer) < kSplashMinimumMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The splash stays up for a moment even on a fast machine; no user input is served
+  // meanwhile, only what keeps the windows painted.
+  for (LONG left; (left = kSplashMinimumMs - ElapsedTimeQk(&StartupTimer)) > 0;)
+    ServeWindowEventsQk(left < 20 ? left : 20);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -431,7 +437,8 @@ int WinMain(void* instance, void* previousInstance, const char* commandLine, int
   SetMenuItemTextById(MENU_ITEM_TRACKER, QK_STR(STR_SHOW_TRACKER));
   if ((PaletteVisibility & kTrackerPaletteBit) && TrackerManagerInstance) {
     TrackerManagerInstance->OpenPalette();
-    SetMenuItemTextById(MENU_ITEM_TRACKER, QK_STR(STR_HIDE_TRACKER));
+    // The item offers to hide only a palette that is really shown.
+    if (FindPaletteQk(PALETTE_TRACKER)) SetMenuItemTextById(MENU_ITEM_TRACKER, QK_STR(STR_HIDE_TRACKER));
   }
 
   SetDrawMode(CurrentDrawMode);

@@ -418,7 +418,7 @@ int SaveBrushSet(const char* name) {
   if (spec.spec && folder.spec && CreateDirQk(folder.spec))
     f = CreateFileQk(spec.spec, QK_WRITE, QK_FOURCC('B', 'r', 'S', 't'), QK_FOURCC('Q', 'Z', 'R', 'V'));
   if (!f) {
-    UserMessageQk(EngineText(STR_ERROR_SAVING_BRUSH_SET));
+    UserFileErrorQk(EngineText(STR_ERROR_SAVING_BRUSH_SET), spec.spec);
     return 0;
   }
   bool ok = PutLine(f, kHeader1) && PutLine(f, kVersion) && PutLine(f, "");
@@ -427,11 +427,11 @@ int SaveBrushSet(const char* name) {
   }
   if (!ok) {
     DiscardFileQk(f);
-    UserMessageQk(EngineText(STR_ERROR_SAVING_BRUSH_SET));
+    UserFileErrorQk(EngineText(STR_ERROR_SAVING_BRUSH_SET), spec.spec);
     return 0;
   }
   if (!CloseFileQk(f)) {
-    UserMessageQk(EngineText(STR_ERROR_SAVING_BRUSH_SET));
+    UserFileErrorQk(EngineText(STR_ERROR_SAVING_BRUSH_SET), spec.spec);
     return 0;
   }
   return 1;

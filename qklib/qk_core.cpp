@@ -5,10 +5,15 @@
 // queue can be inspected (AnyMsgsWaitingQk) and tests can drive the loop exactly.
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
 
 #include <csignal>
 #include <cstdio>
@@ -36,6 +41,17 @@ std::atomic<int> gQuitSignal{0};
 int gSignalPipe[2] = {-1, -1};
 QSocketNotifier* gSignalNotifier = nullptr;
 
+// Qt dialogs of the library's own running now (requesters, message boxes), innermost last.
+std::vector<QPointer<QDialog>> gOpenDialogs;
+
+// A quit signal ends the requesters and message boxes open now as Cancel: their own event
+// loops never reach the library's, so the request would wait behind them for ever.
+void CancelOpenDialogs() {
+  if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  for (auto it = gOpenDialogs.rbegin(); it != gOpenDialogs.rend(); ++it)
+    if (QDialog* d = it->data()) d->reject();
+}
+
 void OnQuitSignal(int) {
   gQuitSignal.store(1);
   if (gSignalPipe[1] >= 0) {
@@ -54,14 +70,18 @@ void InstallSignalHandlers() {
   sa.sa_handler = OnQuitSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
+  // A closed terminal (SIGHUP) is a quit request like the others: the program still asks
+  // about changed documents and saves its settings.
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
   if (gSignalPipe[0] >= 0 && !gSignalNotifier) {
     gSignalNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(gSignalNotifier, &QSocketNotifier::activated, [] {
       char buf[16];
       while (read(gSignalPipe[0], buf, sizeof buf) > 0) {
       }
+      if (gQuitSignal.load()) CancelOpenDialogs();
     });
   }
 }
@@ -97,6 +117,20 @@ std::string ExecutableFolder() {
 }
 
 std::string HomeFolder() { return EnvOr("HOME", "/tmp"); }
+
+// Why the program cannot keep what it writes in the folder, or "" when it can: the folder is
+// made when missing, then a file is made and removed again.
+std::string FolderWriteProblem(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!std::filesystem::is_directory(folder)) return ec ? ec.message() : strerror(ENOTDIR);
+  std::string probe = JoinPath(folder, ".velmo-write-test-XXXXXX");
+  int fd = mkstemp(probe.data());
+  if (fd < 0) return strerror(errno);
+  close(fd);
+  unlink(probe.c_str());
+  return std::string();
+}
 
 // The preferences file may have been written in another case; take the one that exists.
 std::string ResolvePreferencesFile(const std::string& folder, const std::string& name) {
@@ -267,7 +301,7 @@ QkEnvironment* InitQk(QkEventCallback callback, const char* preferencesName, con
   env.programFolder = MakeFileSpecQk(data.c_str());
   env.userFolder = MakeFileSpecQk(user.c_str());
   env.scratchFolder = MakeFileSpecQk(scratch.c_str());
-  CreateDirQk(env.userFolder);
+  const std::string userFolderProblem = FolderWriteProblem(user);
   CreateDirQk(env.scratchFolder);
   std::string prefs = ResolvePreferencesFile(user, gState.preferencesName.empty() ? "velmo.ini" : gState.preferencesName);
   env.preferencesFile = MakeFileSpecQk(prefs.c_str());
@@ -310,6 +344,11 @@ QkEnvironment* InitQk(QkEventCallback callback, const char* preferencesName, con
   // Key bindings need the command names, so they come after the string table.
   QkInstallKeyBindingsQk();
   DebugTraceQk("library started: data %s, user folder %s", data.c_str(), user.c_str());
+  // Said once, now: every save at quit would fail, and the user should know before working.
+  if (!userFolderProblem.empty())
+    UserMessageQk("Velmo cannot save its settings in the folder\n%s\n(%s).\n\n"
+                  "Preferences, brush sets, swatches and mixing areas changed now will not be kept.",
+                  user.c_str(), userFolderProblem.c_str());
   return &env;
 }
 
@@ -374,7 +413,9 @@ void HandleGUIQk() {
     return;
   }
   DebugTraceQk("event loop running");
+  ++gState.loopDepth;
   while (!gState.exitRequested) QkLoopOnceQk(true);
+  --gState.loopDepth;
   gState.exitRequested = false;
 }
 
@@ -393,6 +434,81 @@ int AnyMsgsWaitingQk() {
 
 void DrainWindowEventsQk() {
   if (QCoreApplication::instance() && !QkDrivenQk()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void ServeWindowEventsQk(LONG ms) {
+  if (QkDrivenQk()) return;
+  if (!QkOnRealDisplayQk()) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  if (ms <= 0) {
+    DrainWindowEventsQk();
+    return;
+  }
+  QEventLoop wait;
+  QTimer::singleShot((int)ms, &wait, &QEventLoop::quit);
+  wait.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+bool QkOnRealDisplayQk() {
+  if (QkDrivenQk() || !qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+  const QString platform = QGuiApplication::platformName();
+  return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void QkShowOnScreenQk(QWidget* window) {
+  if (!window) return;
+  window->show();
+  if (!QkOnRealDisplayQk()) return;
+  // Under a window manager a window reaches the screen a moment after show(): it is framed,
+  // mapped and exposed first. Waiting for that here means a window shown just before long
+  // work (the splash, the menu bar during start-up) is painted, never left blank.
+  QWindow* handle = window->windowHandle();
+  DebugTraceQk("window shown: \"%s\" %lu", window->windowTitle().toUtf8().constData(), (unsigned long)window->winId());
+  QElapsedTimer waited;
+  waited.start();
+  while (handle && !handle->isExposed() && waited.elapsed() < 2000) {
+    QTimer::singleShot(10, handle, [] {});
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+  }
+  if (handle && handle->isExposed()) {
+    window->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+}
+
+void QkServeWindowEventsQk(bool force) {
+  // Inside an event loop the loop serves the window system itself.
+  if (gState.loopDepth > 0 || !QkOnRealDisplayQk()) return;
+  static std::chrono::steady_clock::time_point last;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - last < std::chrono::milliseconds(15)) return;
+  last = now;
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+int QkExecDialogQk(QDialog* dialog) {
+  if (!dialog) return QDialog::Rejected;
+  // A quit signal that came before the dialog could open cancels it at once.
+  if (gQuitSignal.load()) return QDialog::Rejected;
+  QkEnvironment& env = gState.env;
+  gOpenDialogs.emplace_back(dialog);
+  ++env.modalDepth;
+  ++gState.loopDepth;
+  // It comes up in front with the keyboard, over whatever window of ours asked for it.
+  QTimer::singleShot(0, dialog, [dialog] {
+    DebugTraceQk("dialog shown: \"%s\"", dialog->windowTitle().toUtf8().constData());
+    dialog->raise();
+    dialog->activateWindow();
+  });
+  const int result = dialog->exec();
+  --gState.loopDepth;
+  --env.modalDepth;
+  gOpenDialogs.erase(std::remove_if(gOpenDialogs.begin(), gOpenDialogs.end(),
+                                    [dialog](const QPointer<QDialog>& d) { return d.isNull() || d.data() == dialog; }),
+                     gOpenDialogs.end());
+  return result;
 }
 
 void CleanUpWindowsQk() { QkCloseAllPalettesQk(); }
@@ -537,6 +653,30 @@ void QkIdleQk(LONG n) {
 void QkSetDriverQk(QkDriver driver, void* user) {
   gState.driver = driver;
   gState.driverUser = user;
+}
+
+int QkQuitRequestedQk() {
+  if (gState.exitRequested) return 1;
+  for (const QkEvent& e : gState.queue)
+    if (e.type == QK_EV_INTERNAL_QUIT) return 1;
+  return 0;
+}
+
+int QkRunUntilQk(int (*done)(void* user), LONG timeoutMs, void* user) {
+  QElapsedTimer waited;
+  waited.start();
+  ++gState.loopDepth;
+  bool met = false;
+  for (;;) {
+    if (done && done(user)) {
+      met = true;
+      break;
+    }
+    if (waited.elapsed() >= timeoutMs) break;
+    QkLoopOnceQk(true);
+  }
+  --gState.loopDepth;
+  return met ? 1 : 0;
 }
 
 void QkSetInputPendingQk(int state) { gState.inputPending = state < 0 ? -1 : (state ? 1 : 0); }

@@ -98,8 +98,12 @@ void DrawEndQk(QkDrawInfo* info) {
   if (QkItemPriv* priv = QkItemPrivOf(info->item)) {
     --priv->openDraws;
     // What was drawn shows at once, as drawing on a window does, even while the program is
-    // busy and serves no events (the splash's status line during start-up).
-    if (priv->widget && priv->widget->isVisible()) priv->widget->repaint();
+    // busy and serves no events (the splash's status line during start-up); what the window
+    // system asked for meanwhile (a window uncovered) is served with it.
+    if (priv->widget && priv->widget->isVisible()) {
+      priv->widget->repaint();
+      QkServeWindowEventsQk(false);
+    }
   }
   delete info;
 }

@@ -26,6 +26,10 @@
 
 namespace {
 
+// Why the last file call of this thread failed, for messages that name the reason.
+thread_local std::string gFileError;
+void NoteFileError(int code) { gFileError = strerror(code ? code : EIO); }
+
 std::string Normalize(const char* path) {
   std::string out;
   size_t len = strlen(path);
@@ -121,12 +125,19 @@ int CreateDirQk(QkFileSpec spec) {
   if (!spec || !*spec) return 0;
   std::string path = Normalize(spec);
   // Each prefix ending before a '/' is a parent; then the folder itself.
+  int failure = 0;
   for (size_t pos = path.find('/', 1); ; pos = path.find('/', pos + 1)) {
     std::string part = pos == std::string::npos ? path : path.substr(0, pos);
-    if (mkdir(part.c_str(), 0777) != 0 && !IsDirectoryQk(part.data())) break;
+    if (mkdir(part.c_str(), 0777) != 0 && !IsDirectoryQk(part.data())) {
+      // Something that is not a folder stands where one is needed.
+      failure = errno == EEXIST ? ENOTDIR : errno;
+      break;
+    }
     if (pos == std::string::npos) break;
   }
-  return IsDirectoryQk(spec);
+  if (IsDirectoryQk(spec)) return 1;
+  NoteFileError(failure ? failure : ENOTDIR);
+  return 0;
 }
 
 int DeleteFileQk(QkFileSpec spec) { return spec && remove(spec) == 0; }
@@ -142,6 +153,7 @@ struct QkFileInfo {
   std::string tempPath;       // a created file's temporary file, else empty
   bool created = false;
   bool error = false;         // sticky: any failed write or seek of a created file
+  int errorCode = 0;          // errno of the first failure
   ULONG type = 0, creator = 0;
   // stdio needs a flush or a seek between writing and reading in either direction.
   enum class Last { None, Read, Write } last = Last::None;
@@ -150,6 +162,12 @@ struct QkFileInfo {
 namespace {
 
 std::atomic<unsigned> tempCounter{0};
+
+void NoteFailure(QkFileInfo* f, int code) {
+  if (!f->error) f->errorCode = code ? code : EIO;
+  f->error = true;
+  NoteFileError(f->errorCode);
+}
 
 QkFileInfo* NewFileInfo(QkFileSpec spec) {
   void* memory = AllocMemoryQk(sizeof(QkFileInfo), 0);
@@ -171,7 +189,7 @@ void DeleteFileInfo(QkFileInfo* f) {
 }
 
 void PrepareRead(QkFileInfo* f) {
-  if (f->last == QkFileInfo::Last::Write && fflush(f->stream) != 0) f->error = true;
+  if (f->last == QkFileInfo::Last::Write && fflush(f->stream) != 0) NoteFailure(f, errno);
   f->last = QkFileInfo::Last::Read;
 }
 
@@ -189,6 +207,18 @@ LONG ToLong(off_t v) { return v < 0 || v > INT32_MAX ? -1 : static_cast<LONG>(v)
 
 }  // namespace
 
+const char* FileErrorTextQk() { return gFileError.c_str(); }
+
+void UserFileErrorQk(const char* textOrId, QkFileSpec spec) {
+  // Without a file (a name refused before any file was tried) there is nothing to name.
+  if (!spec) {
+    UserMessageQk("%s", QkTextQk(textOrId));
+    return;
+  }
+  const std::string reason = gFileError.empty() ? strerror(EIO) : gFileError;
+  UserMessageQk("%s\n%s: %s.", QkTextQk(textOrId), FileSpecToDosQk(spec), reason.c_str());
+}
+
 QkFileInfo* OpenFileQk(QkFileSpec spec, int permission) {
   if (!spec) return nullptr;
   if (permission == QK_WRITE) return CreateFileQk(spec, permission, 0, 0);
@@ -205,7 +235,10 @@ QkFileInfo* OpenFileQk(QkFileSpec spec, int permission) {
 }
 
 QkFileInfo* CreateFileQk(QkFileSpec spec, int permission, ULONG type, ULONG creator) {
-  if (!spec || !*spec || IsDirectoryPath(spec)) return nullptr;
+  if (!spec || !*spec || IsDirectoryPath(spec)) {
+    NoteFileError(spec && *spec ? EISDIR : ENOENT);
+    return nullptr;
+  }
   std::string target = Normalize(spec);
   size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -216,10 +249,14 @@ QkFileInfo* CreateFileQk(QkFileSpec spec, int permission, ULONG type, ULONG crea
   struct stat old;
   mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0666;
   int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    NoteFileError(errno);
+    return nullptr;
+  }
   if (mode != 0666) fchmod(fd, mode);  // open's mode went through the umask
   FILE* stream = fdopen(fd, "w+b");
   if (!stream) {
+    NoteFileError(errno);
     close(fd);
     unlink(temp.c_str());
     return nullptr;
@@ -242,9 +279,10 @@ int CloseFileQk(QkFileInfo* file) {
   if (!file) return 0;
   int ok = 1;
   if (file->created) {
-    if (fflush(file->stream) != 0 || fsync(fileno(file->stream)) != 0) file->error = true;
-    if (fclose(file->stream) != 0) file->error = true;
-    if (!file->error && rename(file->tempPath.c_str(), file->spec) == 0) {
+    if (fflush(file->stream) != 0 || fsync(fileno(file->stream)) != 0) NoteFailure(file, errno);
+    if (fclose(file->stream) != 0) NoteFailure(file, errno);
+    if (!file->error && rename(file->tempPath.c_str(), file->spec) != 0) NoteFailure(file, errno);
+    if (!file->error) {
       // Make the rename itself durable.
       char folder[1024];
       GetPathQk(file->spec, folder);
@@ -254,7 +292,8 @@ int CloseFileQk(QkFileInfo* file) {
         close(dir);
       }
     } else {
-      DebugTraceQk("%s not replaced: %s", file->spec, file->error ? "a write failed" : strerror(errno));
+      NoteFileError(file->errorCode);
+      DebugTraceQk("%s not replaced: %s", file->spec, gFileError.c_str());
       unlink(file->tempPath.c_str());
       ok = 0;
     }
@@ -293,7 +332,7 @@ int WriteFileQk(QkFileInfo* file, const void* buffer, LONG length) {
   if (length == 0) return 1;
   PrepareWrite(file);
   if (fwrite(buffer, 1, static_cast<size_t>(length), file->stream) != static_cast<size_t>(length)) {
-    file->error = true;
+    NoteFailure(file, errno);
     clearerr(file->stream);  // our own flag keeps it; later reads should not see it
     return 0;
   }

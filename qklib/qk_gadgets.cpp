@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 #include <QToolButton>
 #include <QVariant>
 
@@ -490,6 +491,7 @@ QWidget* QkCreateGadgetWidgetQk(QkItem* item, QWidget* parent) {
     case QK_GK_INTEGER:
     case QK_GK_REAL: {
       auto* e = new QLineEdit(parent);
+      e->setProperty("qkNumber", item->kind != QK_GK_TEXT);
       auto commit = [item, e] {
         // Leaving the field without a change reports nothing.
         QkItemPriv* p = QkItemPrivOf(item);
@@ -544,9 +546,13 @@ QWidget* QkCreateGadgetWidgetQk(QkItem* item, QWidget* parent) {
   }
   w->setProperty(kItemProperty, QVariant::fromValue<void*>(item));
   priv->widget = w;
-  if ((item->kind == QK_GK_POPUP || IsTextKind(item->kind) || item->kind == QK_GK_SLIDER) && !priv->label.empty()) {
+  if ((item->kind == QK_GK_POPUP || IsTextKind(item->kind) || item->kind == QK_GK_SLIDER || item->kind == QK_GK_CUSTOM) &&
+      !priv->label.empty()) {
     auto* l = new QLabel(label, parent);
-    l->setAlignment(priv->labelStyle == 1 ? (Qt::AlignLeft | Qt::AlignBottom) : (Qt::AlignRight | Qt::AlignVCenter));
+    // Beside its control a label is aligned as the style aligns the labels of a form.
+    const Qt::Alignment form = Qt::Alignment(l->style()->styleHint(QStyle::SH_FormLayoutLabelAlignment, nullptr, l));
+    l->setAlignment(priv->labelStyle == 1 ? (Qt::AlignLeft | Qt::AlignBottom)
+                                          : ((form & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter));
     priv->labelWidget = l;
   }
   QkSyncGadgetWidgetQk(item);
@@ -774,8 +780,8 @@ void ShowGroupQk(LONG groupId, LONG show) {
       QkItemPrivOf(it)->groupHidden = !show;
       QkSyncGadgetWidgetQk(it);
     }
+    if (g.frame && p->open) g.frame->setVisible(show != 0);
   }
-  if (p->widget) p->widget->update();  // its title frame
 }
 
 void SetItemExclusionQk(const LONG* ids) {

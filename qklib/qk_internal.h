@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QImage>
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 
 #include "qklib.h"
 
+class QDialog;
 class QkWindowWidget;
 class QkCustomWidget;
 
@@ -59,11 +61,14 @@ inline bool QkItemHiddenQk(const QkItemPriv* p) { return p->hidden || p->groupHi
 struct QkGroup {
   LONG id = 0;
   LONG margin = 0;
+  bool marginSet = false;          // EndGroupQk was given a margin
+  QPointer<QWidget> frame;         // a titled group's frame and title (a QGroupBox)
   LONG position = 0;
   LONG reference = 0;
   std::string title;
   std::vector<QkItem*> items;
-  LONG x = 0, y = 0, width = 0, height = 0;
+  LONG x = 0, y = 0, width = 0, height = 0;  // where it stands; width and height of its gadgets
+  LONG outerWidth = 0, outerHeight = 0;       // with its margins or its frame
 };
 
 struct QkPalette {
@@ -82,6 +87,7 @@ struct QkPalette {
   LONG width = 0, height = 0;
   QPointer<QkWindowWidget> widget;
   LONG margin = 6;
+  bool marginSet = false;          // DisplayPaletteQk was given a margin
   LONG minWidth = 0, minHeight = 0;
   LONG naturalWidth = 0, naturalHeight = 0;  // the laid-out size before any growth
   bool suppressActivation = false;
@@ -99,6 +105,7 @@ struct QkState {
   std::deque<QkEvent> queue;
   bool exitRequested = false;
   int handleEntries = 0;
+  int loopDepth = 0;       // event loops running (HandleGUIQk, modal dialogs, Qt's own dialogs)
   QkDriver driver = nullptr;
   void* driverUser = nullptr;
   int inputPending = -1;   // forced AnyMsgsWaitingQk: -1 real
@@ -168,6 +175,15 @@ void QkReleaseOthersInSetQk(QkItem* item);
 void QkLayoutPaletteQk(QkPalette* palette);
 // Gives the gadgets their geometry in the window, with the growth of a resized window.
 void QkPlaceGadgetsQk(QkPalette* palette, LONG width, LONG height);
+// The layout's spacing, from the platform style: between gadgets, between groups, and the
+// margin of a dialog's window.
+LONG QkGadgetSpacingQk();
+LONG QkGroupSpacingQk();
+LONG QkDialogMarginQk();
+// Where a titled group's gadgets start inside its frame, and how much the frame adds.
+QMargins QkTitledGroupInsetsQk(const std::string& title);
+// The group's frame widget (a QGroupBox) for a titled group of an open palette.
+QWidget* QkCreateGroupFrameQk(QkGroup* group, QWidget* window);
 // Sends a hook message as the library does, then reports what the hook asked for.
 intptr_t QkSendHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier, LONG dx = 0,
                       intptr_t value = 0, LONG command = 0, LONG argument = 0);
@@ -188,6 +204,12 @@ QWidget* QkPaletteWidgetQk(QkPalette* palette);
 
 // Window positions (qk_winpos.cpp).
 void QkReadWindowPositionsQk(QkFileSpec preferencesFile);
+// The window's outer rectangle (its frame, where the window manager drew one) as it stands
+// on the screen. The window system is asked, not Qt's own record: under a reparenting
+// window manager Qt's idea of a frameless window's place can be wrong.
+QRect QkScreenFrameQk(QWidget* window);
+// Whether a place is fit to open a window at: most of it lies on one of the screens.
+bool QkPlaceOnScreenQk(const QRect& place);
 // Where a palette with this id was last: 1 with the rectangle and shown flag, else 0.
 int QkSavedWindowPositionQk(LONG id, LONG* x, LONG* y, LONG* w, LONG* h, LONG* shown);
 // Remembers where a palette is (called when it moves and when it closes).
@@ -196,10 +218,26 @@ void QkResetWindowPositionsQk();
 
 // Menus (qk_menu.cpp): frees the menu bar, its window and every pop-up menu (CleanUpQk).
 void QkFreeMenusQk();
+// The menu bar's window, or null before the bar was shown.
+QWidget* QkMenuBarWindowQk();
 
 // Keyboard commands (qk_keys.cpp): installs the application-wide key and tablet filter
 // (once per QApplication); InitQk calls it. The keymap is read on first use in each run.
 void QkInstallKeyBindingsQk();
+
+// Windows on a real display (qk_core.cpp).
+// True when windows are really shown: a display, not the offscreen platform, not driven.
+bool QkOnRealDisplayQk();
+// Shows a top-level window and, on a real display, waits (a bounded while) until the window
+// system has put it on the screen and it is painted, serving no user input meanwhile.
+void QkShowOnScreenQk(QWidget* window);
+// Serves what the window system has sent (exposes, the window manager's messages), never
+// user input, when no event loop of the library runs: so windows shown during long work
+// outside the loop (start-up) stay painted. At most every few milliseconds unless forced.
+void QkServeWindowEventsQk(bool force);
+// Runs a Qt dialog of the library's own (file requester, message box) modally, counted as an
+// open dialog so that a quit signal cancels it.
+int QkExecDialogQk(class QDialog* dialog);
 
 // Interface colours: the default table.
 void QkDefaultColorsQk(ULONG* table);

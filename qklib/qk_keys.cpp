@@ -308,10 +308,28 @@ void SetPressure(qreal pressure) {
   QkLib().env.penPressure = p < 0 ? 0 : p > 65535 ? 65535 : p;
 }
 
+// A key that an open pop-up list took before it became a key press: Qt offers a key to the
+// focus widget as a shortcut override first, and a drop-down list picks its item and closes
+// on that. The key press that follows must not reach the window below as well (Return
+// would press a dialog's OK).
+struct TakenKey {
+  bool set = false;
+  int key = 0;
+  quint32 scanCode = 0;
+  quint64 time = 0;
+};
+TakenKey gTakenByPopup;
+
 class KeyFilter : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
+      case QEvent::ShortcutOverride:
+        if (QApplication::activePopupWidget()) {
+          auto* k = static_cast<QKeyEvent*>(event);
+          gTakenByPopup = {true, k->key(), k->nativeScanCode(), k->timestamp()};
+        }
+        return false;
       case QEvent::KeyPress: return KeyPress(watched, static_cast<QKeyEvent*>(event));
       case QEvent::TabletEnterProximity:
       case QEvent::TabletLeaveProximity: {
@@ -340,6 +358,12 @@ class KeyFilter : public QObject {
     if (!QkLib().initialised) return false;
     // Qt's own dialogs (requesters, message boxes) and open menus handle their keys.
     if (QApplication::activePopupWidget() || qobject_cast<QDialog*>(QApplication::activeWindow())) return false;
+    if (gTakenByPopup.set && gTakenByPopup.key == event->key() && gTakenByPopup.scanCode == event->nativeScanCode() &&
+        gTakenByPopup.time == event->timestamp()) {
+      gTakenByPopup.set = false;
+      return true;
+    }
+    gTakenByPopup.set = false;
     if (event == gLastKeyEvent && event->timestamp() == gLastKeyTime) return false;
     gLastKeyEvent = event;
     gLastKeyTime = event->timestamp();

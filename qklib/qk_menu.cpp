@@ -7,6 +7,7 @@
 // answer must be in place before the menu is drawn.
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
@@ -68,6 +69,20 @@ struct QkMenuRoot {
 };
 
 namespace {
+
+// The window that holds the menu bar. It is the program's main window: closing it (its close
+// box, Alt+F4) asks the program to quit, as File > Exit does, and the quit attempt decides.
+class MenuBarWindow : public QWidget {
+ public:
+  MenuBarWindow() : QWidget(nullptr, Qt::Window) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    DebugTraceQk("menu bar window closed: quit requested");
+    ExitQk();
+  }
+};
 
 struct MenuState {
   QkMenuRoot bar;
@@ -331,7 +346,7 @@ void SyncBar() {
   if (!HaveQt()) return;
   MenuState& s = M();
   if (!s.window) {
-    s.window = new QWidget(nullptr, Qt::Window);
+    s.window = new MenuBarWindow();
     s.window->setWindowTitle(QStringLiteral("Velmo"));
     auto* layout = new QVBoxLayout(s.window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -352,7 +367,7 @@ void SyncBar() {
   // Headless runs keep the bar off the (offscreen) screen; it is the same bar either way.
   if (QGuiApplication::platformName() != QLatin1String("offscreen") && !s.window->isVisible()) {
     s.window->resize(640, s.qbar->sizeHint().height());
-    s.window->show();
+    QkShowOnScreenQk(s.window);
   }
 }
 
@@ -695,6 +710,13 @@ int QkTriggerShownMenuItemQk(LONG itemId) {
     if (!m->qmenu || !m->qmenu->menuAction()->isEnabled()) return 0;
   a->trigger();
   return 1;
+}
+
+QWidget* QkMenuBarWindowQk() { return M().window; }
+
+ULONG QkMenuBarWindowIdQk() {
+  QWidget* w = M().window;
+  return w && w->isVisible() ? (ULONG)w->winId() : 0;
 }
 
 void QkFreeMenusQk() {

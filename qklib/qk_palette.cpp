@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -107,10 +108,34 @@ void QkDeliverToPaletteQk(QkPalette* palette, QkEvent* event) {
       QkPlaceGadgetsQk(palette, event->x, event->y);
     return;
   }
-  // A palette's callback works on its own gadgets unless it says otherwise.
-  QkCurrentPaletteScope scope(palette);
-  if (palette->callback) event->result = palette->callback(event);
-  else if (event->type == QK_EV_CLOSE_REQUEST) ClosePaletteQk(palette);
+  const uint64_t serial = SerialOf(palette);
+  {
+    // A palette's callback works on its own gadgets unless it says otherwise.
+    QkCurrentPaletteScope scope(palette);
+    if (palette->callback) event->result = palette->callback(event);
+  }
+  // Closing a window (its close box, Alt+F4) and Cancel mean what they mean on every
+  // desktop, also to a callback that leaves them unanswered (returns 0 and keeps the palette
+  // open): a modal dialog ends as Cancel, another palette closes as its menu item would
+  // close it. A callback that keeps the window open on purpose (a document that must be
+  // saved first) returns nonzero.
+  if (event->result != 0 || !AliveSerial(serial) || !palette->open) return;
+  const bool modal = palette->kind == QK_WIN_MODAL;
+  if (event->type == QK_EV_CLOSE_REQUEST) {
+    if (modal && palette->callback) {
+      QkEvent cancel{};
+      cancel.type = QK_EV_KEY_COMMAND;
+      cancel.code = QK_CMD_CANCEL;
+      cancel.window = palette;
+      QkDeliverToPaletteQk(palette, &cancel);
+      return;
+    }
+    if (modal) QkLib().env.modalResult = 0;
+    ClosePaletteQk(palette);
+  } else if (modal && event->type == QK_EV_KEY_COMMAND && event->code == QK_CMD_CANCEL) {
+    QkLib().env.modalResult = 0;
+    ClosePaletteQk(palette);
+  }
 }
 
 QkCurrentPaletteScope::QkCurrentPaletteScope(QkPalette* palette) : saved_(QkLib().current) {
@@ -176,7 +201,10 @@ void EndGroupQk(LONG groupId, LONG position, LONG reference, const char* title, 
   if (!s.buildingGroup) return;
   const TagItem* cursor = tags;
   while (const TagItem* t = NextTagItem(&cursor))
-    if (t->ti_Tag == QK_TAG_MARGIN || t->ti_Tag == QK_TAG_GROUP_MARGIN) s.buildingGroup->margin = (LONG)t->ti_Data;
+    if (t->ti_Tag == QK_TAG_MARGIN || t->ti_Tag == QK_TAG_GROUP_MARGIN) {
+      s.buildingGroup->margin = (LONG)t->ti_Data;
+      s.buildingGroup->marginSet = true;
+    }
   s.buildingGroup->id = groupId;
   s.buildingGroup->position = position;
   s.buildingGroup->reference = reference;
@@ -223,7 +251,10 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
       case QK_TAG_X: x = (LONG)t->ti_Data; break;
       case QK_TAG_Y: y = (LONG)t->ti_Data; break;
       case QK_TAG_MARGIN:
-      case QK_TAG_GROUP_MARGIN: p->margin = (LONG)t->ti_Data; break;
+      case QK_TAG_GROUP_MARGIN:
+        p->margin = (LONG)t->ti_Data;
+        p->marginSet = true;
+        break;
       case QK_TAG_MIN_WIDTH: p->minWidth = (LONG)t->ti_Data; break;
       case QK_TAG_MIN_HEIGHT: p->minHeight = (LONG)t->ti_Data; break;
       case QK_TAG_AGAINST_PALETTE: against = (LONG)t->ti_Data; break;
@@ -241,7 +272,11 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
   Qt::WindowFlags flags = Qt::Window;
   if (kind == QK_WIN_FLOATING || kind == QK_WIN_BAR) flags = Qt::Tool;
   if (kind == QK_WIN_MODAL) flags = Qt::Dialog;
+  // A window of fixed size offers no maximise button and a dialog no minimise one: they
+  // would do nothing. Only document windows are resized by the user.
   if (style & QK_STYLE_BORDERLESS) flags |= Qt::FramelessWindowHint;
+  else if (kind != QK_WIN_DOCUMENT)
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (p->suppressActivation) flags |= Qt::WindowDoesNotAcceptFocus;
   auto* w = new QkWindowWidget(p, flags);
   p->widget = w;
@@ -258,12 +293,14 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
   if (x == INT32_MIN || y == INT32_MIN) {
     LONG sx = 0, sy = 0;
     QkPalette* other = against ? FindPaletteQk(against) : nullptr;
-    if (QkSavedWindowPositionQk(p->id, &sx, &sy, nullptr, nullptr, nullptr)) {
+    // A saved place counts when the window would stand on a screen there.
+    if (QkSavedWindowPositionQk(p->id, &sx, &sy, nullptr, nullptr, nullptr) &&
+        QkPlaceOnScreenQk(QRect(sx, sy, p->naturalWidth, p->naturalHeight))) {
       if (x == INT32_MIN) x = sx;
       if (y == INT32_MIN) y = sy;
     } else if (other && other->widget) {
       // Beside the other palette: right of it, or left of it when the screen ends first.
-      QRect o = other->widget->frameGeometry();
+      QRect o = QkScreenFrameQk(other->widget);
       LONG sw = 0, sh = 0;
       GetDisplayFormatQk(&sw, &sh, nullptr);
       LONG nx = o.x() + o.width() + 2;
@@ -280,6 +317,7 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
   w->move(x, y);
 
   QColor background = ColorOfPen(13);
+  for (QkGroup& g : p->groups) QkCreateGroupFrameQk(&g, w);
   for (QkItem* item : p->items) {
     QkItemPriv* priv = QkItemPrivOf(item);
     QkCreateGadgetWidgetQk(item, w);
@@ -294,9 +332,10 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
   QkApplyDependenciesQk(p);
   for (QkItem* item : p->items)
     if (item->kind == QK_GK_CUSTOM) QkSendHookQk(item, QK_MSG_RESIZE, 0, 0, 0);
-  w->show();
+  // Custom gadgets draw into their backing stores first, so the window comes up whole.
   for (QkItem* item : p->items)
     if (item->kind == QK_GK_CUSTOM) QkSendHookQk(item, item->disabled ? QK_MSG_DRAW_MORE : QK_MSG_DRAW, 0, 0, 0);
+  QkShowOnScreenQk(w);
   if (!QkDrivenQk()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
   uint64_t serial = SerialOf(p);
@@ -315,6 +354,7 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
   if (!modal) return 1;
 
   // A modal dialog runs the loop (events, jobs) until its callback closes it.
+  ++s.loopDepth;
   while (AliveSerial(serial)) {
     if (s.cancelModals) {
       DebugTraceQk("modal palette %d cancelled by a quit request", (int)p->id);
@@ -333,6 +373,7 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
       QkLoopOnceQk(true);
     }
   }
+  --s.loopDepth;
   if (--s.env.modalDepth == 0) s.cancelModals = false;
   return s.env.modalResult;
 }
@@ -645,7 +686,7 @@ void QkWindowWidget::keyPressEvent(QKeyEvent* event) {
   bool leave = event->key() == Qt::Key_Escape;
   if (palette_->kind == QK_WIN_MODAL && !textFocus && (enter || leave)) {
     e.type = QK_EV_KEY_COMMAND;
-    e.code = enter ? 501 : 502;
+    e.code = enter ? QK_CMD_OKAY : QK_CMD_CANCEL;
     e.window = palette_;
   } else {
     QString text = event->text();
@@ -658,35 +699,9 @@ void QkWindowWidget::keyPressEvent(QKeyEvent* event) {
 }
 
 void QkWindowWidget::paintEvent(QPaintEvent*) {
+  // Titled groups draw their own frames (QGroupBox); the window only fills its background.
   QPainter painter(this);
   painter.fillRect(rect(), ColorOfPen(13));
-  if (!palette_) return;
-  // Titled groups: a frame with the title at its top.
-  QFontMetrics fm(font());
-  for (const QkGroup& g : palette_->groups) {
-    if (g.title.empty()) continue;
-    bool visible = false;
-    LONG right = g.x, bottom = g.y;
-    for (QkItem* it : g.items) {
-      QkItemPriv* pr = QkItemPrivOf(it);
-      if (QkItemHiddenQk(pr)) continue;
-      visible = true;
-      right = std::max(right, pr->boxX + pr->boxW);
-      bottom = std::max(bottom, pr->boxY + pr->boxH);
-    }
-    if (!visible) continue;
-    QString title = QString::fromUtf8(g.title.c_str());
-    right = std::max<LONG>(right + g.margin, g.x + fm.horizontalAdvance(title) + 16);
-    QRect frame(g.x, g.y + fm.height() / 2, right - g.x, bottom + g.margin - g.y - fm.height() / 2 + 2);
-    painter.setPen(ColorOfPen(10));
-    painter.drawRect(frame.adjusted(0, 0, -1, -1));
-    painter.setPen(ColorOfPen(9));
-    painter.drawRect(frame.adjusted(1, 1, 0, 0));
-    QRect text(g.x + 6, g.y, fm.horizontalAdvance(title) + 4, fm.height());
-    painter.fillRect(text, ColorOfPen(13));
-    painter.setPen(ColorOfPen(11));
-    painter.drawText(text, Qt::AlignCenter, title);
-  }
 }
 
 void QkWindowWidget::resizeEvent(QResizeEvent*) {
@@ -881,4 +896,33 @@ LONG QkGadgetPixelQk(QkItem* item, LONG x, LONG y) {
   if (!priv || priv->backing.isNull() || x < 0 || y < 0 || x >= priv->backing.width() || y >= priv->backing.height())
     return -1;
   return (LONG)(priv->backing.pixel(x, y) & 0xFFFFFF);
+}
+
+ULONG QkPaletteWindowIdQk(QkPalette* palette) {
+  QWidget* w = QkPaletteWidgetQk(palette);
+  return w && w->isVisible() ? (ULONG)w->winId() : 0;
+}
+
+int QkSavePaletteImageQk(QkPalette* palette, const char* pngPath) {
+  QWidget* w = QkPaletteWidgetQk(palette);
+  if (!w || !pngPath) return 0;
+  QPixmap picture;
+  if (QkOnRealDisplayQk()) {
+    // What the screen shows, the window manager's frame included.
+    w->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const QRect frame = QkScreenFrameQk(w);
+    if (QScreen* screen = w->screen()) picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+  } else {
+    picture = w->grab();
+  }
+  return !picture.isNull() && picture.save(QString::fromUtf8(pngPath), "PNG") ? 1 : 0;
+}
+
+LONG QkWindowScreenPixelQk(ULONG windowId, LONG x, LONG y) {
+  if (!QkOnRealDisplayQk() || !windowId) return -1;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return -1;
+  const QImage one = screen->grabWindow((WId)windowId, x, y, 1, 1).toImage();
+  return one.isNull() ? -1 : (LONG)(one.pixel(0, 0) & 0xFFFFFF);
 }

@@ -2,13 +2,19 @@
 // and under the offscreen platform. Tests answer them ahead of time with
 // QkScriptRequesterQk, so no dialog is ever shown in a test.
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTreeView>
 
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <algorithm>
+#include <vector>
 #include <string>
 
 #include "qk_internal.h"
@@ -19,12 +25,14 @@ enum Kind { KIND_OPEN = 0, KIND_SAVE = 1, KIND_FOLDER = 2 };
 
 std::string gRemembered[3];                        // the last folder of each kind
 std::deque<std::optional<std::string>> gScript;    // answers given ahead of time
+std::string gOfferedFilters;                       // what the last requester offered
 
 struct Request {
   Kind kind = KIND_OPEN;
   char* folderBuffer = nullptr;
   const char* title = nullptr;
   const QkFileFilter* filter = nullptr;
+  bool footage = false;
 };
 
 Request ReadTags(const TagItem* tags, Kind defaultKind) {
@@ -36,6 +44,7 @@ Request ReadTags(const TagItem* tags, Kind defaultKind) {
       case QK_TAG_REQ_FOLDER: r.folderBuffer = reinterpret_cast<char*>(t->ti_Data); break;
       case QK_TAG_REQ_TITLE: r.title = QkTextQk(reinterpret_cast<const char*>(t->ti_Data)); break;
       case QK_TAG_REQ_FILTER: r.filter = reinterpret_cast<const QkFileFilter*>(t->ti_Data); break;
+      case QK_TAG_REQ_FOOTAGE: r.footage = t->ti_Data != 0; break;
       case QK_TAG_REQ_OPEN_FORM:
         if (defaultKind != KIND_FOLDER) r.kind = KIND_OPEN;
         break;
@@ -66,8 +75,67 @@ bool CanShowDialogs() {
   return QGuiApplication::platformName() != "offscreen" && QGuiApplication::platformName() != "minimal";
 }
 
+struct Filter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot; empty: every file
+};
+
+// "*.mov *.MOV ...": the file system tells case apart, a user does not.
+std::string Patterns(const std::vector<std::string>& extensions) {
+  if (extensions.empty()) return "*";
+  std::string out;
+  for (const std::string& e : extensions) {
+    std::string upper = e;
+    for (char& c : upper) c = (char)toupper((unsigned char)c);
+    out += (out.empty() ? "" : " ") + ("*." + e);
+    if (upper != e) out += " *." + upper;
+  }
+  return out;
+}
+
+void AddExtensions(std::vector<std::string>* to, const char* list) {
+  std::string all = list ? list : "";
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t comma = all.find(',', start);
+    std::string e = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!e.empty() && std::find(to->begin(), to->end(), e) == to->end()) to->push_back(e);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+}
+
+// What the requester offers, the first one chosen: for footage, one filter for everything the
+// program opens, then projects, movies, image sequences; then every file.
+std::vector<Filter> FiltersOf(const Request& r) {
+  std::vector<Filter> filters;
+  if (r.kind == KIND_FOLDER) return filters;
+  const bool own = r.filter && r.filter->extension && *r.filter->extension;
+  if (r.footage && r.kind == KIND_OPEN) {
+    Filter movies{"Movies", {}}, stills{"Image Sequences", {}};
+    for (LONG i = 0; const QkFormat* f = GetFormatQk(i); ++i) {
+      if (f->importProperties & QK_IMPORT_INTERNAL) continue;  // held in memory, no files
+      AddExtensions((f->exportProperties & QK_EXPORT_MOVIE) ? &movies.extensions : &stills.extensions, f->extensions);
+    }
+    Filter all{"Projects and Footage", {}};
+    if (own) all.extensions.push_back(r.filter->extension);
+    for (const Filter* f : {&movies, &stills})
+      for (const std::string& e : f->extensions) AddExtensions(&all.extensions, e.c_str());
+    filters.push_back(all);
+    if (own) filters.push_back({r.filter->description ? r.filter->description : "", {r.filter->extension}});
+    if (!movies.extensions.empty()) filters.push_back(movies);
+    if (!stills.extensions.empty()) filters.push_back(stills);
+  } else if (own) {
+    filters.push_back({r.filter->description ? r.filter->description : "", {r.filter->extension}});
+  }
+  if (!filters.empty()) filters.push_back({"All Files", {}});
+  return filters;
+}
+
+std::string FilterLine(const Filter& f) { return f.name + " (" + Patterns(f.extensions) + ")"; }
+
 // Shows the dialog; nullopt when the user cancelled.
-std::optional<std::string> ShowDialog(const Request& r) {
+std::optional<std::string> ShowDialog(const Request& r, const std::vector<Filter>& filters) {
   const char* defaults[] = {"Open", "Save", "Select Directory"};
   QFileDialog dialog(nullptr, QString::fromUtf8(r.title && *r.title ? r.title : defaults[r.kind]),
                      QString::fromUtf8(StartFolder(r).c_str()));
@@ -81,22 +149,35 @@ std::optional<std::string> ShowDialog(const Request& r) {
   } else {
     dialog.setFileMode(QFileDialog::ExistingFile);
   }
-  if (r.filter && r.filter->extension && *r.filter->extension && r.kind != KIND_FOLDER) {
-    QString desc = QString::fromUtf8(r.filter->description ? r.filter->description : "");
-    QString ext = QString::fromUtf8(r.filter->extension);
-    dialog.setNameFilters({QString("%1 (*.%2)").arg(desc, ext), QString("All Files (*)")});
-    if (r.kind == KIND_SAVE) dialog.setDefaultSuffix(ext);
+  if (!filters.empty()) {
+    // The filter list shows the names; the patterns would make it as wide as the screen.
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    QStringList names;
+    for (const Filter& f : filters) names << QString::fromUtf8(FilterLine(f).c_str());
+    dialog.setNameFilters(names);
+    if (r.kind == KIND_SAVE && r.filter && r.filter->extension) dialog.setDefaultSuffix(QString::fromUtf8(r.filter->extension));
   }
-  QkEnvironment& env = QkLib().env;
-  ++env.modalDepth;
-  const int accepted = dialog.exec();
-  --env.modalDepth;
+  // Room for the columns: names, sizes, kinds and dates all readable.
+  QSize size(960, 600);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+  dialog.resize(size);
+  if (auto* details = dialog.findChild<QTreeView*>()) {
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(true);
+    header->resizeSection(0, size.width() * 45 / 100);
+    for (int column = 1; column < header->count(); ++column) header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
+  const int accepted = QkExecDialogQk(&dialog);
   if (accepted != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return std::string(dialog.selectedFiles().first().toUtf8().constData());
 }
 
 QkFileSpec Ask(const TagItem* tags, Kind defaultKind) {
   Request r = ReadTags(tags, defaultKind);
+  const std::vector<Filter> filters = FiltersOf(r);
+  gOfferedFilters.clear();
+  for (const Filter& f : filters) gOfferedFilters += FilterLine(f) + "\n";
   std::optional<std::string> answer;
   if (!gScript.empty()) {
     answer = gScript.front();
@@ -106,7 +187,7 @@ QkFileSpec Ask(const TagItem* tags, Kind defaultKind) {
     if (answer && !answer->empty() && answer->front() != '/' && !start.empty())
       answer = start + (start.back() == '/' ? "" : "/") + *answer;
   } else if (CanShowDialogs()) {
-    answer = ShowDialog(r);
+    answer = ShowDialog(r, filters);
   } else {
     DebugTraceQk("requester cancelled: no display to ask on");
   }
@@ -138,6 +219,8 @@ void QkScriptRequesterQk(const char* path) {
   if (path) gScript.emplace_back(std::string(path));
   else gScript.emplace_back(std::nullopt);
 }
+
+const char* QkRequesterFiltersQk() { return gOfferedFilters.c_str(); }
 
 void QkClearRequesterScriptQk() {
   gScript.clear();

@@ -109,9 +109,10 @@ void VUserMessageQk(const char* textOrId, va_list args) {
   if (gSink) gSink(gSinkUser, text.c_str(), 0);
   if ((!gSink || gSinkShows) && CanShowBoxes()) {
     QMessageBox box(QMessageBox::Warning, "Velmo", QString::fromUtf8(text.c_str()), QMessageBox::Ok);
-    ++QkLib().env.modalDepth;
-    box.exec();
-    --QkLib().env.modalDepth;
+    // Return and Escape both close a message, as on every desktop.
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    QkExecDialogQk(&box);
   }
 }
 
@@ -134,11 +135,11 @@ int VAskUserQk(const char* textOrId, va_list args) {
   if (CanShowBoxes()) {
     QMessageBox box(QMessageBox::Question, "Velmo", QString::fromUtf8(text.c_str()),
                     QMessageBox::Yes | QMessageBox::No);
+    // Return answers Yes; Escape, the close box and a quit signal answer No.
     box.setDefaultButton(QMessageBox::Yes);
-    ++QkLib().env.modalDepth;
-    int r = box.exec();
-    --QkLib().env.modalDepth;
-    return r == QMessageBox::Yes ? 1 : 0;
+    box.setEscapeButton(QMessageBox::No);
+    QkExecDialogQk(&box);
+    return box.clickedButton() == box.button(QMessageBox::Yes) ? 1 : 0;
   }
   // Nobody can answer: the careful answer.
   DebugTraceQk("question not answered: no");

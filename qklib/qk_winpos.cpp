@@ -1,6 +1,15 @@
 // Where palettes were: kept per palette id, written into the preferences file as
 // "QkWindow<id>=x y w h shown" lines and read back at start-up. Document windows all share
-// id 1 and are not kept.
+// id 1 and are not kept. The place kept is the window's outer corner (its frame's, where the
+// window manager drew one) as the window system reports it, so a window reopens where it
+// stood.
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -35,7 +44,67 @@ bool ParseLine(const char* line, LONG* id, Place* place) {
   return true;
 }
 
+// The X server's own answer for a window of the xcb platform: where its inside stands on
+// the root window, and the frame the window manager put around it (_NET_FRAME_EXTENTS).
+bool X11Frame(QWidget* w, QRect* frame) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c || !w->windowHandle()) return false;
+  const xcb_window_t window = (xcb_window_t)w->winId();
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+  if (!tree) return false;
+  const xcb_window_t root = tree->root;
+  free(tree);
+  xcb_translate_coordinates_reply_t* at =
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+  if (!at) return false;
+  const int x = at->dst_x, y = at->dst_y;
+  free(at);
+  int left = 0, right = 0, top = 0, bottom = 0;
+  static const char kExtents[] = "_NET_FRAME_EXTENTS";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof kExtents - 1, kExtents), nullptr);
+  if (atom && atom->atom != XCB_ATOM_NONE) {
+    xcb_get_property_reply_t* prop =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    if (prop && prop->format == 32 && xcb_get_property_value_length(prop) >= 16) {
+      const uint32_t* v = static_cast<const uint32_t*>(xcb_get_property_value(prop));
+      left = (int)v[0];
+      right = (int)v[1];
+      top = (int)v[2];
+      bottom = (int)v[3];
+    }
+    free(prop);
+  }
+  free(atom);
+  *frame = QRect(x - left, y - top, w->width() + left + right, w->height() + top + bottom);
+  return true;
+}
+
 }  // namespace
+
+QRect QkScreenFrameQk(QWidget* window) {
+  if (!window) return QRect();
+  QRect frame;
+  if (QGuiApplication::platformName() == QLatin1String("xcb") && window->isVisible() && X11Frame(window, &frame))
+    return frame;
+  return window->frameGeometry();
+}
+
+bool QkPlaceOnScreenQk(const QRect& place) {
+  if (!qGuiApp || place.isEmpty()) return !place.isEmpty();
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (screens.isEmpty()) return true;
+  for (QScreen* screen : screens) {
+    const QRect area = screen->geometry();
+    const QRect shared = area.intersected(place);
+    // Most of it on this screen, with its top edge (where it is taken hold of) on it too.
+    if ((qint64)shared.width() * shared.height() * 2 >= (qint64)place.width() * place.height() &&
+        place.top() >= area.top() && place.top() < area.bottom() - 8)
+      return true;
+  }
+  return false;
+}
 
 void QkReadWindowPositionsQk(QkFileSpec preferencesFile) {
   gPlaces.clear();
@@ -66,7 +135,8 @@ int QkSavedWindowPositionQk(LONG id, LONG* x, LONG* y, LONG* w, LONG* h, LONG* s
 void QkRememberWindowPositionQk(QkPalette* p, bool shown) {
   if (!p || !Kept(p->id) || !p->widget) return;
   QWidget* w = p->widget;
-  gPlaces[p->id] = {w->x(), w->y(), std::max(1, w->width()), std::max(1, w->height()), shown ? 1 : 0};
+  const QRect frame = QkScreenFrameQk(w);
+  gPlaces[p->id] = {frame.x(), frame.y(), std::max(1, w->width()), std::max(1, w->height()), shown ? 1 : 0};
 }
 
 void QkResetWindowPositionsQk() { gPlaces.clear(); }

@@ -55,6 +55,8 @@ void* AllocMemoryQk(size_t size, int clear);
 void FreeMemoryQk(void* memory);  // accepts null
 // Free memory in bytes (kind 16: what the system can still hand out).
 uint64_t AvailableMemoryQk(int kind);
+// The machine's physical memory in bytes (0 when the system does not say).
+uint64_t PhysicalMemoryQk();
 
 // ---------------------------------------------------------------------------------------
 // Lists: doubly linked with a head and tail sentinel folded into the list header.
@@ -217,6 +219,12 @@ int FGetStringQk(QkFileInfo* file, char* buffer, int size);
 // Writes the text and a line end.
 int FPutStringQk(QkFileInfo* file, const char* text);
 QkFileSpec GetFileSpecOfQk(QkFileInfo* file);
+// The system's reason the last failed CreateFileQk, WriteFileQk or CloseFileQk of this thread
+// failed ("Permission denied", "No space left on device"); "" when none has failed.
+const char* FileErrorTextQk();
+// Shows a save or load error as "text\n<the file's path>: <that reason>." so the user knows
+// which file failed and why (the text alone when spec is null).
+void UserFileErrorQk(const char* textOrId, QkFileSpec spec);
 
 #define QK_FOURCC(a, b, c, d) \
   (((ULONG)(UBYTE)(a) << 24) | ((ULONG)(UBYTE)(b) << 16) | ((ULONG)(UBYTE)(c) << 8) | (ULONG)(UBYTE)(d))
@@ -295,6 +303,9 @@ enum : UWORD {
   QK_EV_OPEN_FILE = 18,  // value: a file spec, freed by the library after the event
   QK_EV_HSCROLL = 20,
   QK_EV_VSCROLL = 21,
+  // The close box or Alt+F4. A callback that returns 0 and leaves the palette open lets the
+  // library close it as the user meant: a modal dialog as Cancel (the callback gets the
+  // keyboard command Cancel first), another palette closed. Return nonzero to keep it.
   QK_EV_CLOSE_REQUEST = 22,
   QK_EV_ZOOM = 23,
   QK_EV_KEY_COMMAND = 24,
@@ -347,6 +358,10 @@ struct QkKeyGroup {
   uintptr_t reserved3;
 };
 
+// The keyboard commands of a dialog's "Requesters" group that every modal dialog answers:
+// Okay as its OK button, Cancel as its Cancel button.
+enum : LONG { QK_CMD_OKAY = 501, QK_CMD_CANCEL = 502 };
+
 enum : uint32_t {
   QK_TAG_KEY_GROUPS = 0xA01,
   QK_TAG_STRING_TABLE = 0xA04,
@@ -376,11 +391,15 @@ struct QkEnvironment {
 };
 
 // Starts the library; null on failure. Tags: 0xA01 keyboard groups, 0xA04 the program's
-// QkStringTable, 0xA05 the command line (argv[1] as text).
+// QkStringTable, 0xA05 the command line (argv[1] as text). A user folder that cannot be
+// made or written is said once, with its path and the system's reason; the program runs on
+// and its saves report their own failures.
 QkEnvironment* InitQk(QkEventCallback callback, const char* preferencesName,
                       const char* stringFileName, void* instance, const TagItem* tags);
 QkEnvironment* GetEnvironmentQk();
-// Runs the event loop until the user asks to quit (ExitQk, a quit signal).
+// Runs the event loop until the user asks to quit: ExitQk, closing the menu bar's window, or
+// a quit signal (SIGTERM, SIGINT, SIGHUP). A quit signal first cancels every dialog open at
+// that moment (modal palettes, requesters and message boxes end as Cancel).
 void HandleGUIQk();
 // Asks the running loop to return.
 void ExitQk();
@@ -389,6 +408,10 @@ int AnyMsgsWaitingQk();
 // Lets the window system bring what was just shown on screen, without handling user input
 // (at start-up, so the splash is drawn before the work under it begins).
 void DrainWindowEventsQk();
+// Waits ms milliseconds serving the window system meanwhile (exposes, the window manager's
+// messages; never user input, so no program code runs): a wait that keeps windows painted.
+// Returns at once when the library is driven.
+void ServeWindowEventsQk(LONG ms);
 // Closes every library window (each callback gets event 8).
 void CleanUpWindowsQk();
 // Ends the library.
@@ -913,6 +936,10 @@ enum : uint32_t {
   QK_TAG_REQ_TRIM_START = 0x809,
   QK_TAG_REQ_TRIM_END = 0x80A,
   QK_TAG_REQ_OPTIONS = 0x80B,
+  // An open requester for the program's own files and footage: it offers, chosen first, one
+  // filter for the 0x804 filter's files and every movie and image kind the format modules
+  // read, then that filter, Movies, Image Sequences and All Files.
+  QK_TAG_REQ_FOOTAGE = 0x80C,
 };
 struct QkFileFilter {
   const char* description;  // "Velmo Project"
@@ -1222,3 +1249,28 @@ void QkSimulateTypingQk(QkPalette* palette, LONG id, const char* text);
 void QkSimulatePopupQk(QkPalette* palette, LONG id, LONG n);
 // Clicks a button, toggle, check box, radio, image or menu button as the user would.
 void QkSimulateClickQk(QkPalette* palette, LONG id);
+
+// Tests on a real desktop (an X server with a window manager), where real input is sent
+// from outside and the library's own loop must serve it:
+// Runs the event loop as HandleGUIQk does, real input included, until done(user) returns
+// nonzero (1) or timeoutMs milliseconds have passed (0).
+int QkRunUntilQk(int (*done)(void* user), LONG timeoutMs, void* user);
+// Nonzero once a quit request (ExitQk, the menu bar's window closed, a quit signal) has come
+// since HandleGUIQk last started.
+int QkQuitRequestedQk();
+// The window system's id of a palette's window, or of the menu bar's window; 0 when none.
+ULONG QkPaletteWindowIdQk(QkPalette* palette);
+ULONG QkMenuBarWindowIdQk();
+// The pixel the screen shows at (x, y) inside the window with that id (the window system's
+// own copy, not the program's), 0xRRGGBB; -1 without a real display.
+LONG QkWindowScreenPixelQk(ULONG windowId, LONG x, LONG y);
+// Writes the palette's window as the screen shows it (with the window manager's frame,
+// when there is one) to a PNG file; 1 on success.
+int QkSavePaletteImageQk(QkPalette* palette, const char* pngPath);
+// Checks the laid-out palette as a user would see it: every text fits its gadget, gadgets
+// overlap no other gadget, stay inside the window and inside their group's frame. Returns the
+// number of faults and, in report (size bytes), one line for each.
+LONG QkCheckPaletteLayoutQk(QkPalette* palette, char* report, LONG size);
+// The file filters the last file requester offered, one per line as the user reads them,
+// the one chosen first ("Name (*.a *.b)").
+const char* QkRequesterFiltersQk();

@@ -105,13 +105,7 @@ void Press(QkPalette* p, LONG id, double value = 1.0, ULONG qualifier = QK_QUAL_
 }
 
 // Sends a keyboard command of the "Requesters" group to the dialog.
-void KeyCommand(QkPalette* p, LONG code) {
-  QkEvent e{};
-  e.type = QK_EV_KEY_COMMAND;
-  e.code = code;
-  e.window = p;
-  QkPostEventQk(&e);
-}
+void KeyCommand(QkPalette* p, LONG code) { velmotest::PostKeyCommand(p, code); }
 
 // ---------------------------------------------------------------------------------------
 // General Preferences

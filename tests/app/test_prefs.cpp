@@ -1,6 +1,8 @@
 // The preferences file: what the program writes at quit, what it reads back at start, and
 // how it copes with files it did not write.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/resource.h>
 
 #include <cmath>
@@ -230,7 +232,7 @@ TEST_F(PrefsReader, ColoursRealsAndGrid) {
   EXPECT_EQ(ForegroundColor.green, 0.0);
   EXPECT_EQ(ForegroundColor.alpha, 0.5) << "alpha is not stored and is kept";
 
-  Read(kHeader + "GridW=8\nGridH=32\nGridX=3.5\nOpacity=0.4\nNewDocFrameRate=25\n");
+  Read(kHeader + "GridW=8\nGridH=32\nGridX=3.5\nOpacity=0.4\nNewDocPreset=Custom\nNewDocFrameRate=25\n");
   EXPECT_EQ(Grid.spacingX, 8.0);
   EXPECT_EQ(Grid.inverseX, 0.125);
   EXPECT_EQ(Grid.inverseY, 1.0 / 32);
@@ -291,8 +293,8 @@ TEST_F(PrefsReader, NumbersAreHeldToTheRangesTheirDialogsAllow) {
       {"UndoLevels=junk", [] { return UndoLevels == 1; }},
       {"VideoSafeSize=101", [] { return VideoSafeSize == 100; }},
       {"TitleSafeSize=-3", [] { return TitleSafeSize == 0; }},
-      {"NewDocWidth=0", [] { return NewDocumentSettingsDefault.width == 1; }},
-      {"NewDocHeight=100000", [] { return NewDocumentSettingsDefault.height == 16384; }},
+      {"NewDocPreset=Custom\nNewDocWidth=1", [] { return NewDocumentSettingsDefault.width == 1; }},
+      {"NewDocPreset=Custom\nNewDocHeight=100000", [] { return NewDocumentSettingsDefault.height == 16384; }},
       {"NewDocDuration=-30", [] { return NewDocumentSettingsDefault.duration == 1; }},
       {"MaxRamPlayerSize=0", [] { return MaxRamPlayerSize == 1; }},
       {"RenderCache=-1", [] { return RenderCacheSize == 0; }},
@@ -312,6 +314,47 @@ TEST_F(PrefsReader, NumbersAreHeldToTheRangesTheirDialogsAllow) {
   }
 }
 
+// New Document starts from the template: its preset, size, rate and aspect must agree.
+TEST_F(PrefsReader, NewDocumentKeysThatDisagreeGiveOneWholePreset) {
+  struct Case {
+    const char* lines;
+    LONG preset, width, height;
+    double rate, aspect;
+  } cases[] = {
+      // A preset no table row has: the default preset, NTSC 640 x 480 at 29.97, square.
+      {"NewDocPreset=SECAM\nNewDocWidth=1234\nNewDocHeight=567\nNewDocFrameRate=24\nNewDocAspectRatio=2", 1, 640, 480,
+       29.97, 1.0},
+      // No size at all, whatever the preset.
+      {"NewDocPreset=Custom\nNewDocWidth=0\nNewDocHeight=500", 1, 640, 480, 29.97, 1.0},
+      {"NewDocPreset=PAL\nNewDocHeight=-2", 1, 640, 480, 29.97, 1.0},
+      // A preset brings its own size, rate and aspect.
+      {"NewDocPreset=PAL\nNewDocWidth=640\nNewDocHeight=480\nNewDocFrameRate=29.97", 3, 768, 576, 25.0, 1.0},
+      {"NewDocPreset=D-1 NTSC\nNewDocWidth=640\nNewDocAspectRatio=1.0", 4, 720, 486, 29.97, 0.9},
+      // Custom keeps what the file says.
+      {"NewDocPreset=Custom\nNewDocWidth=700\nNewDocHeight=500\nNewDocFrameRate=24\nNewDocAspectRatio=0.9", 11, 700, 500,
+       24.0, 0.9},
+  };
+  for (const Case& c : cases) {
+    ResetToDefaults();
+    Read(kHeader + c.lines + "\nNewDocDuration=45\n");
+    EXPECT_EQ(NewDocumentSettingsDefault.preset, c.preset) << c.lines;
+    EXPECT_EQ(NewDocumentSettingsDefault.width, c.width) << c.lines;
+    EXPECT_EQ(NewDocumentSettingsDefault.height, c.height) << c.lines;
+    EXPECT_EQ(NewDocumentSettingsDefault.frameRate, c.rate) << c.lines;
+    EXPECT_EQ(NewDocumentSettingsDefault.pixelAspect, c.aspect) << c.lines;
+    EXPECT_EQ(NewDocumentSettingsDefault.duration, 45) << "the duration is no part of a preset";
+  }
+}
+
+TEST_F(PrefsReader, TheRenderCacheIsHeldToTheMemoryTheMachineHas) {
+  const LONG total = (LONG)std::min<uint64_t>(PhysicalMemoryQk() / 1048576u, 0x7FFFFFFF);
+  ASSERT_GT(total, 0);
+  Read(kHeader + "RenderCache=2147483647\n");
+  EXPECT_EQ(RenderCacheSize, total);
+  Read(kHeader + "RenderCache=64\n");
+  EXPECT_EQ(RenderCacheSize, 64);
+}
+
 TEST_F(PrefsReader, HostileNumbersFixture) {
   PaintOpacity = 0.5;
   DrawModeStrength = 0.5;
@@ -320,8 +363,10 @@ TEST_F(PrefsReader, HostileNumbersFixture) {
   EXPECT_EQ(RenderCacheSize, 0);
   EXPECT_EQ(VideoSafeSize, 0);
   EXPECT_EQ(TitleSafeSize, 100);
-  EXPECT_EQ(NewDocumentSettingsDefault.width, 1);
-  EXPECT_EQ(NewDocumentSettingsDefault.height, 16384);
+  // A negative width names no size: the default preset as a whole.
+  EXPECT_EQ(NewDocumentSettingsDefault.preset, 1);
+  EXPECT_EQ(NewDocumentSettingsDefault.width, 640);
+  EXPECT_EQ(NewDocumentSettingsDefault.height, 480);
   EXPECT_EQ(NewDocumentSettingsDefault.duration, 1);
   EXPECT_EQ(MaxRamPlayerSize, 1);
   EXPECT_EQ(FilmstripFrames, 1);
@@ -631,7 +676,8 @@ TEST_F(PrefsProgram, TheNextStartReadsBackWhatQuitWrote) {
               EXPECT_EQ(NewDocumentSettingsDefault.preset, 5);
               EXPECT_EQ(NewDocumentSettingsDefault.duration, 250);
               EXPECT_EQ(NewDocumentSettingsDefault.frameRate, 25.0);
-              EXPECT_EQ(NewDocumentSettingsDefault.pixelAspect, 1.067) << "three decimals are written";
+              // Three decimals are written; the preset's own aspect is read back.
+              EXPECT_EQ(NewDocumentSettingsDefault.pixelAspect, 1.0666666);
               EXPECT_EQ(NewDocumentSettingsDefault.backgroundColor[2], 1.0);
               EXPECT_EQ(NewDocumentSettingsDefault.fieldOrder, 1);
               EXPECT_EQ(GridEnabled, 1);
@@ -663,7 +709,8 @@ TEST_F(PrefsProgram, AFailedSaveKeepsTheOldFileAndSaysSo) {
               EXPECT_EQ(result, 0);
               EXPECT_EQ(File(), old) << "the old file is untouched";
               ASSERT_EQ(session.messages.size(), 1u);
-              EXPECT_EQ(session.messages[0], "Error Saving Preferences");
+              // The message names the file and the system's reason.
+              EXPECT_EQ(session.messages[0], "Error Saving Preferences\n" + home.file("velmo.ini") + ": File too large.");
               for (const auto& entry : std::filesystem::directory_iterator(home.path()))
                 EXPECT_EQ(entry.path().filename().string().find(".velmo.ini.tmp"), std::string::npos)
                     << "no half-written file is left behind";
@@ -676,7 +723,7 @@ TEST_F(PrefsProgram, AFileThatCannotBeCreatedIsReported) {
   std::filesystem::create_directories(home.file("velmo.ini"));  // a folder where the file should be
   ASSERT_EQ(Run({}), 0);
   ASSERT_EQ(session.messages.size(), 1u);
-  EXPECT_EQ(session.messages[0], "Error Saving Preferences");
+  EXPECT_EQ(session.messages[0], "Error Saving Preferences\n" + home.file("velmo.ini") + ": Is a directory.");
   EXPECT_TRUE(std::filesystem::is_directory(home.file("velmo.ini")));
 }
 

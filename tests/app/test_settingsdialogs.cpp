@@ -189,6 +189,29 @@ class SettingsDialogs : public ::testing::Test {
   std::string dir;
 };
 
+// A preferences file whose new-document keys name no preset and no size: the dialog shows
+// the default preset whole, and OK makes a document of its size, never 1 x 1.
+TEST_F(SettingsDialogs, NewDocumentAfterBadPreferencesShowsAndMakesTheDefaultPreset) {
+  velmotest::WriteWholeFile(home.file("velmo.ini"), "// Trevanix Velmo Preferences\n// Version 1.0\n\n"
+                                                    "NewDocPreset=Betamax\nNewDocWidth=0\nNewDocHeight=0\n");
+  session.dialogId = PALETTE_NEW_DOCUMENT;
+  session.stages = {
+      [](QkPalette* p) {
+        EXPECT_EQ(GetGadgetValueQk(111), 1.0) << "NTSC";
+        EXPECT_EQ(InfoLine(125, 0), "Output Size: 640 x 480");
+        EXPECT_EQ(InfoLine(125, 2), "Pixel Aspect Ratio: 1.000");
+        QkSimulateClickQk(p, 150);
+      },
+  };
+  Run([] {
+    DoCommand(2, 0);
+    QkRunPendingQk(1000);
+    ASSERT_NE(CurrentDocument, nullptr);
+    EXPECT_EQ(CurrentDocument->width, 640);
+    EXPECT_EQ(CurrentDocument->height, 480);
+  });
+}
+
 TEST_F(SettingsDialogs, NewDocumentFromAPresetWithATypedDurationAndName) {
   session.dialogId = PALETTE_NEW_DOCUMENT;
   session.stages = {

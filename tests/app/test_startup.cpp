@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "app/globals.h"
+#include "app/menubar.h"
 #include "app/startup.h"
 #include "core/changes.h"
 #include "document/document.h"
@@ -352,6 +354,72 @@ TEST_F(Startup, AQuitSignalCancelsTheOpenDialogAndTheQuitGoesOn) {
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(Traced(session, "modal palette 39 cancelled by a quit request"));
   EXPECT_EQ(session.entered, 1);
+}
+
+
+// Nothing shows the tracker palette yet: the Palettes menu offers to show it, not to hide it.
+TEST_F(Startup, ThePalettesMenuOffersToShowATrackerPaletteThatIsNotShown) {
+  std::string text;
+  session.entries = {[&] { text = MenuItemTextQk(MENU_ITEM_TRACKER); }};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(PaletteVisibility & 0x1000u, 0x1000u) << "the preferences ask for it";
+  EXPECT_EQ(text, "Show Trac&ker");
+}
+
+// A settings folder that cannot be written: said once at start with its path and the
+// system's reason; the saves at quit say which file failed and why.
+TEST_F(Startup, AnUnwritableSettingsFolderIsSaidOnceAndEachFailedSaveNamesItsFile) {
+  const std::string blocker = home.file("not-a-folder");
+  velmotest::WriteWholeFile(blocker, "a file where the folder would go");
+  const std::string folder = blocker + "/velmo";
+  setenv("VELMO_HOME", folder.c_str(), 1);
+  session.entries = {[] {}};
+  EXPECT_EQ(Run(), 0) << "the program runs on";
+  setenv("VELMO_HOME", home.path().c_str(), 1);
+  ASSERT_FALSE(session.messages.empty());
+  EXPECT_EQ(session.messages[0],
+            "Velmo cannot save its settings in the folder\n" + folder +
+                "\n(Not a directory).\n\nPreferences, brush sets, swatches and mixing areas changed now will not be kept.");
+  int atStart = 0;
+  bool preferences = false, brushes = false;
+  for (const std::string& m : session.messages) {
+    atStart += m.rfind("Velmo cannot save its settings", 0) == 0;
+    preferences |= m == "Error Saving Preferences\n" + folder + "/velmo.ini: Not a directory.";
+    brushes |= m.rfind("Error Saving Brush Set\n" + folder + "/Brushes/", 0) == 0 && m.find(": Not a directory.") != std::string::npos;
+  }
+  EXPECT_EQ(atStart, 1) << "said once";
+  EXPECT_TRUE(preferences);
+  EXPECT_TRUE(brushes) << ::testing::PrintToString(session.messages);
+}
+
+
+// Open takes projects and footage: one filter for both comes first, then each kind.
+TEST_F(Startup, OpenOffersProjectsAndFootageAndImportOnlyProjects) {
+  std::string open, import;
+  session.entries = {[&] {
+    QkScriptRequesterQk(nullptr);
+    DoCommand(1, 0);
+    open = QkRequesterFiltersQk();
+    QkScriptRequesterQk(nullptr);
+    DoCommand(9, 0);
+    import = QkRequesterFiltersQk();
+  }};
+  EXPECT_EQ(Run(), 0);
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = open.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(open.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 5u) << open;
+  EXPECT_EQ(lines[0].rfind("Projects and Footage (*.qzp *.QZP ", 0), 0u) << lines[0];
+  for (const char* pattern : {"*.mov ", "*.MOV ", "*.mp4 ", "*.avi ", "*.png ", "*.exr ", "*.tif ", "*.jpg "})
+    EXPECT_NE(lines[0].find(pattern), std::string::npos) << pattern;
+  EXPECT_EQ(lines[1], "Velmo Project (*.qzp *.QZP)");
+  EXPECT_EQ(lines[2].rfind("Movies (", 0), 0u);
+  EXPECT_NE(lines[2].find("*.mov "), std::string::npos);
+  EXPECT_EQ(lines[2].find("*.png"), std::string::npos) << "stills are not movies";
+  EXPECT_EQ(lines[3].rfind("Image Sequences (", 0), 0u);
+  EXPECT_NE(lines[3].find("*.png "), std::string::npos);
+  EXPECT_EQ(lines[3].find("*.mov"), std::string::npos);
+  EXPECT_EQ(lines[4], "All Files (*)");
+  EXPECT_EQ(import, "Velmo Project (*.qzp *.QZP)\nAll Files (*)\n") << "importing takes projects only";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qk_internal.h"
+#include "qk_widgets.h"
 #include "qklib.h"
 #include "support/testenv.h"
 
@@ -62,7 +63,8 @@ class Gadgets : public ::testing::Test {
   // Ends the palette being built with the recording callback and shows it.
   QkPalette* Show(LONG id, LONG kind = QK_WIN_FLOATING, LONG margin = 0, QkEventCallback cb = Recorder) {
     const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(cb)}, {TAG_DONE, 0}};
-    QkPalette* p = EndPaletteQk(id, "Test", end);
+    // Untitled: a title would widen the window to show it whole.
+    QkPalette* p = EndPaletteQk(id, nullptr, end);
     const TagItem show[] = {{QK_TAG_WINDOW_KIND, (uintptr_t)kind}, {QK_TAG_MARGIN, (uintptr_t)margin}, {TAG_DONE, 0}};
     DisplayPaletteQk(show);
     return p;
@@ -91,7 +93,7 @@ TEST_F(Gadgets, GadgetsArePlacedAgainstTheirReferences) {
   QkItem* f = Box(6, QK_POS_ABOVE, 2, 30, 12);           // above b: the group grows upwards
   EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
   Show(60);
-  const LONG gap = 4;
+  const LONG gap = QkGadgetSpacingQk();  // the platform style's spacing
   // f sits above b, so everything else moves down by f's height and gap.
   EXPECT_EQ(a->x, 0);
   EXPECT_EQ(a->y, 12 + gap);
@@ -151,19 +153,20 @@ TEST_F(Gadgets, HiddenGadgetsGiveUpTheirPlaceWhenThePaletteIsRebuilt) {
   QkItem* c = Box(3, QK_POS_BELOW, QK_REF_PREVIOUS, 40, 20);
   EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
   QkPalette* p = Show(62);
-  EXPECT_EQ(c->y, 48);
+  const LONG gap = QkGadgetSpacingQk();
+  EXPECT_EQ(c->y, 2 * (20 + gap));
   ASSERT_EQ(SetCurrentPaletteQk(62), 1);
   const TagItem hide[] = {{QK_TAG_HIDDEN, 1}, {TAG_DONE, 0}};
   ModifyItemQk(2, hide);
-  EXPECT_EQ(c->y, 48) << "nothing moves until the palette is rebuilt";
+  EXPECT_EQ(c->y, 2 * (20 + gap)) << "nothing moves until the palette is rebuilt";
   RebuildPaletteQk();
-  EXPECT_EQ(c->y, 24);
-  EXPECT_EQ(p->height, 44);
+  EXPECT_EQ(c->y, 20 + gap);
+  EXPECT_EQ(p->height, 40 + gap);
   EXPECT_FALSE(QkGadgetWidgetQk(FindItemQk(2))->isVisible());
   const TagItem show[] = {{QK_TAG_HIDDEN, 0}, {TAG_DONE, 0}};
   ModifyItemQk(2, show);
   RebuildPaletteQk();
-  EXPECT_EQ(c->y, 48);
+  EXPECT_EQ(c->y, 2 * (20 + gap));
 }
 
 TEST_F(Gadgets, GroupsAreHiddenAndShownAsAUnit) {
@@ -182,7 +185,7 @@ TEST_F(Gadgets, GroupsAreHiddenAndShownAsAUnit) {
   RebuildPaletteQk();
   EXPECT_EQ(FindItemQk(30)->y, 0);
   EXPECT_EQ(p->width, 120) << "only the shown group counts";
-  EXPECT_EQ(p->height, 44);
+  EXPECT_EQ(p->height, 40 + QkGadgetSpacingQk());
   EXPECT_FALSE(QkGadgetWidgetQk(FindItemQk(21))->isVisible());
   EXPECT_TRUE(QkGadgetWidgetQk(FindItemQk(31))->isVisible());
   const TagItem hide[] = {{QK_TAG_HIDDEN, 1}, {TAG_DONE, 0}};
@@ -767,7 +770,7 @@ TEST_F(Gadgets, WindowPositionsSurviveARestart) {
   auto build = [](LONG id) {
     InitPaletteQk();
     Box(1, QK_POS_FIRST, 0, 60, 40);
-    EndPaletteQk(id, "P", nullptr);
+    EndPaletteQk(id, nullptr, nullptr);
   };
   build(18);
   const TagItem at[] = {{QK_TAG_X, 123}, {QK_TAG_Y, 77}, {TAG_DONE, 0}};
@@ -850,3 +853,137 @@ TEST_F(Gadgets, BevelsAndTheDisabledLook) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Closing windows: what a callback leaves unanswered
+
+namespace {
+
+std::vector<std::pair<UWORD, LONG>> gClose;
+intptr_t gCloseAnswer = 0;
+intptr_t CloseLog(QkEvent* e) {
+  if (e->type == QK_EV_CLOSE_REQUEST || e->type == QK_EV_KEY_COMMAND || e->type == QK_EV_CLOSED)
+    gClose.emplace_back(e->type, e->code);
+  return e->type == QK_EV_CLOSE_REQUEST ? gCloseAnswer : 0;
+}
+
+void PostTo(QkPalette* p, UWORD type, LONG code) {
+  QkEvent e{};
+  e.type = type;
+  e.code = code;
+  e.window = p;
+  QkPostEventQk(&e);
+}
+
+}  // namespace
+
+TEST_F(Gadgets, AnUnansweredCloseBoxOrCancelClosesTheWindowAsTheUserMeantIt) {
+  using Seen = std::vector<std::pair<UWORD, LONG>>;
+  // A modal dialog: the close box is Cancel, told to the callback first, then the dialog ends.
+  gClose.clear();
+  gCloseAnswer = 0;
+  QkSetPaletteWatchQk([](void*, QkPalette* p, int event) { if (event == QK_EV_SHOWN) PostTo(p, QK_EV_CLOSE_REQUEST, 0); }, nullptr);
+  InitPaletteQk();
+  Box(1, QK_POS_FIRST, 0);
+  Show(40, QK_WIN_MODAL, 0, CloseLog);
+  EXPECT_EQ(env->modalResult, 0);
+  EXPECT_EQ(gClose, (Seen{{QK_EV_CLOSE_REQUEST, 0}, {QK_EV_KEY_COMMAND, QK_CMD_CANCEL}, {QK_EV_CLOSED, 0}}));
+  // An unanswered Cancel (Escape in a dialog without keys of its own) ends it too.
+  gClose.clear();
+  env->modalResult = 5;
+  QkSetPaletteWatchQk([](void*, QkPalette* p, int event) { if (event == QK_EV_SHOWN) PostTo(p, QK_EV_KEY_COMMAND, QK_CMD_CANCEL); }, nullptr);
+  InitPaletteQk();
+  Box(1, QK_POS_FIRST, 0);
+  Show(41, QK_WIN_MODAL, 0, CloseLog);
+  EXPECT_EQ(env->modalResult, 0);
+  EXPECT_EQ(gClose, (Seen{{QK_EV_KEY_COMMAND, QK_CMD_CANCEL}, {QK_EV_CLOSED, 0}}));
+  QkSetPaletteWatchQk(nullptr, nullptr);
+  // A floating palette closes; one whose callback answers the request stays open.
+  for (intptr_t answer : {0, 1}) {
+    gClose.clear();
+    gCloseAnswer = answer;
+    InitPaletteQk();
+    Box(1, QK_POS_FIRST, 0);
+    QkPalette* p = Show(42, QK_WIN_FLOATING, 0, CloseLog);
+    PostTo(p, QK_EV_CLOSE_REQUEST, 0);
+    QkRunPendingQk(100);
+    EXPECT_EQ(FindPaletteQk(42) == nullptr, answer == 0) << answer;
+    if (FindPaletteQk(42)) ClosePaletteQk(p);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The layout as the platform style lays out forms
+
+TEST_F(Gadgets, FormsShareALabelColumnAndRowsLineUpOnTheirMiddles) {
+  InitPaletteQk();
+  InitGroupQk();
+  QkItem* undo = AddGadgetQk(1, QK_POS_FIRST, 0, QK_GK_INTEGER, 3, "Undo Levels:", nullptr);
+  QkItem* cache = AddGadgetQk(2, QK_POS_BELOW, 1, QK_GK_INTEGER, 3, "Render Cache Size:", nullptr);
+  AddTextQk(QK_POS_RIGHT_OF, 2, "MBytes");
+  QkItem* time = AddGadgetQk(3, QK_POS_BELOW, 2, QK_GK_POPUP, 3, "Display Time As:", nullptr);
+  EndGroupQk(1, QK_POS_FIRST, 0, "Settings", nullptr);
+  QkPalette* p = Show(80);
+  QkItem* unit = p->items[2];
+  // One column of controls, one of labels beginning together.
+  EXPECT_EQ(undo->x, cache->x);
+  EXPECT_EQ(cache->x, time->x);
+  QWidget* first = QkItemPrivOf(undo)->labelWidget;
+  QWidget* second = QkItemPrivOf(cache)->labelWidget;
+  EXPECT_EQ(first->x(), second->x());
+  EXPECT_EQ(first->width(), second->width()) << "the widest label sets the column";
+  // The unit beside its field sits on the field's middle, not on its top.
+  EXPECT_EQ(unit->y + unit->height / 2, cache->y + cache->height / 2);
+  // Inside the titled group's frame, with the style's margins all round.
+  QWidget* frame = p->groups[0].frame;
+  ASSERT_NE(frame, nullptr);
+  const QMargins insets = QkTitledGroupInsetsQk("Settings");
+  EXPECT_GT(insets.left(), 2);
+  EXPECT_EQ(frame->x() + insets.left(), first->x());
+  EXPECT_EQ(frame->y() + insets.top(), undo->y);
+  char report[2000];
+  EXPECT_EQ(QkCheckPaletteLayoutQk(p, report, sizeof report), 0) << report;
+}
+
+TEST_F(Gadgets, TitledGroupsInOneColumnTakeOneWidthAndTitlesFitTheirWindow) {
+  InitPaletteQk();
+  InitGroupQk();
+  Box(1, QK_POS_FIRST, 0, 40, 20);
+  EndGroupQk(1, QK_POS_FIRST, 0, "Narrow", nullptr);
+  InitGroupQk();
+  Box(2, QK_POS_FIRST, 0, 300, 20);
+  EndGroupQk(2, QK_POS_BELOW, 1, "Wide", nullptr);
+  const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(&Recorder)}, {TAG_DONE, 0}};
+  const char* title = "A Title Longer Than Anything Inside This Window";
+  QkPalette* p = EndPaletteQk(81, title, end);
+  const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_FLOATING}, {TAG_DONE, 0}};
+  DisplayPaletteQk(show);
+  EXPECT_EQ(p->groups[0].frame->width(), p->groups[1].frame->width());
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  EXPECT_GT(p->width, QFontMetrics(bold).horizontalAdvance(title)) << "the window manager can show the whole title";
+}
+
+TEST_F(Gadgets, TheLayoutCheckFindsClippedTouchingAndOverlappingGadgets) {
+  InitPaletteQk();
+  InitGroupQk();
+  // A number wider than its two-character field.
+  double big = 22455;
+  const TagItem narrow[] = {{QK_TAG_CHARS_WIDE, 2}, {QK_TAG_VALUE, QkTagValue(&big)}, {TAG_DONE, 0}};
+  AddGadgetQk(1, QK_POS_FIRST, 0, QK_GK_INTEGER, 3, nullptr, narrow);
+  // A check box laid over the field.
+  const TagItem over[] = {{QK_TAG_IN_PLACE_OF, 0}, {TAG_DONE, 0}};
+  AddGadgetQk(2, QK_POS_BELOW, 1, QK_GK_CHECKBOX, 3, "Use this setting", over);
+  EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
+  QkPalette* p = Show(82);
+  // Squeeze the check box onto the field, as a bad layout would.
+  QWidget* check = QkGadgetWidgetQk(p->items[1]);
+  check->setGeometry(QkGadgetWidgetQk(p->items[0])->geometry().translated(2, 2));
+  char report[4000];
+  const LONG faults = QkCheckPaletteLayoutQk(p, report, sizeof report);
+  const std::string text = report;
+  EXPECT_GE(faults, 3) << text;
+  EXPECT_NE(text.find("gadget 1: its text needs"), std::string::npos) << text;
+  EXPECT_NE(text.find("gadget 2 \"Use this setting\": its text needs"), std::string::npos) << text;
+  EXPECT_NE(text.find("overlaps"), std::string::npos) << text;
+}

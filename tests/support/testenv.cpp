@@ -1,5 +1,6 @@
 #include "support/testenv.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,25 @@ intptr_t NoEvents(QkEvent*) { return 0; }
 QkEnvironment* StartLibrary(const QkStringTable* strings) {
   const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(strings)}, {TAG_DONE, 0}};
   return InitQk(NoEvents, "Velmo.ini", "StrFile.txt", nullptr, strings ? tags : nullptr);
+}
+
+void PostKeyCommand(QkPalette* palette, LONG code) {
+  QkEvent e{};
+  e.type = QK_EV_KEY_COMMAND;
+  e.code = code;
+  e.window = palette;
+  QkPostEventQk(&e);
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* f = popen(command.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, f)) out += buf;
+    pclose(f);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -24,6 +24,13 @@ class TempHome {
 // callback that takes no events; null when it cannot start. The test ends it with CleanUpQk.
 QkEnvironment* StartLibrary(const QkStringTable* strings = nullptr);
 
+// Sends a palette a keyboard command (QK_CMD_OKAY, QK_CMD_CANCEL...) as its keys would,
+// through the library's queue.
+void PostKeyCommand(QkPalette* palette, LONG code);
+
+// Runs a shell command and gives what it printed, without its last line end.
+std::string Shell(const std::string& command);
+
 // Reads a whole file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);

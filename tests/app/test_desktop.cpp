@@ -1,0 +1,206 @@
+// The program on a real desktop (an X server with a window manager, see
+// tests/support/with_desktop.sh): its windows are painted while start-up runs, and its
+// windows answer the keys and close boxes of the desktop. Input comes from outside, through
+// the X server (xdotool), as a user's would. Skipped elsewhere.
+//
+// Nothing sleeps: a script's steps run as a job of the library, stepped by whatever loop is
+// running, each waiting for its condition with a deadline and a rescue that ends the dialog.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/globals.h"
+#include "app/prefdialogs.h"
+#include "app/prefs.h"
+#include "app/startup.h"
+#include "qklib.h"
+#include "support/testenv.h"
+
+namespace {
+
+bool OnDesktop() { return getenv("VELMO_DESKTOP") != nullptr; }
+
+std::string Sh(const std::string& cmd) { return velmotest::Shell(cmd); }
+
+void XDo(const std::string& args) { Sh("timeout 10 xdotool " + args + " 2>&1"); }
+
+// The window the window manager has given the keyboard to.
+bool ActiveWindowIs(ULONG id) { return id && Sh("xdotool getactivewindow 2>/dev/null") == std::to_string(id); }
+
+struct Step {
+  std::string what;
+  std::function<bool()> ready;
+  std::function<void()> act;
+};
+
+struct JobScript {
+  std::vector<Step> steps;
+  std::function<void()> rescue;
+  size_t next = 0;
+  bool failed = false;
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+};
+
+intptr_t ScriptStep(QkJob* job, int message) {
+  if (message != QK_JOB_STEP) return 1;
+  auto* s = static_cast<JobScript*>(job->record);
+  if (s->next >= s->steps.size() || s->failed) {
+    AbortJobQk(job);
+    return 1;
+  }
+  Step& step = s->steps[s->next];
+  if (step.ready && !step.ready()) {
+    if (std::chrono::steady_clock::now() - s->since > std::chrono::seconds(8)) {
+      s->failed = true;
+      ADD_FAILURE() << "timed out waiting: " << step.what;
+      if (s->rescue) s->rescue();
+    }
+    return 1;
+  }
+  ++s->next;
+  s->since = std::chrono::steady_clock::now();
+  if (step.act) step.act();
+  return 1;
+}
+
+void Start(JobScript* script) {
+  QkJob* job = AddJobQk(ScriptStep, nullptr);
+  job->record = script;
+  StartJobQk(job, nullptr);
+}
+
+// What each test does once the program's loop runs; then the program quits.
+std::function<void()> gTour;
+std::function<void(QkPalette*, int)> gWatch;
+bool gToured = false;
+
+intptr_t TourStep(QkJob* job, int message) {
+  if (message != QK_JOB_STEP || gToured) return 1;
+  gToured = true;
+  if (gTour) gTour();
+  AbortJobQk(job);
+  ExitQk();
+  return 1;
+}
+
+bool gTourStarted = false;
+
+void Watch(void*, QkPalette* p, int event) {
+  // The tour starts when the splash comes up and runs once the program's loop does.
+  if (event == QK_EV_SHOWN && PaletteIdQk(p) == PALETTE_SPLASH && !gTourStarted) {
+    gTourStarted = true;
+    StartJobQk(AddJobQk(TourStep, nullptr), nullptr);
+  }
+  if (gWatch) gWatch(p, event);
+}
+
+class DesktopProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OnDesktop()) GTEST_SKIP() << "needs a desktop: run under tests/support/with_desktop.sh";
+    gToured = false;
+    gTourStarted = false;
+    QkSetPaletteWatchQk(Watch, nullptr);
+    QkSetMessageSinkQk([](void*, const char*, int) {}, nullptr, 0);
+    QkSetClockQk(QK_CLOCK_MANUAL, 25);
+  }
+  void TearDown() override {
+    QkSetPaletteWatchQk(nullptr, nullptr);
+    QkSetMessageSinkQk(nullptr, nullptr, 1);
+    QkSetClockQk(QK_CLOCK_REAL, 0);
+    gTour = nullptr;
+    gWatch = nullptr;
+  }
+  int Run() {
+    SetPreferenceDefaults();
+    return WinMain(nullptr, nullptr, "", 0);
+  }
+  velmotest::TempHome home;
+};
+
+// The screen shows what the program drew: a few points of the window against its drawing.
+void ExpectOnScreen(QkPalette* p, const char* when) {
+  const ULONG id = QkPaletteWindowIdQk(p);
+  ASSERT_NE(id, 0u) << when;
+  SetCurrentPaletteObjQk(p);
+  QkItem* picture = FindItemQk(1);
+  ASSERT_NE(picture, nullptr);
+  for (LONG x : {5L, 200L, 390L})
+    for (LONG y : {5L, 120L, 240L})
+      EXPECT_EQ(QkWindowScreenPixelQk(id, x, y), QkGadgetPixelQk(picture, x, y)) << when << " at " << x << "," << y;
+}
+
+}  // namespace
+
+TEST_F(DesktopProgram, TheSplashAndTheMenuBarArePaintedWhileStartUpRuns) {
+  int checks = 0;
+  LONG menuBarPixel = -1;
+  gWatch = [&](QkPalette* p, int event) {
+    if (PaletteIdQk(p) != PALETTE_SPLASH || FindPaletteQk(PALETTE_SPLASH) != p) return;
+    if (event == QK_EV_SHOWN) {
+      // Before the start-up work begins.
+      ExpectOnScreen(p, "when the splash came up");
+      ++checks;
+    } else if (event == QK_EV_CLOSED) {
+      // The work is done and nothing was served but the window system.
+      ExpectOnScreen(p, "when the start-up work was done");
+      menuBarPixel = QkWindowScreenPixelQk(QkMenuBarWindowIdQk(), 3, 3);
+      ++checks;
+    }
+  };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(checks, 2);
+  EXPECT_NE(menuBarPixel, -1) << "the menu bar was up";
+  EXPECT_NE(menuBarPixel, 0x000000) << "and painted, not the black of an undrawn window";
+}
+
+TEST_F(DesktopProgram, EscapeClosesTheAboutWindow) {
+  JobScript script;
+  bool closed = false;
+  gWatch = [&](QkPalette* p, int event) {
+    if (event != QK_EV_SHOWN || PaletteIdQk(p) != PALETTE_SPLASH || !gToured) return;
+    const ULONG id = QkPaletteWindowIdQk(p);
+    script.steps = {{"the About window has the keyboard", [id] { return ActiveWindowIs(id); }, [] { XDo("key Escape"); }},
+                    {"the About window closed", [] { return FindPaletteQk(PALETTE_SPLASH) == nullptr; }, nullptr}};
+    script.rescue = [] { ClosePaletteByIdQk(PALETTE_SPLASH); };
+    Start(&script);
+  };
+  gTour = [&] {
+    DoCommand(12, 0);
+    closed = FindPaletteQk(PALETTE_SPLASH) == nullptr;
+  };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(script.failed);
+  EXPECT_GE(script.next, 1u) << "Escape was pressed";
+}
+
+TEST_F(DesktopProgram, ClosingAPreferencesDialogWithAltF4IsCancel) {
+  JobScript script;
+  LONG whileOpen = 0;
+  gWatch = [&](QkPalette* p, int event) {
+    if (event != QK_EV_SHOWN || PaletteIdQk(p) != PALETTE_GENERAL_PREFS) return;
+    const ULONG id = QkPaletteWindowIdQk(p);
+    script.steps = {{"the dialog has the keyboard", [id] { return ActiveWindowIs(id); },
+                     [&, p] {
+                       // A change applies at once, while the dialog is open.
+                       QkSimulateGadgetQk(p, 6, 20, QK_QUAL_RELEASED);
+                       whileOpen = UndoLevels;
+                       XDo("key alt+F4");
+                     }},
+                    {"the dialog closed", [] { return FindPaletteQk(PALETTE_GENERAL_PREFS) == nullptr; }, nullptr}};
+    script.rescue = [] { ClosePaletteByIdQk(PALETTE_GENERAL_PREFS); };
+    Start(&script);
+  };
+  gTour = [] { RunGeneralPrefsDialog(); };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(script.failed);
+  EXPECT_EQ(whileOpen, 20);
+  EXPECT_EQ(UndoLevels, 10) << "closing the window cancelled the dialog: the old value is back";
+}

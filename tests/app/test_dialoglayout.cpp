@@ -1,0 +1,238 @@
+// Every dialog and palette the program builds, opened inside the running program and looked
+// at as a user sees it: each text fits its gadget, no gadget overlaps another, every gadget
+// stays inside its window and inside its group's frame, and each label keeps its distance
+// from its control. Headless the program is driven; on a desktop (VELMO_DESKTOP, see
+// tests/support/with_desktop.sh) its windows are real, and with VELMO_SCREENSHOTS set to a
+// folder each window is saved there as a picture.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/editgrid.h"
+#include "app/gadgethooks.h"
+#include "app/globals.h"
+#include "app/prefdialogs.h"
+#include "app/prefs.h"
+#include "app/settingsdialogs.h"
+#include "app/startup.h"
+#include "document/document.h"
+#include "document/grid.h"
+#include "qklib.h"
+#include "support/testenv.h"
+
+namespace {
+
+using Step = std::function<void(QkPalette*)>;
+
+struct Tour {
+  std::function<void()> run;  // the visits, run once inside the program's event loop
+  QkJob* tourJob = nullptr;
+  bool touring = false;
+  // The dialog being visited.
+  LONG id = 0;
+  std::vector<Step> steps;
+  size_t next = 0;
+  QkPalette* shown = nullptr;
+  QkJob* answerJob = nullptr;
+  // What was found.
+  std::vector<std::string> visited, faults;
+  std::string screenshots;
+};
+Tour* gTour = nullptr;
+
+bool OnDesktop() { return getenv("VELMO_DESKTOP") != nullptr; }
+
+void Inspect(QkPalette* p, const std::string& name) {
+  char report[8192];
+  const LONG faults = QkCheckPaletteLayoutQk(p, report, sizeof report);
+  gTour->visited.push_back(name);
+  if (faults != 0) gTour->faults.push_back(name + ":\n" + report);
+  if (!gTour->screenshots.empty())
+    EXPECT_EQ(QkSavePaletteImageQk(p, (gTour->screenshots + "/" + name + ".png").c_str()), 1) << name;
+}
+
+void Cancel(QkPalette* p) { velmotest::PostKeyCommand(p, QK_CMD_CANCEL); }
+void Okay(QkPalette* p) { velmotest::PostKeyCommand(p, QK_CMD_OKAY); }
+
+// One step of the visit per job step: a job runs only when the dialog's loop has nothing
+// else to deliver, so each step sees what the one before it caused.
+intptr_t AnswerStep(QkJob* job, int message) {
+  if (message != QK_JOB_STEP) return 1;
+  if (gTour->next >= gTour->steps.size()) {
+    AbortJobQk(job);
+    return 1;
+  }
+  SetCurrentPaletteObjQk(gTour->shown);
+  gTour->steps[gTour->next++](gTour->shown);
+  return 1;
+}
+
+intptr_t TourStep(QkJob* job, int message) {
+  if (message != QK_JOB_STEP || gTour->touring) return 1;
+  gTour->touring = true;
+  gTour->run();
+  AbortJobQk(job);
+  ExitQk();
+  return 1;
+}
+
+void Watch(void*, QkPalette* palette, int event) {
+  if (event != QK_EV_SHOWN) return;
+  if (PaletteIdQk(palette) == PALETTE_SPLASH && !gTour->tourJob) {
+    // The tour starts once the program's loop runs.
+    gTour->tourJob = AddJobQk(TourStep, nullptr);
+    StartJobQk(gTour->tourJob, nullptr);
+    return;
+  }
+  if (PaletteIdQk(palette) != gTour->id || gTour->answerJob) return;
+  gTour->shown = palette;
+  gTour->answerJob = AddJobQk(AnswerStep, nullptr);
+  StartJobQk(gTour->answerJob, nullptr);
+}
+
+// Opens a modal dialog with open(); when it shows, the steps run one after another.
+void Visit(LONG id, std::vector<Step> steps, const std::function<void()>& open) {
+  gTour->id = id;
+  gTour->steps = std::move(steps);
+  gTour->next = 0;
+  gTour->shown = nullptr;
+  open();
+  if (gTour->answerJob) RemoveJobQk(gTour->answerJob);
+  gTour->answerJob = nullptr;
+  EXPECT_EQ(FindPaletteQk(id), nullptr) << "dialog " << id << " was left open";
+  gTour->id = 0;
+}
+
+void LookAndCancel(LONG id, const std::string& name, const std::function<void()>& open) {
+  Visit(id, {[name](QkPalette* p) { Inspect(p, name); }, Cancel}, open);
+}
+
+// A palette that stays open: looked at, then closed.
+void VisitPalette(LONG id, const std::string& name, const std::function<void()>& open) {
+  open();
+  QkPalette* p = FindPaletteQk(id);
+  ASSERT_NE(p, nullptr) << name;
+  Inspect(p, name);
+  ClosePaletteQk(p);
+}
+
+void Driver(void*, int) {}
+
+class DialogLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gTour = &tour;
+    if (const char* dir = getenv("VELMO_SCREENSHOTS")) {
+      tour.screenshots = std::string(dir) + "/" + (OnDesktop() ? getenv("VELMO_DESKTOP") : "headless");
+      std::filesystem::create_directories(tour.screenshots);
+    }
+    // On a desktop the program's own loop serves real windows; headless it is driven.
+    if (!OnDesktop()) QkSetDriverQk(Driver, nullptr);
+    QkSetPaletteWatchQk(Watch, nullptr);
+    QkSetMessageSinkQk([](void*, const char*, int) {}, nullptr, 0);
+    QkSetClockQk(QK_CLOCK_MANUAL, 25);
+  }
+  void TearDown() override {
+    QkSetDriverQk(nullptr, nullptr);
+    QkSetPaletteWatchQk(nullptr, nullptr);
+    QkSetMessageSinkQk(nullptr, nullptr, 1);
+    QkSetClockQk(QK_CLOCK_REAL, 0);
+    gTour = nullptr;
+  }
+  velmotest::TempHome home;
+  Tour tour;
+};
+
+bool MakeMovie(const std::string& path) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 4 -c:v mjpeg '" +
+                          path + "' >/dev/null 2>&1";
+  return system(cmd.c_str()) == 0;
+}
+
+// The text of a line of an information box, and whether it fits the box.
+std::string InfoLine(LONG id, LONG line) {
+  QkItem* box = FindItemQk(id);
+  auto* record = box ? static_cast<InfoBoxRecord*>(*GetCustomStructQk(box)) : nullptr;
+  return record && record->text[line] ? record->text[line] : "";
+}
+
+LONG InfoLineWidth(LONG id, const std::string& text) {
+  QkDrawInfo* info = DrawBeginQk(FindItemQk(id));
+  const LONG w = info ? TextWidthQk(info, text.c_str()) : -1;
+  DrawEndQk(info);
+  return w;
+}
+
+}  // namespace
+
+TEST_F(DialogLayout, EveryDialogShowsAllItsTextWithNothingClippedOrOverlapping) {
+  // Footage deep in folders, with a long name of its own: the Footage Settings dialog must
+  // show the name whole.
+  const std::string name = "shot_042_plate_h264_v03.mov";
+  const std::string movie = home.file("projects/client/episode_04/footage/plates/" + name);
+  ASSERT_TRUE(MakeMovie(movie));
+  std::string fileLine;
+  LONG fileLineWidth = -1, infoWidth = 0;
+
+  tour.run = [&] {
+    Document* footage = CurrentDocument;
+    ASSERT_NE(footage, nullptr) << "the movie opened from the command line";
+    LookAndCancel(PALETTE_SPLASH, "about", [] { DoCommand(12, 0); });
+    LookAndCancel(PALETTE_GENERAL_PREFS, "general-preferences", RunGeneralPrefsDialog);
+    LookAndCancel(PALETTE_TRANSPARENCY_PREFS, "transparency-preferences", RunTransparencyPrefsDialog);
+    LookAndCancel(PALETTE_SAFE_ZONE_PREFS, "safe-zone-preferences", RunSafeZonePrefsDialog);
+    LookAndCancel(PALETTE_ANIMATION_PREFS, "animation-preferences", RunAnimationPrefsDialog);
+    LookAndCancel(PALETTE_RAM_PLAYER_PREFS, "ram-player-preferences", RunRamPlayerPrefsDialog);
+    LookAndCancel(PALETTE_MESH_PREFS, "unwrap-mesh-preferences", RunMeshPrefsDialog);
+    // New Document as the command shows it, with a preset and with Custom's fields.
+    Visit(PALETTE_NEW_DOCUMENT,
+          {[](QkPalette* p) { Inspect(p, "new-document"); },
+           [](QkPalette* p) { QkSimulatePopupQk(p, 111, 11); },
+           [](QkPalette* p) { Inspect(p, "new-document-custom"); }, Okay},
+          [] { DoCommand(2, 0); });
+    Document* made = CurrentDocument;
+    ASSERT_NE(made, footage) << "OK made a new document";
+    // Every optional part of New Document at once.
+    Visit(PALETTE_NEW_DOCUMENT,
+          {[](QkPalette* p) { QkSimulatePopupQk(p, 111, 11); }, [](QkPalette* p) { Inspect(p, "new-document-every-part"); }, Cancel},
+          [] {
+            NewDocumentSettings s;
+            GetNewDocumentTemplate(&s);
+            RunNewDocumentDialog(&s, NEWDOC_COMPOSITION | NEWDOC_SQUARE | NEWDOC_TRANSPARENT | NEWDOC_FIELDS,
+                                 SETTINGS_TAG_TITLE, "New Document", 0);
+          });
+    LookAndCancel(PALETTE_DOCUMENT_SETTINGS, "document-settings-new", [made] { RunDocumentSettingsCommand(made); });
+    LookAndCancel(PALETTE_DOCUMENT_SETTINGS, "document-settings-footage", [footage] { RunDocumentSettingsCommand(footage); });
+    Visit(PALETTE_FOOTAGE_SETTINGS,
+          {[&](QkPalette* p) {
+             Inspect(p, "footage-settings");
+             fileLine = InfoLine(100, 0);
+             fileLineWidth = InfoLineWidth(100, fileLine);
+             infoWidth = FindItemQk(100)->width;
+           },
+           Cancel},
+          [footage] { RunFootageSettingsCommand(footage); });
+    LookAndCancel(PALETTE_FOOTAGE_SETTINGS, "footage-settings-layer",
+                  [footage] { RunFootageSettingsDialog(footage->clip, SETTINGS_TAG_LABEL, "Layer 1", 0); });
+    LookAndCancel(29, "save-changes-question", [made] { AskSaveChanges(made); });
+    VisitPalette(PALETTE_PROCESSORS, "processors", OpenProcessorsPalette);
+    VisitPalette(PALETTE_EDIT_GRID, "edit-grid", OpenEditGridPalette);
+  };
+  SetPreferenceDefaults();
+  EXPECT_EQ(WinMain(nullptr, nullptr, movie.c_str(), 0), 0);
+
+  EXPECT_EQ(tour.visited.size(), 17u) << "every dialog was shown";
+  for (const std::string& f : tour.faults) ADD_FAILURE() << f;
+  // The file's own name shows whole; the folders give way in the middle.
+  EXPECT_EQ(fileLine.rfind("File Name: ", 0), 0u) << fileLine;
+  EXPECT_NE(fileLine.find(name), std::string::npos) << fileLine;
+  EXPECT_NE(fileLine.find("..."), std::string::npos) << fileLine;
+  EXPECT_LE(fileLineWidth, infoWidth - 12) << fileLine;
+}
