@@ -54,3 +54,12 @@ ProfileCurve* NewFlatProfile();
 int IsFlatProfile(const ProfileCurve* profile);
 // The pixel aspect brushes are built for: the current document's, 1.0 without one.
 double CurrentPixelAspect();
+
+struct ShapeBody;
+// Replaces the brush's diameter, angle and aspect by those of the brush seen through the
+// shape's object-to-frame transform (the shape renderers put the three values back after).
+void PrepareObjectBrush(Brush* brush, const ShapeBody* shape);
+// The angle of a vector in radians, 0 to 2 pi, y pointing down (truncated constants).
+double GetVectorAngle(double dx, double dy);
+// The same with x first multiplied by the current document clip's pixel aspect.
+double GetVectorAngleAspect(double x, double y);

@@ -9,6 +9,16 @@ const StringEntry kEngine[] = {
     {STR_NOT_A_BRUSH_SET, "'%s' is not a brush set file."},
     {STR_BUILD_BRUSH, "Build Brush"},
     {STR_CREATE_SELECTION, "Create Selection"},
+    {9045, "Drop Shadow"},
+    {9046, "Color"},
+    {9047, "Red"},
+    {9048, "Green"},
+    {9049, "Blue"},
+    {9050, "Opacity"},
+    {9051, "Distance"},
+    {9052, "Direction"},
+    {9053, "Softness"},
+    {9054, "Scale"},
 };
 
 }  // namespace
