@@ -3,6 +3,7 @@
 // Weak, so the real ones replace them.
 #include "core/chunkio.h"
 #include "document/objects.h"
+#include "document/project.h"
 #include "engine/clonesource.h"
 #include "engine/engine.h"
 #include "engine/gradient.h"
@@ -28,8 +29,10 @@ PENDING void AttachCloneChannels(CloneRecord* record, ObjectNode* object, LONG, 
 }
 // Will write the source index, anchor, times and flags; until then no clone data is kept.
 PENDING int WriteCloneRecord(QkFileInfo* file, const CloneRecord*) { return WriteLongBE(file, -1); }
-// Will build the record; until then the fields are read past (version 2.10 and later form).
+// Will build the record; until then the fields are read past (version 2.10 and later form;
+// version 1.0 has no clone part).
 PENDING int ReadCloneRecord(QkFileInfo* file, CloneRecord**, ObjectNode*) {
+  if (ProjectFileVersion.major == 1 && ProjectFileVersion.minor == 0) return 1;
   LONG source = 0, flags = 0;
   double v = 0;
   if (ReadLongBE(file, &source) != 4) return 0;
