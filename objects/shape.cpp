@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "core/changes.h"
 #include "core/chunkio.h"
@@ -395,6 +397,9 @@ void Shape::SetTime(double t) {
 void Shape::KeyChannel(Channel* channel) {
   if (!channel || !object) return;
   const LONG frame = CurrentFrame();
+  // Setting a key widens the ranges itself; what counts is whether they grew at all.
+  std::vector<std::pair<LONG, LONG>> before;
+  for (ObjectNode* o = object; o; o = o->parent) before.push_back({o->timeRange[1], o->timeRange[2]});
   if (channel->range) {
     SetChannelKey(channel, frame);
   } else {
@@ -404,9 +409,11 @@ void Shape::KeyChannel(Channel* channel) {
     }
   }
   bool widened = false;
-  for (ObjectNode* o = object; o; o = o->parent) {
-    if (o->timeRange[1] > frame) o->timeRange[1] = frame, widened = true;
-    if (o->timeRange[2] < frame) o->timeRange[2] = frame, widened = true;
+  size_t i = 0;
+  for (ObjectNode* o = object; o; o = o->parent, ++i) {
+    if (o->timeRange[1] > frame) o->timeRange[1] = frame;
+    if (o->timeRange[2] < frame) o->timeRange[2] = frame;
+    widened = widened || o->timeRange[1] != before[i].first || o->timeRange[2] != before[i].second;
   }
   if (widened) {
     PostChange(CHANGE_OBJECT_DATA);
