@@ -9,6 +9,8 @@
 #include "core/stringids.h"
 #include "document/commands_pending.h"
 #include "document/document.h"
+#include "document/objects.h"
+#include "document/undo_state.h"
 #include "document/project.h"
 #include "effects/commands_pending.h"
 #include "engine/dirtyrect.h"
@@ -211,12 +213,21 @@ void ImportCommand() {
   FreeFileSpecQk(spec);
 }
 
+// Revert's mark on the objects the document held before the project was read again.
+constexpr LONG kOldObjectMark = 1;
+
+void MarkEveryObject(LONG mark) {
+  for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) o->undoMark = mark;
+}
+
 void RevertCommand() {
   Document* document = CurrentDocument;
   if (!document || !document->projectFile) return;
+  MarkEveryObject(kOldObjectMark);
   SuspendChanges();
   if (!ImportProjectFile(document->projectFile, 0)) {
     ResumeChanges();
+    MarkEveryObject(0);
     return;
   }
   RevertReplaceObjects(document);
@@ -226,7 +237,20 @@ void RevertCommand() {
   PostChange(CHANGE_CURRENT_TIME | CHANGE_OBJECT_DATA | CHANGE_STACKING_ORDER);
   RefreshFilmStrip(1);
   InvalidateOnionBuffers();
-  RamPlayer::MarkFramesStale(document, 0.0, 0.0);
+  RamPlayer::MarkFramesStale(document, 0.0, (double)document->timeRange.last);
+}
+
+// Go to In Point and Go to Out Point: the current object's start or end frame becomes the
+// time when it lies within the document.
+void GoToObjectPoint(Document* document, bool end) {
+  ObjectNode* object = document ? document->currentObject : nullptr;
+  if (!object) return;
+  const LONG frame = end ? ObjectEndFrame(object) : ObjectStartFrame(object);
+  if (frame >= 0 && frame <= document->timeRange.last) {
+    document->currentTime = frame;
+    document->currentFrame = frame;
+  }
+  PostChange(CHANGE_CURRENT_TIME);
 }
 
 void ToggleDocumentFlag(ULONG flag) {
@@ -325,10 +349,25 @@ void CommandTail(const CommandState& state) {
 
 }  // namespace
 
-void RevertReplaceObjects(Document*) {
-  // The object tree's marks and snapshots decide which objects were re-read; until the
-  // tree keeps them there is nothing to replace.
-  DebugTraceQk("revert: objects replaced");
+void RevertReplaceObjects(Document* document) {
+  // The object walks work on the current document, which Revert reads into.
+  if (!document || document != CurrentDocument) return;
+  auto* record = static_cast<UndoRecord*>(AllocMemoryQk(sizeof(UndoRecord), 1));
+  if (record) NewList(&record->snapshots);
+  // One undo step holds both sides: undo brings the old objects back (mode 1) and removes
+  // the re-read ones (mode 0).
+  DeselectAllObjects();
+  for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) {
+    const bool old = o->undoMark == kOldObjectMark;
+    o->undoMark = 0;
+    if (record) AddObjectSnapshot(&record->snapshots, o, old ? 1 : 0);
+    if (old) o->flags |= OBJECT_SELECTED;
+  }
+  if (record && IsListEmpty(&record->snapshots)) FreeMemoryQk(record);
+  else if (record) PushUndoRecord(record, "Revert");
+  // The old objects go whether or not the step could be recorded: the file's objects
+  // replace them, never join them.
+  while (ObjectNode* old = NextSelectedObject(nullptr)) FreeObjectNode(old);
 }
 
 void DoCommand(LONG code, uintptr_t argument) {
@@ -430,10 +469,11 @@ void DoCommand(LONG code, uintptr_t argument) {
     case 41: OpenObjectOptions(); break;
     case 42: OpenShadowOptions(); break;
     case 43:
-      // Turning automatic durations off clears every object's automatic-duration flag,
-      // which the object tree does when it walks the document's objects.
       if (!document) break;
       document->flags ^= DOC_AUTO_DURATIONS;
+      // Off: no object keeps a duration of its own making, group members included.
+      if (!(document->flags & DOC_AUTO_DURATIONS))
+        for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) o->flags &= ~OBJECT_AUTO_DURATION;
       PostChange(CHANGE_DOCUMENT_STATE);
       break;
     case 44:
@@ -445,7 +485,7 @@ void DoCommand(LONG code, uintptr_t argument) {
     case 45:
       if (!EditReady()) break;
       if (CurrentEditTarget == &DocumentEditTarget) {
-        DeleteAllObjects(nullptr);
+        DeleteAllObjects(&document->objects);
       } else {
         if (CurrentEditTarget->selectAll) CurrentEditTarget->selectAll(EditArgument());
         NamedStep(kStepDeleteAll);
@@ -524,7 +564,7 @@ void DoCommand(LONG code, uintptr_t argument) {
       if (!document) break;
       document->flags ^= DOC_LOCK_AT_FRAME;
       PostChange(CHANGE_DOCUMENT_STATE);
-      RamPlayer::MarkFramesStale(document, 0.0, 0.0);
+      RamPlayer::MarkFramesStale(document, 0.0, (double)document->timeRange.last);
       break;
     case 130:
       if (!document) break;
@@ -591,10 +631,8 @@ void DoCommand(LONG code, uintptr_t argument) {
         window->fieldMode = code - 157;
         state.redraw = true;
       } else if (code >= 161 && code <= 166) kPrefDialogs[code - 161]();
-      else if (code >= 175 && code <= 176) {
-        // The document's current object and time ranges arrive with the object tree; with
-        // a current object the time change is posted.
-      } else if (code >= 178 && code <= 186) {
+      else if (code >= 175 && code <= 176) GoToObjectPoint(document, code == 176);
+      else if (code >= 178 && code <= 186) {
         RamPlayer::SetFrameRate(kRamRates[code - 178]);
         PostChange(CHANGE_DOCUMENT_STATE);
       }

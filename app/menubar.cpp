@@ -7,6 +7,7 @@
 #include "core/changes.h"
 #include "document/commands_pending.h"
 #include "document/document.h"
+#include "document/objects.h"
 #include "document/undo_state.h"
 #include "render/ramplayer.h"
 #include "render/ramstale.h"
@@ -419,20 +420,55 @@ void SetUndoText(LONG item, const char* text, ULONG prefixId, ULONG cannotId) {
 
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+// The shape kinds the Object menu's conversions and Ungroup ask for.
+enum : LONG { KIND_STROKE = 1, KIND_GROUP = 4, KIND_TEXT = 5 };
+
+// What the Object items read of the selected objects of the current document.
+void ReadSelectedObjects(MenuState* s) {
+  bool groups = true, text = true, strokes = true;
+  for (ObjectNode* o = NextSelectedObject(nullptr); o; o = NextSelectedObject(o)) {
+    if (!o->parent) ++s->selectedTopLevel;
+    if (!o->shape) continue;
+    ++s->selectedShapes;
+    groups = groups && o->shape->kind == KIND_GROUP;
+    text = text && o->shape->kind == KIND_TEXT;
+    strokes = strokes && o->shape->kind == KIND_STROKE;
+  }
+  // None of them holds when no shape object is selected.
+  s->allGroups = s->selectedShapes > 0 && groups;
+  s->allText = s->selectedShapes > 0 && text;
+  s->allStrokes = s->selectedShapes > 0 && strokes;
+}
+
+}  // namespace
+
 void ReadMenuState(MenuState* s) {
   Document* d = CurrentDocument;
   s->document = d != nullptr;
   s->ram = RamPlayerActive != nullptr;
   s->activeRamWindow = RamPlayerActive;
   s->staleRamFrames = HasStaleRamFrames() != 0;
+  s->imageClipboard = ImageClipboard != nullptr;
+  if (s->ram) s->ramRate = RamPlayer::GetFrameRate();
   if (d) {
     s->documentFlags = d->flags;
     s->projectFile = d->projectFile != nullptr;
     s->undoText = FirstUndoText(d);
     s->redoText = FirstRedoText(d);
+    if (const QkClip* c = d->clip) {
+      // A clip made from settings only describes the format: it has no footage.
+      s->clipFootage = c->fileSpec != nullptr;
+      s->clipFields = c->fieldOrder != QK_FIELDS_NONE && c->pullDown == 0;
+      s->clipGBuffers = (c->flags & QK_CLIP_GBUFFERS) != 0;
+    }
+    s->selectionMask = d->activeMask != nullptr;
+    s->meshLines = !IsListEmpty(&d->uvwMesh);
+    s->currentObject = d->currentObject != nullptr;
+    s->anyObject = !IsListEmpty(&d->objects);
+    ReadSelectedObjects(s);
   }
-  // Clips, selection masks, the image clipboard, the mesh, objects and the RAM player's
-  // rate are not kept by documents yet: their items stay off.
   if (DocumentWindow* w = CurrentDocumentWindow) {
     s->window = true;
     s->currentWindow = w;

@@ -22,8 +22,6 @@ char FolderPreferences[4][512] = {};
 LONG BrowserOptions = 0;
 LONG TimelineAutoMode = 0;
 LONG TimelineViewMode = 0;
-ColorRGBA NewDocumentBGColor = {0, 0, 0, 1};
-LONG NewDocumentFieldOrder = 0;
 
 const char* const PrefKeyTable[PREF_KEY_COUNT + 1] = {
     "BrushSet", "SwatchSet", "MixerName", "Tool", "DrawMode", "DrawModePressure", "FGColor", "BGColor",
@@ -224,14 +222,11 @@ void ApplyPref(LONG key, const char* value) {
     case PREF_OPACITY:
       if (realOk) PaintOpacity = ClampReal(std::fabs(asReal), 0.0, 1.0);
       break;
+    case PREF_NEW_DOC_BG_COLOR: ParsePrefColor(value, NewDocumentSettingsDefault.backgroundColor); break;
     case PREF_FG_COLOR:
     case PREF_BG_COLOR:
-    case PREF_NEW_DOC_BG_COLOR:
     case PREF_SAFE_ZONE_COLOR: {
-      ColorRGBA* c = key == PREF_FG_COLOR ? &ForegroundColor
-                     : key == PREF_BG_COLOR ? &BackgroundColor
-                     : key == PREF_NEW_DOC_BG_COLOR ? &NewDocumentBGColor
-                                                    : &SafeZoneColor;
+      ColorRGBA* c = key == PREF_FG_COLOR ? &ForegroundColor : key == PREF_BG_COLOR ? &BackgroundColor : &SafeZoneColor;
       double rgb[3];
       if (ParsePrefColor(value, rgb)) {
         c->red = rgb[0];
@@ -292,7 +287,7 @@ void ApplyPref(LONG key, const char* value) {
       if (realOk && asReal > 0) NewDocumentSettingsDefault.pixelAspect = ClampReal(asReal, 0.01, 100.0);
       break;
     case PREF_NEW_DOC_FIELD_ORDER:
-      if (const NamedValue* v = FindByName(kFieldOrders, value)) NewDocumentFieldOrder = v->value;
+      if (const NamedValue* v = FindByName(kFieldOrders, value)) NewDocumentSettingsDefault.fieldOrder = v->value;
       break;
     case PREF_FILMSTRIP_ORIENTATION:
       if (const NamedValue* v = FindByName(kOrientations, value)) SetBit(&FilmstripOptions, 0x1, v->value != 0);
@@ -378,11 +373,11 @@ int WriteAllKeys(QkFileInfo* f) {
   if (!named(PREF_NEW_DOC_PRESET, preset ? preset->name : nullptr)) return 0;
   if (!WritePrefInt(f, PREF_NEW_DOC_WIDTH, NewDocumentSettingsDefault.width)) return 0;
   if (!WritePrefInt(f, PREF_NEW_DOC_HEIGHT, NewDocumentSettingsDefault.height)) return 0;
-  if (!WritePrefColor(f, PREF_NEW_DOC_BG_COLOR, color(NewDocumentBGColor, rgb))) return 0;
+  if (!WritePrefColor(f, PREF_NEW_DOC_BG_COLOR, NewDocumentSettingsDefault.backgroundColor)) return 0;
   if (!WritePrefInt(f, PREF_NEW_DOC_DURATION, NewDocumentSettingsDefault.duration)) return 0;
   if (!WritePrefReal(f, PREF_NEW_DOC_FRAME_RATE, NewDocumentSettingsDefault.frameRate)) return 0;
   if (!WritePrefReal(f, PREF_NEW_DOC_ASPECT_RATIO, NewDocumentSettingsDefault.pixelAspect)) return 0;
-  if (!named(PREF_NEW_DOC_FIELD_ORDER, NameOf(kFieldOrders, NewDocumentFieldOrder))) return 0;
+  if (!named(PREF_NEW_DOC_FIELD_ORDER, NameOf(kFieldOrders, NewDocumentSettingsDefault.fieldOrder))) return 0;
   if (!WritePrefBool(f, PREF_GRID_ENABLE, GridEnabled)) return 0;
   if (!WritePrefReal(f, PREF_GRID_X, Grid.originX)) return 0;
   if (!WritePrefReal(f, PREF_GRID_Y, Grid.originY)) return 0;
@@ -557,8 +552,6 @@ void SetPreferenceDefaults() {
   BrowserOptions = 0;
   TimelineAutoMode = 0;
   TimelineViewMode = 0;
-  NewDocumentBGColor = {0, 0, 0, 1};
-  NewDocumentFieldOrder = 0;
 }
 
 void LoadPreferences() {

@@ -50,8 +50,6 @@ extern char FolderPreferences[4][512];  // requester folders: Open, Save As, Imp
 extern LONG BrowserOptions;             // the file browser's options word
 extern LONG TimelineAutoMode;
 extern LONG TimelineViewMode;           // 0 Overview, 1 Graph
-extern ColorRGBA NewDocumentBGColor;
-extern LONG NewDocumentFieldOrder;      // 0 NoFields, 1 UpperFirst, 2 LowerFirst
 
 // Sets the defaults of the settings declared above (start-up sets the others).
 void SetPreferenceDefaults();

@@ -109,7 +109,7 @@ void SetDefaults() {
   FrameBufferDevice = 1;
   PaletteVisibility = 0x1FFF;
   KeyframeDefaults = 0xFFFFFFFF;
-  NewDocumentSettingsDefault = {640, 480, 1, 30, 29.97, 1.0};
+  NewDocumentSettingsDefault = {640, 480, 1, 30, 29.97, 1.0, {0.0, 0.0, 0.0}, 0};
   Grid = {0.0, 0.0, 16.0, 16.0, 0.0625, 0.0625};
   RamPlayerOptions = 7;
   MaxRamPlayerSize = 0x7FFFFFFF;

@@ -1,5 +1,5 @@
 // The texts of the gadgets and of the Edit Grid palette.
-#include "grid.h"
+#include "editgrid.h"
 #include "appstrings.h"
 
 namespace {

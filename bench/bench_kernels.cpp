@@ -3,6 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <iterator>
+#include <string>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -157,34 +161,90 @@ void Compare() {
   std::fflush(stdout);
 }
 
-void BM_Pixman(benchmark::State& state) {
-  const Mode& m = kModes[state.range(0)];
-  PixmanScene& p = ThePixman();
-  p.Reset();
-  for (auto _ : state) {
-    p.Run(m.op);
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(m.name);
-  state.counters["Mpixel/s"] = benchmark::Counter((double)state.iterations() * W * H / 1e6, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_Pixman)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-void BM_Kernels(benchmark::State& state) {
-  const Mode& m = kModes[state.range(0)];
-  const LONG threads = state.range(1) ? (LONG)std::max(1u, std::thread::hardware_concurrency()) : 1;
+// The best rate each benchmark measured over its runs and repetitions (the least disturbed),
+// for the summary of ratios. On one thread the rate is taken over the thread's processor
+// time, so that other work on a shared machine weighs little; over all threads it is taken
+// over the wall clock.
+enum { PIXMAN, ONE_THREAD, ALL_THREADS };
+double gRate[std::size(kModes)][3];
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+template <class F>
+void Timed(benchmark::State& state, double* rate, bool wallClock, F run) {
+  const auto wallStart = std::chrono::steady_clock::now();
+  const double cpuStart = ThreadSeconds();
+  for (auto _ : state) {
+    run();
+    benchmark::ClobberMemory();
+  }
+  const double seconds = wallClock
+                             ? std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count()
+                             : ThreadSeconds() - cpuStart;
+  if (seconds > 0) *rate = std::max(*rate, (double)state.iterations() * W * H / 1e6 / seconds);
+  state.counters["Mpixel/s"] = benchmark::Counter((double)state.iterations() * W * H / 1e6, benchmark::Counter::kIsRate);
+}
+
+#ifdef VELMO_HAVE_PIXMAN
+void BM_Pixman(benchmark::State& state, size_t mode) {
+  const Mode& m = kModes[mode];
+  PixmanScene& p = ThePixman();
+  p.Reset();
+  Timed(state, &gRate[mode][PIXMAN], false, [&] { p.Run(m.op); });
+}
+#endif
+
+void BM_Kernels(benchmark::State& state, size_t mode, bool allThreads) {
+  const Mode& m = kModes[mode];
+  const LONG threads = allThreads ? (LONG)std::max(1u, std::thread::hardware_concurrency()) : 1;
   QkSetProcessorUseOverrideQk(threads);
   SetPaintState();
   Scene& s = TheScene();
-  for (auto _ : state) {
-    s.Run(m.row);
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(std::string(m.name) + (threads > 1 ? " all threads" : " 1 thread"));
-  state.counters["Mpixel/s"] = benchmark::Counter((double)state.iterations() * W * H / 1e6, benchmark::Counter::kIsRate);
+  Timed(state, &gRate[mode][allThreads ? ALL_THREADS : ONE_THREAD], allThreads, [&] { s.Run(m.row); });
+  QkSetProcessorUseOverrideQk(1);
 }
-BENCHMARK(BM_Kernels)->ArgsProduct({benchmark::CreateDenseRange(0, 9, 1), {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each mode's three runs one after another, so a change in the machine's load between
+// them weighs as little as it can.
+void RegisterAll() {
+  for (size_t i = 0; i < std::size(kModes); ++i) {
+    const std::string name = kModes[i].name;
+#ifdef VELMO_HAVE_PIXMAN
+    benchmark::RegisterBenchmark(("Pixman/" + name).c_str(), BM_Pixman, i)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+#endif
+    benchmark::RegisterBenchmark(("Kernels/" + name + "/1thread").c_str(), BM_Kernels, i, false)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("Kernels/" + name + "/allthreads").c_str(), BM_Kernels, i, true)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+}
+
+// Our rates against pixman's single-threaded ones; the goals: one thread at least level,
+// all threads at least four times.
+void Summary() {
+  bool any = false;
+  for (const auto& r : gRate) any |= r[PIXMAN] > 0 && (r[ONE_THREAD] > 0 || r[ALL_THREADS] > 0);
+  if (!any) return;
+  std::printf("\n%-11s %12s %12s %8s %12s %8s\n", "mode", "pixman", "1 thread", "ratio", "all threads", "ratio");
+  for (size_t i = 0; i < std::size(kModes); ++i) {
+    const double* r = gRate[i];
+    if (r[PIXMAN] <= 0) continue;
+    std::printf("%-11s %12.0f %12.0f %8.2f %12.0f %8.2f\n", kModes[i].name, r[PIXMAN], r[ONE_THREAD],
+                r[ONE_THREAD] / r[PIXMAN], r[ALL_THREADS], r[ALL_THREADS] / r[PIXMAN]);
+  }
+  std::printf("(Mpixel/s, single threads over processor time, all threads over the wall clock; goals:\n"
+              " 1 thread >= 1.00 x pixman, all threads >= 4.00 x pixman on one thread)\n");
+}
 
 }  // namespace
 
@@ -193,8 +253,10 @@ int main(int argc, char** argv) {
   QkSetProcessorUseOverrideQk(1);
   Compare();
 #endif
+  RegisterAll();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  Summary();
   benchmark::Shutdown();
   return 0;
 }

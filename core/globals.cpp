@@ -39,7 +39,7 @@ double TransparencyColor1[3] = {0.8, 0.8, 0.8};
 double TransparencyColor2[3] = {1.0, 1.0, 1.0};
 LONG PatternSize = 8;
 
-NewDocumentDefaults NewDocumentSettingsDefault = {640, 480, 1, 30, 29.97, 1.0};
+NewDocumentDefaults NewDocumentSettingsDefault = {640, 480, 1, 30, 29.97, 1.0, {0.0, 0.0, 0.0}, 0};
 GridSettings Grid = {0.0, 0.0, 16.0, 16.0, 0.0625, 0.0625};
 
 char ScratchDirPath[1024] = "";

@@ -47,9 +47,12 @@ extern LONG VideoSafeSize, TitleSafeSize;
 extern double TransparencyColor1[3], TransparencyColor2[3];
 extern LONG PatternSize;
 
+// What the preferences keep of the New command's starting settings.
 struct NewDocumentDefaults {
   LONG width, height, preset, duration;
   double frameRate, pixelAspect;
+  double backgroundColor[3];  // red, green, blue 0..1
+  LONG fieldOrder;            // 0 No Fields, 1 Upper First, 2 Lower First
 };
 extern NewDocumentDefaults NewDocumentSettingsDefault;
 

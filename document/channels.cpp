@@ -555,7 +555,8 @@ double SolveSegmentParameter(double a3, double a2, double a1, double a0, double 
     const double R = (2 * p * p * p - 9 * p * q + 27 * r) / 54;
     const double disc = R * R - Q * Q * Q;
     if (disc >= 0) {
-      const double sign = R > 0 ? 1.0 : R < 0 ? -1.0 : 0.0;
+      // sign(0) = +1: with 0 the sum below is Q - p/3, which is no root.
+      const double sign = R < 0 ? -1.0 : 1.0;
       const double S = -sign * std::cbrt(std::fabs(R) + std::sqrt(disc));
       const double T = S != 0 ? Q / S : Q;
       return S + T - p / 3;
@@ -570,7 +571,8 @@ double SolveSegmentParameter(double a3, double a2, double a1, double a0, double 
     return 0;
   }
   if (std::fabs(a2) >= 1e-8) {
-    const double sign = a1 > 0 ? 1.0 : a1 < 0 ? -1.0 : 0.0;
+    // sign(0) = +1, else a1 = 0 gives u = 0 and s = 0 at every time.
+    const double sign = a1 < 0 ? -1.0 : 1.0;
     // A negative discriminant (handles dragged past each other) would give NaN: no real
     // root, so take the nearest real one.
     const double disc = std::fmax(0.0, a1 * a1 - 4 * a2 * d);

@@ -9,6 +9,8 @@
 
 PENDING EditTarget* CurrentEditTarget = nullptr;
 PENDING EditTarget DocumentEditTarget = {};
+// Copy fills it once the edit targets copy pixels.
+PENDING QkBitmap* ImageClipboard = nullptr;
 
 // Undo and redo step through the document's undo lists.
 PENDING void UndoLastStep() { DebugTraceQk("pending: UndoLastStep"); }
@@ -27,7 +29,9 @@ PENDING void ObjectsToBack() { DebugTraceQk("pending: ObjectsToBack"); }
 PENDING void ObjectsBackward() { DebugTraceQk("pending: ObjectsBackward"); }
 PENDING void MakeGroup() { DebugTraceQk("pending: MakeGroup"); }
 PENDING void UngroupSelected() { DebugTraceQk("pending: UngroupSelected"); }
-PENDING void DeleteAllObjects(List*) { DebugTraceQk("pending: DeleteAllObjects"); }
+PENDING void DeleteAllObjects(List* objects) {
+  DebugTraceQk("pending: DeleteAllObjects %d", objects ? (int)CountListQk(objects) : -1);
+}
 PENDING void AlignObjectsHorizontally(LONG mode) { DebugTraceQk("pending: AlignObjectsHorizontally %d", (int)mode); }
 PENDING void AlignObjectsVertically(LONG mode) { DebugTraceQk("pending: AlignObjectsVertically %d", (int)mode); }
 // Move or extend the selected objects' frame ranges to the current time.

@@ -25,6 +25,8 @@ struct EditTarget {
 
 extern EditTarget* CurrentEditTarget;
 extern EditTarget DocumentEditTarget;
+// The image clipboard: a 32-bit bitmap Copy left, or null.
+extern QkBitmap* ImageClipboard;
 
 // Undo and redo of the current document.
 void UndoLastStep();

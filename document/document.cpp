@@ -44,14 +44,6 @@ void CopyBitmap(const QkBitmap* from, QkBitmap* to) {
     memcpy(to->base + (size_t)y * to->rowBytes, from->base + (size_t)y * from->rowBytes, (size_t)from->width * 4);
 }
 
-char* CopyText(const char* text) {
-  if (!text) return nullptr;
-  size_t n = strlen(text) + 1;
-  char* copy = static_cast<char*>(AllocMemoryQk(n, 0));
-  if (copy) memcpy(copy, text, n);
-  return copy;
-}
-
 QkBitmap* AllocFrameBufferBitmap(LONG number, LONG width, LONG height) {
   char name[64];
   snprintf(name, sizeof name, kFrameBufferName, (int)number);
@@ -149,6 +141,13 @@ void InitDocumentList() {
   CurrentDocument = nullptr;
 }
 
+double CurrentPixelAspect() {
+  const Document* d = CurrentDocument;
+  const double a = d && d->clip ? d->clip->pixelAspect : 1.0;
+  // A value no file could mean (0, negative, not a number) counts as square pixels.
+  return a > 0 && std::isfinite(a) ? a : 1.0;
+}
+
 ULONG PackColor(const double color[3]) {
   auto byte = [](double v) -> ULONG {
     double b = std::trunc(v * 255.0);
@@ -165,6 +164,8 @@ void GetNewDocumentTemplate(NewDocumentSettings* settings) {
   settings->frames = NewDocumentSettingsDefault.duration;
   settings->frameRate = NewDocumentSettingsDefault.frameRate;
   settings->pixelAspect = NewDocumentSettingsDefault.pixelAspect;
+  for (int i = 0; i < 3; ++i) settings->backgroundColor[i] = NewDocumentSettingsDefault.backgroundColor[i];
+  settings->fieldOrder = NewDocumentSettingsDefault.fieldOrder;
 }
 
 void SetNewDocumentTemplate(const NewDocumentSettings* settings) {
@@ -175,6 +176,8 @@ void SetNewDocumentTemplate(const NewDocumentSettings* settings) {
   NewDocumentSettingsDefault.duration = settings->frames;
   NewDocumentSettingsDefault.frameRate = settings->frameRate;
   NewDocumentSettingsDefault.pixelAspect = settings->pixelAspect;
+  for (int i = 0; i < 3; ++i) NewDocumentSettingsDefault.backgroundColor[i] = settings->backgroundColor[i];
+  NewDocumentSettingsDefault.fieldOrder = settings->fieldOrder;
 }
 
 const char* NextUntitledName() {
@@ -288,7 +291,7 @@ Document* CreateDocument(const NewDocumentSettings* given) {
   d->stillSettings = MakeStillSettings(d->outputSettings);
   if (!d->stillSettings) return fail(d, nullptr);
 
-  char* name = CopyText(s.name);
+  char* name = DuplicateString(s.name);
   if (!name) return fail(d, nullptr);
   SetName(d, name);
   InitRootChannels(d);
@@ -377,7 +380,7 @@ Document* OpenDocumentFile(QkFileSpec spec, LONG isSequence) {
   } else {
     NextUntitledName();
   }
-  char* name = CopyText(ScratchText);
+  char* name = DuplicateString(ScratchText);
   if (!name) return fail();
   SetName(d, name);
 
@@ -424,7 +427,7 @@ Document* OpenDocumentFile(QkFileSpec spec, LONG isSequence) {
 
   char footage[256];
   GetFileNameQk(clip->fileSpec ? clip->fileSpec : spec, footage);
-  d->footageName = CopyText(footage);
+  d->footageName = DuplicateString(footage);
   if (!d->footageName) return fail();
   InitChannelGroup(&d->footageChannels, &d->channels, d->footageName);
   d->footageChannels.flags |= 0x300;
@@ -644,6 +647,8 @@ int CloseDocument(Document* document) {
 
   ResumeChanges();
   services.ForgetCloneSourceDocument(document);
+  // The monitor shows no document once none is current.
+  if (!CurrentDocument) services.ClearVideoOutput();
   services.RebuildWindowMenu();
   return 1;
 }

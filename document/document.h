@@ -187,6 +187,10 @@ int CloseDocument(Document* document);
 // 1 Save, 2 Cancel, 3 Don't Save.
 LONG AskSaveChanges(Document* document);
 
+// The current document's pixel aspect (its clip's), 1.0 without a document; brushes, drag
+// constraints and glyphs are corrected by it.
+double CurrentPixelAspect();
+
 // 0x00RRGGBB of a colour, each component truncated from value x 255.
 ULONG PackColor(const double color[3]);
 // The document name a footage file gets: its extension of one to four characters (or a

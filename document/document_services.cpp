@@ -15,6 +15,7 @@ void UnlinkWindows(Document* document) {
   }
 }
 void NoPlayback() {}
+void NoVideoOutput() {}
 void NoTimelineView(TimelineViewState*) {}
 void NoTrackerSet(TrackerSet*) {}
 void NoObjectUsers(ObjectNode*) {}
@@ -38,6 +39,7 @@ DocumentServiceCalls DocumentServices = {
     UnlinkWindows,     // CloseDocumentWindows
     NoPlayback,        // StopTransport
     NoTimelineView,    // FreeTimelineViewState
+    NoVideoOutput,     // ClearVideoOutput
     NoTrackerSet,      // InitTrackerSet
     NoObjectUsers,     // DeleteTrackersOfObject
     NoObjectUsers,     // ToolForgetObject

@@ -35,6 +35,10 @@ struct DocumentServiceCalls {
   void (*StopTransport)();
   void (*FreeTimelineViewState)(TimelineViewState* state);
 
+  // Video output: clears the device's picture when there is a device (alone: nothing to
+  // clear).
+  void (*ClearVideoOutput)();
+
   // Motion tracker: the empty lists of a new document's tracker set (alone: the lists stay
   // zeroed, as while there is no tracker manager); deletes every tracker attached to an object
   // that is being freed.

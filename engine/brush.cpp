@@ -128,10 +128,6 @@ int BuildFailed(Brush* b, Path* path) {
 
 }  // namespace
 
-// The document record does not carry its clip's pixel aspect yet; until it does, brushes
-// are built for square pixels.
-double CurrentPixelAspect() { return 1.0; }
-
 ProfileCurve* NewFlatProfile() {
   ProfileCurve* c = NewProfileCurve();
   if (!c) return nullptr;
@@ -184,12 +180,10 @@ void FreeBrushMask(Brush* brush) {
   brush->sourceMask = brush->scaledMask = nullptr;
 }
 
-int BuildBrush(Brush* brush, int sizeOnly) { return BuildBrushForPixelAspect(brush, sizeOnly, CurrentPixelAspect()); }
-
-int BuildBrushForPixelAspect(Brush* brush, int sizeOnly, double pa) {
+int BuildBrush(Brush* brush, int sizeOnly) {
   if (!brush) return 0;
   FreeBrushMask(brush);
-  if (!(pa > 0) || !std::isfinite(pa)) pa = 1.0;
+  const double pa = CurrentPixelAspect();
   if (ProfileCurve* p = brush->profile) {
     p->scaleX = p->scaleY = 255;
     p->offsetX = p->offsetY = 0;

@@ -41,8 +41,6 @@ Brush* CreateBrush(UWORD type, LONG diameter, double aspect);
 // Rebuilds the masks for the current document's pixel aspect; with sizeOnly only the mask
 // size is computed. 1, or 0 after reporting exhausted memory.
 int BuildBrush(Brush* brush, int sizeOnly);
-// BuildBrush for a given pixel aspect (0 or less counts as 1).
-int BuildBrushForPixelAspect(Brush* brush, int sizeOnly, double pixelAspect);
 void FreeBrushMask(Brush* brush);
 Brush* DuplicateBrush(const Brush* brush);
 void FreeBrush(Brush* brush);
@@ -52,9 +50,6 @@ void FreeBrushList();
 ProfileCurve* NewFlatProfile();
 // True for exactly two points, (0, 1) and (1, 1) within 1e-5 (or no profile at all).
 int IsFlatProfile(const ProfileCurve* profile);
-// The pixel aspect brushes are built for: the current document's, 1.0 without one.
-double CurrentPixelAspect();
-
 struct ShapeBody;
 // Replaces the brush's diameter, angle and aspect by those of the brush seen through the
 // shape's object-to-frame transform (the shape renderers put the three values back after).

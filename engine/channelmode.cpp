@@ -1,6 +1,7 @@
 #include "channelmode.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -15,18 +16,18 @@ UBYTE LoadPixelByte(const UBYTE* p) {
 
 void StorePixelByte(UBYTE* p, UBYTE value) { std::atomic_ref<UBYTE>(*p).store(value, std::memory_order_relaxed); }
 
-// Branch-free limits (min and max on doubles): saturated and zero results are common and
-// unpredictable in a blend. max(0, NaN) is 0.
-UBYTE RoundToByte(double v) {
-  const double t = std::min(std::max(0.0, std::trunc(v * 255.0 + 0.5)), 255.0);
-  return (UBYTE)(int)t;
-}
-
 double EffectiveCoverage(const Document* document, LONG x, LONG y, double coverage) {
   double c = coverage * PaintOpacity;
   if (document->activeMask && c != 0.0) c *= SelectionValueAt(x, y);
   return c;
 }
+
+// The very doubles the division gives, built by the compiler.
+constexpr std::array<double, 256> ByteToUnit = [] {
+  std::array<double, 256> t{};
+  for (int i = 0; i < 256; ++i) t[(size_t)i] = i / 255.0;
+  return t;
+}();
 
 namespace {
 
@@ -55,7 +56,7 @@ inline bool Target(LONG x, LONG y, double coverage, WriteTarget* t) {
   return true;
 }
 
-inline double Old(const UBYTE* p, int i) { return LoadPixelByte(p + i) / 255.0; }
+inline double Old(const UBYTE* p, int i) { return ByteToUnit[LoadPixelByte(p + i)]; }
 
 // Reads. Bytes are A, R, G, B.
 void ReadRgba(const QkBitmap* bm, LONG x, LONG y, double* r, double* g, double* b, double* a) {
@@ -114,28 +115,25 @@ void ReadAlpha16(const QkBitmap* bm, LONG x, LONG y, UWORD v[4]) {
   v[3] = 65535;
 }
 
-// RGBA: "over" compositing of an opaque colour with opacity c.
+// RGBA: "over" compositing of an opaque colour with opacity c. Over an opaque pixel a' is
+// exactly 1, and x / 1 is x: the division is left out there.
+inline void OverColour(UBYTE* dst, const UBYTE* old, double c, double r, double g, double b, double u, double a2) {
+  double vr = c * r + u * Old(old, 1), vg = c * g + u * Old(old, 2), vb = c * b + u * Old(old, 3);
+  if (a2 != 1.0) vr /= a2, vg /= a2, vb /= a2;
+  StorePixelByte(dst + 1, RoundToByte(vr));
+  StorePixelByte(dst + 2, RoundToByte(vg));
+  StorePixelByte(dst + 3, RoundToByte(vb));
+}
 inline void OverColour(const WriteTarget& t, double r, double g, double b, double u, double a2) {
-  const double c = t.c;
-  StorePixelByte(t.dst + 1, RoundToByte((c * r + u * Old(t.old, 1)) / a2));
-  StorePixelByte(t.dst + 2, RoundToByte((c * g + u * Old(t.old, 2)) / a2));
-  StorePixelByte(t.dst + 3, RoundToByte((c * b + u * Old(t.old, 3)) / a2));
+  OverColour(t.dst, t.old, t.c, r, g, b, u, a2);
 }
 void WriteRgba(LONG x, LONG y, double r, double g, double b, double coverage) {
   WriteTarget t;
-  if (!Target(x, y, coverage, &t)) return;
-  const double u = Old(t.old, 0) * (1.0 - t.c), a2 = u + t.c;
-  OverColour(t, r, g, b, u, a2);
-  StorePixelByte(t.dst, RoundToByte(a2));
+  if (Target(x, y, coverage, &t)) RgbaWritePixel(t.dst, t.old, t.c, r, g, b);
 }
 void BlendRgba(LONG x, LONG y, double r, double g, double b, double coverage) {
   WriteTarget t;
-  if (!Target(x, y, coverage, &t)) return;
-  const UBYTE oldAlpha = LoadPixelByte(t.old);
-  if (oldAlpha == 0) return;  // transparent pixels stay untouched
-  const double u = oldAlpha / 255.0 * (1.0 - t.c), a2 = u + t.c;
-  OverColour(t, r, g, b, u, a2);
-  StorePixelByte(t.dst, oldAlpha);
+  if (Target(x, y, coverage, &t)) RgbaBlendPixel(t.dst, t.old, t.c, r, g, b);
 }
 void WriteRgbaWithAlpha(LONG x, LONG y, double r, double g, double b, double a, double coverage) {
   WriteTarget t;
@@ -203,6 +201,20 @@ const AccessorSet kInvertedAlpha = {ReadAlpha<true>, ReadAlpha16<true>, WriteAlp
                                     WriteAlphaWithAlpha<true>};
 
 }  // namespace
+
+void RgbaWritePixel(UBYTE* dst, const UBYTE* old, double c, double r, double g, double b) {
+  const double u = Old(old, 0) * (1.0 - c), a2 = u + c;
+  OverColour(dst, old, c, r, g, b, u, a2);
+  StorePixelByte(dst, RoundToByte(a2));
+}
+
+void RgbaBlendPixel(UBYTE* dst, const UBYTE* old, double c, double r, double g, double b) {
+  const UBYTE oldAlpha = LoadPixelByte(old);
+  if (oldAlpha == 0) return;  // transparent pixels stay untouched
+  const double u = ByteToUnit[oldAlpha] * (1.0 - c), a2 = u + c;
+  OverColour(dst, old, c, r, g, b, u, a2);
+  StorePixelByte(dst, oldAlpha);
+}
 
 PixelReadDoubleFn PixelReadDouble = ReadRgba;
 PixelRead16Fn PixelRead16 = ReadRgba16;

@@ -2,6 +2,9 @@
 // which channels painting may change; and the RGB/HSV conversions the kernels use.
 #pragma once
 
+#include <algorithm>
+#include <array>
+
 #include "qklib.h"
 
 enum : LONG {
@@ -26,6 +29,11 @@ extern PixelRead16Fn PixelRead16;
 extern PixelWriteFn PixelWrite;
 extern PixelWriteFn PixelBlendWrite;
 extern PixelWriteWithAlphaFn PixelWriteWithAlpha;
+
+// What the RGBA PixelWrite and PixelBlendWrite make of one pixel: dst from the old pixel
+// under the effective coverage c (not 0), both bitmaps' bytes A, R, G, B.
+void RgbaWritePixel(UBYTE* dst, const UBYTE* old, double c, double r, double g, double b);
+void RgbaBlendPixel(UBYTE* dst, const UBYTE* old, double c, double r, double g, double b);
 
 // True while the RGBA set (all four channels, no Preserve Transparency) is installed.
 bool RgbaAccessorsInstalled();
@@ -53,5 +61,9 @@ double SelectionValueAt(LONG x, LONG y);
 // a neighbourhood read racing a write is defined (it sees either value).
 UBYTE LoadPixelByte(const UBYTE* p);
 void StorePixelByte(UBYTE* p, UBYTE value);
-// trunc(v x 255 + 0.5), limited to a byte.
-UBYTE RoundToByte(double v);
+// i / 255 for every byte i.
+extern const std::array<double, 256> ByteToUnit;
+// trunc(v x 255 + 0.5), limited to a byte. Branch-free limits (min and max on doubles):
+// saturated and zero results are common and unpredictable in a blend. max(0, NaN) is 0;
+// the conversion truncates what lies between.
+inline UBYTE RoundToByte(double v) { return (UBYTE)(int)std::min(std::max(0.0, v * 255.0 + 0.5), 255.0); }

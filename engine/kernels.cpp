@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "brush.h"
@@ -9,6 +10,7 @@
 #include "core/globals.h"
 #include "document/document.h"
 #include "drawmodes.h"
+#include "spans.h"
 
 double SmearInFade = 0.0;
 LONG SmearInDabX = BRUSH_NO_POSITION, SmearInDabY = BRUSH_NO_POSITION;
@@ -181,6 +183,10 @@ inline double HardLightF(double c, [[maybe_unused]] double p, [[maybe_unused]] d
   }
   return 2 * c * p;
 }
+inline double PosteriseF(double c, [[maybe_unused]] double p, [[maybe_unused]] double s) {
+  const double d = s / 2.0;
+  return Clamp01(std::trunc((c + 1.0 / 255.0) / d) * d);
+}
 inline double OverlayF(double c, [[maybe_unused]] double p, [[maybe_unused]] double s) {
   return c >= 0.5 ? p + 2 * (1 - p) * (c - 0.5) : 2 * c * p;
 }
@@ -274,9 +280,8 @@ void BlurKernel(LONG x, LONG y, PaintContext* ctx) {
 }
 
 void PosteriseKernel(LONG x, LONG y, PaintContext* ctx) {
-  const double d = ctx->strength / 2.0;
-  if (d == 0.0) return;
-  PerChannel(x, y, ctx, [d](double c, double) { return Clamp01(std::trunc((c + 1.0 / 255.0) / d) * d); });
+  if (ctx->strength / 2.0 == 0.0) return;
+  ChannelKernel<PosteriseF, false>(x, y, ctx);
 }
 
 void EmbossKernel(LONG x, LONG y, PaintContext* ctx) {
@@ -464,7 +469,7 @@ void BehindKernel(LONG x, LONG y, PaintContext* ctx) {
   const UBYTE* old;
   double c;
   if (!DirectTarget(fr, x, y, ctx->coverage, &dst, &old, &c)) return;
-  const double a = LoadPixelByte(old) / 255.0;
+  const double a = ByteToUnit[LoadPixelByte(old)];
   if (a == 0.0) {
     StorePixelByte(dst + 1, RoundToByte(ctx->red));
     StorePixelByte(dst + 2, RoundToByte(ctx->green));
@@ -473,16 +478,13 @@ void BehindKernel(LONG x, LONG y, PaintContext* ctx) {
     return;
   }
   const double w = c * (1 - a), a2 = a + w;
-  StorePixelByte(dst + 1, RoundToByte((a * (LoadPixelByte(old + 1) / 255.0) + w * ctx->red) / a2));
-  StorePixelByte(dst + 2, RoundToByte((a * (LoadPixelByte(old + 2) / 255.0) + w * ctx->green) / a2));
-  StorePixelByte(dst + 3, RoundToByte((a * (LoadPixelByte(old + 3) / 255.0) + w * ctx->blue) / a2));
+  StorePixelByte(dst + 1, RoundToByte((a * ByteToUnit[LoadPixelByte(old + 1)] + w * ctx->red) / a2));
+  StorePixelByte(dst + 2, RoundToByte((a * ByteToUnit[LoadPixelByte(old + 2)] + w * ctx->green) / a2));
+  StorePixelByte(dst + 3, RoundToByte((a * ByteToUnit[LoadPixelByte(old + 3)] + w * ctx->blue) / a2));
   StorePixelByte(dst, RoundToByte(a2));
 }
 
 namespace {
-
-struct MaskPass;
-typedef void (*FastRows)(const MaskPass* pass, LONG first, LONG last);
 
 struct MaskPass {
   LONG left, top, width, height;
@@ -490,106 +492,241 @@ struct MaskPass {
   LONG maskRowBytes;
   PixelKernel kernel;
   PaintContext base;
-  // A loop that gives each pixel exactly what the kernel and the RGBA writers would, taken
-  // when nothing per pixel can differ from the plain case (no fields, no selection mask).
-  FastRows fast;
-  double lut[3][256];  // the mode's new value for each old byte, per channel
+  // Whole rows through the span loops, taken when nothing per pixel can differ from the
+  // plain case: the RGBA writers, no selection mask, values in range.
+  bool spans;
+  bool fields;  // rows of FieldParity's parity are left alone
+  SpanSetup span;
+  double opacity;
+  double lut[3][256];  // the blending kinds' new value for each old byte, per channel
   QkBitmap* frame;
   const QkBitmap* backup;
 };
 
-// Paint through the RGBA PixelWrite: "over" of the opaque paint colour.
-void PaintRows(const MaskPass* p, LONG first, LONG last) {
-  const double opacity = PaintOpacity;
-  const double pr = p->base.red, pg = p->base.green, pb = p->base.blue;
-  for (LONG row = first; row < last; ++row) {
-    const UBYTE* m = p->mask + (size_t)row * (size_t)p->maskRowBytes;
-    const size_t line = (size_t)(p->top + row) * (size_t)p->frame->rowBytes;
-    UBYTE* dst = p->frame->base + line + (size_t)p->left * 4;
-    const UBYTE* old = p->backup->base + line + (size_t)p->left * 4;
-    for (LONG i = 0; i < p->width; ++i, dst += 4, old += 4) {
-      if (!m[i]) continue;
-      const double c = m[i] / 255.0 * opacity;
-      if (c == 0.0) continue;
-      const double u = old[0] / 255.0 * (1.0 - c), a2 = u + c;
-      dst[1] = RoundToByte((c * pr + u * (old[1] / 255.0)) / a2);
-      dst[2] = RoundToByte((c * pg + u * (old[2] / 255.0)) / a2);
-      dst[3] = RoundToByte((c * pb + u * (old[3] / 255.0)) / a2);
-      dst[0] = RoundToByte(a2);
-    }
-  }
-}
+bool InUnitRange(double v) { return v >= 0.0 && v <= 1.0; }  // false for NaN
 
-// A per-channel mode through the RGBA PixelBlendWrite, its values from the pass's table.
-void BlendRows(const MaskPass* p, LONG first, LONG last) {
-  const double opacity = PaintOpacity;
-  for (LONG row = first; row < last; ++row) {
-    const UBYTE* m = p->mask + (size_t)row * (size_t)p->maskRowBytes;
-    const size_t line = (size_t)(p->top + row) * (size_t)p->frame->rowBytes;
-    UBYTE* dst = p->frame->base + line + (size_t)p->left * 4;
-    const UBYTE* old = p->backup->base + line + (size_t)p->left * 4;
-    for (LONG i = 0; i < p->width; ++i, dst += 4, old += 4) {
-      if (!m[i] || !old[0]) continue;  // transparent pixels stay untouched
-      const double c = m[i] / 255.0 * opacity;
-      if (c == 0.0) continue;
-      const double u = old[0] / 255.0 * (1.0 - c), a2 = u + c;
-      dst[1] = RoundToByte((c * p->lut[0][old[1]] + u * (old[1] / 255.0)) / a2);
-      dst[2] = RoundToByte((c * p->lut[1][old[2]] + u * (old[2] / 255.0)) / a2);
-      dst[3] = RoundToByte((c * p->lut[2][old[3]] + u * (old[3] / 255.0)) / a2);
-      dst[0] = old[0];
-    }
-  }
-}
-
-struct FastMode {
+struct SpanMode {
   PixelKernel kernel;
-  ChannelFormula formula;  // null: Paint
-  bool global;
+  ChannelFormula formula;  // null: Paint; else a blending mode's value per channel
+  bool global;             // the mode takes the global strength
 };
-const FastMode kFast[] = {
+const SpanMode kSpanModes[] = {
     {PaintKernel, nullptr, false},
-    {AdditiveKernel, AdditiveF, false},       {SubtractiveKernel, SubtractiveF, false},
-    {BrightnessKernel, BrightnessF, false},   {ContrastKernel, ContrastF, false},
-    {NegativeKernel, NegativeF, false},       {MultiplyKernel, MultiplyF, false},
-    {ScreenKernel, ScreenF, false},           {DodgeShadowsKernel, DodgeShadowsF, true},
-    {BurnShadowsKernel, BurnShadowsF, true},  {BurnHilightsKernel, BurnHilightsF, true},
-    {LightenKernel, LightenF, false},         {DarkenKernel, DarkenF, false},
-    {DifferenceKernel, DifferenceF, false},   {SoftLightKernel, SoftLightF, false},
-    {HardLightKernel, HardLightF, false},     {OverlayKernel, OverlayF, false},
+    {AdditiveKernel, AdditiveF, false},
+    {SubtractiveKernel, SubtractiveF, false},
+    {BrightnessKernel, BrightnessF, false},
+    {ContrastKernel, ContrastF, false},
+    {NegativeKernel, NegativeF, false},
+    {MultiplyKernel, MultiplyF, false},
+    {ScreenKernel, ScreenF, false},
+    {DodgeShadowsKernel, DodgeShadowsF, true},
+    {BurnShadowsKernel, BurnShadowsF, true},
+    {BurnHilightsKernel, BurnHilightsF, true},
+    {LightenKernel, LightenF, false},
+    {DarkenKernel, DarkenF, false},
+    {DifferenceKernel, DifferenceF, false},
+    {SoftLightKernel, SoftLightF, false},
+    {HardLightKernel, HardLightF, false},
+    {OverlayKernel, OverlayF, false},
+    {PosteriseKernel, PosteriseF, false},  // not at strength 0, where it writes nothing
 };
 
-// On the caller's thread, before the fork: picks the fast loop and fills its table.
-void PrepareFast(MaskPass* pass) {
-  pass->fast = nullptr;
+// A blending mode's values (255 x n for each old byte) as the span loops form them: most
+// modes are one line, clamped, or two lines in the old byte. A fit is taken only where the
+// single-precision line, its rounding included, stays within kFitError of every value, the
+// share of the span loops' error bound left to the new value.
+constexpr double kFitError = 8e-5;
+
+// The fit's worst error over old bytes [from, to).
+double LineError(const double* v, float slope, float offset, float low, float high, int from, int to) {
+  double worst = 0;
+  for (int o = from; o < to; ++o) {
+    const double raw = (double)slope * o + (double)offset;
+    const double line = std::min(std::max(raw, (double)low), (double)high);
+    worst = std::max(worst, std::fabs(line - v[o]) + std::fabs(raw) * 0x1p-23);  // two roundings
+  }
+  return worst;
+}
+
+bool Usable(float slope, float offset) { return std::fabs(slope) <= 2.0f && std::fabs(offset) <= 512.0f; }
+
+// One line through the values strictly between their least and largest, clamped to both.
+bool FitLine(const double* v, float* slope, float* offset, float* low, float* high) {
+  const double lo = *std::min_element(v, v + 256), hi = *std::max_element(v, v + 256);
+  int first = -1, last = -1;
+  for (int o = 0; o < 256; ++o)
+    if (v[o] > lo && v[o] < hi) {
+      if (first < 0) first = o;
+      last = o;
+    }
+  double a = 0, b = lo;  // no value between: one value throughout, or a step no line makes
+  if (first >= 0 && last > first) {
+    a = (v[last] - v[first]) / (last - first);
+    b = v[first] - a * first;
+  } else if (first >= 0 || hi > lo) {
+    return false;
+  }
+  *slope = (float)a, *offset = (float)b, *low = (float)lo, *high = (float)hi;
+  return Usable(*slope, *offset) && LineError(v, *slope, *offset, *low, *high, 0, 256) <= kFitError;
+}
+
+// The line through bytes 0 and 1 up to where it leaves the values, the line through 254
+// and 255 from there.
+bool FitTwoLines(const double* v, float* slope, float* offset, float* split, float* slope2, float* offset2) {
+  const double a = v[1] - v[0], b = v[0];
+  int at = 2;
+  while (at < 256 && std::fabs(a * at + b - v[at]) <= 1e-9) ++at;
+  const double a2 = v[255] - v[254], b2 = v[255] - 255 * a2;
+  *slope = (float)a, *offset = (float)b, *split = (float)at, *slope2 = (float)a2, *offset2 = (float)b2;
+  constexpr float kAny = 1e30f;  // no clamp
+  return Usable(*slope, *offset) && Usable(*slope2, *offset2) &&
+         LineError(v, *slope, *offset, -kAny, kAny, 0, at) <= kFitError &&
+         LineError(v, *slope2, *offset2, -kAny, kAny, at, 256) <= kFitError;
+}
+
+// The kind that holds every channel, and its figures.
+void FitBlend(const double lut[3][256], SpanSetup* sp) {
+  double v[3][256];
+  for (int ch = 0; ch < 3; ++ch)
+    for (int o = 0; o < 256; ++o) v[ch][o] = 255.0 * lut[ch][o], sp->table[ch][o] = (float)v[ch][o];
+  sp->kind = SPAN_LINE;
+  for (int ch = 0; ch < 3; ++ch)
+    if (!FitLine(v[ch], &sp->slope[ch], &sp->offset[ch], &sp->low[ch], &sp->high[ch])) sp->kind = SPAN_TWO_LINES;
+  if (sp->kind == SPAN_LINE) {
+    // A slope of 1 whose low limit never acts is a shift: fewer steps.
+    bool shift = true;
+    for (int ch = 0; ch < 3; ++ch) shift &= sp->slope[ch] == 1.0f && sp->low[ch] <= sp->offset[ch];
+    if (shift) sp->kind = SPAN_SHIFT;
+    return;
+  }
+  for (int ch = 0; ch < 3; ++ch)
+    if (!FitTwoLines(v[ch], &sp->slope[ch], &sp->offset[ch], &sp->split[ch], &sp->slope2[ch], &sp->offset2[ch])) {
+      sp->kind = SPAN_TABLE;
+      return;
+    }
+}
+
+// A blending mode's doubles, fit and exact tables for one paint state. Strokes and fills
+// compose many rectangles with one state, so the last is kept (per thread: a part may
+// compose too).
+struct BlendCache {
+  PixelKernel kernel = nullptr;
+  double paint[3], strength;
+  bool usable;
+  double lut[3][256];
+  SpanSetup span;
+};
+thread_local std::unique_ptr<BlendCache> tBlendCache;
+
+bool PrepareBlend(const SpanMode* mode, const double paint[3], double s, MaskPass* pass) {
+  if (!tBlendCache) tBlendCache = std::make_unique<BlendCache>();
+  BlendCache& cache = *tBlendCache;
+  if (cache.kernel != mode->kernel || cache.strength != s || std::memcmp(cache.paint, paint, sizeof cache.paint)) {
+    cache.kernel = mode->kernel, cache.strength = s, std::memcpy(cache.paint, paint, sizeof cache.paint);
+    cache.usable = false;
+    // The very doubles the kernel forms for each old byte.
+    for (int ch = 0; ch < 3; ++ch)
+      for (int o = 0; o < 256; ++o) {
+        const double n = mode->formula(ByteToUnit[o], paint[ch], s);
+        if (!InUnitRange(n)) return false;
+        cache.lut[ch][o] = n;
+      }
+    FitBlend(cache.lut, &cache.span);
+    for (int ch = 0; ch < 3; ++ch)
+      for (int o = 0; o < 256; ++o) {
+        UBYTE word[4] = {0, 0, 0, 0};
+        word[1 + ch] = RoundToByte(cache.lut[ch][o]);
+        std::memcpy(&cache.span.fullWord[ch][o], word, 4);
+      }
+    cache.usable = true;
+  }
+  if (!cache.usable) return false;
+  std::memcpy(pass->lut, cache.lut, sizeof pass->lut);
+  const float scale = pass->span.coverageScale;
+  const bool exactFull = pass->span.exactFull;
+  pass->span = cache.span;
+  pass->span.coverageScale = scale, pass->span.exactFull = exactFull;
+  return true;
+}
+
+// On the caller's thread, before the fork: whether the span loops may run, and their setup.
+void PrepareSpans(MaskPass* pass) {
+  pass->spans = false;
   const Document* doc = CurrentDocument;
   if (!doc || !doc->backupFrame || !doc->currentFrameBuffer || !doc->currentFrameBuffer->frame) return;
   QkBitmap* frame = doc->currentFrameBuffer->frame;
-  if (doc->activeMask || (doc->flags & DOC_RENDERING_FIELDS) || !RgbaAccessorsInstalled()) return;
+  if (doc->activeMask || !RgbaAccessorsInstalled()) return;
   if (frame->bytesPerPixel != 4 || pass->left < 0 || pass->top < 0 || pass->left + pass->width > frame->width ||
       pass->top + pass->height > frame->height)
     return;
-  for (const FastMode& f : kFast) {
-    if (f.kernel != pass->kernel) continue;
-    pass->frame = frame;
-    pass->backup = doc->backupFrame;
-    if (!f.formula) {
-      pass->fast = PaintRows;
-      return;
-    }
-    const double s = f.global ? DrawModeStrength : pass->base.strength;
-    const double paint[3] = {pass->base.red, pass->base.green, pass->base.blue};
-    for (int ch = 0; ch < 3; ++ch)
-      for (int v = 0; v < 256; ++v) pass->lut[ch][v] = f.formula(v / 255.0, paint[ch], s);
-    pass->fast = BlendRows;
+  // Single precision holds its error bound for values 0..1 and coverages well above 0.
+  const double opacity = PaintOpacity;
+  if (!(opacity >= 1e-6 && opacity <= 1.0)) return;
+  const double paint[3] = {pass->base.red, pass->base.green, pass->base.blue};
+  for (double v : paint)
+    if (!InUnitRange(v)) return;
+  const SpanMode* mode = nullptr;
+  for (const SpanMode& m : kSpanModes)
+    if (m.kernel == pass->kernel) mode = &m;
+  if (!mode) return;
+  const double s = mode->global ? DrawModeStrength : pass->base.strength;
+  if (!InUnitRange(s) || (mode->kernel == PosteriseKernel && s / 2.0 == 0.0)) return;
+
+  SpanSetup& sp = pass->span;
+  sp = SpanSetup{};
+  sp.coverageScale = (float)(opacity / 255.0);
+  sp.exactFull = opacity == 1.0;
+  if (!mode->formula) {
+    sp.kind = SPAN_PAINT;
+    for (int ch = 0; ch < 3; ++ch) sp.value[ch] = (float)(255.0 * paint[ch]);
+    const UBYTE px[4] = {255, RoundToByte(paint[0]), RoundToByte(paint[1]), RoundToByte(paint[2])};
+    std::memcpy(&sp.solidPixel, px, 4);
+  } else if (!PrepareBlend(mode, paint, s, pass)) {
     return;
+  }
+  pass->opacity = opacity;
+  pass->frame = frame;
+  pass->backup = doc->backupFrame;
+  pass->fields = (doc->flags & DOC_RENDERING_FIELDS) != 0;
+  pass->spans = true;
+}
+
+// A pixel the span loop left undecided: what the kernel gives it, through the RGBA writers
+// and the same doubles.
+struct SpanRowData {
+  const MaskPass* pass;
+  const UBYTE* mask;
+  const UBYTE* old;
+  UBYTE* dst;
+};
+void ExactPixel(void* data, LONG i) {
+  const SpanRowData* row = static_cast<const SpanRowData*>(data);
+  const MaskPass* p = row->pass;
+  const double c = ByteToUnit[row->mask[i]] * p->opacity;
+  UBYTE* dst = row->dst + 4 * (size_t)i;
+  const UBYTE* old = row->old + 4 * (size_t)i;
+  if (p->span.kind == SPAN_PAINT)
+    RgbaWritePixel(dst, old, c, p->base.red, p->base.green, p->base.blue);
+  else
+    RgbaBlendPixel(dst, old, c, p->lut[0][old[1]], p->lut[1][old[2]], p->lut[2][old[3]]);
+}
+
+void SpanRows(const MaskPass* p, LONG first, LONG last) {
+  const size_t rowBytes = (size_t)p->frame->rowBytes;
+  for (LONG row = first; row < last; ++row) {
+    const LONG y = p->top + row;
+    if (p->fields && ((ULONG)y & 1u) == (FieldParity & 1u)) continue;
+    const size_t at = (size_t)y * rowBytes + (size_t)p->left * 4;
+    SpanRowData data{p, p->mask + (size_t)row * (size_t)p->maskRowBytes, p->backup->base + at, p->frame->base + at};
+    PaintSpanRow(p->span, data.mask, data.old, data.dst, p->width, ExactPixel, &data);
   }
 }
 
 void PaintMaskedRows(LONG part, LONG parts, void* data) {
   const MaskPass* p = static_cast<const MaskPass*>(data);
   const LONG first = (LONG)((int64_t)(part - 1) * p->height / parts), last = (LONG)((int64_t)part * p->height / parts);
-  if (p->fast) {
-    p->fast(p, first, last);
+  if (p->spans) {
+    SpanRows(p, first, last);
     return;
   }
   PaintContext ctx = p->base;  // each part its own context: kernels may read it per pixel
@@ -598,7 +735,7 @@ void PaintMaskedRows(LONG part, LONG parts, void* data) {
     const LONG y = p->top + row;
     for (LONG i = 0; i < p->width; ++i) {
       if (!m[i]) continue;
-      ctx.coverage = m[i] / 255.0;
+      ctx.coverage = ByteToUnit[m[i]];
       p->kernel(p->left + i, y, &ctx);
     }
   }
@@ -609,9 +746,10 @@ void PaintMaskedRows(LONG part, LONG parts, void* data) {
 void PaintMaskedRect(LONG left, LONG top, LONG width, LONG height, const UBYTE* mask, LONG maskRowBytes) {
   if (!EffectivePixelKernel || !mask || width <= 0 || height <= 0) return;
   auto pass = std::make_unique<MaskPass>();
-  *pass = MaskPass{left, top, width, height, mask, maskRowBytes, EffectivePixelKernel,
-                   {ForegroundColor.red, ForegroundColor.green, ForegroundColor.blue, 0.0, DrawModeStrength},
-                   nullptr, {}, nullptr, nullptr};
-  PrepareFast(pass.get());
+  pass->left = left, pass->top = top, pass->width = width, pass->height = height;
+  pass->mask = mask, pass->maskRowBytes = maskRowBytes;
+  pass->kernel = EffectivePixelKernel;
+  pass->base = {ForegroundColor.red, ForegroundColor.green, ForegroundColor.blue, 0.0, DrawModeStrength};
+  PrepareSpans(pass.get());
   MPForkQk(PaintMaskedRows, pass.get(), height / 10 + 1);
 }

@@ -323,13 +323,12 @@ void SelectionComputeBounds() {
       UBYTE* crow = MaskRow(c, y);
       for (LONG x = 0; x < w; ++x) {
         if (crow[x] == 0) {
-          if (mrow[x] != 0) {
-            mrow[x] = 0;
-            l = std::min(l, x);
-            r = std::max(r, x);
-            t = std::min(t, y);
-            b = std::max(b, y);
-          }
+          // Every pixel outside the shape is set to 0 and counts, whatever it held.
+          mrow[x] = 0;
+          l = std::min(l, x);
+          r = std::max(r, x);
+          t = std::min(t, y);
+          b = std::max(b, y);
         } else {
           crow[x] = 0;
         }

@@ -1,6 +1,8 @@
 // Movies through FFmpeg: frames decoded straight to bytes A, R, G, B, with frame-accurate
 // random access (seek to the keyframe before, decode forward to the frame's timestamp) and
-// the decoder kept running for sequential reads.
+// the decoder kept running for sequential reads. Most demuxers seek by decode timestamp, so
+// keyframes are sought by theirs; a seek that still lands past the frame asked for is
+// retried from the keyframe before.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -190,8 +192,11 @@ class MovieReader : public QkFootageReader {
       // ahead even across a keyframe (intra-only footage has one on every frame).
       bool forward = haveFrame_ && !atEnd_ && frameIndex_ < index &&
                      (KeyIndexFor(index) <= frameIndex_ || index - frameIndex_ <= kForwardFrames);
-      if (!forward && !SeekTo(index)) return Fail(error);
-      if (!DecodeUntil(index)) return Fail(error);
+      if (forward) {
+        if (DecodeUntil(index, false) != Decoded::kReached) return Fail(error);
+      } else if (!SeekAndDecode(index)) {
+        return Fail(error);
+      }
     }
     return Convert(argb, rowBytes) || Fail(error);
   }
@@ -203,9 +208,13 @@ class MovieReader : public QkFootageReader {
   }
 
   // One pass over the packets (no decoding) gives the exact frames, their timestamps in
-  // display order and the keyframes to seek to.
+  // display order and the keyframes to seek to, each with the timestamp its demuxer seeks by.
   bool ScanPackets() {
-    std::vector<int64_t> keys;
+    struct Key {
+      int64_t shown, seek;
+    };
+    std::vector<Key> keys;
+    const bool seeksByPts = format_->iformat && (format_->iformat->flags & AVFMT_SEEK_TO_PTS);
     while (true) {
       int r = av_read_frame(format_, packet_);
       if (r < 0) break;  // the end, or a truncated file: what was read is the movie
@@ -213,7 +222,9 @@ class MovieReader : public QkFootageReader {
         int64_t t = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
         if (t == AV_NOPTS_VALUE) noTimestamps_ = true;
         pts_.push_back(t);
-        if (packet_->flags & AV_PKT_FLAG_KEY) keys.push_back(t);
+        const int64_t seek = seeksByPts || packet_->dts == AV_NOPTS_VALUE ? t : packet_->dts;
+        if (seek != AV_NOPTS_VALUE && (startSeek_ == AV_NOPTS_VALUE || seek < startSeek_)) startSeek_ = seek;
+        if (packet_->flags & AV_PKT_FLAG_KEY) keys.push_back({t, seek});
       }
       av_packet_unref(packet_);
       if (pts_.size() > kMaxFrames) return false;
@@ -223,15 +234,25 @@ class MovieReader : public QkFootageReader {
       // Frames are then only counted from the start.
       for (size_t i = 0; i < pts_.size(); ++i) pts_[i] = (int64_t)i;
       keyIndex_.assign(1, 0);
+      keySeek_.assign(1, AV_NOPTS_VALUE);
     } else {
       std::sort(pts_.begin(), pts_.end());
       pts_.erase(std::unique(pts_.begin(), pts_.end()), pts_.end());
-      for (int64_t k : keys) {
-        auto it = std::lower_bound(pts_.begin(), pts_.end(), k);
-        if (it != pts_.end() && *it == k) keyIndex_.push_back((LONG)(it - pts_.begin()));
+      std::vector<std::pair<LONG, int64_t>> found;
+      for (const Key& k : keys) {
+        auto it = std::lower_bound(pts_.begin(), pts_.end(), k.shown);
+        if (it != pts_.end() && *it == k.shown) found.push_back({(LONG)(it - pts_.begin()), k.seek});
       }
-      std::sort(keyIndex_.begin(), keyIndex_.end());
-      if (keyIndex_.empty() || keyIndex_.front() != 0) keyIndex_.insert(keyIndex_.begin(), 0);
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  found.end());
+      // Frame 0 is always reachable: from the start of the file.
+      if (found.empty() || found.front().first != 0) found.insert(found.begin(), {0, AV_NOPTS_VALUE});
+      for (const auto& [index, seek] : found) {
+        keyIndex_.push_back(index);
+        keySeek_.push_back(seek);
+      }
     }
     return Rewind();
   }
@@ -250,27 +271,48 @@ class MovieReader : public QkFootageReader {
     haveFrame_ = false;
     atEnd_ = false;
     sentFlush_ = false;
-    if (av_seek_frame(format_, streamIndex_, noTimestamps_ ? 0 : pts_.front(), AVSEEK_FLAG_BACKWARD) < 0 &&
+    const int64_t start = noTimestamps_ ? 0 : startSeek_ != AV_NOPTS_VALUE ? startSeek_ : pts_.front();
+    if (av_seek_frame(format_, streamIndex_, start, AVSEEK_FLAG_BACKWARD) < 0 &&
         avformat_seek_file(format_, -1, INT64_MIN, 0, INT64_MAX, 0) < 0 &&
         av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD) < 0)
       return false;
     return true;
   }
 
-  LONG KeyIndexFor(LONG index) const {
+  // The place in keyIndex_ of the last keyframe at or before the index.
+  size_t KeyPositionFor(LONG index) const {
     auto it = std::upper_bound(keyIndex_.begin(), keyIndex_.end(), index);
-    return it == keyIndex_.begin() ? 0 : *(it - 1);
+    return it == keyIndex_.begin() ? 0 : (size_t)(it - keyIndex_.begin()) - 1;
   }
+  LONG KeyIndexFor(LONG index) const { return keyIndex_[KeyPositionFor(index)]; }
 
-  bool SeekTo(LONG index) {
+  // Positions the demuxer at the keyframe at that place in keyIndex_ (the first one: the
+  // start of the file).
+  bool SeekToKey(size_t position) {
     if (noTimestamps_) return Rewind() && (counted_ = 0, true);
-    LONG key = KeyIndexFor(index);
+    if (position == 0 || keySeek_[position] == AV_NOPTS_VALUE) return Rewind();
     avcodec_flush_buffers(codec_);
     haveFrame_ = false;
     atEnd_ = false;
     sentFlush_ = false;
-    if (av_seek_frame(format_, streamIndex_, pts_[(size_t)key], AVSEEK_FLAG_BACKWARD) < 0) return Rewind();
+    if (av_seek_frame(format_, streamIndex_, keySeek_[position], AVSEEK_FLAG_BACKWARD) < 0) return Rewind();
     return true;
+  }
+
+  // Seeks to the keyframe before the index and decodes up to it. A demuxer may land past
+  // the keyframe, and the first frame decoded is then already past the index: that seek
+  // failed, and the keyframe before is tried. From the start of the file nothing comes
+  // before, so a frame that does not decode there (a stream cut in the middle of a group)
+  // is missing and the first one after it stands for it.
+  bool SeekAndDecode(LONG index) {
+    for (size_t position = KeyPositionFor(index);; --position) {
+      if (!SeekToKey(position)) return false;
+      switch (DecodeUntil(index, position > 0)) {
+        case Decoded::kReached: return true;
+        case Decoded::kFailed: return false;
+        case Decoded::kPassed: break;
+      }
+    }
   }
 
   // The index of a decoded frame: its timestamp's place in the table.
@@ -283,9 +325,13 @@ class MovieReader : public QkFootageReader {
     return (LONG)(it - pts_.begin());
   }
 
+  enum class Decoded { kReached, kPassed, kFailed };
+
   // Decodes forward until the frame of the index (or the first after it, when that one is
-  // missing from the stream) is in frame_.
-  bool DecodeUntil(LONG index) {
+  // missing from the stream) is in frame_. Right after a seek (afterSeek), a first frame
+  // already past the index is kPassed rather than the answer.
+  Decoded DecodeUntil(LONG index, bool afterSeek) {
+    bool first = afterSeek;
     while (true) {
       int r = avcodec_receive_frame(codec_, frame_);
       if (r == 0) {
@@ -301,17 +347,23 @@ class MovieReader : public QkFootageReader {
         }
         frameIndex_ = got;
         haveFrame_ = true;
-        if (got >= index) return true;
+        if (first && got > index) {
+          av_frame_unref(frame_);
+          haveFrame_ = false;
+          return Decoded::kPassed;
+        }
+        first = false;
+        if (got >= index) return Decoded::kReached;
         av_frame_unref(frame_);
         haveFrame_ = false;
         continue;
       }
       if (r == AVERROR_EOF) {
         atEnd_ = true;
-        return false;
+        return Decoded::kFailed;
       }
-      if (r != AVERROR(EAGAIN)) return false;
-      if (sentFlush_) return false;
+      if (r != AVERROR(EAGAIN)) return Decoded::kFailed;
+      if (sentFlush_) return Decoded::kFailed;
       // The decoder wants input.
       r = av_read_frame(format_, packet_);
       if (r < 0) {
@@ -324,7 +376,7 @@ class MovieReader : public QkFootageReader {
         // A damaged packet is skipped; the frames around it still decode.
         if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA) {
           av_packet_unref(packet_);
-          return false;
+          return Decoded::kFailed;
         }
       }
       av_packet_unref(packet_);
@@ -399,6 +451,8 @@ class MovieReader : public QkFootageReader {
   int width_ = 0, height_ = 0;
   std::vector<int64_t> pts_;   // display order
   std::vector<LONG> keyIndex_; // frame indices that are keyframes
+  std::vector<int64_t> keySeek_;  // the timestamp the demuxer seeks each keyframe by
+  int64_t startSeek_ = AV_NOPTS_VALUE;  // the earliest of those over every packet
   bool noTimestamps_ = false;
   LONG counted_ = 0;
   bool haveFrame_ = false;

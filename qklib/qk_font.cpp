@@ -1,9 +1,13 @@
 // The installed fonts, from fontconfig: scalable outline faces, one entry per family and
-// style.
+// style; and their glyph outlines, from FreeType.
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,7 @@ char* CopyText(const std::string& text) {
 }
 
 void FreeFont(QkFont* font) {
+  CloseFontQk(font);
   FreeNodeNameQk(&font->node);
   FreeMemoryQk(font->style);
   FreeMemoryQk(font->file);
@@ -126,4 +131,150 @@ int GetAvailableFontsQk(List* list) {
 void FreeFontListQk(List* list) {
   if (!list) return;
   while (Node* n = RemHead(list)) FreeFont(reinterpret_cast<QkFont*>(n));
+}
+
+// ---------------------------------------------------------------------------------------
+// Opening fonts and their outlines
+
+namespace {
+
+// Sizes and resolutions past these are taken as a damaged record, not a wish.
+constexpr LONG kMaxSize = 10000;
+constexpr LONG kMaxResolution = 100000;
+
+// Each open font has a FreeType library of its own: no state is shared between fonts.
+struct OpenFace {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+};
+
+void FreeFace(OpenFace* open) {
+  if (!open) return;
+  if (open->face) FT_Done_Face(open->face);
+  if (open->library) FT_Done_FreeType(open->library);
+  delete open;
+}
+
+// Windows-1252 codes 128-159 (0: none); the others are Latin-1.
+const unsigned short kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+unsigned long CharacterCode(UBYTE c) { return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c; }
+
+// The records as they are made: FreeType's 26.6 points become pixels, y turned downwards.
+struct OutlineWriter {
+  std::vector<unsigned char> bytes;
+  double dx = 0, dy = 0;
+  double lastX = 0, lastY = 0;
+  bool inContour = false;
+
+  double X(const FT_Vector* v) const { return dx + v->x / 64.0; }
+  double Y(const FT_Vector* v) const { return dy - v->y / 64.0; }
+  void Put(LONG kind, std::initializer_list<double> values) {
+    const size_t at = bytes.size();
+    bytes.resize(at + 8 + values.size() * sizeof(double), 0);
+    memcpy(bytes.data() + at, &kind, sizeof kind);
+    size_t off = at + 8;
+    for (double v : values) {
+      memcpy(bytes.data() + off, &v, sizeof v);
+      off += sizeof v;
+    }
+  }
+  void Curve(double c1x, double c1y, double c2x, double c2y, double x, double y) {
+    Put(QK_OUTLINE_CURVE, {x, y, 3 * (c1x - lastX), 3 * (c1y - lastY), 3 * (x - c2x), 3 * (y - c2y)});
+    lastX = x;
+    lastY = y;
+  }
+};
+
+int MoveTo(const FT_Vector* to, void* user) {
+  auto* w = static_cast<OutlineWriter*>(user);
+  if (w->inContour) w->Put(QK_OUTLINE_END_CONTOUR, {});
+  w->lastX = w->X(to);
+  w->lastY = w->Y(to);
+  w->Put(QK_OUTLINE_MOVE, {w->lastX, w->lastY});
+  w->inContour = true;
+  return 0;
+}
+
+int LineTo(const FT_Vector* to, void* user) {
+  auto* w = static_cast<OutlineWriter*>(user);
+  w->lastX = w->X(to);
+  w->lastY = w->Y(to);
+  w->Put(QK_OUTLINE_LINE, {w->lastX, w->lastY});
+  return 0;
+}
+
+// A quadratic segment is the cubic whose controls lie two thirds of the way to its control.
+int ConicTo(const FT_Vector* control, const FT_Vector* to, void* user) {
+  auto* w = static_cast<OutlineWriter*>(user);
+  const double cx = w->X(control), cy = w->Y(control), x = w->X(to), y = w->Y(to);
+  w->Curve(w->lastX + 2.0 / 3.0 * (cx - w->lastX), w->lastY + 2.0 / 3.0 * (cy - w->lastY),
+           x + 2.0 / 3.0 * (cx - x), y + 2.0 / 3.0 * (cy - y), x, y);
+  return 0;
+}
+
+int CubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+  auto* w = static_cast<OutlineWriter*>(user);
+  w->Curve(w->X(c1), w->Y(c1), w->X(c2), w->Y(c2), w->X(to), w->Y(to));
+  return 0;
+}
+
+}  // namespace
+
+int OpenFontQk(QkFont* font, LONG style, LONG size, LONG xResolution, LONG yResolution) {
+  if (!font || !font->file || size <= 0 || size > kMaxSize || xResolution <= 0 || yResolution <= 0 ||
+      xResolution > kMaxResolution || yResolution > kMaxResolution)
+    return 0;
+  CloseFontQk(font);
+  auto* open = new (std::nothrow) OpenFace;
+  if (!open) return 0;
+  if (FT_Init_FreeType(&open->library) != 0 ||
+      FT_New_Face(open->library, font->file, font->faceIndex, &open->face) != 0 ||
+      !FT_IS_SCALABLE(open->face) ||
+      FT_Set_Char_Size(open->face, 0, (FT_F26Dot6)size * 64, (FT_UInt)xResolution, (FT_UInt)yResolution) != 0) {
+    FreeFace(open);
+    return 0;
+  }
+  // Character codes are looked up as Unicode.
+  FT_Select_Charmap(open->face, FT_ENCODING_UNICODE);
+  font->priv = open;
+  font->openStyle = style;
+  font->size = size;
+  return 1;
+}
+
+void CloseFontQk(QkFont* font) {
+  if (!font || !font->priv) return;
+  FreeFace(static_cast<OpenFace*>(font->priv));
+  font->priv = nullptr;
+}
+
+void* GetFontOutlineQk(UBYTE character, QkFont* font, double dx, double dy) {
+  auto* open = font ? static_cast<OpenFace*>(font->priv) : nullptr;
+  if (!open) return nullptr;
+  const unsigned long code = CharacterCode(character);
+  const FT_UInt glyph = code ? FT_Get_Char_Index(open->face, code) : 0;
+  // A character the font lacks; a space has a glyph, only no contours.
+  if (!glyph) return nullptr;
+  // Unhinted: the outline the text shapes scale and turn is the designer's.
+  if (FT_Load_Glyph(open->face, glyph, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0 ||
+      open->face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+    return nullptr;
+  OutlineWriter w;
+  w.dx = dx;
+  w.dy = dy;
+  const FT_Outline_Funcs funcs = {MoveTo, LineTo, ConicTo, CubicTo, 0, 0};
+  try {
+    if (FT_Outline_Decompose(&open->face->glyph->outline, &funcs, &w) != 0) return nullptr;
+    if (w.inContour) w.Put(QK_OUTLINE_END_CONTOUR, {});
+    w.Put(QK_OUTLINE_END, {});
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  void* records = AllocMemoryQk(w.bytes.size(), 0);
+  if (records) memcpy(records, w.bytes.data(), w.bytes.size());
+  return records;
 }

@@ -24,6 +24,8 @@ PENDING void RamPlayer::FitWindow() { DebugTraceQk("pending: RamPlayer::FitWindo
 PENDING void RamPlayer::EnterFullScreen() { DebugTraceQk("pending: RamPlayer::EnterFullScreen"); }
 PENDING void RamPlayer::LeaveFullScreen() { DebugTraceQk("pending: RamPlayer::LeaveFullScreen"); }
 PENDING LONG RamPlayer::ActiveIsFullScreen() { return 0; }
+// No clip plays until the RAM player keeps clips.
+PENDING double RamPlayer::GetFrameRate() { return 0.0; }
 PENDING void RamPlayer::SetFrameRate(double rate) { DebugTraceQk("pending: RamPlayer::SetFrameRate %g", rate); }
 PENDING void RamPlayer::MarkFramesStale(Document*, double first, double last) {
   DebugTraceQk("pending: RamPlayer::MarkFramesStale %g %g", first, last);

@@ -27,6 +27,8 @@ struct RamPlayer {
   static RamPlayerWindow* NextWindow(RamPlayerWindow* window);
   // Brings a RAM player window to the front.
   static void ActivateWindow(RamPlayerWindow* window);
+  // The active clip's playback rate, 0 when none.
+  static double GetFrameRate();
   static void SetFrameRate(double rate);
   // Flags the cached frames of the document in the range as stale.
   static void MarkFramesStale(Document* document, double first, double last);

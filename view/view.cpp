@@ -72,11 +72,16 @@ OnionSettings* WindowOnion(DocumentWindow* window, ULONG** flags) {
   return window ? &window->onion : nullptr;
 }
 
+void ClearVideoOutput() {
+  if (VideoOutput) VideoOutput->Clear();
+}
+
 }  // namespace
 
 void InstallViewServices() {
   DocumentServices.ShowDocumentWindow = ShowDocumentWindow;
   DocumentServices.CloseDocumentWindows = CloseDocumentWindows;
+  DocumentServices.ClearVideoOutput = ClearVideoOutput;
   EngineServices.CurrentWindowViewMode = CurrentWindowViewMode;
   EngineServices.OverlayErase = EraseCurrentOverlays;
   EngineServices.RedrawDocumentRect = RedrawDocumentRect;

@@ -25,6 +25,9 @@ struct VideoOutputDevice {
   virtual ~VideoOutputDevice() = default;
   // Nonzero when the device could not be opened or failed since.
   virtual LONG Error() const = 0;
+  // Takes the picture (and the pointer's cross) off the output. A device without a picture
+  // of its own has nothing to clear.
+  virtual void Clear() {}
 };
 
 // The device the preferences name, or null when none can be made.

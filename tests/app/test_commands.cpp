@@ -20,6 +20,8 @@
 #include "core/stringids.h"
 #include "document/commands_pending.h"
 #include "document/document.h"
+#include "document/objects.h"
+#include "objects/shape.h"
 #include "qklib.h"
 #include "render/ramplayer.h"
 #include "support/testenv.h"
@@ -234,6 +236,7 @@ using Lines = std::vector<std::string>;
 TEST_F(Commands, EachCodeReachesItsEntryPoint) {
   RunWithDocument([] {
     CurrentDocument->projectFile = MakeFileSpecQk("/tmp/velmo-none/p.qzp");
+    ASSERT_EQ(CurrentDocument->timeRange.last, 29) << "the template's 30 frames";
     struct Row {
       LONG code;
       Lines expected;
@@ -320,7 +323,7 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {126, {"AlignObjectsVertically 6"}},
         {127, {"AlignObjectsVertically 7"}},
         {128, {"transport 6"}},
-        {129, {"RamPlayer::MarkFramesStale 0 0"}},
+        {129, {"RamPlayer::MarkFramesStale 0 29"}},
         {130, {"RefreshFilmStrip 1"}},
         {131, {"RunRenderDialog 0"}},
         {132, {"RunRenderDialog 1"}},
@@ -479,6 +482,137 @@ TEST_F(Commands, DocumentAndWindowFlagsToggle) {
     EXPECT_EQ(reinterpret_cast<OnionLayerEntry*>(w->onion.layers.lh_Head)->buffer, CurrentDocument->currentFrameBuffer);
     w->flags |= WINDOW_SCREEN_MODE;
     EXPECT_EQ(RunCommand(81), Lines{"LeaveScreenMode"});
+  });
+}
+
+// Objects made in the current document as the tools make them; a group takes members out
+// of the document's list into its own.
+ObjectNode* MakeObject(const char* name) { return CreateObjectNode(name, 0, 0); }
+ObjectNode* GroupOf(const char* name, std::vector<ObjectNode*> members) {
+  ObjectNode* o = MakeObject(name);
+  auto* g = new GroupShape(o);
+  o->shape = g;
+  for (ObjectNode* m : members) {
+    Remove(&m->node);
+    AddTail(&g->members, &m->node);
+    m->parent = o;
+    Remove(&m->channelGroup.node);
+    AddTail(&o->channelGroup.children, &m->channelGroup.node);
+    m->channelGroup.parent = &o->channelGroup;
+  }
+  return o;
+}
+std::vector<std::string> ObjectNames() {
+  std::vector<std::string> names;
+  for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) names.push_back(o->name);
+  return names;
+}
+void FreeAllObjects() {
+  while (!IsListEmpty(&CurrentDocument->objects))
+    FreeObjectNode(reinterpret_cast<ObjectNode*>(CurrentDocument->objects.lh_Head));
+}
+
+TEST_F(Commands, AutoDurationsOffClearsEveryObjectsOwnDuration) {
+  RunWithDocument([] {
+    ObjectNode* member = MakeObject("Member");
+    ObjectNode* group = GroupOf("Group", {member});
+    ObjectNode* top = MakeObject("Top");
+    for (ObjectNode* o : {member, group, top}) o->flags |= OBJECT_AUTO_DURATION;
+    CurrentDocument->flags &= ~0x20u;
+    RunCommand(43);  // on: nothing is cleared
+    ASSERT_TRUE(CurrentDocument->flags & 0x20);
+    for (ObjectNode* o : {member, group, top}) EXPECT_TRUE(o->flags & OBJECT_AUTO_DURATION) << o->name;
+    RunCommand(43);  // off
+    EXPECT_FALSE(CurrentDocument->flags & 0x20);
+    for (ObjectNode* o : {member, group, top}) EXPECT_FALSE(o->flags & OBJECT_AUTO_DURATION) << o->name;
+    EXPECT_TRUE(top->flags & OBJECT_VISIBLE) << "other flags stay";
+    FreeAllObjects();
+  });
+}
+
+TEST_F(Commands, DeleteAllHandsTheDocumentsObjectsOver) {
+  RunWithDocument([] {
+    MakeObject("A");
+    GroupOf("G", {MakeObject("B")});
+    EditTarget* saved = CurrentEditTarget;
+    CurrentEditTarget = &DocumentEditTarget;
+    EXPECT_EQ(RunCommand(45), Lines{"DeleteAllObjects 2"}) << "two top-level objects";
+    CurrentEditTarget = saved;
+    FreeAllObjects();
+  });
+}
+
+TEST_F(Commands, GoToInAndOutPointMoveTheTimeWithinTheDocument) {
+  static std::vector<ULONG> posted;
+  RunWithDocument([] {
+    AddChangeListener([](ULONG flags, void*) { posted.push_back(flags); }, nullptr, 0);
+    Document* d = CurrentDocument;
+    ObjectNode* o = MakeObject("Span");
+    SelectObjectOnly(o);
+    ASSERT_EQ(d->currentObject, o);
+    struct Row {
+      LONG start, end, code;
+      double time;  // after the command, from 3
+    } rows[] = {
+        {5, 12, 175, 5}, {5, 12, 176, 12}, {0, 29, 176, 29}, {0, 29, 175, 0},
+        {-4, 40, 175, 3},  // before frame 0: the time stays
+        {-4, 40, 176, 3},  // past the last frame (29): the time stays
+    };
+    for (const Row& r : rows) {
+      o->timeRange[1] = r.start;
+      o->timeRange[2] = r.end;
+      d->currentTime = 3;
+      d->currentFrame = 3;
+      posted.clear();
+      RunCommand(r.code);
+      EXPECT_EQ(d->currentTime, r.time) << r.code << " " << r.start << ".." << r.end;
+      EXPECT_EQ(d->currentFrame, (LONG)r.time);
+      ASSERT_FALSE(posted.empty());
+      EXPECT_TRUE(posted.back() & CHANGE_CURRENT_TIME) << "posted whenever there is a current object";
+    }
+    // No current object: nothing moves and nothing is posted.
+    SelectObjectOnly(nullptr);
+    o->timeRange[1] = 7;
+    posted.clear();
+    RunCommand(175);
+    EXPECT_EQ(d->currentTime, 3);
+    for (ULONG f : posted) EXPECT_FALSE(f & CHANGE_CURRENT_TIME);
+    FreeAllObjects();
+  });
+}
+
+// Revert marks the objects it had, reads the project again and exchanges the old objects
+// for the re-read ones in one undo step.
+TEST_F(Commands, RevertExchangesTheOldObjectsForTheReReadOnes) {
+  RunWithDocument([] {
+    Document* d = CurrentDocument;
+    d->projectFile = MakeFileSpecQk("/tmp/velmo-none/p.qzp");
+    MakeObject("Old A");
+    GroupOf("Old G", {MakeObject("Old B")});
+    // The project cannot be read: nothing changes and no mark stays.
+    EXPECT_EQ(RunCommand(5), Lines{"ImportProjectFile /tmp/velmo-none/p.qzp 0"});
+    EXPECT_EQ(ObjectNames(), (std::vector<std::string>{"Old G", "Old B", "Old A"}));
+    for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) EXPECT_EQ(o->undoMark, 0) << o->name;
+
+    // As after a read: the old objects marked, the file's objects in front of them.
+    for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) o->undoMark = 1;
+    MakeObject("New C");
+    GroupOf("New H", {MakeObject("New D")});
+    SelectObjectOnly(reinterpret_cast<ObjectNode*>(d->objects.lh_TailPred));  // Old A current
+    gSession->trace.clear();
+    RevertReplaceObjects(d);
+    // Every object snapshotted in tree order, the old ones to be restored by undo, the new
+    // ones to be removed by it.
+    EXPECT_EQ(Actions(gSession->trace),
+              (Lines{"AddObjectSnapshot New H 0", "AddObjectSnapshot New D 0", "AddObjectSnapshot New C 0",
+                     "AddObjectSnapshot Old G 1", "AddObjectSnapshot Old B 1", "AddObjectSnapshot Old A 1"}));
+    EXPECT_EQ(ObjectNames(), (std::vector<std::string>{"New H", "New D", "New C"}));
+    for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) {
+      EXPECT_EQ(o->undoMark, 0) << o->name;
+      EXPECT_FALSE(o->flags & OBJECT_SELECTED) << o->name;
+    }
+    EXPECT_EQ(d->currentObject, nullptr);
+    FreeAllObjects();
   });
 }
 

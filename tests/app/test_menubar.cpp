@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,15 @@
 #include "app/menubar.h"
 #include "core/changes.h"
 #include "core/stringids.h"
+#include "document/commands_pending.h"
+#include "document/document.h"
+#include "document/objects.h"
+#include "engine/masks.h"
+#include "objects/shape.h"
+#include "view/commands_pending.h"
+#include "view/view.h"
 #include "qklib.h"
+#include "support/testdocs.h"
 #include "support/testenv.h"
 
 void QkFreeMenusQk();
@@ -317,22 +326,6 @@ TEST_F(MenuBar, EditItemsFollowTheEditTargetsStateBits) {
   }
 }
 
-TEST_F(MenuBar, SelectionItemsNeedAMaskAndPasteIntoAnImageToo) {
-  gState.document = true;
-  Notify(CHANGE_DOCUMENT_STATE);
-  for (LONG item : {129, 133, 134, 135, 136, 117, 118, 132}) EXPECT_EQ(MenuItemEnabledQk(item), 0) << item;
-  gState.selectionMask = true;
-  Notify(CHANGE_DOCUMENT_STATE);
-  for (LONG item : {129, 133, 134, 135, 136}) EXPECT_EQ(MenuItemEnabledQk(item), 1) << item;
-  EXPECT_EQ(MenuItemEnabledQk(117), 0) << "no image on the clipboard";
-  gState.imageClipboard = true;
-  gState.clipGBuffers = true;
-  Notify(CHANGE_DOCUMENT_STATE);
-  EXPECT_EQ(MenuItemEnabledQk(117), 1);
-  EXPECT_EQ(MenuItemEnabledQk(118), 1);
-  EXPECT_EQ(MenuItemEnabledQk(132), 1);
-}
-
 TEST_F(MenuBar, DocumentAndWindowFlagsSetTheCheckMarks) {
   gState.document = true;
   gState.clipFootage = true;
@@ -368,46 +361,6 @@ TEST_F(MenuBar, DocumentAndWindowFlagsSetTheCheckMarks) {
   Notify(CHANGE_CURRENT_DOCUMENT);
   for (LONG item : {164, 165, 157, 109, 178, 179, 180, 186}) EXPECT_EQ(MenuItemCheckedQk(item), 0) << item;
   EXPECT_EQ(MenuEnabledQk(13), 0);
-}
-
-TEST_F(MenuBar, ObjectItemsFollowTheSelectedObjects) {
-  struct Case {
-    const char* what;
-    LONG topLevel, shapes;
-    bool groups, text, strokes;
-    bool group, ungroup, outline, curve, align, distribute;
-  } cases[] = {
-      {"nothing selected", 0, 0, false, false, false, 0, 0, 0, 0, 0, 0},
-      {"two text objects", 2, 2, false, true, false, 1, 0, 1, 0, 1, 1},
-      {"a text object and a stroke", 2, 2, false, false, false, 1, 0, 0, 0, 1, 1},
-      {"one stroke", 1, 1, false, false, true, 1, 0, 0, 1, 1, 0},
-      {"a group inside a group", 0, 1, true, false, false, 0, 1, 0, 0, 1, 0},
-  };
-  gState.document = true;
-  gState.currentObject = true;
-  gState.anyObject = true;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    gState.selectedTopLevel = c.topLevel;
-    gState.selectedShapes = c.shapes;
-    gState.allGroups = c.groups;
-    gState.allText = c.text;
-    gState.allStrokes = c.strokes;
-    Notify(CHANGE_OBJECT_SELECTION);
-    EXPECT_EQ(MenuItemEnabledQk(141), c.group);
-    EXPECT_EQ(MenuItemEnabledQk(142), c.ungroup);
-    EXPECT_EQ(MenuItemEnabledQk(143), c.outline);
-    EXPECT_EQ(MenuItemEnabledQk(144), c.curve);
-    EXPECT_EQ(MenuEnabledQk(11), c.align);
-    EXPECT_EQ(MenuEnabledQk(12), c.align);
-    if (c.align)
-      for (LONG item : {148, 149, 150, 154, 155, 156}) EXPECT_EQ(MenuItemEnabledQk(item), c.distribute) << item;
-    for (LONG item : {137, 138, 139, 140, 158, 161, 160}) EXPECT_EQ(MenuItemEnabledQk(item), 1) << item;
-  }
-  gState.currentObject = false;
-  gState.anyObject = false;
-  Notify(CHANGE_OBJECT_DATA);
-  for (LONG item : {137, 140, 158, 161, 160}) EXPECT_EQ(MenuItemEnabledQk(item), 0) << item;
 }
 
 // ---- Texts before a menu shows ----
@@ -600,6 +553,187 @@ TEST_F(MenuBar, EffectsCategoriesAreInsertedAtRunTimeAndSortedByName) {
   ASSERT_FALSE(gSeen.empty());
   EXPECT_EQ(gSeen.back().code, 167);
   EXPECT_EQ(reinterpret_cast<QkMenuItem*>(gSeen.back().value)->userData, &entryC);
+}
+
+// ---- The program's own state, read by the real reader ----
+
+class MenuBarOverDocuments : public MenuBar {
+ protected:
+  void SetUp() override {
+    MenuBar::SetUp();
+    SetMenuStateReader(nullptr);
+    InitFormatModulesQk(nullptr);
+    InitDocumentList();
+  }
+  void TearDown() override {
+    CurrentDocumentWindow = nullptr;
+    velmotest::CloseEveryDocument();
+    MenuBar::TearDown();
+  }
+  // A document made from settings, current.
+  Document* Made(LONG fieldOrder) { return Current(velmotest::MakeDocument("Made", 1.0, fieldOrder)); }
+  // A document over footage that the command makes, current; null when a tool is missing.
+  Document* Footage(const std::string& name, const std::string& command) {
+    const std::string path = home.file(name);
+    if (std::system((command + " '" + path + "' >/dev/null 2>&1").c_str()) != 0) return nullptr;
+    QkFileSpec spec = MakeFileSpecQk(path.c_str());
+    Document* d = OpenDocumentFile(spec, 0);
+    FreeFileSpecQk(spec);
+    return Current(d);
+  }
+  Document* Current(Document* d) {
+    CurrentDocument = d;
+    Notify(CHANGE_CURRENT_DOCUMENT);
+    return d;
+  }
+  ObjectNode* Shaped(const char* name, LONG kind) {
+    ObjectNode* o = CreateObjectNode(name, 0, 0);
+    o->shape = kind == SHAPE_KIND_GROUP ? new GroupShape(o) : new Shape(o, kind);
+    return o;
+  }
+  void Select(std::vector<ObjectNode*> objects) {
+    DeselectAllObjects();
+    for (ObjectNode* o : objects) o->flags |= OBJECT_SELECTED;
+    if (!objects.empty()) CurrentDocument->currentObject = objects[0];
+    Notify(CHANGE_OBJECT_SELECTION);
+  }
+};
+
+// The items that follow the clip: Lock Background (enabled, checked), Footage Settings,
+// Field Mode, Field Render and G-Buffer Object, with the document locked at its frame.
+struct ClipItems {
+  int lock, locked, footageSettings, fieldMode, fieldRender, gbufferObject;
+};
+void ExpectClipItems(Document* d, const ClipItems& want) {
+  d->flags |= DOC_LOCKED_AT_FRAME;
+  PostChange(CHANGE_DOCUMENT_STATE);
+  DispatchChanges();
+  EXPECT_EQ(MenuItemEnabledQk(164), want.lock);
+  EXPECT_EQ(MenuItemCheckedQk(164), want.locked);
+  EXPECT_EQ(MenuItemEnabledQk(163), want.footageSettings);
+  EXPECT_EQ(MenuEnabledQk(14), want.fieldMode);
+  EXPECT_EQ(MenuItemEnabledQk(165), want.fieldRender);
+  EXPECT_EQ(MenuItemEnabledQk(132), want.gbufferObject);
+}
+
+TEST_F(MenuBarOverDocuments, FootageFieldsAndGBuffersOfTheClip) {
+  // From settings, with fields: nothing to lock, no footage settings.
+  Document* d = Made(QK_FIELDS_LOWER_FIRST);
+  ASSERT_NE(d, nullptr);
+  ExpectClipItems(d, {0, 0, 0, 1, 1, 0});
+  // A pull-down takes the fields away.
+  const TagItem pullDown[] = {{QK_TAG_PULLDOWN, 1}, {TAG_DONE, 0}};
+  SetClipOptionsQk(d->clip, pullDown);
+  ASSERT_EQ(d->clip->pullDown, 1);
+  ExpectClipItems(d, {0, 0, 0, 0, 0, 0});
+
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  d = Footage("plate.avi", "ffmpeg -nostdin -y -f lavfi -i testsrc=size=32x24:rate=25 -frames:v 3 -c:v mjpeg");
+  ASSERT_NE(d, nullptr);
+  ExpectClipItems(d, {1, 1, 1, 0, 0, 0});
+  d = Footage("interlaced.mpg", "ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 3 "
+                                "-c:v mpeg2video -flags +ilme+ildct -top 1");
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->clip->fieldOrder, QK_FIELDS_UPPER_FIRST);
+  ExpectClipItems(d, {1, 1, 1, 1, 1, 0});
+
+  if (std::system("command -v oiiotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "oiiotool is not installed";
+  // Footage with a depth channel offers G-Buffer Object.
+  d = Footage("depth.exr", "oiiotool --pattern constant:color=0.2,0.4,0.6 16x8 3 --pattern fill:left=1:right=9 "
+                           "16x8 1 --chnames Z --chappend -d float -o");
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(d->clip->flags & QK_CLIP_GBUFFERS);
+  ExpectClipItems(d, {1, 1, 1, 0, 0, 1});
+}
+
+TEST_F(MenuBarOverDocuments, ObjectItemsFollowTheDocumentsSelectedObjects) {
+  ASSERT_NE(Made(0), nullptr);
+  for (LONG item : {137, 141, 142, 143, 144, 158, 160, 161}) EXPECT_EQ(MenuItemEnabledQk(item), 0) << item;
+  EXPECT_EQ(MenuEnabledQk(11), 0);
+
+  ObjectNode* textA = Shaped("A", 5);
+  ObjectNode* textB = Shaped("B", 5);
+  ObjectNode* stroke = Shaped("Stroke", 1);
+  ObjectNode* member = Shaped("Member", 1);
+  ObjectNode* group = Shaped("Group", SHAPE_KIND_GROUP);
+  Remove(&member->node);
+  AddTail(&static_cast<GroupShape*>(group->shape)->members, &member->node);
+  member->parent = group;
+  ObjectNode* operation = CreateObjectNode("Invert", 0, 0);  // holds no shape
+  Notify(CHANGE_OBJECT_DATA);
+  EXPECT_EQ(MenuItemEnabledQk(160), 1) << "Delete All: any object";
+  EXPECT_EQ(MenuItemEnabledQk(137), 0) << "no current object";
+
+  struct Case {
+    const char* what;
+    std::vector<ObjectNode*> selected;
+    bool group, ungroup, outline, curve, align, distribute;
+  };
+  const Case cases[] = {
+      {"two text objects", {textA, textB}, 1, 0, 1, 0, 1, 1},
+      {"a text object and a stroke", {textA, stroke}, 1, 0, 0, 0, 1, 1},
+      {"one stroke", {stroke}, 1, 0, 0, 1, 1, 0},
+      {"a group", {group}, 1, 1, 0, 0, 1, 0},
+      {"a member of a group alone", {member}, 0, 0, 0, 1, 1, 0},
+      {"an operation", {operation}, 1, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Select(c.selected);
+    EXPECT_EQ(MenuItemEnabledQk(141), c.group);
+    EXPECT_EQ(MenuItemEnabledQk(142), c.ungroup);
+    EXPECT_EQ(MenuItemEnabledQk(143), c.outline);
+    EXPECT_EQ(MenuItemEnabledQk(144), c.curve);
+    EXPECT_EQ(MenuEnabledQk(11), c.align);
+    EXPECT_EQ(MenuEnabledQk(12), c.align);
+    if (c.align)
+      for (LONG item : {148, 150, 154, 156}) EXPECT_EQ(MenuItemEnabledQk(item), c.distribute) << item;
+    for (LONG item : {137, 138, 139, 140, 158, 161}) EXPECT_EQ(MenuItemEnabledQk(item), 1) << item;
+  }
+  Select({});
+  EXPECT_EQ(MenuItemEnabledQk(137), 0);
+  EXPECT_EQ(MenuEnabledQk(11), 0);
+}
+
+TEST_F(MenuBarOverDocuments, SelectionMaskClipboardAndMesh) {
+  Document* d = Made(0);
+  ASSERT_NE(d, nullptr);
+  for (LONG item : {129, 133, 134, 135, 136, 117}) EXPECT_EQ(MenuItemEnabledQk(item), 0) << item;
+  ASSERT_EQ(SelectionBegin(), 1);
+  Notify(CHANGE_DOCUMENT_STATE);
+  for (LONG item : {129, 133, 134, 135, 136}) EXPECT_EQ(MenuItemEnabledQk(item), 1) << item;
+  EXPECT_EQ(MenuItemEnabledQk(117), 0) << "no image on the clipboard";
+  QkBitmap* image = AllocBitmapQk(4, 4, 32);
+  ImageClipboard = image;
+  Notify(CHANGE_DOCUMENT_STATE);
+  EXPECT_EQ(MenuItemEnabledQk(117), 1);
+  EXPECT_EQ(MenuItemEnabledQk(118), 1);
+  d->flags |= DOC_MARQUEE_OFF;
+  PrepareMenus();
+  EXPECT_STREQ(MenuItemTextQk(136), "Show &Marquee");
+  SelectionFreeAll(d);
+  Notify(CHANGE_DOCUMENT_STATE);
+  EXPECT_EQ(MenuItemEnabledQk(129), 0);
+  EXPECT_EQ(MenuItemEnabledQk(117), 0);
+  PrepareMenus();
+  EXPECT_STREQ(MenuItemTextQk(136), "Hide &Marquee") << "no mask, nothing hidden";
+  ImageClipboard = nullptr;
+  FreeBitmapQk(image);
+
+  // Show Mesh: a window on a document whose texture-coordinate mesh has lines.
+  DocumentWindow window{};
+  window.document = d;
+  AddTail(&d->windows, &window.node);
+  CurrentDocumentWindow = &window;
+  Notify(CHANGE_DOCUMENT_STATE);
+  EXPECT_EQ(MenuItemEnabledQk(179), 0);
+  Node line{};
+  AddTail(&d->uvwMesh, &line);
+  Notify(CHANGE_DOCUMENT_STATE);
+  EXPECT_EQ(MenuItemEnabledQk(179), 1);
+  Remove(&line);
+  Remove(&window.node);
+  CurrentDocumentWindow = nullptr;
 }
 
 TEST(MenuStrings, NoIdIsUsedTwice) {

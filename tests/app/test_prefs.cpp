@@ -190,7 +190,7 @@ TEST_F(PrefsReader, NamedValuesPickTheirTableEntries) {
       {"BGPatternSize=Large", [] { return PatternSize == 16; }, "pattern size"},
       {"BGPatternSize=Small\nBGPatternSize=Huge", [] { return PatternSize == 4; }, "unknown size leaves it"},
       {"TimelineViewMode=Graph", [] { return TimelineViewMode == 1; }, "timeline view"},
-      {"NewDocFieldOrder=LowerFirst", [] { return NewDocumentFieldOrder == 2; }, "field order"},
+      {"NewDocFieldOrder=LowerFirst", [] { return NewDocumentSettingsDefault.fieldOrder == 2; }, "field order"},
       {"NewDocPreset=d-1 pal", [] { return NewDocumentSettingsDefault.preset == 5; }, "preset by name"},
       {"NewDocPreset=HDTV (2)", [] { return NewDocumentSettingsDefault.preset == 9; }, "preset id is not the row"},
       {"NewDocPreset=VHS", [] { return NewDocumentSettingsDefault.preset == 1; }, "unknown preset"},
@@ -587,9 +587,7 @@ TEST_F(PrefsProgram, TheNextStartReadsBackWhatQuitWrote) {
               FilmstripScale = 2.5;
               FilmstripFrames = 9;
               FilmstripZoom = 4;
-              NewDocumentSettingsDefault = {720, 576, 5, 250, 25.0, 1.0666666};
-              NewDocumentBGColor = {0, 0, 1, 1};
-              NewDocumentFieldOrder = 1;
+              NewDocumentSettingsDefault = {720, 576, 5, 250, 25.0, 1.0666666, {0, 0, 1}, 1};
               GridEnabled = 1;
               Grid = {2, 3, 10, 20, 0.1, 0.05};
               PaletteVisibility = 0x1FFF & ~(0x1u | 0x1000u);
@@ -634,8 +632,8 @@ TEST_F(PrefsProgram, TheNextStartReadsBackWhatQuitWrote) {
               EXPECT_EQ(NewDocumentSettingsDefault.duration, 250);
               EXPECT_EQ(NewDocumentSettingsDefault.frameRate, 25.0);
               EXPECT_EQ(NewDocumentSettingsDefault.pixelAspect, 1.067) << "three decimals are written";
-              EXPECT_EQ(NewDocumentBGColor.blue, 1.0);
-              EXPECT_EQ(NewDocumentFieldOrder, 1);
+              EXPECT_EQ(NewDocumentSettingsDefault.backgroundColor[2], 1.0);
+              EXPECT_EQ(NewDocumentSettingsDefault.fieldOrder, 1);
               EXPECT_EQ(GridEnabled, 1);
               EXPECT_EQ(Grid.originY, 3.0);
               EXPECT_EQ(Grid.spacingY, 20.0);

@@ -242,6 +242,50 @@ TEST_F(SettingsDialogs, NewDocumentFromAPresetWithATypedDurationAndName) {
   });
 }
 
+// The preferences file keeps the new document's background colour and field order: New
+// Document starts from them, and what the dialog accepted is written back at quit.
+TEST_F(SettingsDialogs, NewDocumentStartsFromThePreferencesColourAndFieldOrder) {
+  velmotest::WriteWholeFile(home.file("velmo.ini"),
+                            "// Trevanix Velmo Preferences\n// Version 1.0\n\nNewDocPreset=Custom\nNewDocWidth=320\n"
+                            "NewDocHeight=240\nNewDocBGColor=0.20 0.40 0.60\nNewDocFieldOrder=LowerFirst\n");
+  session.dialogId = PALETTE_NEW_DOCUMENT;
+  session.stages = {
+      [](QkPalette*) {
+        EXPECT_EQ(InfoLine(125, 4), "Field Order: Lower First");
+        EXPECT_EQ(GetGadgetValueQk(402), 1.0);
+      },
+      [](QkPalette* p) { QkSimulateClickQk(p, 150); },
+  };
+  Run([this] {
+    DoCommand(2, 0);
+    QkRunPendingQk(1000);
+    EXPECT_EQ(session.stage, 2u);
+    Document* d = CurrentDocument;
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->width, 320);
+    EXPECT_EQ(d->clip->fieldOrder, 2);
+    EXPECT_EQ(d->backgroundColor[0], 0.2);
+    EXPECT_EQ(d->backgroundColor[1], 0.4);
+    EXPECT_EQ(d->backgroundColor[2], 0.6);
+    EXPECT_EQ(d->backgroundColor[3], 0.0);
+    EXPECT_EQ(d->packedColor, 0x336699u) << "51, 102, 153";
+
+    // Upper First chosen in the dialog becomes the template's, and the preference.
+    session.stages = {
+        [](QkPalette* p) { QkSimulateClickQk(p, 401); },
+        [](QkPalette* p) { QkSimulateClickQk(p, 150); },
+    };
+    DoCommand(2, 0);
+    QkRunPendingQk(1000);
+    ASSERT_NE(CurrentDocument, d);
+    EXPECT_EQ(CurrentDocument->clip->fieldOrder, 1);
+    EXPECT_EQ(CurrentDocument->backgroundColor[2], 0.6);
+  });
+  const std::string written = velmotest::ReadWholeFile(home.file("velmo.ini"));
+  EXPECT_NE(written.find("\nNewDocFieldOrder=UpperFirst\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\nNewDocBGColor=0.20 0.40 0.60\n"), std::string::npos) << written;
+}
+
 TEST_F(SettingsDialogs, CancelledNewDocumentMakesNothingAndKeepsTheTemplate) {
   session.dialogId = PALETTE_NEW_DOCUMENT;
   session.stages = {

@@ -156,6 +156,33 @@ TEST_F(ChannelTest, HermiteSolvesEachBranch) {
   }
 }
 
+// The corners where the solve meets sign(0), which must count as +1:
+// - weights 4 both on (0,0),(10,10): out (20, 20), in (20, 20): a = (20, -30, 20, 0), the
+//   Cardano branch with R = 0 at t = 5; c = a, so the value equals the time: 5 (sign 0
+//   would give s = 5/12 and 4.572).
+// - (0,0) out weight 0, (10,10) in weight 2, (20,0): key 1 has r = 0, in = (20, 0); segment
+//   0 has a = (0, 10, 0, 0), quadratic with a1 = 0, so s = sqrt(t / 10); c = (-20, 30, 0, 0).
+//   t = 2.5: s = 0.5, v = 5; t = 5: s = 0.7071067812, v = 15 - 7.0710678119 = 7.9289321881;
+//   t = 7.5: s = 0.8660254038, v = 22.5 - 12.9903810568 = 9.5096189432.
+TEST_F(ChannelTest, HermiteSolveTakesSignOfZeroAsPlus) {
+  Channel* c = Make({{0, 0}, {10, 10}}, KEY_HERMITE);
+  Key(c, 0)->outWeight = 4;
+  Key(c, 1)->inWeight = 4;
+  RecomputeChannel(c);
+  EXPECT_NEAR(EvaluateChannel(c, 5), 5, 1e-9) << "R = 0";
+  EXPECT_NEAR(EvaluateChannel(c, 2), 2, 1e-9);
+  FreeChannel(c);
+
+  c = Make({{0, 0}, {10, 10}, {20, 0}}, KEY_HERMITE);
+  Key(c, 0)->outWeight = 0;
+  Key(c, 1)->inWeight = 2;
+  RecomputeChannel(c);
+  ASSERT_EQ(Key(c, 0)->a1, 0);
+  const double expected[][2] = {{0, 0}, {2.5, 5}, {5, 7.9289321881}, {7.5, 9.5096189432}, {10, 10}};
+  for (const auto& e : expected) EXPECT_NEAR(EvaluateChannel(c, e[0]), e[1], 1e-9) << "a1 = 0 at " << e[0];
+  FreeChannel(c);
+}
+
 TEST_F(ChannelTest, HoldExtrapolateAndStaticFlags) {
   Channel* c = Make({{0, 0}, {10, 10}}, KEY_HERMITE);
   c->flags |= CHANNEL_HOLD;

@@ -12,6 +12,7 @@
 #include "core/stringids.h"
 #include "engine/brush.h"
 #include "qklib.h"
+#include "support/testdocs.h"
 #include "support/testenv.h"
 
 namespace {
@@ -27,8 +28,10 @@ class BrushTest : public ::testing::Test {
     QkSetMessageSinkQk([](void*, const char* text, int) { gMessages.push_back(text); }, nullptr, 0);
     NewList(&BrushList);
     InitChangeHub();
+    InitDocumentList();
   }
   void TearDown() override {
+    velmotest::CloseEveryDocument();
     FreeBrushList();
     QkSetMessageSinkQk(nullptr, nullptr, 1);
     CleanUpQk();
@@ -55,12 +58,30 @@ double Coverage(const Brush* b) {
   return s;
 }
 
+// A document of that pixel aspect, made from settings and current while it lives (none for
+// square pixels); closed afterwards.
+struct CurrentDocumentOfAspect {
+  explicit CurrentDocumentOfAspect(double pixelAspect) {
+    if (pixelAspect == 1.0) return;
+    document = velmotest::MakeDocument("Aspect", pixelAspect);
+    CurrentDocument = document;
+  }
+  ~CurrentDocumentOfAspect() {
+    if (!document) return;
+    CurrentDocument = nullptr;
+    CloseDocument(document);
+  }
+  Document* document = nullptr;
+};
+
+// A brush built as the program builds it, with the current document's pixel aspect.
 Brush* Make(UWORD type, LONG d, double aspect, double angle = 0, bool aa = true, double pa = 1.0) {
   Brush* b = CreateBrush(type, d, aspect);
   if (!b) return nullptr;
   b->angle = angle;
   if (!aa) b->flags &= ~BRUSH_ANTIALIAS;
-  if (!BuildBrushForPixelAspect(b, 0, pa)) {
+  CurrentDocumentOfAspect current(pa);
+  if ((pa != 1.0 && !current.document) || !BuildBrush(b, 0)) {
     FreeBrush(b);
     return nullptr;
   }

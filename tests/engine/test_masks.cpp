@@ -124,13 +124,27 @@ TEST_F(MaskTest, IntersectionFinishLeavesOnlyTheShapeAndClearsCoverage) {
   EXPECT_EQ(doc->renderDirty.width, 4);
   EXPECT_EQ(doc->renderDirty.height, 4);
 
-  // A second finish changes nothing more: the box passed is empty.
+  // A second finish over a smaller shape sets its outside to 0 again, bytes already 0
+  // included: the box spans every pixel set to 0, x 2..7, y 1..3.
+  doc->renderDirty = {0, 0, 0, 0};
+  for (LONG y = 1; y < 4; ++y)
+    for (LONG x = 0; x < 2; ++x) C(x, y) = 255;
+  for (LONG x = 0; x < 8; ++x) C(x, 0) = 255;
+  SelectionComputeBounds();
+  EXPECT_EQ(doc->renderDirty.x, 2);
+  EXPECT_EQ(doc->renderDirty.y, 1);
+  EXPECT_EQ(doc->renderDirty.width, 6);
+  EXPECT_EQ(doc->renderDirty.height, 3);
+  EXPECT_EQ(M(0, 0), 255);
+  EXPECT_EQ(M(2, 1), 0);
+  EXPECT_EQ(M(5, 0), 0) << "coverage there keeps the byte it had";
+
+  // Coverage everywhere: nothing is set to 0 and the box passed is empty.
   doc->renderDirty = {0, 0, 0, 0};
   for (LONG y = 0; y < 4; ++y)
-    for (LONG x = 0; x < 4; ++x) C(x, y) = 255;
+    for (LONG x = 0; x < 8; ++x) C(x, y) = 1;
   SelectionComputeBounds();
   EXPECT_EQ(doc->renderDirty.width, 0);
-  EXPECT_EQ(M(0, 0), 255);
 }
 
 TEST_F(MaskTest, QueriesWithAndWithoutAMask) {

@@ -450,6 +450,47 @@ TEST_F(QkClips, MoviesDecodeSequentiallyAndRandomlyToTheBytesFfmpegDecodesTo) {
   }
 }
 
+// MPEG-2 in program and transport streams: these demuxers seek by decode timestamp, and a
+// keyframe's decode time lies before its display time, so a seek to the display time lands
+// past the keyframe. Every frame, in order and at random, must be the one ffmpeg decodes.
+TEST_F(QkClips, Mpeg2StreamsReadEveryFrameInOrderAndAtRandom) {
+  NEED("ffmpeg");
+  const struct {
+    const char* file;
+    const char* extra;
+  } cases[] = {{"interlaced.mpg", ""}, {"interlaced.ts", ""}, {"short-gop.mpg", "-g 5 -bf 2"}, {"short-gop.ts", "-g 4 -bf 2"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    const std::string path = P(k.file);
+    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=720x480:rate=30000/1001 -frames:v 15 "
+                   "-c:v mpeg2video -q:v 4 -flags +ilme+ildct -top 0 " + std::string(k.extra) + " '" + path + "'"));
+    std::vector<Bytes> ref = FfmpegFrames(path, 720, 480);
+    ASSERT_EQ(ref.size(), 15u);
+    // No two frames alike, so a wrong frame cannot pass for the right one.
+    for (size_t i = 1; i < ref.size(); ++i) ASSERT_FALSE(ref[i] == ref[i - 1]) << i;
+    QkClip* c = Open(path);
+    ASSERT_NE(c, nullptr) << GetLastErrorQk();
+    EXPECT_EQ(c->frameCount, 15);
+    EXPECT_EQ(c->fieldOrder, QK_FIELDS_LOWER_FIRST);
+    ASSERT_TRUE(BeginClipIOQk(c, nullptr));
+    std::vector<LONG> order;
+    for (LONG f = 0; f < 15; ++f) order.push_back(f);
+    for (LONG f = 14; f >= 0; --f) order.push_back(f);
+    // A fixed shuffle: every frame reached from many others.
+    unsigned seed = 12345;
+    for (int i = 0; i < 45; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      order.push_back((LONG)((seed >> 16) % 15));
+    }
+    for (LONG f : order) {
+      Bytes got = Frame(c, f);
+      ASSERT_FALSE(got.empty()) << "frame " << f;
+      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 720);
+    }
+    EndClipIOQk(c, nullptr);
+  }
+}
+
 TEST_F(QkClips, ClosedClipsReopenFromTheirRecordKeepingTheSettings) {
   NEED("ffmpeg");
   std::string path = P("a.mov");

@@ -1,10 +1,18 @@
-// The installed-font list.
+// The installed-font list, opening fonts and their glyph outlines, checked against what
+// FreeType itself gives for the same face.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include "qk_private_base.h"
 #include "qklib.h"
@@ -110,6 +118,237 @@ TEST_F(QkFonts, OutOfMemoryGivesAnEmptyListAndLeaksNothing) {
   QkFailAllocationQk(available * 2 + 1);
   EXPECT_EQ(GetAvailableFontsQk(&list), 0);
   EXPECT_TRUE(IsListEmpty(&list));
+}
+
+
+// ---------------------------------------------------------------------------------------
+// Outlines
+
+struct Record {
+  LONG kind;
+  std::vector<double> values;
+};
+
+// The records of a block as the text shapes read them: kind, 4 unused bytes, doubles.
+std::vector<Record> Records(const void* block) {
+  std::vector<Record> out;
+  const auto* p = static_cast<const unsigned char*>(block);
+  for (int guard = 0; guard < 100000; ++guard) {
+    Record r{};
+    memcpy(&r.kind, p, sizeof r.kind);
+    const size_t n = r.kind == QK_OUTLINE_MOVE || r.kind == QK_OUTLINE_LINE ? 2 : r.kind == QK_OUTLINE_CURVE ? 6 : 0;
+    for (size_t i = 0; i < n; ++i) {
+      double v;
+      memcpy(&v, p + 8 + i * sizeof(double), sizeof v);
+      r.values.push_back(v);
+    }
+    p += 8 + n * sizeof(double);
+    out.push_back(r);
+    if (r.kind == QK_OUTLINE_END) break;
+  }
+  return out;
+}
+
+// The records worked out from FreeType's raw points and tags of the same glyph at the same
+// size: on-curve points are line ends, off-curve (quadratic) controls give curves whose
+// Hermite tangents are twice the legs to the control, two controls in a row meet at their
+// midpoint (in whole 1/64 pixels, truncated, as FreeType places it); each contour closes
+// back to its first point. y turns downwards.
+std::vector<Record> FreeTypeRecords(const QkFont* font, unsigned long code, LONG size, LONG xres, LONG yres,
+                                    double dx, double dy) {
+  std::vector<Record> out;
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  if (FT_Init_FreeType(&lib) != 0) return out;
+  if (FT_New_Face(lib, font->file, font->faceIndex, &face) == 0 &&
+      FT_Set_Char_Size(face, 0, size * 64, (FT_UInt)xres, (FT_UInt)yres) == 0 &&
+      FT_Load_Char(face, code, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) == 0) {
+    const FT_Outline& o = face->glyph->outline;
+    auto X = [&](int i) { return dx + o.points[i].x / 64.0; };
+    auto Y = [&](int i) { return dy - o.points[i].y / 64.0; };
+    int first = 0;
+    for (int c = 0; c < o.n_contours; ++c) {
+      const int last = o.contours[c];
+      EXPECT_EQ(FT_CURVE_TAG(o.tags[first]), FT_CURVE_TAG_ON) << "the glyph's contours start on the curve";
+      double px = X(first), py = Y(first);
+      out.push_back({QK_OUTLINE_MOVE, {px, py}});
+      bool pending = false;
+      int qk = 0;
+      double qx = 0, qy = 0;
+      auto curveTo = [&](double cx, double cy, double x, double y) {
+        out.push_back({QK_OUTLINE_CURVE, {x, y, 2 * (cx - px), 2 * (cy - py), 2 * (x - cx), 2 * (y - cy)}});
+        px = x;
+        py = y;
+      };
+      for (int i = first + 1; i <= last + 1; ++i) {
+        const int k = i > last ? first : i;  // the closing point
+        const double x = X(k), y = Y(k);
+        if (i <= last && FT_CURVE_TAG(o.tags[k]) == FT_CURVE_TAG_CONIC) {
+          if (pending) {
+            const FT_Vector& a = o.points[qk];
+            const FT_Vector& b = o.points[k];
+            curveTo(qx, qy, dx + (FT_Pos)((a.x + b.x) / 2) / 64.0, dy - (FT_Pos)((a.y + b.y) / 2) / 64.0);
+          }
+          pending = true;
+          qk = k;
+          qx = x;
+          qy = y;
+          continue;
+        }
+        EXPECT_NE(FT_CURVE_TAG(o.tags[k]), FT_CURVE_TAG_CUBIC) << "a TrueType face";
+        if (pending) curveTo(qx, qy, x, y);
+        else {
+          out.push_back({QK_OUTLINE_LINE, {x, y}});
+          px = x;
+          py = y;
+        }
+        pending = false;
+      }
+      out.push_back({QK_OUTLINE_END_CONTOUR, {}});
+      first = last + 1;
+    }
+    out.push_back({QK_OUTLINE_END, {}});
+  }
+  if (face) FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+  return out;
+}
+
+// The face's em in its own units and the extent of a glyph's points in them, unscaled.
+struct Unscaled {
+  double em = 0, left = 1e9, right = -1e9, bottom = 1e9, top = -1e9;
+};
+Unscaled UnscaledGlyph(const QkFont* font, unsigned long code) {
+  Unscaled u;
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  if (FT_Init_FreeType(&lib) == 0 && FT_New_Face(lib, font->file, font->faceIndex, &face) == 0 &&
+      FT_Load_Char(face, code, FT_LOAD_NO_SCALE) == 0) {
+    u.em = face->units_per_EM;
+    const FT_Outline& o = face->glyph->outline;
+    for (int i = 0; i < o.n_points; ++i) {
+      u.left = std::min(u.left, (double)o.points[i].x);
+      u.right = std::max(u.right, (double)o.points[i].x);
+      u.bottom = std::min(u.bottom, (double)o.points[i].y);
+      u.top = std::max(u.top, (double)o.points[i].y);
+    }
+  }
+  if (face) FT_Done_Face(face);
+  if (lib) FT_Done_FreeType(lib);
+  return u;
+}
+
+void ExpectSameRecords(const std::vector<Record>& got, const std::vector<Record>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].kind, want[i].kind) << "record " << i;
+    for (size_t j = 0; j < got[i].values.size(); ++j)
+      EXPECT_NEAR(got[i].values[j], want[i].values[j], 1e-9) << "record " << i << " value " << j;
+  }
+}
+
+class QkFontOutlines : public QkFonts {
+ protected:
+  void SetUp() override {
+    QkFonts::SetUp();
+    GetAvailableFontsQk(&list);
+    for (Node* n = list.lh_Head; n->ln_Succ; n = n->ln_Succ) {
+      auto* f = reinterpret_cast<QkFont*>(n);
+      if (!strcmp(f->node.ln_Name, "DejaVu Sans") && !strcmp(f->style, "Book")) sans = f;
+    }
+  }
+  QkFont* sans = nullptr;
+};
+
+TEST_F(QkFontOutlines, AGlyphIsFreeTypesOutlineInPixelsWithYDown) {
+  if (!sans) GTEST_SKIP() << "DejaVu Sans is not installed";
+  // 70 points for pixels of aspect 0.9: 80 dots per inch across, 72 down.
+  ASSERT_EQ(OpenFontQk(sans, 3, 70, 80, 72), 1);
+  EXPECT_EQ(sans->openStyle, 3);
+  EXPECT_EQ(sans->size, 70);
+  for (unsigned char c : {'g', 'O', 'H', '&'}) {
+    SCOPED_TRACE(std::string(1, (char)c));
+    void* block = GetFontOutlineQk(c, sans, 10.0, 100.0);
+    ASSERT_NE(block, nullptr);
+    std::vector<Record> got = Records(block);
+    FreeMemoryQk(block);
+    ExpectSameRecords(got, FreeTypeRecords(sans, c, 70, 80, 72, 10.0, 100.0));
+  }
+
+  // The units: at 72 dots per inch a point is a pixel, so a glyph's font units u become
+  // u x 70 / em pixels down; across, 80 dots per inch stretch them by 80 / 72. H stands on
+  // the baseline, as tall as DejaVu Sans' capitals: 1493 of its 2048 units.
+  const Unscaled h = UnscaledGlyph(sans, 'H');
+  ASSERT_EQ(h.em, 2048.0);
+  ASSERT_EQ(h.bottom, 0.0);
+  ASSERT_EQ(h.top, 1493.0);
+  void* block = GetFontOutlineQk('H', sans, 0.0, 0.0);
+  ASSERT_NE(block, nullptr);
+  double top = 1e9, bottom = -1e9, left = 1e9, right = -1e9;
+  for (const Record& r : Records(block))
+    if (r.kind == QK_OUTLINE_MOVE || r.kind == QK_OUTLINE_LINE) {
+      left = std::min(left, r.values[0]);
+      right = std::max(right, r.values[0]);
+      top = std::min(top, r.values[1]);
+      bottom = std::max(bottom, r.values[1]);
+    }
+  FreeMemoryQk(block);
+  EXPECT_NEAR(bottom, 0.0, 0.02) << "on the baseline";
+  EXPECT_NEAR(top, -70.0 * 1493 / 2048, 0.02) << "above it, y growing downwards";
+  EXPECT_NEAR(left, 70.0 * 80 / 72 * h.left / 2048, 0.02);
+  EXPECT_NEAR(right, 70.0 * 80 / 72 * h.right / 2048, 0.02);
+  CloseFontQk(sans);
+}
+
+TEST_F(QkFontOutlines, CodesAboveAsciiAreWindows1252) {
+  if (!sans) GTEST_SKIP() << "DejaVu Sans is not installed";
+  ASSERT_EQ(OpenFontQk(sans, 0, 40, 72, 72), 1);
+  const struct {
+    unsigned char code;
+    unsigned long unicode;
+  } cases[] = {{0x80, 0x20AC}, {0x99, 0x2122}, {0xE9, 0x00E9}};
+  for (const auto& k : cases) {
+    void* block = GetFontOutlineQk(k.code, sans, 0, 0);
+    ASSERT_NE(block, nullptr) << (int)k.code;
+    ExpectSameRecords(Records(block), FreeTypeRecords(sans, k.unicode, 40, 72, 72, 0, 0));
+    FreeMemoryQk(block);
+  }
+  EXPECT_EQ(GetFontOutlineQk(0x81, sans, 0, 0), nullptr) << "no character at 0x81";
+  // A space has a glyph without contours: the end record alone.
+  void* space = GetFontOutlineQk(' ', sans, 5, 5);
+  ASSERT_NE(space, nullptr);
+  std::vector<Record> r = Records(space);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].kind, QK_OUTLINE_END);
+  FreeMemoryQk(space);
+  CloseFontQk(sans);
+}
+
+TEST_F(QkFontOutlines, ClosedBadAndReopenedFonts) {
+  if (!sans) GTEST_SKIP() << "DejaVu Sans is not installed";
+  EXPECT_EQ(GetFontOutlineQk('a', sans, 0, 0), nullptr) << "not open";
+  for (LONG size : {0, -5, 100000}) EXPECT_EQ(OpenFontQk(sans, 0, size, 72, 72), 0) << size;
+  EXPECT_EQ(OpenFontQk(sans, 0, 12, 0, 72), 0);
+  EXPECT_EQ(OpenFontQk(nullptr, 0, 12, 72, 72), 0);
+  QkFont missing{};
+  char path[] = "/nonexistent/font.ttf";
+  missing.file = path;
+  EXPECT_EQ(OpenFontQk(&missing, 0, 12, 72, 72), 0);
+  EXPECT_EQ(missing.priv, nullptr);
+
+  // Opening an open font again gives it the new size.
+  ASSERT_EQ(OpenFontQk(sans, 0, 20, 72, 72), 1);
+  ASSERT_EQ(OpenFontQk(sans, 1, 40, 72, 72), 1);
+  EXPECT_EQ(sans->size, 40);
+  void* block = GetFontOutlineQk('i', sans, 0, 0);
+  ASSERT_NE(block, nullptr);
+  ExpectSameRecords(Records(block), FreeTypeRecords(sans, 'i', 40, 72, 72, 0, 0));
+  FreeMemoryQk(block);
+  CloseFontQk(sans);
+  CloseFontQk(sans);
+  EXPECT_EQ(GetFontOutlineQk('i', sans, 0, 0), nullptr);
+  // Freeing the list closes a font left open (LeakSanitizer would see the face).
+  ASSERT_EQ(OpenFontQk(sans, 0, 20, 72, 72), 1);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-#include "grid.h"
+#include "editgrid.h"
 
 #include <cmath>
 
 #include "core/stringids.h"
-#include "engine/brush.h"  // CurrentPixelAspect
 #include "globals.h"
 
 namespace {
@@ -11,35 +10,7 @@ namespace {
 // The gadgets of the Edit Grid palette.
 enum : LONG { GADGET_ORIGIN_X = 0, GADGET_ORIGIN_Y = 1, GADGET_WIDTH = 2, GADGET_HEIGHT = 3 };
 
-double SnapOne(double v, double origin, double spacing, double inverse) {
-  return std::trunc((v - origin + spacing * 0.5) * inverse) * spacing + origin;
-}
-
 }  // namespace
-
-int SnapToGrid(double* x, double* y) {
-  if (!GridEnabled) return 0;
-  *x = SnapOne(*x, Grid.originX, Grid.spacingX, Grid.inverseX);
-  *y = SnapOne(*y, Grid.originY, Grid.spacingY, Grid.inverseY);
-  return 1;
-}
-
-void ConstrainDragWithAspect(double x0, double y0, double* x, double* y, double a) {
-  double dx = std::fabs(*x - x0), dy = std::fabs(*y - y0);
-  if (2.0 * dy < dx) {
-    *y = y0;
-  } else if (2.0 * dx < dy) {
-    *x = x0;
-  } else if (dx > dy) {
-    *y = *y >= y0 ? y0 + a * dx : y0 - a * dx;
-  } else {
-    *x = *x >= x0 ? x0 + dy / a : x0 - dy / a;
-  }
-}
-
-void ConstrainDrag(double x0, double y0, double* x, double* y) {
-  ConstrainDragWithAspect(x0, y0, x, y, CurrentPixelAspect());
-}
 
 intptr_t EditGridCallback(QkEvent* e) {
   switch (e->type) {
