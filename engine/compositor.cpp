@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/bitmaps.h"
 #include "core/changes.h"
 #include "core/globals.h"
 #include "document/commands_pending.h"
@@ -33,30 +34,6 @@ enum : ULONG { RAM_SCRUB_USE_RAM = 0x1, RAM_PLAY_USE_RAM = 0x2 };
 enum : LONG { OVERLAY_ALL = 0, OVERLAY_TOOL = 3, OVERLAY_OUTLINE = 5 };
 
 QkBitmap* FrameBitmap(Document* d) { return d->currentFrameBuffer ? d->currentFrameBuffer->frame : nullptr; }
-
-void CopyWhole(const QkBitmap* from, QkBitmap* to) {
-  if (!from || !to || !from->base || !to->base || from->width != to->width || from->height != to->height ||
-      from->bytesPerPixel != to->bytesPerPixel)
-    return;
-  for (LONG y = 0; y < from->height; ++y)
-    memcpy(to->base + (size_t)y * to->rowBytes, from->base + (size_t)y * from->rowBytes,
-           (size_t)from->width * from->bytesPerPixel);
-}
-
-void Fill32(QkBitmap* bitmap, ULONG value) {
-  if (!bitmap || !bitmap->base || bitmap->bytesPerPixel != 4) return;
-  const UBYTE px[4] = {(UBYTE)(value >> 24), (UBYTE)(value >> 16), (UBYTE)(value >> 8), (UBYTE)value};
-  for (LONG y = 0; y < bitmap->height; ++y) {
-    UBYTE* row = bitmap->base + (size_t)y * bitmap->rowBytes;
-    for (LONG x = 0; x < bitmap->width; ++x) memcpy(row + (size_t)x * 4, px, 4);
-  }
-}
-
-void FillZero(QkBitmap* bitmap) {
-  if (!bitmap || !bitmap->base) return;
-  for (LONG y = 0; y < bitmap->height; ++y)
-    memset(bitmap->base + (size_t)y * bitmap->rowBytes, 0, (size_t)bitmap->width * bitmap->bytesPerPixel);
-}
 
 QkRect DocumentRect(const Document* d) { return QkRect{0, 0, d->width, d->height}; }
 
@@ -94,9 +71,9 @@ bool PutBackgroundIn(Document* d) {
   if (!b || !b->frame) return false;
   if (b->background) {
     ReadBackgroundFrame(d, b->background, d->currentTime);
-    CopyWhole(b->background, b->frame);
+    CopyBitmapPixels(b->background, b->frame);
   } else {
-    Fill32(b->frame, d->packedColor);
+    FillBitmap32(b->frame, d->packedColor);
   }
   return true;
 }
@@ -174,8 +151,8 @@ bool OpenTempFrame(Document* d, TempFrame* t) {
   if (!b || !b->frame || !d->backupFrame) return false;
   t->bitmap = AllocBitmapQk(d->backupFrame->width, d->backupFrame->height, 32);
   if (!t->bitmap) return false;
-  FillZero(t->bitmap);
-  FillZero(d->backupFrame);
+  ClearBitmap(t->bitmap);
+  ClearBitmap(d->backupFrame);
   b->saved = b->frame;
   b->frame = t->bitmap;
   TempBitmapDepth += 1;
@@ -256,11 +233,11 @@ void FillFrameBackground() {
   FrameBuffer* b = d->currentFrameBuffer;
   if (!b) return;
   if (b->background) {
-    CopyWhole(b->background, b->frame);
-    CopyWhole(b->background, d->backupFrame);
+    CopyBitmapPixels(b->background, b->frame);
+    CopyBitmapPixels(b->background, d->backupFrame);
   } else {
-    Fill32(b->frame, d->packedColor);
-    Fill32(d->backupFrame, d->packedColor);
+    FillBitmap32(b->frame, d->packedColor);
+    FillBitmap32(d->backupFrame, d->packedColor);
   }
 }
 
@@ -402,7 +379,7 @@ LONG RenderObjectNode(ObjectNode* node, LONG partial, LONG budget) {
     if (TempBitmapDepth == 0 && d->backupFrame) {
       PreObjectCopy = AllocBitmapQk(d->backupFrame->width, d->backupFrame->height, d->backupFrame->depth);
       if (PreObjectCopy) {
-        CopyWhole(d->backupFrame, PreObjectCopy);
+        CopyBitmapPixels(d->backupFrame, PreObjectCopy);
         TempBitmapDepth += 1;
         madeCopy = true;
       }
@@ -564,7 +541,7 @@ LONG RenderFrame(LONG full, LONG fromBackground, LONG toDisplay, LONG budget) {
   if (toDisplay) d->flags &= ~DOC_FULL_RENDER;
   if (!fromBackground) FillFrameBackground();
   else SnapshotFrameBuffers();
-  FillZero(d->scratchMask);
+  ClearBitmap(d->scratchMask);
   // 8-9.
   if (budget != NO_BUDGET && ElapsedTimeQk(&timer) > budget) return 0;
   if (ClipHasFields(d) && (d->flags & DOC_FIELD_RENDERING)) d->flags |= DOC_RENDERING_FIELDS;

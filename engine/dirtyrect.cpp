@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bitmaps.h"
 #include "document/document.h"
 #include "engine/masks.h"
 
@@ -33,12 +34,6 @@ void CopyArea(const QkBitmap* from, QkBitmap* to, const QkRect& area) {
   for (LONG y = r.y; y < r.y + r.height; ++y)
     memcpy(to->base + (size_t)y * to->rowBytes + (size_t)r.x * to->bytesPerPixel,
            from->base + (size_t)y * from->rowBytes + (size_t)r.x * from->bytesPerPixel, bytes);
-}
-
-void FillZero(QkBitmap* bitmap) {
-  if (!bitmap || !bitmap->base) return;
-  for (LONG y = 0; y < bitmap->height; ++y)
-    memset(bitmap->base + (size_t)y * bitmap->rowBytes, 0, (size_t)bitmap->width * bitmap->bytesPerPixel);
 }
 
 QkBitmap* FrameOf(Document* d) { return d->currentFrameBuffer ? d->currentFrameBuffer->frame : nullptr; }
@@ -91,13 +86,13 @@ void ResetDirtyRects() {
 
 void ClearCoverageBuffer(Document* d) {
   if (!d || !d->coverageBuffer || d->coverageCleared) return;
-  FillZero(d->coverageBuffer);
+  ClearBitmap(d->coverageBuffer);
   d->coverageCleared = 1;
 }
 
 void ClearPressureBuffer(Document* d) {
   if (!d || !d->pressureBuffer || d->pressureCleared) return;
-  FillZero(d->pressureBuffer);
+  ClearBitmap(d->pressureBuffer);
   d->pressureCleared = 1;
 }
 
@@ -112,7 +107,7 @@ void SnapshotFrameBuffers() {
       d->scratchMaskValid = 1;
     }
   } else {
-    FillZero(d->scratchMask);
+    ClearBitmap(d->scratchMask);
     d->scratchMaskValid = 0;
   }
 }

@@ -25,12 +25,6 @@ const StringEntry kEngine[] = {
 
 const StringBlock EngineStrings = {kEngine, sizeof kEngine / sizeof kEngine[0]};
 
-const char* EngineText(ULONG id) {
-  const char* t = GetStringQk(id);
-  if (t && *t) return t;
-  for (const StringEntry& e : kEngine)
-    if (e.id == id) return e.text;
-  return "";
-}
+const char* EngineText(ULONG id) { return BlockText(&EngineStrings, id); }
 
 void ReportEngineOutOfMemory(ULONG id) { ReportOutOfMemoryText(EngineText(id)); }

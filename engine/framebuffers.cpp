@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/bitmaps.h"
 #include "core/changes.h"
 #include "document/document.h"
 #include "document/objects.h"
@@ -29,21 +30,6 @@ LONG CountBuffers(Document* d) { return CountListQk(&d->frameBuffers); }
 
 // Documents made from settings without embedded frames have no background to copy.
 bool CreatedEmpty(const Document* d) { return (d->flags & DOC_FROM_SETTINGS) && !(d->flags & DOC_EDITED_FRAMES); }
-
-void CopyBitmap(const QkBitmap* from, QkBitmap* to) {
-  if (!from || !to || from->width != to->width || from->height != to->height) return;
-  for (LONG y = 0; y < from->height; ++y)
-    memcpy(to->base + (size_t)y * to->rowBytes, from->base + (size_t)y * from->rowBytes, (size_t)from->width * 4);
-}
-
-void Fill32(QkBitmap* bitmap, ULONG value) {
-  if (!bitmap || !bitmap->base) return;
-  const UBYTE px[4] = {(UBYTE)(value >> 24), (UBYTE)(value >> 16), (UBYTE)(value >> 8), (UBYTE)value};
-  for (LONG y = 0; y < bitmap->height; ++y) {
-    UBYTE* row = bitmap->base + (size_t)y * bitmap->rowBytes;
-    for (LONG x = 0; x < bitmap->width; ++x) memcpy(row + (size_t)x * 4, px, 4);
-  }
-}
 
 void FreeBuffer(FrameBuffer* b) {
   FreeBitmapQk(b->frame);
@@ -212,7 +198,7 @@ void UpdateFrameBuffers(Document* d) {
       if (b->background) continue;
       b->background = AllocBitmapQk(d->width, d->height, 32);
       if (!b->background) break;
-      CopyBitmap(b->frame, b->background);
+      CopyBitmapPixels(b->frame, b->background);
     }
   }
   // 6.
@@ -257,9 +243,9 @@ void RenderOnionFrames() {
     if (!(d->flags & DOC_LOCKED_AT_FRAME)) {
       if (b->background) {
         ReadBackgroundFrame(d, b->background, b->frameTime);
-        CopyBitmap(b->background, b->frame);
+        CopyBitmapPixels(b->background, b->frame);
       } else {
-        Fill32(b->frame, d->packedColor);
+        FillBitmap32(b->frame, d->packedColor);
       }
       background = true;
     }

@@ -118,6 +118,17 @@ QkItem* AddPosition(LONG id, LONG reference, bool above) {
   return AddGadgetQk(id, QK_POS_BELOW, reference, QK_GK_POPUP, 3, "Position", tags);
 }
 
+// The four gadgets of the preceding or successive frames, from the count's id on.
+void AddFramesGroup(LONG groupId, LONG position, LONG reference, const char* title, LONG first, LONG count,
+                    double start, double fade, bool above) {
+  InitGroupQk();
+  AddNumber(first, QK_GK_INTEGER, QK_POS_FIRST, 0, "Number of Frames", count);
+  AddNumber(first + 1, QK_GK_SLIDER, QK_POS_BELOW, QK_REF_PREVIOUS, "Starting Opacity", start * 100);
+  AddNumber(first + 2, QK_GK_SLIDER, QK_POS_BELOW, QK_REF_PREVIOUS, "Opacity Fade", fade * 100);
+  AddPosition(first + 3, first + 2, above);
+  EndGroupQk(groupId, position, reference, title, nullptr);
+}
+
 }  // namespace
 
 void OpenOnionSkinSettings(DocumentWindow* window) {
@@ -129,21 +140,13 @@ void OpenOnionSkinSettings(DocumentWindow* window) {
   gSession = &session;
 
   InitPaletteQk();
-  InitGroupQk();
-  AddNumber(GADGET_PRECEDING_COUNT, QK_GK_INTEGER, QK_POS_FIRST, 0, "Number of Frames", o->preceding);
-  AddNumber(GADGET_PRECEDING_START, QK_GK_SLIDER, QK_POS_BELOW, QK_REF_PREVIOUS, "Starting Opacity", o->precedingStart * 100);
-  AddNumber(GADGET_PRECEDING_FADE, QK_GK_SLIDER, QK_POS_BELOW, QK_REF_PREVIOUS, "Opacity Fade", o->precedingFade * 100);
-  AddPosition(GADGET_PRECEDING_POSITION, GADGET_PRECEDING_FADE, *flags & WINDOW_FLAG_PRECEDING_ABOVE);
-  EndGroupQk(1, QK_POS_FIRST, 0, "Preceeding Frames", nullptr);
+  AddFramesGroup(1, QK_POS_FIRST, 0, "Preceeding Frames", GADGET_PRECEDING_COUNT, o->preceding, o->precedingStart,
+                 o->precedingFade, *flags & WINDOW_FLAG_PRECEDING_ABOVE);
   InitGroupQk();
   AddNumber(GADGET_CURRENT_OPACITY, QK_GK_SLIDER, QK_POS_FIRST, 0, "Opacity", o->currentOpacity * 100);
   EndGroupQk(2, QK_POS_BELOW, 1, "Current Frame", nullptr);
-  InitGroupQk();
-  AddNumber(GADGET_SUCCESSIVE_COUNT, QK_GK_INTEGER, QK_POS_FIRST, 0, "Number of Frames", o->successive);
-  AddNumber(GADGET_SUCCESSIVE_START, QK_GK_SLIDER, QK_POS_BELOW, QK_REF_PREVIOUS, "Starting Opacity", o->successiveStart * 100);
-  AddNumber(GADGET_SUCCESSIVE_FADE, QK_GK_SLIDER, QK_POS_BELOW, QK_REF_PREVIOUS, "Opacity Fade", o->successiveFade * 100);
-  AddPosition(GADGET_SUCCESSIVE_POSITION, GADGET_SUCCESSIVE_FADE, *flags & WINDOW_FLAG_SUCCESSIVE_ABOVE);
-  EndGroupQk(3, QK_POS_BELOW, 2, "Successive Frames", nullptr);
+  AddFramesGroup(3, QK_POS_BELOW, 2, "Successive Frames", GADGET_SUCCESSIVE_COUNT, o->successive, o->successiveStart,
+                 o->successiveFade, *flags & WINDOW_FLAG_SUCCESSIVE_ABOVE);
   InitGroupQk();
   AddGadgetQk(GADGET_OK, QK_POS_FIRST, 0, QK_GK_BUTTON, 3, "OK", nullptr);
   const TagItem gap[] = {{QK_TAG_GAP_BEFORE, 50}, {TAG_DONE, 0}};

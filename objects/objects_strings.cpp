@@ -33,10 +33,4 @@ const StringEntry kObjects[] = {
 
 const StringBlock ObjectsStrings = {kObjects, sizeof kObjects / sizeof kObjects[0]};
 
-const char* ObjectsText(ULONG id) {
-  const char* t = GetStringQk(id);
-  if (t && *t) return t;
-  for (const StringEntry& e : kObjects)
-    if (e.id == id) return e.text;
-  return "";
-}
+const char* ObjectsText(ULONG id) { return BlockText(&ObjectsStrings, id); }

@@ -148,6 +148,21 @@ TEST_F(Compositor, AChangedObjectWithoutACacheMakesTheRenderFull) {
   EXPECT_EQ(calls.lines.front(), "redraw 10,10 10x10");
 }
 
+TEST_F(Compositor, AStackingChangeRendersEverythingAgain) {
+  BoxShape* bottom = Box({5, 5, 10, 10}, 1, 0, 0);
+  BoxShape* top = Box({10, 10, 10, 10}, 0, 1, 0);
+  GoToTime(0);
+  // The two swap places: the order changed, and with it every pixel they share.
+  Remove(&bottom->object->node);
+  AddHead(&doc->objects, &bottom->object->node);
+  PostChange(CHANGE_STACKING_ORDER);
+  DispatchChanges();
+  EXPECT_EQ(bottom->renders, 2);
+  EXPECT_EQ(top->renders, 2);
+  EXPECT_EQ(At(Frame(), 12, 12), (Px{255, 255, 0, 0})) << "the red box is in front now";
+  EXPECT_TRUE(doc->flags & DOC_CHANGED);
+}
+
 TEST_F(Compositor, AnInterruptedRenderIsRedrawnByTheNextPartialOne) {
   BoxShape* bottom = Box({5, 5, 10, 10}, 1, 0, 0);
   GoToTime(0);

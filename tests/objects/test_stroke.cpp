@@ -367,6 +367,12 @@ class StrokeFiles : public Strokes {
     OptionFlags &= ~OPT_READING_PROJECT;
     return s;
   }
+  // A new file in the test's folder to write a body into.
+  QkFileInfo* NewFile(QkFileSpec spec) {
+    QkFileInfo* f = CreateFileQk(spec, QK_WRITE, QK_FOURCC('T', 'E', 'S', 'T'), QK_FOURCC('V', 'L', 'M', 'O'));
+    EXPECT_NE(f, nullptr);
+    return f;
+  }
   std::vector<QkFileSpec> specs;
 };
 
@@ -378,7 +384,7 @@ TEST_F(StrokeFiles, AStrokeSavedThroughItsBodyReadsBackIdentical) {
   s->gestureX = 10, s->gestureY = 10;
   ASSERT_EQ(DropShadowCreateChannels(s), 1);
   QkFileSpec spec = Spec("stroke.shap");
-  QkFileInfo* f = CreateFileQk(spec, QK_WRITE, QK_FOURCC('T', 'E', 'S', 'T'), QK_FOURCC('V', 'L', 'M', 'O'));
+  QkFileInfo* f = NewFile(spec);
   ASSERT_EQ(s->Write(f), 1);
   ASSERT_EQ(CloseFileQk(f), 1);
   EXPECT_EQ(velmotest::ReadWholeFile(home.file("stroke.shap")).size() % 2, 0u) << "padded to an even length";
@@ -426,7 +432,7 @@ TEST_F(StrokeFiles, OlderFilesLackTheLaterFields) {
   for (ProjectVersion v : {ProjectVersion{2, 4}, ProjectVersion{1, 0}}) {
     SCOPED_TRACE(v.minor);
     QkFileSpec spec = Spec(v.major == 1 ? "old10.shap" : "old24.shap");
-    QkFileInfo* f = CreateFileQk(spec, QK_WRITE, QK_FOURCC('T', 'E', 'S', 'T'), QK_FOURCC('V', 'L', 'M', 'O'));
+    QkFileInfo* f = NewFile(spec);
     WriteLongBE(f, SHAPE_TRANSFORM_BRUSH);
     WriteLongBE(f, PAINT_SOLID);
     for (double d : {20.0, 6.0, 4.0, 8.0}) WriteDoubleField(f, d);
@@ -456,7 +462,7 @@ TEST_F(StrokeFiles, AnEmptyStrokeReadsWithoutPointsAndIsNeverHit) {
   ObjectNode* node = CreateObjectNode("Empty", 0, 1);
   auto* empty = new StrokeShape(node, 0);
   empty->FinishCreation();
-  QkFileInfo* f = CreateFileQk(spec, QK_WRITE, QK_FOURCC('T', 'E', 'S', 'T'), QK_FOURCC('V', 'L', 'M', 'O'));
+  QkFileInfo* f = NewFile(spec);
   ASSERT_EQ(empty->Write(f), 1);
   ASSERT_EQ(CloseFileQk(f), 1);
   StrokeShape* r = ReadBack(spec, CurrentProjectVersion);
@@ -473,7 +479,7 @@ TEST_F(StrokeFiles, ACountTheFileCannotHoldIsRefused) {
   ObjectNode* node = CreateObjectNode("Hostile", 0, 1);
   auto* s = new StrokeShape(node, 0);
   s->FinishCreation();
-  QkFileInfo* f = CreateFileQk(spec, QK_WRITE, QK_FOURCC('T', 'E', 'S', 'T'), QK_FOURCC('V', 'L', 'M', 'O'));
+  QkFileInfo* f = NewFile(spec);
   s->WriteBody(f);
   WriteLongBE(f, 0x10000000);  // 268 million points in a file of a few dozen bytes
   WriteLongBE(f, 0);
