@@ -99,6 +99,24 @@ struct Shape : ShapeBody {
   OperationBody* EffectAt(LONG index, ULONG* entryFlags) override;
   bool AttachBrush(Brush* brush) override;
 
+  // Editable points: the kinds that have them (curves) answer; the others have none.
+  virtual LONG GetPointCount() { return 0; }
+  virtual void GetPoint(LONG index, double* x, double* y) { *x = *y = 0; }
+  virtual void SetPoint(LONG index, double x, double y) {}
+  virtual LONG GetPointKind(LONG index) { return 1; }
+  virtual void SetPointKind(LONG index, LONG kind) {}
+  virtual void GetTangents(LONG index, double* inX, double* inY, double* outX, double* outY) {
+    *inX = *inY = *outX = *outY = 0;
+  }
+  virtual void SetTangents(LONG index, double inX, double inY, double outX, double outY) {}
+  virtual void SelectPointChannel(LONG a, LONG b) {}
+  virtual bool IsPointSelected(LONG index) { return false; }
+  virtual void DeletePointKeys(LONG a, LONG b, LONG c) {}
+  virtual void KeyPoint(LONG index) {}
+  // X, Y and the four tangent channels of a point; all null without points.
+  virtual void GetPointChannels(LONG index, Channel* out[6]) {
+    for (int i = 0; i < 6; ++i) out[i] = nullptr;
+  }
   // A frame point on the shape (every kind has its own test).
   virtual LONG HitTest(double x, double y) { return 0; }
   // Keys the channel (or every value channel under the group) at the shape's frame and
