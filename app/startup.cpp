@@ -15,6 +15,7 @@
 #include "effects/effects.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
+#include "objects/shape.h"
 #include "globals.h"
 #include "keygroups.h"
 #include "menubar.h"
@@ -160,7 +161,9 @@ void UpdatePaletteGadgetById(LONG paletteId, LONG gadgetId) {
 
 void InstallProgramServices() {
   InstallEngineServices();
+  InstallObjectsServices();
   InstallViewServices();
+  InstallToolsServices();
   InstallTimelineServices();
   InstallTrackerServices();
   InstallEffectsServices();
@@ -169,6 +172,7 @@ void InstallProgramServices() {
     RegisterStringBlock(block);
   DocumentServices.SaveProjectCommand = [] { DoCommand(CMD_SAVE_PROJECT, 0); };
   DocumentServices.RebuildWindowMenu = RebuildWindowMenu;
+  EngineServices.RequestersKeyGroup = RequestersKeyGroup;
 }
 
 void InitializeGlobals() {

@@ -98,3 +98,11 @@ size_t CountDuplicateStringIds() {
   for (size_t i = 1; i < all.size(); ++i) duplicates += all[i].id == all[i - 1].id;
   return duplicates;
 }
+
+const char* BlockText(const StringBlock* block, ULONG id) {
+  const char* t = GetStringQk(id);
+  if (t && *t) return t;
+  for (size_t i = 0; block && i < block->count; ++i)
+    if (block->entries[i].id == id) return block->entries[i].text;
+  return "";
+}

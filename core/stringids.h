@@ -46,6 +46,9 @@ extern const StringBlock CoreStrings;
 // Adds a block to the table; a block already registered is ignored. The core block is
 // always there.
 void RegisterStringBlock(const StringBlock* block);
+// The text of an id: the library's table when it holds the id, else the block's own, so a
+// layer's texts read right before its block is registered ("" when neither has it).
+const char* BlockText(const StringBlock* block, ULONG id);
 
 // The record handed to the library at start-up: every block registered so far. A block
 // registered later makes the next call build a new record; records handed out earlier stay

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/bitmaps.h"
 #include "core/changes.h"
 #include "core/chunkio.h"
 #include "core/globals.h"
@@ -27,22 +28,6 @@ const char kUnknownFormat[] = "Can't open file '%s'.\nUnknown file format";
 
 // Two times match when the square of their difference is below this.
 constexpr double kSameTime = 0.0001;
-
-// Fills a 32-bit bitmap with 0xAARRGGBB, bytes A, R, G, B in memory.
-void FillBitmap(QkBitmap* bitmap, ULONG value) {
-  if (!bitmap || !bitmap->base) return;
-  const UBYTE px[4] = {(UBYTE)(value >> 24), (UBYTE)(value >> 16), (UBYTE)(value >> 8), (UBYTE)value};
-  for (LONG y = 0; y < bitmap->height; ++y) {
-    UBYTE* row = bitmap->base + (size_t)y * bitmap->rowBytes;
-    for (LONG x = 0; x < bitmap->width; ++x) memcpy(row + (size_t)x * 4, px, 4);
-  }
-}
-
-void CopyBitmap(const QkBitmap* from, QkBitmap* to) {
-  if (!from || !to || from->width != to->width || from->height != to->height) return;
-  for (LONG y = 0; y < from->height; ++y)
-    memcpy(to->base + (size_t)y * to->rowBytes, from->base + (size_t)y * from->rowBytes, (size_t)from->width * 4);
-}
 
 QkBitmap* AllocFrameBufferBitmap(LONG number, LONG width, LONG height) {
   char name[64];
@@ -258,7 +243,7 @@ Document* CreateDocument(const NewDocumentSettings* given) {
   d->packedColor = PackColor(d->backgroundColor);
   AddTail(&d->frameBuffers, &buffer->node);
   d->currentFrameBuffer = buffer;
-  FillBitmap(buffer->frame, d->packedColor);
+  FillBitmap32(buffer->frame, d->packedColor);
   d->flags |= DOC_FROM_SETTINGS;
   InitRenderContext(d, aspect);
 
@@ -298,7 +283,7 @@ Document* CreateDocument(const NewDocumentSettings* given) {
 
   d->backupFrame = AllocBitmapQk(s.width, s.height, 32);
   if (!d->backupFrame) return fail(d, nullptr);
-  FillBitmap(d->backupFrame, d->packedColor);
+  FillBitmap32(d->backupFrame, d->packedColor);
   if (d->clip->pixelAspect == 0.0) d->clip->pixelAspect = 1.0;
   AddTail(&OpenDocumentList, &d->node);
   if (byDefault) {
@@ -393,7 +378,7 @@ Document* OpenDocumentFile(QkFileSpec spec, LONG isSequence) {
   buffer->renderedTime = buffer->backgroundTime = -1.0;
   AddTail(&d->frameBuffers, &buffer->node);
   d->currentFrameBuffer = buffer;
-  FillBitmap(buffer->frame, d->packedColor);
+  FillBitmap32(buffer->frame, d->packedColor);
 
   const LONG frames = clip->frameCount;
   d->renderFirst = 0;
@@ -414,7 +399,7 @@ Document* OpenDocumentFile(QkFileSpec spec, LONG isSequence) {
       AddReadTime(d, ms);
       buffer->backgroundTime = 0.0;
     } else {
-      FillBitmap(buffer->frame, d->packedColor);
+      FillBitmap32(buffer->frame, d->packedColor);
     }
     EndClipIOQk(clip, nullptr);
   }
@@ -441,8 +426,8 @@ Document* OpenDocumentFile(QkFileSpec spec, LONG isSequence) {
     Remove(&d->footageChannels.node);
     return fail();
   }
-  CopyBitmap(buffer->frame, buffer->background);
-  CopyBitmap(buffer->frame, d->backupFrame);
+  CopyBitmapPixels(buffer->frame, buffer->background);
+  CopyBitmapPixels(buffer->frame, d->backupFrame);
   if (clip->pixelAspect == 0.0) clip->pixelAspect = 1.0;
   AddTail(&OpenDocumentList, &d->node);
   NotBusyQk();
@@ -453,7 +438,7 @@ void ReadBackgroundFrame(Document* d, QkBitmap* bitmap, double time) {
   if (!d || !bitmap) return;
   FrameBuffer* current = d->currentFrameBuffer;
   auto noFrame = [&](ULONG fill) {
-    FillBitmap(bitmap, fill);
+    FillBitmap32(bitmap, fill);
     if (current) current->backgroundTime = -1.0;
   };
   if (d->flags & DOC_NO_BACKGROUND) {

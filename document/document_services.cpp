@@ -23,6 +23,8 @@ ULONG NoGBuffers(Document*, double) { return 0; }
 ObjectNode* NoInstanceObject(void*) { return nullptr; }
 LONG NoRamPlayer() { return 0; }
 void NoProgramCall() {}
+LONG NoSelectionBox(QkRect*) { return 0; }
+LONG NoRegionToSave(ObjectNode*, const QkRect*) { return 1; }
 
 }  // namespace
 
@@ -30,6 +32,9 @@ DocumentServiceCalls DocumentServices = {
     KeepNothing,       // ReleaseCloneSourceDocument
     Nothing,           // SelectionFreeAll
     Nothing,           // ForgetCloneSourceDocument
+    NoSelectionBox,    // SelectionBoundingRect
+    NoRegionToSave,    // SelectionSaveRegion
+    NoObjectUsers,     // SelectionReapplyRegion
     NoWindowShown,     // ShowDocumentWindow
     UnlinkWindows,     // CloseDocumentWindows
     NoPlayback,        // StopTransport

@@ -18,6 +18,12 @@ struct DocumentServiceCalls {
   LONG (*ReleaseCloneSourceDocument)(Document* document);
   void (*SelectionFreeAll)(Document* document);
   void (*ForgetCloneSourceDocument)(Document* document);
+  // Engine, for the render caches: the box of the active selection (0 without one; alone:
+  // 0); saving the selection region under a rectangle into the node (0 when memory ran
+  // out; alone: 1, nothing to save); writing it back into the mask (alone: nothing).
+  LONG (*SelectionBoundingRect)(QkRect* rect);
+  LONG (*SelectionSaveRegion)(ObjectNode* node, const QkRect* rect);
+  void (*SelectionReapplyRegion)(ObjectNode* node);
 
   // Document windows: brings the first window of a document that is not current to the
   // front (1), or does nothing (0) so that the document is made current by a change

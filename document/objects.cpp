@@ -376,6 +376,13 @@ void FreeObjectNode(ObjectNode* node) {
 }
 
 ShapeBody::~ShapeBody() = default;
+
+bool ShapeBody::HasSelectedEffect() {
+  ULONG flags = 0;
+  for (LONG i = 0; EffectAt(i, &flags); ++i)
+    if (flags & 0x1) return true;
+  return false;
+}
 void* ShapeBody::operator new(size_t size) noexcept { return AllocMemoryQk(size, 1); }
 void ShapeBody::operator delete(void* memory) { FreeMemoryQk(memory); }
 

@@ -10,38 +10,101 @@
 #include "document/channels.h"
 #include "qklib.h"
 
+struct Brush;
 struct Document;
+struct DropShadow;
 struct ObjectNode;
+struct OperationBody;
 
-// What the object tree knows of the shape an object holds. The paint objects derive their
-// shape base class from it; the tree reaches a shape only through these operations.
+// What the object tree and the frame compositor know of the shape an object holds. The
+// paint objects derive their shape base class from it; the layers below reach a shape only
+// through these fields and operations.
 struct ShapeBody {
   LONG kind = 0;
   ObjectNode* object = nullptr;
+  ULONG flags = 0;         // SHAPE_* (the kinds add their own bits)
+  ULONG keptSettings = 0;  // KEEP_*: paint settings a render leaves as the current ones
+  DropShadow* dropShadow = nullptr;  // owned by the shape; made by the engine's drop shadow
 
   ShapeBody(ObjectNode* owner, LONG shapeKind) : kind(shapeKind), object(owner) {}
   virtual ~ShapeBody();
+  // Paints the shape into the current frame buffer; budget in ms (0x7fffffff: none);
+  // partial lets a group draw only its changed members. 0 when interrupted.
+  virtual LONG Render(LONG budget, LONG partial) { return 1; }
+  // Paints the shape's coverage into the drop-shadow matte and composites the shadow.
+  virtual LONG RenderShadow(LONG budget) { return 1; }
+  // Draws the outline feedback into the current window.
+  virtual void DrawOutline() {}
   // Fixes what the finished shape needs (reference size, keyed transform) once.
   virtual void FinishCreation() {}
   // index -1: every point; mode 0 deselects.
   virtual void SelectPoint(LONG index, LONG mode) {}
+  // Evaluates every channel of the object at the time.
+  virtual void SetTime(double time) {}
+  virtual double GetTime() const { return 0; }
+  // Recomputes the object-to-frame transform from the channel values.
+  virtual void UpdateMatrix() {}
+  // Maps a point of the object to the frame, in place.
+  virtual void ObjectToFrame(double* x, double* y) const {}
+  // The draw-mode row (43: none), channel mode (8: none) and opacity the shape paints with.
+  virtual LONG GetDrawMode() const { return 43; }
+  virtual LONG GetChannelMode() const { return 8; }
+  virtual double GetOpacity() const { return 1.0; }
+  // The effects list: the i-th entry's operation and flags (0x1 enabled), null past the end.
+  virtual OperationBody* EffectAt(LONG index, ULONG* entryFlags) { return nullptr; }
+  // Takes the brush (a project reader's) as the shape's own, freeing the old one; false when
+  // the body keeps no brush (the caller keeps it).
+  virtual bool AttachBrush(Brush* brush) { return false; }
   // Recomputes what depends on a group's members after one left.
   virtual void Rebuild() {}
   // A group's member list (front member at the head); null for every other kind.
   virtual List* GroupMembers() { return nullptr; }
+
+  // An effect entry with its enabled bit.
+  bool HasSelectedEffect();
 
   // From the library's allocator, zeroed.
   static void* operator new(size_t size) noexcept;
   static void operator delete(void* memory);
 };
 
-// What the object tree knows of the operation an object holds.
+enum : LONG { SHAPE_KIND_GROUP = 4 };
+
+enum : ULONG {
+  SHAPE_PRESERVE_TRANSPARENCY = 0x200000,
+};
+
+// Kept-settings bits.
+enum : ULONG {
+  KEEP_FORECOLOR = 0x1,
+  KEEP_BACKCOLOR = 0x2,
+  KEEP_PAINT_SOURCE = 0x4,
+  KEEP_OPACITY = 0x8,
+  KEEP_DRAW_MODE = 0x10,  // with Preserve Transparency
+  KEEP_PRESSURE = 0x20,
+  KEEP_GRADIENT = 0x40,
+  KEEP_CLONE = 0x80,
+  KEEP_BRUSH = 0x100,
+  KEEP_CHANNEL_MODE = 0x200,
+};
+
+// What the object tree and the frame compositor know of the operation an object holds.
 struct OperationBody {
   LONG kind = 0;
   ObjectNode* object = nullptr;
 
   OperationBody(ObjectNode* owner, LONG operationKind) : kind(operationKind), object(owner) {}
   virtual ~OperationBody();
+  // Does the operation to the current frame (or the selection); budget as for shapes.
+  virtual LONG Apply(LONG budget) { return 1; }
+  virtual void SetTime(double time) {}
+  // The operation's body in a project file, and copying (for effect entries of shapes).
+  virtual int Write(QkFileInfo* file) { return 1; }
+  virtual int Read(QkFileInfo* file) { return 1; }
+  virtual int CopyFrom(OperationBody* source, LONG keepIds) { return 1; }
+  // An effect's plug-in id (0 for the other kinds).
+  virtual LONG PluginId() const { return 0; }
+  virtual void SetPluginId(LONG id) {}
 
   static void* operator new(size_t size) noexcept;
   static void operator delete(void* memory);
@@ -77,6 +140,7 @@ struct ObjectNode {
   LONG previousSiblingId, parentId;  // undo snapshots only
   ULONG snapshotFlags, snapshotMode;
   LONG cacheRect[4];        // x, y, width, height in frame pixels
+  LONG shadowRect[4];       // the frame area the drop shadow painted, x, y, width, height
   QkBitmap* cacheBitmap;
   LONG savedSelectionRect[4];
   UBYTE* savedSelection;    // freed with the node

@@ -1,7 +1,127 @@
-#include "rendercache.h"
+#include "document/rendercache.h"
 
-#include "qklib.h"
+#include <cstring>
 
-// Will free the oldest object caches beyond the budget; until objects keep caches there is
-// nothing to free.
-void TrimObjectCaches() { DebugTraceQk("object caches trimmed"); }
+#include "core/globals.h"
+#include "document/document.h"
+#include "document/document_services.h"
+#include "document/objects.h"
+
+LONG RenderCacheOff = 0;
+
+namespace {
+
+QkRect Clip(const QkRect& r, LONG width, LONG height) {
+  const LONG l = r.x > 0 ? r.x : 0, t = r.y > 0 ? r.y : 0;
+  const LONG rr = r.x + r.width < width ? r.x + r.width : width;
+  const LONG bb = r.y + r.height < height ? r.y + r.height : height;
+  if (r.width <= 0 || r.height <= 0 || rr <= l || bb <= t) return QkRect{0, 0, 0, 0};
+  return QkRect{l, t, rr - l, bb - t};
+}
+
+QkRect Intersect(const QkRect& a, const QkRect& b) {
+  const LONG l = a.x > b.x ? a.x : b.x, t = a.y > b.y ? a.y : b.y;
+  const LONG r = a.x + a.width < b.x + b.width ? a.x + a.width : b.x + b.width;
+  const LONG bo = a.y + a.height < b.y + b.height ? a.y + a.height : b.y + b.height;
+  if (r <= l || bo <= t) return QkRect{0, 0, 0, 0};
+  return QkRect{l, t, r - l, bo - t};
+}
+
+void CopyRows(const QkBitmap* from, LONG fx, LONG fy, QkBitmap* to, LONG tx, LONG ty, LONG width, LONG height) {
+  const size_t bytes = (size_t)width * (size_t)from->bytesPerPixel;
+  for (LONG y = 0; y < height; ++y)
+    memcpy(to->base + (size_t)(ty + y) * to->rowBytes + (size_t)tx * to->bytesPerPixel,
+           from->base + (size_t)(fy + y) * from->rowBytes + (size_t)fx * from->bytesPerPixel, bytes);
+}
+
+}  // namespace
+
+void FreeObjectCache(ObjectNode* node) {
+  if (!node) return;
+  node->cacheRect[2] = node->cacheRect[3] = 0;
+  node->savedSelectionRect[2] = node->savedSelectionRect[3] = 0;
+  FreeBitmapQk(node->cacheBitmap);
+  node->cacheBitmap = nullptr;
+  FreeMemoryQk(node->savedSelection);
+  node->savedSelection = nullptr;
+  node->savedSelectionBytes = 0;
+  node->flags &= ~OBJECT_CACHE_VALID;
+}
+
+void FreeObjectCacheTree(ObjectNode* node) {
+  if (RenderCacheOff || !node) return;
+  Node* sibling = node->node.ln_Succ;
+  ObjectNode* stop = (sibling && sibling->ln_Succ) ? reinterpret_cast<ObjectNode*>(sibling) : nullptr;
+  for (ObjectNode* o = node; o && o != stop; o = NextObject(o)) FreeObjectCache(o);
+}
+
+int CaptureObjectCache(ObjectNode* node, const QkBitmap* source) {
+  Document* d = CurrentDocument;
+  if (!d || !node) return 0;
+  if (RenderCacheOff || RenderCacheSize == 0) return 1;
+  if (!source || !source->base) return 0;
+  QkRect area = Clip(d->displayDirty, source->width, source->height);
+  QkRect selection;
+  if (area.width > 0 && DocumentServices.SelectionBoundingRect(&selection)) area = Intersect(area, selection);
+  if (area.width > 0 && area.height > 0) {
+    QkBitmap* cache = node->cacheBitmap;
+    if (cache && (cache->width != area.width || cache->height != area.height || cache->depth != source->depth)) {
+      FreeBitmapQk(cache);
+      node->cacheBitmap = cache = nullptr;
+      node->flags &= ~OBJECT_CACHE_VALID;
+    }
+    if (!cache) {
+      cache = node->cacheBitmap = AllocBitmapQk(area.width, area.height, source->depth);
+      if (!cache) return 0;
+    }
+    CopyRows(source, area.x, area.y, cache, 0, 0, area.width, area.height);
+    node->cacheRect[0] = area.x, node->cacheRect[1] = area.y;
+    node->cacheRect[2] = area.width, node->cacheRect[3] = area.height;
+    node->flags |= OBJECT_CACHE_VALID;
+  }
+  const QkRect region = Clip(d->renderDirty, d->width, d->height);
+  if (region.width > 0 && region.height > 0 && !DocumentServices.SelectionSaveRegion(node, &region)) return 0;
+  TrimObjectCaches();
+  return 1;
+}
+
+int InvalidateObjectCache(ObjectNode* node) {
+  return CurrentDocument ? CaptureObjectCache(node, CurrentDocument->backupFrame) : 0;
+}
+
+void RestoreObjectCache(ObjectNode* node) {
+  Document* d = CurrentDocument;
+  if (!d || !node) return;
+  DocumentServices.SelectionReapplyRegion(node);
+  QkBitmap* frame = d->currentFrameBuffer ? d->currentFrameBuffer->frame : nullptr;
+  const QkBitmap* cache = node->cacheBitmap;
+  if (!frame || !cache || node->cacheRect[2] <= 0 || node->cacheRect[3] <= 0) return;
+  if (cache->bytesPerPixel != frame->bytesPerPixel) return;
+  const QkRect want{node->cacheRect[0], node->cacheRect[1], node->cacheRect[2], node->cacheRect[3]};
+  const QkRect r = Clip(want, frame->width, frame->height);
+  if (r.width <= 0 || r.height <= 0 || r.width > cache->width || r.height > cache->height) return;
+  CopyRows(cache, r.x - want.x, r.y - want.y, frame, r.x, r.y, r.width, r.height);
+}
+
+namespace {
+int64_t CacheBytes(const ObjectNode* o) {
+  int64_t n = o->savedSelection ? o->savedSelectionBytes : 0;
+  if (const QkBitmap* c = o->cacheBitmap) n += (int64_t)c->rowBytes * c->height;
+  return n;
+}
+}  // namespace
+
+// The back of the stack gives its caches up first: the front objects' caches make deleting
+// and undoing fast. Undo snapshots keep no caches until undo is built, so only the objects
+// count.
+void TrimObjectCaches() {
+  DebugTraceQk("object caches trimmed");
+  if (!CurrentDocument || RenderCacheOff) return;
+  const int64_t budget = (int64_t)RenderCacheSize * 1048576;
+  int64_t total = 0;
+  for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) total += CacheBytes(o);
+  for (ObjectNode* o = PrevObject(nullptr); o && total > budget; o = PrevObject(o)) {
+    total -= CacheBytes(o);
+    FreeObjectCache(o);
+  }
+}

@@ -6,6 +6,7 @@
 
 #include "core/changes.h"
 #include "document/document.h"
+#include "document/objects.h"
 #include "engine_strings.h"
 #include "path.h"
 #include "scanconvert.h"
@@ -315,4 +316,34 @@ void FreeBrushList() {
   SpareBrush = nullptr;
   PostChange(CHANGE_BRUSH);
   DispatchChanges();
+}
+
+double GetVectorAngle(double dx, double dy) {
+  if (dx == 0) return dy >= 0 ? 4.71239 : 1.5708;
+  const double t = std::atan(std::fabs(dy / dx));
+  if (dx > 0) return dy <= 0 ? t : 6.283185 - t;
+  return dy >= 0 ? 3.14159 + t : 3.14159 - t;
+}
+
+double GetVectorAngleAspect(double x, double y) {
+  const Document* d = CurrentDocument;
+  const double pa = (d && d->clip && d->clip->pixelAspect > 0) ? d->clip->pixelAspect : 1.0;
+  return GetVectorAngle(pa * x, y);
+}
+
+void PrepareObjectBrush(Brush* brush, const ShapeBody* shape) {
+  if (!brush || !shape) return;
+  const double d = brush->diameter, a = brush->angle, pa = CurrentPixelAspect();
+  const double h = d * brush->aspect;
+  double ax = d * std::cos(a), ay = -d * pa * std::sin(a);
+  double bx = h * std::sin(a) / pa, by = h * std::cos(a);
+  double ox = 0, oy = 0;
+  shape->ObjectToFrame(&ax, &ay);
+  shape->ObjectToFrame(&bx, &by);
+  shape->ObjectToFrame(&ox, &oy);
+  ax -= ox, ay -= oy, bx -= ox, by -= oy;
+  const double diameter = std::sqrt(ax * ax + (ay / pa) * (ay / pa));
+  brush->diameter = diameter;
+  brush->angle = GetVectorAngleAspect(ax, ay);
+  brush->aspect = diameter <= 1e-6 ? 1.0 : pa * std::sqrt(bx * bx + (by / pa) * (by / pa)) / diameter;
 }

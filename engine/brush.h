@@ -50,3 +50,11 @@ void FreeBrushList();
 ProfileCurve* NewFlatProfile();
 // True for exactly two points, (0, 1) and (1, 1) within 1e-5 (or no profile at all).
 int IsFlatProfile(const ProfileCurve* profile);
+struct ShapeBody;
+// Replaces the brush's diameter, angle and aspect by those of the brush seen through the
+// shape's object-to-frame transform (the shape renderers put the three values back after).
+void PrepareObjectBrush(Brush* brush, const ShapeBody* shape);
+// The angle of a vector in radians, 0 to 2 pi, y pointing down (truncated constants).
+double GetVectorAngle(double dx, double dy);
+// The same with x first multiplied by the current document clip's pixel aspect.
+double GetVectorAngleAspect(double x, double y);

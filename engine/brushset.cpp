@@ -12,6 +12,7 @@
 #include "core/changes.h"
 #include "core/chunkio.h"
 #include "core/globals.h"
+#include "document/objects.h"
 #include "engine_strings.h"
 
 List BrushSetNames;
@@ -523,5 +524,12 @@ int ReadBrushRecordInto(QkFileInfo* file, Brush** out) {
   b->profile->flags |= PROFILE_HIDE_HANDLES | PROFILE_CLAMP_Y;
   b->currentDabX = b->currentDabY = b->lastDabX = b->lastDabY = BRUSH_NO_POSITION;
   *out = b;
+  return 1;
+}
+
+int ReadBrushRecord(QkFileInfo* file, ObjectNode* node) {
+  Brush* brush = nullptr;
+  if (!ReadBrushRecordInto(file, &brush)) return 0;
+  if (brush && !(node && node->shape && node->shape->AttachBrush(brush))) FreeBrush(brush);
   return 1;
 }

@@ -32,3 +32,6 @@ int WriteBrushRecord(QkFileInfo* file, const Brush* brush);
 // Reads one record; *brush becomes the new brush (no mask built), or null for -1. 0 when
 // the record is cut short, holds more points than the file can, or memory runs out.
 int ReadBrushRecordInto(QkFileInfo* file, Brush** brush);
+struct ObjectNode;
+// Reads one record and makes the brush the object's shape's own (none for -1).
+int ReadBrushRecord(QkFileInfo* file, ObjectNode* node);

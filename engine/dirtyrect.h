@@ -1,12 +1,42 @@
-// The current document's render dirty rectangle: what painting, masks and objects changed
-// since the frame was last composed. It sits below the views because every layer that
-// paints grows it.
+// The current document's dirty rectangles and work buffers. The render dirty rectangle is
+// what painting, masks and objects changed since the frame was last composed (it also
+// drives the selection outline); the display dirty rectangle is what the windows must show
+// again. The backup frame and the scratch mask hold the state before the current gesture,
+// and the coverage and pressure buffers collect a stroke's dabs. They sit below the views
+// because every layer that paints uses them. Nothing happens without a current document.
 #pragma once
 
 #include "qklib.h"
 
+struct Document;
+
 // The current document's render dirty rectangle becomes its whole bounds.
 void MarkDocumentRenderDirty();
-// Grows the current document's render dirty rectangle by the box (inclusive corners),
+// Grow the render (display) dirty rectangle by the box (inclusive corners) or rectangle,
 // clipped to the document bounds; an empty box adds nothing.
 void AddRenderDirtyBox(LONG left, LONG top, LONG right, LONG bottom);
+void AddRenderDirtyRect(const QkRect& rect);
+void AddDisplayDirtyBox(LONG left, LONG top, LONG right, LONG bottom);
+void AddDisplayDirtyRect(const QkRect& rect);
+// Both rectangles get width and height 0.
+void ResetDirtyRects();
+
+// The union of two rectangles; an empty one (width or height 0 or less) adds nothing.
+QkRect UnionRect(const QkRect& a, const QkRect& b);
+inline bool IsEmptyRect(const QkRect& r) { return r.width <= 0 || r.height <= 0; }
+// The part of the rectangle inside (0, 0, width, height); width and height 0 when none.
+QkRect ClipRect(const QkRect& r, LONG width, LONG height);
+
+// Fill the buffer with 0 and mark it cleared, unless it is already cleared or missing.
+void ClearCoverageBuffer(Document* document);
+void ClearPressureBuffer(Document* document);
+
+// The whole frame into the backup frame; the active selection mask into the scratch mask.
+void SnapshotFrameBuffers();
+// The frame into the backup frame over the display dirty rectangle and the active mask
+// into the scratch mask over the render dirty rectangle: the change is accepted.
+void RestoreFrameBuffers();
+// The backup frame back into the frame over the display dirty rectangle.
+void RestoreFrameBufferRect();
+// The scratch mask back into the active mask over the render dirty rectangle.
+void RestoreMaskBufferRect();

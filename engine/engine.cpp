@@ -8,10 +8,6 @@ Gradient CurrentGradient;
 CloneRecord CurrentCloneSettings;
 QkBitmap* CloneSourceBitmap = nullptr;
 
-// The engine's Parts fill these in as they are built; until then each does the least that
-// start-up and quit rely on.
-void InstallFrameRenderWatcher() {}
-
 void FreeCloneSourceBitmap() {
   FreeBitmapQk(CloneSourceBitmap);
   CloneSourceBitmap = nullptr;

@@ -13,6 +13,7 @@ struct Gradient {
   List colorTags;
   List opacityTags;
   ChannelGroup channels;
+  double startX, startY, endX, endY;  // in object coordinates once the shape is finished
 };
 
 // The current clone source.
@@ -25,6 +26,7 @@ extern Gradient CurrentGradient;
 extern CloneRecord CurrentCloneSettings;
 extern QkBitmap* CloneSourceBitmap;
 
+// The frame compositor's listener (compositor.h).
 void InstallFrameRenderWatcher();
 
 void FreeCloneSourceBitmap();

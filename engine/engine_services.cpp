@@ -11,6 +11,28 @@
 namespace {
 
 LONG NoWindow() { return -1; }
+void NoOverlayErase(LONG, LONG) {}
+LONG NoWindowDraw() { return 0; }
+void Nothing() {}
+void NoRedraw(Document*, const QkRect*) {}
+OnionSettings* NoOnion(DocumentWindow*, ULONG** flags) {
+  if (flags) *flags = nullptr;
+  return nullptr;
+}
+void NoWindowRect(DocumentWindow*, const QkRect*) {}
+void NoWindowCall(DocumentWindow*) {}
+void NoFinish(LONG) {}
+void NoToolState(LONG* index, void** tool) {
+  *index = 0;
+  *tool = nullptr;
+}
+void KeepToolState(LONG, void*) {}
+void NoTrackerTime(double) {}
+void NoRamRefresh(Document*, QkBitmap*, double) {}
+LONG NoRamFrame(Document*, double) { return 0; }
+void NoRamCopy(Document*, QkBitmap*, double) {}
+void NoClient(Document*) {}
+const QkKeyGroup* NoKeyGroup() { return nullptr; }
 
 // The clone settings of the next object stop pointing at a document that is freed.
 void ForgetCloneSourceDocument(Document* document) {
@@ -20,7 +42,29 @@ void ForgetCloneSourceDocument(Document* document) {
 }  // namespace
 
 EngineServiceCalls EngineServices = {
-    NoWindow,  // CurrentWindowViewMode
+    NoWindow,         // CurrentWindowViewMode
+    NoOverlayErase,   // OverlayErase
+    NoWindowDraw,     // BeginWindowDraw
+    Nothing,          // EndWindowDraw
+    Nothing,          // ViewFlushDirtyRect
+    NoRedraw,         // RedrawDocumentRect
+    NoOnion,          // WindowOnion
+    NoWindowRect,     // RenderWindowRect
+    NoWindowCall,     // OverlayFreeAll
+    NoWindowCall,     // UpdateWindowDisplay
+    NoFinish,         // FinishTools
+    NoToolState,      // GetToolState
+    KeepToolState,    // SetToolState
+    Nothing,          // TrackerDrawOverlays
+    NoTrackerTime,    // TrackerSetTime
+    NoRamRefresh,     // RamPlayerRefreshFrame
+    Nothing,          // RamPlayerSyncDocumentTime
+    Nothing,          // RamPlayerRefreshTimeGadgets
+    NoRamFrame,       // RamPlayerHasFrame
+    NoRamCopy,        // RamPlayerCopyFrame
+    NoClient,         // NotifyMaxTime
+    NoClient,         // NotifyMaxTextureChanged
+    NoKeyGroup,       // RequestersKeyGroup
 };
 
 void InstallEngineServices() {
@@ -28,4 +72,7 @@ void InstallEngineServices() {
   RegisterStringBlock(&DrawModeStrings);
   DocumentServices.SelectionFreeAll = SelectionFreeAll;
   DocumentServices.ForgetCloneSourceDocument = ForgetCloneSourceDocument;
+  DocumentServices.SelectionBoundingRect = SelectionBoundingRect;
+  DocumentServices.SelectionSaveRegion = SelectionSaveRegion;
+  DocumentServices.SelectionReapplyRegion = SelectionReapplyRegion;
 }

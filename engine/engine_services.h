@@ -1,13 +1,63 @@
-// What the engine needs of the layers above it. Each layer puts its own calls in at
-// start-up; until then each call does the least painting needs on its own.
+// What the engine needs of the layers above it: the document windows, the tools, the
+// tracker, the RAM player and the 3D link. Each layer puts its own calls in at start-up;
+// until then each call does the least painting needs on its own (the default).
 #pragma once
 
 #include "qklib.h"
 
+struct Document;
+struct DocumentWindow;
+struct OnionSettings;
+
 struct EngineServiceCalls {
-  // Document windows: the view mode (0-8) of the current document window, -1 when there
-  // is none (alone: -1).
+  // Document windows (of the current window unless one is named). The view mode (0-8) of
+  // the current window, -1 when there is none (alone: -1).
   LONG (*CurrentWindowViewMode)();
+  // Takes away the current window's overlay records with the id (0: all), flushing them
+  // when asked (alone: nothing).
+  void (*OverlayErase)(LONG id, LONG flush);
+  // Opens (counts up) a drawing context on the current window's display: 1, or 0 when
+  // it cannot be drawn into (alone: 0, there is no window); and closes it.
+  LONG (*BeginWindowDraw)();
+  void (*EndWindowDraw)();
+  // Copies the current window's overlay dirty rectangle to the screen (alone: nothing).
+  void (*ViewFlushDirtyRect)();
+  // Recomposes and shows the rectangle (null: all) in every window of the document.
+  void (*RedrawDocumentRect)(Document* document, const QkRect* rect);
+  // A window's onion-skin settings and its flags word (alone: null, no window shows onion
+  // skin); recomposing, freeing the overlays and redrawing the display of a window.
+  OnionSettings* (*WindowOnion)(DocumentWindow* window, ULONG** windowFlags);
+  void (*RenderWindowRect)(DocumentWindow* window, const QkRect* rect);
+  void (*OverlayFreeAll)(DocumentWindow* window);
+  void (*UpdateWindowDisplay)(DocumentWindow* window);
+
+  // Tools: Tool::Finish of the current tool and of the parked drawing tool (alone:
+  // nothing); the current tool's number and object, as the paint-state snapshot keeps them
+  // (alone: 0 and null, and nothing to put back).
+  void (*FinishTools)(LONG redraw);
+  void (*GetToolState)(LONG* index, void** tool);
+  void (*SetToolState)(LONG index, void* tool);
+
+  // Motion tracker, when there is a tracker manager (alone: there is none):
+  // TrackerManager::DrawOverlays and TrackerManager::SetTime.
+  void (*TrackerDrawOverlays)();
+  void (*TrackerSetTime)(double time);
+
+  // RAM player (alone: no RAM clip holds anything): RamPlayer::RefreshFrame,
+  // RamPlayer::SyncDocumentTime, RamPlayer::RefreshTimeGadgets, RamPlayer::HasFrame,
+  // RamPlayer::CopyFrame.
+  void (*RamPlayerRefreshFrame)(Document* document, QkBitmap* frame, double time);
+  void (*RamPlayerSyncDocumentTime)();
+  void (*RamPlayerRefreshTimeGadgets)();
+  LONG (*RamPlayerHasFrame)(Document* document, double time);
+  void (*RamPlayerCopyFrame)(Document* document, QkBitmap* frame, double time);
+
+  // 3D link (alone: there is no client): NotifyMaxTime, NotifyMaxTextureChanged.
+  void (*NotifyMaxTime)(Document* document);
+  void (*NotifyMaxTextureChanged)(Document* document);
+
+  // The program: the "Requesters" keyboard-command group modal palettes take (alone: none).
+  const QkKeyGroup* (*RequestersKeyGroup)();
 };
 
 extern EngineServiceCalls EngineServices;

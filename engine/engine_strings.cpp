@@ -9,18 +9,22 @@ const StringEntry kEngine[] = {
     {STR_NOT_A_BRUSH_SET, "'%s' is not a brush set file."},
     {STR_BUILD_BRUSH, "Build Brush"},
     {STR_CREATE_SELECTION, "Create Selection"},
+    {9045, "Drop Shadow"},
+    {9046, "Color"},
+    {9047, "Red"},
+    {9048, "Green"},
+    {9049, "Blue"},
+    {9050, "Opacity"},
+    {9051, "Distance"},
+    {9052, "Direction"},
+    {9053, "Softness"},
+    {9054, "Scale"},
 };
 
 }  // namespace
 
 const StringBlock EngineStrings = {kEngine, sizeof kEngine / sizeof kEngine[0]};
 
-const char* EngineText(ULONG id) {
-  const char* t = GetStringQk(id);
-  if (t && *t) return t;
-  for (const StringEntry& e : kEngine)
-    if (e.id == id) return e.text;
-  return "";
-}
+const char* EngineText(ULONG id) { return BlockText(&EngineStrings, id); }
 
 void ReportEngineOutOfMemory(ULONG id) { ReportOutOfMemoryText(EngineText(id)); }

@@ -1,14 +1,10 @@
 // Least bodies of the kernels and queries of other engine parts that the draw modes call,
-// until clone sources, gradients and drop shadows are built; weak, so the real ones replace
-// them.
+// until clone sources and gradients are built; weak, so the real ones replace them.
 #include "core/globals.h"
 #include "channelmode.h"
 #include "drawmodes.h"
 
 #define PENDING [[gnu::weak]]
-
-// Will build the drop shadow's matte.
-PENDING void ShadowMatteKernel(LONG, LONG, PaintContext*) {}
 
 namespace {
 // The clone sources will put the source pixel's colour in and scale the coverage by its

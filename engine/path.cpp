@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "brush.h"
+#include "dabs.h"
+#include "drawmodes.h"
 #include "scanconvert.h"
 
 namespace {
@@ -162,6 +164,52 @@ DabBox PathDabBox(LONG maskWidth, LONG maskHeight, LONG handleX, LONG handleY) {
   b.top = std::max<LONG>(b.top, 2);
   b.bottom = std::max<LONG>(b.bottom, 2);
   return b;
+}
+
+int PathDrawOutline(Path* path, LONG budget) {
+  if (!PathFlatten(path)) return 0;
+  ResetBrushDabPosition();
+  QkTimer timer;
+  StartTimerQk(&timer);
+  const bool atOnce = DrawModeFlags & DRAWMODE_SMEAR_STEPPING;
+  auto walk = [&](const PathPoint* a, const PathPoint* b) {
+    const LONG left = budget > 0 ? budget - ElapsedTimeQk(&timer) : budget;
+    return atOnce ? PaintDabSegment(a->x, a->y, b->x, b->y, left) : AccumulateDabSegment(a->x, a->y, b->x, b->y, left);
+  };
+  PathPoint* p = First(path);
+  if (p) {
+    const bool closed = path->flags & PATH_CLOSED;
+    PathPoint* start = p;
+    PathPoint* prev = p;
+    for (PathPoint* q = Next(p); q; q = Next(q)) {
+      if (q->flags & PATH_POINT_CONTOUR_START) {
+        if (closed && !walk(prev, start)) return 0;
+        start = q;
+      } else if (!walk(prev, q)) {
+        return 0;
+      }
+      prev = q;
+    }
+    if (closed && !walk(prev, start)) return 0;
+  }
+  if (!atOnce) ComposeStrokeParallel(1);
+  return 1;
+}
+
+int PathDrawOutlineInterruptible(Path* path, LONG budget) {
+  if (!PathFlatten(path)) return 0;
+  ResetBrushDabPosition();
+  QkTimer timer;
+  StartTimerQk(&timer);
+  LONG count = 0;
+  for (PathPoint* p = First(path); p; p = Next(p)) {
+    StampBrushDab(p->x, p->y);
+    if (budget > 0 && ++count == 20) {
+      if (ElapsedTimeQk(&timer) > budget && AnyMsgsWaitingQk()) return 0;
+      count = 0;
+    }
+  }
+  return 1;
 }
 
 int PathHitTest(Path* path, double x, double y) {

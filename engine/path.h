@@ -77,6 +77,13 @@ int PathFlatten(Path* path);
 // Frees the scan state, every point and the record; null is ignored.
 void PathFree(Path* path);
 
+// Paints the outline with dabs of the current brush, segment by segment (closing segments
+// of a closed path included); accumulating modes compose and clear the coverage at the end.
+// 1, or 0 when the budget (ms) ran out while input waits or flattening ran out of memory.
+int PathDrawOutline(Path* path, LONG budget);
+// One dab, painted at once, at every flattened point (the Sketch style), in every mode.
+int PathDrawOutlineInterruptible(Path* path, LONG budget);
+
 // Near a segment of the outline, within the current brush's dab box.
 int PathHitTest(Path* path, double x, double y);
 // Within the current brush's dab box of a flattened point.

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -431,6 +432,20 @@ int AnyMsgsWaitingQk() {
     if (e.type != QK_EV_IDLE) return 1;
   return 0;
 }
+
+namespace {
+std::atomic<LONG> gMouseQueueCalls[2];
+}  // namespace
+
+// The widgets queue their mouse messages as Qt delivers them, so there is nothing to take
+// here; the call only has to come from the thread that owns the queue.
+void DequeueMouseQueueQk() {
+  QCoreApplication* app = QCoreApplication::instance();
+  const bool ui = !app || QThread::currentThread() == app->thread();
+  gMouseQueueCalls[ui ? 0 : 1].fetch_add(1, std::memory_order_relaxed);
+}
+
+LONG QkMouseQueueCallsQk(int otherThreads) { return gMouseQueueCalls[otherThreads ? 1 : 0].load(); }
 
 void DrainWindowEventsQk() {
   if (QCoreApplication::instance() && !QkDrivenQk()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

@@ -858,6 +858,14 @@ intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qua
   return QkSendHookQk(item, message, x, y, qualifier);
 }
 
+LONG QueuedMouseMessagesQk() {
+  LONG n = 0;
+  for (const QkEvent& e : QkLib().queue)
+    if (e.type == QK_EV_INTERNAL_HOOK && (e.code == QK_MSG_PRESS || e.code == QK_MSG_MOVE || e.code == QK_MSG_RELEASE))
+      ++n;
+  return n;
+}
+
 void QkSimulateMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier) {
   QkCustomMouseQk(item, message, x, y, qualifier);
 }

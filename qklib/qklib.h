@@ -405,6 +405,13 @@ void HandleGUIQk();
 void ExitQk();
 // Nonzero while user input waits to be handled.
 int AnyMsgsWaitingQk();
+// Mouse messages (press, move, release) to custom gadgets waiting in the queue; painters
+// may leave work for later while several wait.
+LONG QueuedMouseMessagesQk();
+// Lets the library take the mouse messages the window system holds while a long paint
+// runs. User-interface thread only: a call from any other thread does nothing and is
+// counted (QkMouseQueueCallsQk).
+void DequeueMouseQueueQk();
 // Lets the window system bring what was just shown on screen, without handling user input
 // (at start-up, so the splash is drawn before the work under it begins).
 void DrainWindowEventsQk();
@@ -1196,6 +1203,9 @@ void QkAdvanceClockQk(LONG ms);
 void QkSetInputPendingQk(int state);
 enum : int { QK_FORK_PARALLEL = 0, QK_FORK_SERIAL = 1, QK_FORK_REVERSED = 2 };
 void QkSetForkModeQk(int mode);
+// Calls of DequeueMouseQueueQk since the library started: on the user-interface thread
+// (otherThreads 0) or on any other (1).
+LONG QkMouseQueueCallsQk(int otherThreads);
 
 // The answer AskUserQk gives without asking (1, 0), or -1 to ask for real. Each call
 // takes the next scripted answer; an empty script asks for real.

@@ -1,6 +1,7 @@
 #include "tools.h"
 
 #include "core/changes.h"
+#include "engine/engine_services.h"
 
 Tool* CurrentTool = nullptr;
 LONG CurrentToolIndex = TOOL_FREEHAND;
@@ -23,3 +24,28 @@ void SetCurrentTool(LONG number) {
 void ToggleToolsPalette() {}
 void ToggleCoordinatesPalette() {}
 void ToggleToolOptionsPalette() {}
+
+namespace {
+
+void FinishTools(LONG redraw) {
+  if (CurrentTool) CurrentTool->Finish(redraw);
+  if (SavedDrawingTool) SavedDrawingTool->Finish(redraw);
+}
+
+void GetToolState(LONG* index, void** tool) {
+  *index = CurrentToolIndex;
+  *tool = CurrentTool;
+}
+
+void SetToolState(LONG index, void* tool) {
+  CurrentToolIndex = index;
+  CurrentTool = static_cast<Tool*>(tool);
+}
+
+}  // namespace
+
+void InstallToolsServices() {
+  EngineServices.FinishTools = FinishTools;
+  EngineServices.GetToolState = GetToolState;
+  EngineServices.SetToolState = SetToolState;
+}

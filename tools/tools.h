@@ -29,6 +29,10 @@ extern LONG CurrentToolIndex;
 extern Tool* SavedDrawingTool;
 extern LONG SavedDrawingToolIndex;
 
+// Puts the tools' calls into the services of the layers below them; the program does it once
+// at start-up.
+void InstallToolsServices();
+
 // Makes tool 1..24 current (25 and above are ignored); posts 0x8 and dispatches.
 void SetCurrentTool(LONG number);
 Tool* CreateTool(LONG number);

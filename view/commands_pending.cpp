@@ -19,5 +19,3 @@ PENDING int LeaveScreenMode(DocumentWindow*) { DebugTraceQk("pending: LeaveScree
 PENDING void OverlayFreeAll(DocumentWindow*) { DebugTraceQk("pending: OverlayFreeAll"); }
 PENDING void RenderWindowRect(DocumentWindow*, const QkRect*) { DebugTraceQk("pending: RenderWindowRect"); }
 PENDING void UpdateWindowTitle(DocumentWindow*) { DebugTraceQk("pending: UpdateWindowTitle"); }
-// Copies the frame into the backup frame.
-PENDING void SnapshotFrameBuffers() { DebugTraceQk("pending: SnapshotFrameBuffers"); }

@@ -2,6 +2,7 @@
 // come, and the window fields the commands read.
 #pragma once
 
+#include "engine/framebuffers.h"
 #include "qklib.h"
 
 struct Document;
@@ -22,6 +23,7 @@ struct DocumentWindow {
   LONG viewMode;       // 0-8
   LONG fieldMode;      // 0-3
   void* meshDrawing;   // the cached mesh overlay
+  OnionSettings onion; // onion-skin settings and the layers built from them
 };
 
 // 1 when closed, 0 when the user refused.
@@ -38,4 +40,3 @@ void OverlayFreeAll(DocumentWindow* window);
 // Recomposes the whole window rectangle into its display bitmap.
 void RenderWindowRect(DocumentWindow* window, const QkRect* rect);
 void UpdateWindowTitle(DocumentWindow* window);
-void SnapshotFrameBuffers();

@@ -3,20 +3,34 @@
 #include "core/changes.h"
 #include "document/document.h"
 #include "document/document_services.h"
+#include "engine/dirtyrect.h"
 #include "engine/engine_services.h"
 #include "view/commands_pending.h"
+#include "view/redraw.h"
 
 DocumentWindow* CurrentDocumentWindow = nullptr;
 VideoOutputDevice* VideoOutput = nullptr;
 
 // Document windows come with the display; until then opening one only does what activating
-// it does for the rest of the program: the document becomes current.
+// it does for the rest of the program: the document becomes current with the work buffers a
+// stroke paints into, and the frame is its backup.
 int OpenDocumentWindow(Document* document) {
-  if (document && CurrentDocument != document) {
+  if (!document) return 1;
+  if (!document->coverageBuffer) {
+    document->coverageBuffer = AllocBitmapQk(document->width, document->height, 8);
+    if (!document->coverageBuffer) return 0;
+    document->coverageCleared = 0;
+  }
+  if (TabletAvailableQk() && !document->pressureBuffer) {
+    document->pressureBuffer = AllocBitmapQk(document->width, document->height, 8);
+    document->pressureCleared = 0;
+  }
+  if (CurrentDocument != document) {
     CurrentDocument = document;
     PostChange(CHANGE_CURRENT_DOCUMENT);
     DispatchChanges();
   }
+  SnapshotFrameBuffers();
   return 1;
 }
 void OverlayErase(DocumentWindow*, LONG, LONG) {}
@@ -42,11 +56,21 @@ void CloseDocumentWindows(Document* document) {
     OverlayErase(window, 0, 0);
     if (window->palette) ClosePaletteQk(window->palette);
     if (CurrentDocumentWindow == window) CurrentDocumentWindow = nullptr;
+    FreeOnionLayers(&window->onion);
     FreeDocumentWindow(window);
   }
 }
 
 LONG CurrentWindowViewMode() { return CurrentDocumentWindow ? CurrentDocumentWindow->viewMode : -1; }
+
+void EraseCurrentOverlays(LONG id, LONG flush) {
+  if (CurrentDocumentWindow) OverlayErase(CurrentDocumentWindow, id, flush);
+}
+
+OnionSettings* WindowOnion(DocumentWindow* window, ULONG** flags) {
+  if (flags) *flags = window ? &window->flags : nullptr;
+  return window ? &window->onion : nullptr;
+}
 
 void ClearVideoOutput() {
   if (VideoOutput) VideoOutput->Clear();
@@ -59,4 +83,9 @@ void InstallViewServices() {
   DocumentServices.CloseDocumentWindows = CloseDocumentWindows;
   DocumentServices.ClearVideoOutput = ClearVideoOutput;
   EngineServices.CurrentWindowViewMode = CurrentWindowViewMode;
+  EngineServices.OverlayErase = EraseCurrentOverlays;
+  EngineServices.RedrawDocumentRect = RedrawDocumentRect;
+  EngineServices.WindowOnion = WindowOnion;
+  EngineServices.RenderWindowRect = RenderWindowRect;
+  EngineServices.OverlayFreeAll = OverlayFreeAll;
 }

@@ -21,7 +21,7 @@
 #include "document/commands_pending.h"
 #include "document/document.h"
 #include "document/objects.h"
-#include "objects/shape_pending.h"
+#include "objects/shape.h"
 #include "qklib.h"
 #include "render/ramplayer.h"
 #include "support/testenv.h"
@@ -220,6 +220,7 @@ class Commands : public ::testing::Test {
       body();
       CurrentEditTarget = savedTarget;
       Remove(&window.node);
+      FreeOnionLayers(&window.onion);
       CurrentDocumentWindow = nullptr;
       RamPlayerActive = nullptr;
       if (CurrentDocument) CurrentDocument->flags &= ~DOC_CHANGED;
@@ -276,8 +277,7 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {45, {"edit: select all", "edit: step Delete All", "edit: clear"}},
         {46, {"DuplicateCommand"}},
         {48, {"OverlayFreeAll", "RenderWindowRect"}},
-        {50, {"UpdateFrameBuffers", "SnapshotFrameBuffers", "OverlayFreeAll", "RenderWindowRect", "UpdateWindowTitle"}},
-        {51, {"OpenOnionSkinSettings"}},
+        {50, {"OverlayFreeAll", "RenderWindowRect", "UpdateWindowTitle"}},
         {74, {"ZoomIn -1 -1 1"}},
         {75, {"ZoomOut -1 -1 1"}},
         {76, {"ZoomIn -1 -1 0"}},
@@ -324,7 +324,7 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {127, {"AlignObjectsVertically 7"}},
         {128, {"transport 6"}},
         {129, {"RamPlayer::MarkFramesStale 0 29"}},
-        {130, {"RefreshFilmStrip 1", "InvalidateOnionBuffers"}},
+        {130, {"RefreshFilmStrip 1"}},
         {131, {"RunRenderDialog 0"}},
         {132, {"RunRenderDialog 1"}},
         {133, {"RunUpdateRamJob"}},
@@ -462,7 +462,9 @@ TEST_F(Commands, DocumentAndWindowFlagsToggle) {
       RunCommand(r.code);
       EXPECT_EQ(CurrentDocument->flags & r.flag, before) << r.code;
     }
-    EXPECT_EQ(CurrentDocument->flags & 0x200, 0x200u) << "field render marks the frames changed";
+    // Without an active object only a pending full render goes past the background: the
+    // flag the field-render toggle set is gone once that render has run.
+    EXPECT_EQ(CurrentDocument->flags & 0x200, 0u) << "field render asks for a full render, and gets it";
     // Commit on frame change commits only when it turns on.
     CurrentDocument->flags &= ~0x40u;
     EXPECT_EQ(RunCommand(11), Lines{"CommitEdits -1"});
@@ -475,6 +477,9 @@ TEST_F(Commands, DocumentAndWindowFlagsToggle) {
     EXPECT_EQ(w->flags & WINDOW_MESH, WINDOW_MESH);
     RunCommand(50);
     EXPECT_EQ(w->flags & WINDOW_ONION_SKIN, WINDOW_ONION_SKIN);
+    // The frame buffers follow at once: at frame 0 the window shows only its own frame.
+    ASSERT_EQ(CountListQk(&w->onion.layers), 1);
+    EXPECT_EQ(reinterpret_cast<OnionLayerEntry*>(w->onion.layers.lh_Head)->buffer, CurrentDocument->currentFrameBuffer);
     w->flags |= WINDOW_SCREEN_MODE;
     EXPECT_EQ(RunCommand(81), Lines{"LeaveScreenMode"});
   });

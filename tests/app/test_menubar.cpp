@@ -15,7 +15,7 @@
 #include "document/document.h"
 #include "document/objects.h"
 #include "engine/masks.h"
-#include "objects/shape_pending.h"
+#include "objects/shape.h"
 #include "view/commands_pending.h"
 #include "view/view.h"
 #include "qklib.h"

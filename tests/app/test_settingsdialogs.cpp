@@ -122,6 +122,10 @@ Session* gSession = nullptr;
 
 void Driver(void*, int entry) {
   if (entry == 1 && gSession->step) gSession->step();
+  // Settings edits mark their documents changed; the save question at quit is not what
+  // these tests are about.
+  for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+    reinterpret_cast<Document*>(n)->flags &= ~DOC_CHANGED;
   ExitQk();
 }
 
@@ -393,7 +397,10 @@ TEST_F(SettingsDialogs, FootageSettingsEditTheClipAndCancelPutsItBack) {
     EXPECT_EQ(d->clip->pixelAspect, 0.9);
     EXPECT_EQ(d->renderContext.pixelAspect, 0.9);
     EXPECT_EQ(d->outputSettings->fieldOrder, 1);
-    EXPECT_EQ(d->currentFrameBuffer->frameTime, -10000.0);
+    // The buffer was marked for a new read; the time change posted with it rendered the
+    // frame again at once.
+    EXPECT_EQ(d->currentFrameBuffer->frameTime, d->currentTime);
+    EXPECT_EQ(d->currentFrameBuffer->renderedTime, d->currentTime);
   });
 }
 

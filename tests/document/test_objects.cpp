@@ -13,7 +13,7 @@
 #include "document/document.h"
 #include "document/document_services.h"
 #include "document/objects.h"
-#include "objects/shape_pending.h"
+#include "objects/shape.h"
 
 // Who is told of a freed object, and whether the node still existed then: both are read
 // through the node, so AddressSanitizer fails the test when they come after the free.

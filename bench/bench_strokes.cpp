@@ -1,0 +1,351 @@
+// Strokes: the cost of a dab (adding it to the coverage buffer, and composing the stroke
+// through the kernel) for brush diameters 2 to 256 along a fixed Lissajous stroke over a
+// 1920 x 1080 frame, beside libmypaint's fixed tiled surface drawing the same dabs at the
+// same places; the time to compose one mouse-move segment while a stroke is drawn; and
+// full-frame renders of 1, 10, 100 and 1000 strokes, with a change to the top one alone.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#ifdef VELMO_HAVE_MYPAINT
+#include <mypaint-fixed-tiled-surface.h>
+#include <mypaint-surface.h>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+#endif
+
+#include "core/changes.h"
+#include "core/globals.h"
+#include "core/stringids.h"
+#include "document/document.h"
+#include "document/objects.h"
+#include "document/rendercache.h"
+#include "engine/brush.h"
+#include "engine/channelmode.h"
+#include "engine/compositor.h"
+#include "engine/dabs.h"
+#include "engine/dirtyrect.h"
+#include "engine/drawmodes.h"
+#include "engine/engine_services.h"
+#include "objects/shape.h"
+#include "objects/stroke.h"
+#include "qk_private_base.h"
+#include "qklib.h"
+
+namespace {
+
+constexpr LONG W = 1920, H = 1080;
+
+intptr_t NoEvents(QkEvent*) { return 0; }
+
+// One document over an opaque grey background with its work buffers, current.
+Document* TheDocument() {
+  static Document* d = [] {
+    NewDocumentSettings s{};
+    s.width = W, s.height = H, s.frames = 10, s.frameRate = 25, s.pixelAspect = 1;
+    s.backgroundColor[0] = s.backgroundColor[1] = s.backgroundColor[2] = 0.4;
+    std::snprintf(s.name, sizeof s.name, "bench");
+    Document* doc = CreateDocument(&s);
+    CurrentDocument = doc;
+    doc->selectedFirst = 0, doc->selectedLast = 9;
+    doc->currentFrameBuffer->background = AllocBitmapQk(W, H, 32);
+    ReadBackgroundFrame(doc, doc->currentFrameBuffer->background, 0);
+    doc->coverageBuffer = AllocBitmapQk(W, H, 8);
+    doc->pressureBuffer = AllocBitmapQk(W, H, 8);
+    FillFrameBackground();
+    return doc;
+  }();
+  CurrentDocument = d;
+  return d;
+}
+
+void PaintSettings() {
+  ForegroundColor = {0.85, 0.4, 0.15, 1};
+  BackgroundColor = {1, 1, 1, 1};
+  PaintOpacity = 1, DrawModeStrength = 1, ChannelMode = CHANNEL_RGBA, PaintSource = PAINT_SOLID;
+  PreserveTransparency = 0, PressureFlags = 0;
+  SetDrawMode(DRAWMODE_PAINT);
+}
+
+void ClearStrokeBuffers(Document* d) {
+  d->coverageCleared = d->pressureCleared = 0;
+  ClearCoverageBuffer(d);
+  ClearPressureBuffer(d);
+  ResetDirtyRects();
+}
+
+// The fixed stroke: a Lissajous figure across the frame.
+std::vector<std::pair<double, double>> Lissajous(int points) {
+  std::vector<std::pair<double, double>> out;
+  for (int i = 0; i < points; ++i) {
+    const double t = 2 * M_PI * i / points;
+    out.push_back({W / 2.0 + 0.42 * W * std::sin(3 * t), H / 2.0 + 0.42 * H * std::sin(4 * t + M_PI / 2)});
+  }
+  return out;
+}
+
+// The dab centres our spacing places along the stroke for the brush: the segment walker's
+// steps, each kept when the brush's spacing allows (one dry run).
+std::vector<std::pair<double, double>> DabCentres(Brush* b) {
+  Document* d = TheDocument();
+  ClearStrokeBuffers(d);
+  ResetBrushDabPosition();
+  const auto path = Lissajous(400);
+  const LONG s = (LONG)(((int64_t)b->spacing * std::min(b->maskWidth, b->maskHeight) + 32768) >> 16);
+  std::vector<std::pair<double, double>> dabs;
+  auto step = [&](double x, double y) {
+    const LONG lx = b->lastDabX, ly = b->lastDabY;
+    AccumulateBrushDab(x, y);
+    if (s == 0 || b->lastDabX != lx || b->lastDabY != ly) dabs.push_back({x, y});
+  };
+  for (size_t i = 1; i < path.size(); ++i) {
+    auto [x0, y0] = path[i - 1];
+    auto [x1, y1] = path[i];
+    const bool alongX = std::fabs(x1 - x0) >= std::fabs(y1 - y0);
+    const double a0 = alongX ? x0 : y0, a1 = alongX ? x1 : y1, b0 = alongX ? y0 : x0, b1 = alongX ? y1 : x1;
+    const double slope = (b1 - b0) / (a1 - a0), dir = a1 > a0 ? 1.0 : -1.0;
+    for (double a = a0; dir > 0 ? a < a1 : a > a1; a += dir) {
+      const double m = b0 + (a - a0) * slope;
+      alongX ? step(a, m) : step(m, a);
+    }
+  }
+  return dabs;
+}
+
+struct BrushCase {
+  Brush* brush;
+  std::vector<std::pair<double, double>> dabs;
+};
+
+BrushCase& CaseFor(LONG diameter) {
+  static std::vector<std::pair<LONG, BrushCase>> cases;
+  for (auto& c : cases)
+    if (c.first == diameter) return c.second;
+  TheDocument();
+  PaintSettings();
+  Brush* b = CreateBrush(BRUSH_ELLIPTICAL, diameter, 1.0);
+  CurrentBrush = b;
+  cases.push_back({diameter, BrushCase{b, DabCentres(b)}});
+  return cases.back().second;
+}
+
+// The dab count and the time per dab (shown in seconds with an SI prefix: 40n is 40 ns).
+void PerDab(benchmark::State& state, size_t dabs) {
+  state.counters["dabs"] = (double)dabs;
+  state.counters["per dab"] =
+      benchmark::Counter((double)dabs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_VelmoDabs(benchmark::State& state) {
+  BrushCase& c = CaseFor(state.range(0));
+  Document* d = TheDocument();
+  PaintSettings();
+  CurrentBrush = c.brush;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ClearStrokeBuffers(d);
+    ResetBrushDabPosition();
+    state.ResumeTiming();
+    for (auto [x, y] : c.dabs) AccumulateBrushDab(x, y);
+    benchmark::ClobberMemory();
+  }
+  PerDab(state, c.dabs.size());
+  state.SetLabel("coverage only");
+}
+
+// The whole stroke's coverage composed into the frame once, per dab of the stroke.
+void BM_VelmoCompose(benchmark::State& state) {
+  BrushCase& c = CaseFor(state.range(0));
+  Document* d = TheDocument();
+  PaintSettings();
+  CurrentBrush = c.brush;
+  QkSetProcessorUseOverrideQk(state.range(1) ? 0 : 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    FillFrameBackground();
+    ClearStrokeBuffers(d);
+    ResetBrushDabPosition();
+    for (auto [x, y] : c.dabs) AccumulateBrushDab(x, y);
+    state.ResumeTiming();
+    ComposeStrokeParallel(1);
+    benchmark::ClobberMemory();
+  }
+  QkSetProcessorUseOverrideQk(0);
+  PerDab(state, c.dabs.size());
+  state.SetLabel(state.range(1) ? "compose, all threads" : "compose, 1 thread");
+}
+
+#ifdef VELMO_HAVE_MYPAINT
+// The same dabs at the same centres: hard round dabs of the diameter, opaque, through the
+// fixed tiled surface (queued per tile, drawn when the atomic section ends).
+void BM_MyPaintDabs(benchmark::State& state) {
+  BrushCase& c = CaseFor(state.range(0));
+  const float radius = (float)state.range(0) / 2;
+#ifdef _OPENMP
+  const int threads = state.range(1) ? omp_get_num_procs() : 1;
+  omp_set_num_threads(threads);
+#endif
+  MyPaintFixedTiledSurface* tiles = mypaint_fixed_tiled_surface_new(W, H);
+  MyPaintSurface* surface = mypaint_fixed_tiled_surface_interface(tiles);
+  for (auto _ : state) {
+    mypaint_surface_begin_atomic(surface);
+    for (auto [x, y] : c.dabs)
+      mypaint_surface_draw_dab(surface, (float)x, (float)y, radius, 0.85f, 0.4f, 0.15f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f,
+                               0.0f, 0.0f);
+    mypaint_surface_end_atomic(surface, nullptr);
+    benchmark::ClobberMemory();
+  }
+  mypaint_surface_unref(surface);
+  PerDab(state, c.dabs.size());
+  state.SetLabel(state.range(1) ? "libmypaint, all threads" : "libmypaint, 1 thread");
+}
+#endif
+
+void DabArgs(benchmark::internal::Benchmark* b, bool threads) {
+  for (LONG d : {2, 4, 8, 16, 32, 64, 128, 256}) {
+    b->Args({d, 0});
+    if (threads) b->Args({d, 1});
+  }
+}
+
+BENCHMARK(BM_VelmoDabs)->Apply([](benchmark::internal::Benchmark* b) { DabArgs(b, false); })->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VelmoCompose)->Apply([](benchmark::internal::Benchmark* b) { DabArgs(b, true); })->Unit(benchmark::kMicrosecond)->UseRealTime();
+#ifdef VELMO_HAVE_MYPAINT
+BENCHMARK(BM_MyPaintDabs)->Apply([](benchmark::internal::Benchmark* b) { DabArgs(b, true); })->Unit(benchmark::kMicrosecond)->UseRealTime();
+#endif
+
+// A stroke drawn as the tool draws it: one AddPoint per mouse move of about 20 pixels, each
+// walking its segment and composing the stroke so far.
+void BM_MouseMoveSegment(benchmark::State& state) {
+  Document* d = TheDocument();
+  PaintSettings();
+  Brush* b = CreateBrush(BRUSH_ELLIPTICAL, state.range(0), 1.0);
+  CurrentBrush = b;
+  const auto path = Lissajous(500);
+  size_t next = 0;
+  ObjectNode* node = nullptr;
+  StrokeShape* stroke = nullptr;
+  auto start = [&] {
+    if (node) FreeObjectNode(node);
+    FillFrameBackground();
+    ClearStrokeBuffers(d);
+    ResetBrushDabPosition();
+    node = CreateObjectNode("Brush Stroke", 1, 1);
+    stroke = new StrokeShape(node, SHAPE_TRANSFORM_BRUSH);
+    stroke->AddPoint(path[0].first, path[0].second, 65535, nullptr);
+    next = 1;
+  };
+  start();
+  for (auto _ : state) {
+    if (next == path.size()) {
+      state.PauseTiming();
+      start();
+      state.ResumeTiming();
+    }
+    LONG composed = 0;
+    stroke->AddPoint(path[next].first, path[next].second, 65535, &composed);
+    ++next;
+  }
+  FreeObjectNode(node);
+  FreeBrush(b);
+  CurrentBrush = nullptr;
+  state.SetLabel("Paint, 1080p, dirty area of the stroke so far");
+}
+BENCHMARK(BM_MouseMoveSegment)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A document with n finished strokes of 20 points each (diameter 24, mixed modes).
+struct StrokeScene {
+  Brush* brush = nullptr;
+  std::vector<ObjectNode*> nodes;
+};
+
+StrokeScene MakeScene(int n) {
+  Document* d = TheDocument();
+  PaintSettings();
+  StrokeScene scene;
+  scene.brush = CreateBrush(BRUSH_ELLIPTICAL, 24, 1.0);
+  CurrentBrush = scene.brush;
+  std::srand(7);
+  for (int i = 0; i < n; ++i) {
+    ClearStrokeBuffers(d);
+    ResetBrushDabPosition();
+    SetDrawMode(i % 3 == 0 ? 2 : 1);
+    PaintOpacity = 0.6;
+    ObjectNode* node = CreateObjectNode("Brush Stroke", 1, 1);
+    auto* s = new StrokeShape(node, SHAPE_TRANSFORM_BRUSH);
+    const double x0 = std::rand() % (W - 200), y0 = std::rand() % (H - 200);
+    for (int k = 0; k < 20; ++k)
+      s->AddPoint(x0 + 10 * k, y0 + 60 * std::sin(k * 0.5), 65535, nullptr);
+    s->Rebuild();
+    RefreshObjectNode(node, 0);
+    scene.nodes.push_back(node);
+  }
+  PaintSettings();
+  return scene;
+}
+
+void FreeScene(StrokeScene& scene) {
+  for (ObjectNode* n : scene.nodes) FreeObjectNode(n);
+  FreeBrush(scene.brush);
+  CurrentBrush = nullptr;
+}
+
+void BM_RenderFrame(benchmark::State& state) {
+  StrokeScene scene = MakeScene((int)state.range(0));
+  Document* d = TheDocument();
+  int t = 0;
+  for (auto _ : state) {
+    d->currentTime = (t++ % 2) ? 1 : 2;
+    PostChange(CHANGE_CURRENT_TIME);
+    DispatchChanges();
+  }
+  FreeScene(scene);
+  state.SetLabel("full render after a time change");
+}
+BENCHMARK(BM_RenderFrame)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ChangeTopObject(benchmark::State& state) {
+  StrokeScene scene = MakeScene((int)state.range(0));
+  Document* d = TheDocument();
+  d->currentTime = 0;
+  PostChange(CHANGE_CURRENT_TIME);
+  DispatchChanges();
+  ObjectNode* top = scene.nodes.back();  // the newest object is at the head: the front
+  Shape* shape = ShapeOf(top);
+  int k = 0;
+  for (auto _ : state) {
+    const double c[4] = {(k++ % 2) ? 1.0 : 0.0, 0.5, 0.2, 1.0};
+    shape->SetForeColor(c);
+    MarkObjectChanged(top);
+    PostChange(CHANGE_APPEARANCE);
+    DispatchChanges();
+  }
+  FreeScene(scene);
+  state.SetLabel("the top object's colour changes: partial render from the caches");
+}
+BENCHMARK(BM_ChangeTopObject)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  InstallEngineServices();
+  InstallObjectsServices();
+  const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())}, {TAG_DONE, 0}};
+  if (!InitQk(NoEvents, "velmo.ini", "StrFile.txt", nullptr, tags)) return 1;
+  InitChangeHub();
+  InitDocumentList();
+  BuildSqrtTable();
+  InstallChannelModeWatcher();
+  InstallFrameRenderWatcher();
+  RenderCacheSize = 512;
+  KeyframeDefaults = 0;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,22 @@
+#include "objects/object_services.h"
+
+namespace {
+
+LONG NoOverlay(LONG) { return 0; }
+void Nothing() {}
+void SamePoint(double*, double*) {}
+LONG NoLine(double, double, double, double, LONG) { return 1; }
+OperationBody* NoEffects(ObjectNode*, LONG) {
+  DebugTraceQk("pending: EffectOp");
+  return nullptr;
+}
+
+}  // namespace
+
+ObjectServiceCalls ObjectServices = {
+    NoOverlay,  // OverlayBegin
+    Nothing,    // OverlayEnd
+    SamePoint,  // ViewTransformPoint
+    NoLine,     // OverlayLineContrast
+    NoEffects,  // NewEffectOp
+};

@@ -1,0 +1,25 @@
+// What the paint objects need of the layers above them: the document windows' overlays for
+// outline feedback, and the effects for the effect entries of shapes. Each layer puts its own
+// calls in at start-up; until then each call does the least the objects need alone.
+#pragma once
+
+#include "qklib.h"
+
+struct ObjectNode;
+struct OperationBody;
+
+struct ObjectServiceCalls {
+  // Opens overlay record id on the current document window: 1, or 0 when there is no
+  // window to draw on (alone: 0).
+  LONG (*OverlayBegin)(LONG id);
+  void (*OverlayEnd)();
+  // Document to window coordinates of the current window, in place (alone: unchanged).
+  void (*ViewTransformPoint)(double* x, double* y);
+  // A line that stands out from what is under it (weight a, 0..255).
+  LONG (*OverlayLineContrast)(double x0, double y0, double x1, double y1, LONG a);
+  // A new effect operation for the object; loading: its body is read next. Null when it
+  // cannot be made (alone: effects are not built, none can be).
+  OperationBody* (*NewEffectOp)(ObjectNode* object, LONG loading);
+};
+
+extern ObjectServiceCalls ObjectServices;

@@ -1,0 +1,222 @@
+// The shape base: everything an object paints into the frame. The shape holds the object's
+// geometry and paint settings; every animatable property lives in a channel of the object's
+// channel group, and the shape keeps each channel's current value in a double of its own.
+// The eight kinds (curve, stroke, wand, image, group, text, fill, eraser) derive from it.
+#pragma once
+
+#include "document/channels.h"
+#include "document/objects.h"
+#include "engine/paintstate.h"
+#include "qklib.h"
+
+struct Brush;
+struct CloneRecord;
+struct Gradient;
+
+enum : LONG {
+  SHAPE_KIND_CURVE = 0,
+  SHAPE_KIND_STROKE = 1,
+  SHAPE_KIND_WAND = 2,
+  SHAPE_KIND_IMAGE = 3,
+  SHAPE_KIND_TEXT = 5,
+  SHAPE_KIND_FILL = 6,
+  SHAPE_KIND_ERASER = 7,
+};
+
+// Shape flags (the kinds add their own).
+enum : ULONG {
+  SHAPE_ANTIALIAS = 0x1,
+  SHAPE_FILLED = 0x2,
+  SHAPE_CLOSED = 0x4,
+  SHAPE_SKETCH = 0x8,
+  SHAPE_SOLID_ONLY = 0x40,  // the paint source is always Solid
+  SHAPE_SELECT_ADD = 0x80,
+  SHAPE_SELECT_SUBTRACT = 0x100,
+  SHAPE_SELECT_INTERSECT = 0x200,
+  SHAPE_NO_SHADOW = 0x400,
+  SHAPE_PRESSURE_SIZE = 0x10000,
+  SHAPE_PRESSURE_OPACITY = 0x20000,
+  SHAPE_PRESSURE_STRENGTH = 0x40000,
+  SHAPE_PRESSURE_COLOR = 0x80000,
+  SHAPE_TRANSFORM_BRUSH = 0x100000,
+};
+
+// One entry of a shape's effects list.
+struct EffectEntry {
+  MinNode node;
+  ULONG flags;  // 0x1 enabled
+  OperationBody* effect;
+};
+
+struct Shape : ShapeBody {
+  double boxWidth = 0, boxHeight = 0;        // the outline's size in object coordinates
+  double referenceWidth = 0, referenceHeight = 0;
+  double boxX = 0, boxY = 0;
+  double referenceX = 0, referenceY = 0;    // what the box is measured from
+  double gestureX = 0, gestureY = 0;        // where the creating gesture began
+  LONG isNew = 1;                           // until FinishCreation has run once
+  ChannelGroup transformGroup{}, foreGroup{}, backGroup{}, pivotGroup{};
+  double toFrame[6] = {1, 0, 0, 0, 1, 0};   // frame x = a x + b y + c, frame y = d x + e y + f
+  double toObject[6] = {1, 0, 0, 0, 1, 0};
+  Gradient* gradient = nullptr;
+  CloneRecord* clone = nullptr;
+  double opacity = 1;
+  double drawMode = 1;  // a row 1..38, a double so it can be keyed
+  double drawModePressure = 1;
+  LONG channelMode = 1;
+  LONG paintSource = 1;
+  double foreColor[4] = {0, 0, 0, 1};
+  double backColor[4] = {1, 1, 1, 1};
+  Brush* brush = nullptr;  // the shape's own copy
+  MinList effects{};
+  Channel xPosition{}, yPosition{}, xScale{}, yScale{}, rotationChannel{};
+  Channel pivotXChannel{}, pivotYChannel{};
+  Channel foreRed{}, foreGreen{}, foreBlue{}, backRed{}, backGreen{}, backBlue{};
+  Channel opacityChannel{}, drawModeChannel{}, pressureChannel{};
+  ChannelGroup* effectsGroup = nullptr;
+  double time = 0;
+  double positionX = 0, positionY = 0;
+  double scaleX = 1, scaleY = 1;
+  double rotation = 0;  // radians
+  double pivotX = 0, pivotY = 0;  // relative to the centre of the reference size
+  double pixelAspect = 1;
+
+  // Takes the current paint settings; the kinds then call CreateChannels.
+  Shape(ObjectNode* owner, LONG shapeKind);
+  ~Shape() override;
+
+  // The standard groups and channels (all but the Effects group).
+  void CreateChannels(ObjectNode* owner);
+
+  void SetTime(double t) override;
+  double GetTime() const override { return time; }
+  void UpdateMatrix() override;
+  void ObjectToFrame(double* x, double* y) const override;
+  void FrameToObject(double* x, double* y) const;
+  LONG GetDrawMode() const override { return (LONG)drawMode; }
+  LONG GetChannelMode() const override { return channelMode; }
+  double GetOpacity() const override { return opacity; }
+  OperationBody* EffectAt(LONG index, ULONG* entryFlags) override;
+  bool AttachBrush(Brush* brush) override;
+
+  // Editable points: the kinds that have them (curves) answer; the others have none.
+  virtual LONG GetPointCount() { return 0; }
+  virtual void GetPoint(LONG index, double* x, double* y) { *x = *y = 0; }
+  virtual void SetPoint(LONG index, double x, double y) {}
+  virtual LONG GetPointKind(LONG index) { return 1; }
+  virtual void SetPointKind(LONG index, LONG kind) {}
+  virtual void GetTangents(LONG index, double* inX, double* inY, double* outX, double* outY) {
+    *inX = *inY = *outX = *outY = 0;
+  }
+  virtual void SetTangents(LONG index, double inX, double inY, double outX, double outY) {}
+  virtual void SelectPointChannel(LONG a, LONG b) {}
+  virtual bool IsPointSelected(LONG index) { return false; }
+  virtual void DeletePointKeys(LONG a, LONG b, LONG c) {}
+  virtual void KeyPoint(LONG index) {}
+  // X, Y and the four tangent channels of a point; all null without points.
+  virtual void GetPointChannels(LONG index, Channel* out[6]) {
+    for (int i = 0; i < 6; ++i) out[i] = nullptr;
+  }
+  // A frame point on the shape (every kind has its own test).
+  virtual LONG HitTest(double x, double y) { return 0; }
+  // Keys the channel (or every value channel under the group) at the shape's frame and
+  // widens the object's range to it.
+  virtual void KeyChannel(Channel* channel);
+  // The base part of every kind's copy: 0 when memory ran out.
+  virtual int CopyFrom(Shape* source, LONG keepIds);
+  // The common part of the SHAP body; the kinds' Write and Read begin with these.
+  virtual int Write(QkFileInfo* file) { return WriteBody(file); }
+  virtual int Read(QkFileInfo* file) { return ReadBody(file); }
+  int WriteBody(QkFileInfo* file);
+  int ReadBody(QkFileInfo* file);
+
+  // Getters and setters.
+  void GetPosition(double* x, double* y) const { *x = positionX, *y = positionY; }
+  void GetScale(double* x, double* y) const { *x = scaleX, *y = scaleY; }
+  double GetRotation() const { return rotation; }
+  double GetDrawModePressure() const { return drawModePressure; }
+  LONG GetPaintSource() const { return paintSource; }
+  void GetForeColor(double out[4]) const;
+  void GetBackColor(double out[4]) const;
+  // The pivot in object coordinates: its offset plus half the reference size.
+  void GetPivot(double* x, double* y) const;
+  void SetPosition(double x, double y);
+  void SetScale(double x, double y);
+  void SetRotation(double radians);
+  void SetPivot(double x, double y);
+  void MoveBy(double dx, double dy);
+  void SetOpacity(double value);
+  void SetDrawMode(LONG mode);
+  void SetDrawModePressure(double value);
+  void SetChannelMode(LONG mode);
+  void SetForeColor(const double color[4]);
+  void SetBackColor(const double color[4]);
+  void SetPaintSource(LONG source);
+  // The frame of the last key of X Position before (first after) the shape's time; -1.
+  double PrevKeyTime() const;
+  double NextKeyTime() const;
+  // The corners of the bounding box in frame coordinates, clockwise from the top left.
+  void GetCorners(double out[8]) const;
+
+  // The frame the shape keys at: its time truncated.
+  LONG CurrentFrame() const;
+  bool IsSelectionObject() const;
+};
+
+// The object's shape, as the paint objects see it.
+inline Shape* ShapeOf(const ObjectNode* node) { return static_cast<Shape*>(node->shape); }
+
+// A group object's shape: it owns its members, front member at the head. (Its drawing and
+// editing come with the groups; until then it holds and frees them.)
+struct GroupShape : Shape {
+  List members;
+
+  explicit GroupShape(ObjectNode* owner);
+  // Members are detached first so that freeing them does not free the group that is itself
+  // being destroyed.
+  ~GroupShape() override;
+  List* GroupMembers() override { return &members; }
+};
+
+// The object's shape when it is a group, else null.
+GroupShape* AsGroupShape(ShapeBody* shape);
+
+struct Operation : OperationBody {
+  LONG cancelled = 0;
+  LONG noUndo = 0;
+  double time = 0;
+
+  Operation(ObjectNode* owner, LONG operationKind) : OperationBody(owner, operationKind) {}
+  ~Operation() override;
+  void SetTime(double t) override { time = t; }
+};
+
+// A new shape of the kind for the object, made as a project reader makes it (flags from the
+// file); null for a kind not built yet or when memory ran out.
+Shape* NewShapeOfKind(LONG kind, ObjectNode* object, ULONG flags);
+
+// --- The render bracket every shape kind draws in -----------------------------------------
+
+// What the prologue changed, for the epilogue to put back.
+struct RenderPrologue {
+  PaintStateSnapshot saved;
+  Brush* brush = nullptr;  // the shape's brush copy while it is CurrentBrush
+  double diameter = 0, aspect = 0, angle = 0;
+};
+
+// Suspends changes, saves the paint state and installs the shape's own settings (those its
+// kept-settings mask does not keep), its brush, gradient, clone source and pressure flags.
+void BeginShapeRender(Shape* shape, RenderPrologue* p);
+// The shape's brush copy as the current brush, turned by the object's transform when the
+// shape transforms its brush, and built (sizeOnly: its dimensions only).
+void InstallShapeBrush(Shape* shape, RenderPrologue* p, int sizeOnly);
+// Frees the brush copy's masks and puts its values back.
+void ReleaseShapeBrush(RenderPrologue* p);
+// PressureFlags 0, the paint state restored, changes resumed, the brush copy released.
+void EndShapeRender(RenderPrologue* p);
+// The PressureFlags a shape's flags ask for.
+ULONG PressureFlagsOf(ULONG shapeFlags);
+
+// Puts the object's paint objects' calls in and registers their texts; the program does it
+// once at start-up.
+void InstallObjectsServices();

@@ -1,0 +1,550 @@
+#include "objects/stroke.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/changes.h"
+#include "core/chunkio.h"
+#include "core/globals.h"
+#include "document/document.h"
+#include "engine/brush.h"
+#include "engine/dabs.h"
+#include "engine/dirtyrect.h"
+#include "engine/drawmodes.h"
+#include "engine/dropshadow.h"
+#include "engine/engine.h"
+#include "engine/gradient.h"
+#include "engine/masks.h"
+#include "engine/path.h"
+#include "engine/scanconvert.h"
+#include "objects/object_services.h"
+
+namespace {
+
+constexpr LONG kOutlineOverlay = 5;
+
+LONG ToFixed(double v) {
+  const double t = std::trunc(v * 65536.0);
+  if (!(t == t)) return 0;
+  return (LONG)std::clamp(t, -2147483648.0, 2147483647.0);
+}
+
+bool AtOnce() { return DrawModeFlags & DRAWMODE_SMEAR_STEPPING; }
+
+LONG WalkSegment(double x0, double y0, double x1, double y1, double p0, double p1, LONG budget) {
+  return AtOnce() ? PaintPressureDabSegment(x0, y0, x1, y1, p0, p1, budget)
+                  : AccumulatePressureDabSegment(x0, y0, x1, y1, p0, p1, budget);
+}
+
+PathPoint* FirstPoint(Path* path) {
+  MinNode* n = path->pointList->mlh_Head;
+  return (n && n->mln_Succ) ? reinterpret_cast<PathPoint*>(n) : nullptr;
+}
+PathPoint* NextPoint(PathPoint* p) {
+  MinNode* n = p->node.mln_Succ;
+  return (n && n->mln_Succ) ? reinterpret_cast<PathPoint*>(n) : nullptr;
+}
+
+// Walks the path's segments as a replay does: contours, and the closing segments of a closed
+// path; segment(a, b) returns false to stop. A path of one point is one zero-length step.
+template <class F>
+bool WalkPath(Path* path, F&& segment, bool singleAsSegment) {
+  PathPoint* first = FirstPoint(path);
+  if (!first) return true;
+  const bool closed = path->flags & PATH_CLOSED;
+  PathPoint* start = first;
+  PathPoint* prev = first;
+  if (singleAsSegment && !NextPoint(first) && !segment(first, first, true)) return false;
+  for (PathPoint* q = NextPoint(first); q; q = NextPoint(q)) {
+    if (q->flags & PATH_POINT_CONTOUR_START) {
+      if (closed && !segment(prev, start, false)) return false;
+      start = q;
+    } else if (!segment(prev, q, false)) {
+      return false;
+    }
+    prev = q;
+  }
+  return !closed || segment(prev, start, false);
+}
+
+// The kernel over a run of pixels of one row: the filled styles' spans.
+void StrokePathRun(Path* path, LONG x, LONG y, LONG count, double coverage) {
+  PaintContext ctx = path->color;  // each band its own record
+  ctx.coverage = coverage;
+  const PixelKernel kernel = EffectivePixelKernel;
+  if (!kernel) return;
+  for (LONG i = 0; i < count; ++i) kernel(x + i, y, &ctx);
+}
+
+QkRect PathBoundsRect(const Path* path) {
+  return QkRect{path->bounds[0], path->bounds[1], path->bounds[2] - path->bounds[0] + 1, path->bounds[3] - path->bounds[1] + 1};
+}
+
+}  // namespace
+
+void StrokePathPlot(Path* path, LONG x, LONG y, double coverage) {
+  // The fill may run in bands on several threads: a record of its own per pixel.
+  PaintContext ctx = path->color;
+  ctx.coverage = coverage;
+  if (EffectivePixelKernel) EffectivePixelKernel(x, y, &ctx);
+}
+
+bool DabBoxContains(double dabX, double dabY, double x, double y) {
+  const Brush* b = CurrentBrush;
+  const DabBox box = b ? PathDabBox(b->maskWidth, b->maskHeight, b->handleX, b->handleY) : DabBox{2, 2, 2, 2};
+  return dabX - box.left <= x && x <= dabX + box.right && dabY - box.top <= y && y <= dabY + box.bottom;
+}
+
+StrokeShape::StrokeShape(ObjectNode* owner, ULONG shapeFlags) : Shape(owner, SHAPE_KIND_STROKE) {
+  NewList(&captured);
+  if (owner) owner->shape = this;
+  flags |= shapeFlags;
+  CreateChannels(owner);
+  if (gradient && CurrentDocument) {
+    boxWidth = CurrentDocument->width;
+    boxHeight = CurrentDocument->height;
+    GradientApplyDirection(owner);
+    boxWidth = boxHeight = 0;
+    GradientSetup(gradient, gradient->startX, gradient->startY, gradient->endX, gradient->endY, 0);
+  }
+}
+
+StrokeShape::~StrokeShape() {
+  while (MinNode* n = RemHead(&captured)) FreeMemoryQk(n);
+  FreeMemoryQk(points);
+  points = nullptr;
+}
+
+// --- Capture --------------------------------------------------------------------------------
+
+LONG StrokeShape::AddPoint(double x, double y, LONG pressure, LONG* composed) {
+  auto* node = static_cast<StrokePointNode*>(AllocMemoryQk(sizeof(StrokePointNode), 1));
+  if (!node) return 0;
+  node->point = StrokePoint{ToFixed(x), ToFixed(y), pressure & 0xffff};
+  AddTail(&captured, &node->node);
+  ++pointCount;
+  if (composed) *composed = 1;
+  const double p = (pressure & 0xffff) / 65535.0;
+  if (pointCount > 1 && !(flags & SHAPE_FILLED)) {
+    PressureFlags = PressureFlagsOf(flags);
+    const bool atOnce = AtOnce();
+    WalkSegment(previousX, previousY, x, y, previousPressure, p, 0x7fffffff);
+    if (!atOnce) {
+      const QkEnvironment* env = GetEnvironmentQk();
+      if (env && env->deferCompose && QueuedMouseMessagesQk() >= 4) {
+        if (composed) *composed = 0;
+      } else {
+        ComposeStrokeParallel(0);
+      }
+    }
+  }
+  previousX = x, previousY = y, previousPressure = p;
+  PressureFlags = 0;
+  return 1;
+}
+
+void StrokeShape::SimplifyPoints() {
+  if (!isNew || pointCount < 3) return;
+  auto at = [](MinNode* n) { return &reinterpret_cast<StrokePointNode*>(n)->point; };
+  MinNode* first = captured.mlh_Head;
+  while (first && first->mln_Succ) {
+    MinNode* middle = first->mln_Succ;
+    if (!middle || !middle->mln_Succ) break;
+    MinNode* third = middle->mln_Succ;
+    if (!third || !third->mln_Succ) break;
+    const StrokePoint *a = at(first), *b = at(middle), *c = at(third);
+    bool drop;
+    if (a->x != c->x) {
+      const double x1 = a->x / 65536.0, y1 = a->y / 65536.0, x2 = b->x / 65536.0, y2 = b->y / 65536.0;
+      const double m = (c->y / 65536.0 - y1) / (c->x / 65536.0 - x1);
+      drop = std::fabs(y1 + m * (x2 - x1) - y2) <= 0.5;
+    } else {
+      drop = std::abs((int64_t)b->x - a->x) <= 32768;
+    }
+    if (drop) {
+      Remove(middle);
+      FreeMemoryQk(middle);
+      --pointCount;
+    } else {
+      first = middle;
+    }
+  }
+  Rebuild();
+}
+
+void StrokeShape::Rebuild() {
+  double minX = 1e7, minY = 1e7, maxX = -1e7, maxY = -1e7;
+  ForEachPoint([&](const StrokePoint& p) {
+    const double x = p.x / 65536.0, y = p.y / 65536.0;
+    minX = std::min(minX, x), maxX = std::max(maxX, x);
+    minY = std::min(minY, y), maxY = std::max(maxY, y);
+  });
+  boxWidth = maxX - minX;
+  boxHeight = maxY - minY;
+  boxX = minX;
+  boxY = minY;
+  UpdateMatrix();
+}
+
+void StrokeShape::FinishCreation() {
+  if (!isNew) return;
+  // 1.
+  if (pointCount > 0) {
+    points = static_cast<StrokePoint*>(AllocMemoryQk(sizeof(StrokePoint) * (size_t)pointCount, 0));
+    if (!points) return;  // stays new, the points in the list
+    LONG i = 0;
+    while (MinNode* n = RemHead(&captured)) {
+      if (i < pointCount) points[i++] = reinterpret_cast<StrokePointNode*>(n)->point;
+      FreeMemoryQk(n);
+    }
+    pointCount = i;
+  }
+  // 2.
+  if (CurrentBrush) CurrentBrush->sizeScale = 65536;
+  DrawModeStrength = drawModePressure;
+  PaintOpacity = opacity;
+  ForegroundColor = {foreColor[0], foreColor[1], foreColor[2], foreColor[3]};
+  BackgroundColor = {backColor[0], backColor[1], backColor[2], backColor[3]};
+  // 3.
+  isNew = 0;
+  Rebuild();
+  referenceWidth = boxWidth, referenceHeight = boxHeight;
+  referenceX = boxX, referenceY = boxY;
+  // 4.
+  double px, py;
+  GetPivot(&px, &py);
+  positionX = px + referenceX;
+  positionY = py + referenceY;
+  KeyChannel(&transformGroup);
+  // 5.
+  if (gradient) {
+    gradient->startX -= referenceX, gradient->startY -= referenceY;
+    gradient->endX -= referenceX, gradient->endY -= referenceY;
+    KeyChannel(&gradient->channels);
+  }
+  // 6-7.
+  UpdateMatrix();
+  if (clone) CurrentCloneSettings.sourceDocument = clone->sourceDocument;
+  // 8.
+  if (!(flags & SHAPE_FILLED)) AttachBrush(DuplicateBrush(CurrentBrush));
+}
+
+// --- Drawing --------------------------------------------------------------------------------
+
+Path* StrokeShape::BuildPath() {
+  Path* path = PathNew();
+  if (!path) return nullptr;
+  bool failed = false;
+  ForEachPoint([&](const StrokePoint& p) {
+    if (failed) return;
+    double x = p.x / 65536.0 - referenceX, y = p.y / 65536.0 - referenceY;
+    ObjectToFrame(&x, &y);
+    PathPoint* pp = PathAddPoint(path, x, y, PATH_KIND_STRAIGHT, 0);
+    if (!pp) failed = true;
+    else pp->value = p.pressure / 65535.0;
+  });
+  if (failed) {
+    PathFree(path);
+    return nullptr;
+  }
+  if (flags & SHAPE_CLOSED) path->flags |= PATH_CLOSED;
+  if (flags & SHAPE_ANTIALIAS) path->flags |= PATH_ANTIALIAS;
+  path->callback = StrokePathPlot;
+  path->runCallback = StrokePathRun;
+  return path;
+}
+
+LONG StrokeShape::ReplayPath(Path* path, LONG budget) {
+  ResetBrushDabPosition();
+  QkTimer timer;
+  StartTimerQk(&timer);
+  auto left = [&] { return budget > 0 ? budget - ElapsedTimeQk(&timer) : budget; };
+  const bool ok = WalkPath(
+      path,
+      [&](PathPoint* a, PathPoint* b, bool single) {
+        if (single) return PaintPressureDabSegment(a->x, a->y, a->x, a->y, a->value, a->value, left()) != 0;
+        return WalkSegment(a->x, a->y, b->x, b->y, a->value, b->value, left()) != 0;
+      },
+      true);
+  if (!ok) return 0;
+  if (!AtOnce()) ComposeStrokeParallel(1);
+  return 1;
+}
+
+namespace {
+
+// The three styles of the stroke and the shadow pass: filled, Sketch, brush.
+LONG DrawStyles(StrokeShape* s, Path* path, LONG budget, bool shadowPass) {
+  Document* d = CurrentDocument;
+  if (!d) return 1;
+  const bool selection = s->IsSelectionObject();
+  if (s->flags & SHAPE_FILLED) {
+    if (selection && !shadowPass) ClearCoverageBuffer(d);
+    LONG result = 1;
+    if (PathInitRect(path, d->currentFrameBuffer ? d->currentFrameBuffer->width : d->width,
+                     d->currentFrameBuffer ? d->currentFrameBuffer->height : d->height, 1)) {
+      result = PathFill(path, path->bounds[1], path->bounds[3], budget);
+      if (selection && !shadowPass) AddRenderDirtyRect(PathBoundsRect(path));
+      else AddDisplayDirtyRect(PathBoundsRect(path));
+    }
+    PathClearFlattened(path);
+    return result;
+  }
+  ClearCoverageBuffer(d);
+  ClearPressureBuffer(d);
+  if (s->flags & SHAPE_SKETCH) return PathDrawOutlineInterruptible(path, budget);
+  if (shadowPass) return s->ReplayPath(path, budget);
+  const QkRect savedDisplay = d->displayDirty, savedRender = d->renderDirty;
+  ResetDirtyRects();
+  const LONG result = s->ReplayPath(path, budget);
+  const QkRect area = d->displayDirty;
+  d->renderDirty = savedRender;
+  if (selection) {
+    d->renderDirty = UnionRect(d->renderDirty, area);
+    d->displayDirty = savedDisplay;
+  } else {
+    d->displayDirty = UnionRect(savedDisplay, area);
+  }
+  return result;
+}
+
+void SetColorRecord(Path* path) {
+  path->color = PaintContext{ForegroundColor.red, ForegroundColor.green, ForegroundColor.blue, 1.0, DrawModeStrength};
+}
+
+}  // namespace
+
+LONG StrokeShape::Render(LONG budget, LONG) {
+  if (pointCount == 0 || !object || !IsObjectVisibleAt(object, time)) return 1;
+  RenderPrologue prologue;
+  BeginShapeRender(this, &prologue);
+  Path* path = BuildPath();
+  if (!path) {
+    EndShapeRender(&prologue);
+    return 0;
+  }
+  SetColorRecord(path);
+  const LONG result = DrawStyles(this, path, budget, false);
+  if (result && IsSelectionObject() && (flags & SHAPE_SELECT_INTERSECT)) SelectionComputeBounds();
+  PathFree(path);
+  EndShapeRender(&prologue);
+  return result;
+}
+
+LONG StrokeShape::RenderShadow(LONG budget) {
+  // 1.
+  if (pointCount == 0 || !object || !IsObjectVisibleAt(object, time) || !dropShadow ||
+      !(object->flags & OBJECT_SHADOW_ON) || IsSelectionObject())
+    return 1;
+  // 2.
+  if (!DropShadowAllocMatte()) return 0;
+  // 3.
+  const double savedX = positionX, savedY = positionY, savedSX = scaleX, savedSY = scaleY;
+  const DropShadow* s = dropShadow;
+  const Document* d = CurrentDocument;
+  const double pa = (d && d->clip && d->clip->pixelAspect > 0) ? d->clip->pixelAspect : 1.0;
+  positionX += s->distance * std::cos(-s->direction) * scaleX / pa;
+  positionY += s->distance * std::sin(-s->direction) * scaleY;
+  scaleX *= s->scale;
+  scaleY *= s->scale;
+  UpdateMatrix();
+  auto putBack = [&] {
+    positionX = savedX, positionY = savedY, scaleX = savedSX, scaleY = savedSY;
+    UpdateMatrix();
+  };
+  // 4.
+  Path* path = BuildPath();
+  if (!path) {
+    DropShadowRender(this, 0);
+    putBack();
+    return 0;
+  }
+  // 5.
+  SuspendChanges();
+  RenderPrologue p;
+  SavePaintState(&p.saved);
+  const ULONG keep = keptSettings;
+  if (!(keep & KEEP_OPACITY)) PaintOpacity = opacity;
+  if (!(keep & KEEP_PAINT_SOURCE)) ::SetPaintSource(paintSource);
+  ChannelMode = CHANNEL_RGBA;
+  if (!(keep & KEEP_DRAW_MODE)) PreserveTransparency = (flags & SHAPE_PRESERVE_TRANSPARENCY) ? 1 : 0;
+  ::SetDrawMode(DRAWMODE_SHADOW_MATTE);
+  InstallShapeBrush(this, &p, 0);
+  if (gradient && paintSource == PAINT_GRADIENT && !(keep & KEEP_GRADIENT)) {
+    double x0 = gradient->startX, y0 = gradient->startY, x1 = gradient->endX, y1 = gradient->endY;
+    ObjectToFrame(&x0, &y0);
+    ObjectToFrame(&x1, &y1);
+    GradientSetup(gradient, x0, y0, x1, y1, rotation);
+  }
+  PressureFlags = PressureFlagsOf(flags);
+  SetColorRecord(path);
+  // 6.
+  const LONG result = DrawStyles(this, path, budget, true);
+  // 7.
+  PathFree(path);
+  PressureFlags = 0;
+  ResumeChanges();
+  ReleaseShapeBrush(&p);
+  DropShadowRender(this, 1);
+  RestorePaintState(&p.saved);
+  putBack();
+  return result;
+}
+
+void StrokeShape::DrawOutline() {
+  if (pointCount == 0 || !object || !IsObjectVisibleAt(object, time)) return;
+  Path* path = BuildPath();
+  if (!path) return;
+  if (PathFlatten(path) && ObjectServices.OverlayBegin(kOutlineOverlay)) {
+    const Document* d = CurrentDocument;
+    const LONG weight = (d && d->currentObject == object) ? 0 : 128;
+    auto window = [](const PathPoint* p, double* x, double* y) {
+      *x = p->x, *y = p->y;
+      ObjectServices.ViewTransformPoint(x, y);
+      *x = std::trunc(*x), *y = std::trunc(*y);
+    };
+    WalkPath(
+        path,
+        [&](PathPoint* a, PathPoint* b, bool) {
+          double x0, y0, x1, y1;
+          window(a, &x0, &y0);
+          window(b, &x1, &y1);
+          ObjectServices.OverlayLineContrast(x0, y0, x1, y1, weight);
+          return true;
+        },
+        false);
+    ObjectServices.OverlayEnd();
+  }
+  PathFree(path);
+}
+
+// --- Hit tests ------------------------------------------------------------------------------
+
+LONG StrokeShape::HitTestPath(Path* path, double x, double y) {
+  bool hit = false;
+  WalkPath(
+      path,
+      [&](PathPoint* a, PathPoint* b, bool single) {
+        if (single || (a->x == b->x && a->y == b->y)) {
+          hit = DabBoxContains(a->x, a->y, x, y);
+          return !hit;
+        }
+        // The steps of the segment walkers, a dab box at each.
+        const bool alongX = std::fabs(b->x - a->x) >= std::fabs(b->y - a->y);
+        const double m0 = alongX ? a->x : a->y, m1 = alongX ? b->x : b->y;
+        const double n0 = alongX ? a->y : a->x, n1 = alongX ? b->y : b->x;
+        const double step = m1 > m0 ? 1.0 : -1.0;
+        for (double m = m0; step > 0 ? m < m1 : m > m1; m += step) {
+          const double n = n0 + (m - m0) * (n1 - n0) / (m1 - m0);
+          if (alongX ? DabBoxContains(m, n, x, y) : DabBoxContains(n, m, x, y)) {
+            hit = true;
+            return false;
+          }
+        }
+        return true;
+      },
+      true);
+  return hit ? 1 : 0;
+}
+
+LONG StrokeShape::HitTest(double x, double y) {
+  if (!object) return 0;
+  if (!IsObjectVisibleAt(object, time)) {
+    double ox = x, oy = y;
+    FrameToObject(&ox, &oy);
+    return (0 <= ox && ox <= boxWidth && 0 <= oy && oy <= boxHeight) ? 1 : 0;
+  }
+  if (pointCount == 0) return 0;
+  Path* path = BuildPath();
+  if (!path) return 1;
+  Brush* savedBrush = CurrentBrush;
+  RenderPrologue p;
+  InstallShapeBrush(this, &p, 1);
+  LONG hit;
+  if (flags & SHAPE_FILLED) hit = PathContainsPoint(path, x, y);
+  else if (flags & SHAPE_SKETCH) hit = PathHitTestPoints(path, x, y);
+  else hit = HitTestPath(path, x, y);
+  PathFree(path);
+  ReleaseShapeBrush(&p);
+  CurrentBrush = savedBrush;
+  return hit;
+}
+
+// --- Copying and files ----------------------------------------------------------------------
+
+int StrokeShape::CopyFrom(Shape* source, LONG keepIds) {
+  if (!Shape::CopyFrom(source, keepIds) || !source || source->kind != SHAPE_KIND_STROKE) return 0;
+  const auto* from = static_cast<const StrokeShape*>(source);
+  while (MinNode* n = RemHead(&captured)) FreeMemoryQk(n);
+  FreeMemoryQk(points);
+  points = nullptr;
+  pointCount = 0;
+  LONG count = from->pointCount;
+  if (count <= 0) return 1;
+  points = static_cast<StrokePoint*>(AllocMemoryQk(sizeof(StrokePoint) * (size_t)count, 0));
+  if (!points) return 0;
+  LONG i = 0;
+  from->ForEachPoint([&](const StrokePoint& p) {
+    if (i < count) points[i++] = p;
+  });
+  pointCount = i;
+  isNew = 0;
+  return 1;
+}
+
+int StrokeShape::Write(QkFileInfo* file) {
+  if (!WriteBody(file) || !WriteLongBE(file, pointCount)) return 0;
+  bool ok = true;
+  ForEachPoint([&](const StrokePoint& p) {
+    ok = ok && WriteLongBE(file, p.x) && WriteLongBE(file, p.y) && WriteLongBE(file, p.pressure);
+  });
+  return ok ? 1 : 0;
+}
+
+int StrokeShape::Read(QkFileInfo* file) {
+  if (!ReadBody(file)) return 0;
+  LONG count = 0;
+  if (ReadLongBE(file, &count) != 4) return 0;
+  while (MinNode* n = RemHead(&captured)) FreeMemoryQk(n);
+  FreeMemoryQk(points);
+  points = nullptr;
+  pointCount = 0;
+  isNew = 0;
+  if (count == 0) return 1;
+  // Twelve bytes a point: a count the file cannot hold is damage, not a size to allocate.
+  const LONG left = FileSizeQk(file) - SeekFileQk(file, 0, QK_SEEK_CURRENT);
+  if (count < 0 || (int64_t)count * 12 > left) return 0;
+  points = static_cast<StrokePoint*>(AllocMemoryQk(sizeof(StrokePoint) * (size_t)count, 0));
+  if (!points) return 0;
+  for (LONG i = 0; i < count; ++i) {
+    StrokePoint& p = points[i];
+    if (ReadLongBE(file, &p.x) != 4 || ReadLongBE(file, &p.y) != 4 || ReadLongBE(file, &p.pressure) != 4) {
+      FreeMemoryQk(points);
+      points = nullptr;
+      return 0;
+    }
+    p.pressure &= 0xffff;
+  }
+  pointCount = count;
+  Rebuild();
+  UpdateMatrix();
+  return 1;
+}
+
+// --- The kinds ------------------------------------------------------------------------------
+
+Shape* NewShapeOfKind(LONG kind, ObjectNode* object, ULONG shapeFlags) {
+  switch (kind) {
+    case SHAPE_KIND_STROKE: return new StrokeShape(object, shapeFlags);
+    case SHAPE_KIND_GROUP: {
+      auto* g = new GroupShape(object);
+      if (g) {
+        if (object) object->shape = g;
+        g->flags |= shapeFlags;
+      }
+      return g;
+    }
+    default: DebugTraceQk("pending: shape kind %d", (int)kind); return nullptr;
+  }
+}
