@@ -2,6 +2,8 @@
 // safe saving, the folder scan, the default set) and the binary brush record.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -364,6 +366,21 @@ TEST_F(BrushSetTest, ScanListsOnlyBrushSetsSorted) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"Alpha", "zebra"}));
   ScanBrushSets();  // again: no duplicates
   EXPECT_EQ(Names().size(), 2u);
+}
+
+TEST_F(BrushSetTest, ScanAndLoadReadThroughAByteOrderMarkAndPassOverWhatIsNoFile) {
+  Put("Marked", velmotest::ReadWholeFile(std::string(VELMO_TEST_FIXTURES) + "/hostile/brushes_Default_with_BOM"));
+  ASSERT_EQ(mkfifo((brushes + "/Pipe").c_str(), 0600), 0);  // opening it would block the scan
+  ScanBrushSets();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Marked"}));
+  ASSERT_EQ(LoadBrushSet("Marked"), 1);
+  ASSERT_EQ(List().size(), 1u);
+  EXPECT_EQ(List()[0]->type, BRUSH_RECTANGULAR);
+  EXPECT_EQ(List()[0]->diameter, 77.0);
+  EXPECT_EQ(LoadBrushSet("Pipe"), 0);
+  EXPECT_EQ(List().size(), 1u) << "the list is kept";
+  ASSERT_EQ(gMessages.size(), 1u);
+  EXPECT_EQ(gMessages[0], "\"" + brushes + "/Pipe\" is not a regular file and was not read.");
 }
 
 TEST_F(BrushSetTest, DefaultSet) {
