@@ -36,9 +36,10 @@ const QkFormat kFormats[] = {
     {"DPX", "dpx", 0, QK_IMPORT_WRITABLE, QK_EXPORT_ALPHA},
     {"Cineon", "cin", 0, 0, 0},
     {"Ram", "", 0, QK_IMPORT_INTERNAL, QK_EXPORT_MOVIE | QK_EXPORT_ALPHA},
-    // What else the libraries read.
+    // What else the libraries read. Not Maya IFF: its reader writes past its buffers on a
+    // damaged file, and nothing of ours can check such a file first.
     {"Movie", "mkv,webm,mxf,mpg,mpeg,m2v,m2ts,ts,vob,flv,wmv,asf,dv,y4m,ogv,3gp,gif", 0, 0, QK_EXPORT_MOVIE},
-    {"Image", "sgi,rgb,rgba,bw,hdr,psd,pic,iff,jp2,j2k,webp,ppm,pgm,pbm,pnm,ico,tx,dds,rla,sm,fits,heic,avif",
+    {"Image", "sgi,rgb,rgba,bw,hdr,psd,pic,jp2,j2k,webp,ppm,pgm,pbm,pnm,ico,tx,dds,rla,sm,fits,heic,avif",
      0, 0, QK_EXPORT_ALPHA},
 };
 std::vector<const QkFormat*> gLoaded;
@@ -453,6 +454,15 @@ bool StoreTable(QkClip* clip, const std::vector<std::pair<LONG, LONG>>& pairs) {
 }
 
 }  // namespace
+
+bool QkIsOfferedStillExtensionQk(const std::string& extension) {
+  const std::string ext = Lower(extension);
+  if (ext.empty()) return false;
+  for (const QkFormat& f : kFormats)
+    if (!(f.exportProperties & QK_EXPORT_MOVIE) && !(f.importProperties & QK_IMPORT_INTERNAL) && ListHas(f.extensions, ext))
+      return true;
+  return false;
+}
 
 // ---------------------------------------------------------------------------------------
 // Format list

@@ -201,5 +201,11 @@ void QkFreeMenusQk();
 // (once per QApplication); InitQk calls it. The keymap is read on first use in each run.
 void QkInstallKeyBindingsQk();
 
+// Names (qk_requester.cpp): the bytes on disk of a path Qt holds as text (a dialog's
+// choice), and of a dropped file's URL.
+class QUrl;
+std::string QkPathBytesQk(const QString& path);
+std::string QkLocalPathBytesQk(const QUrl& url);
+
 // Interface colours: the default table.
 void QkDefaultColorsQk(ULONG* table);
