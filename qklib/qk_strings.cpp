@@ -39,9 +39,13 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
+// Widths and precisions of a message stay small: a text asking for a billion spaces of
+// padding would hold the program while it formats them.
+constexpr size_t kMaxWidthDigits = 3;
+
 // The arguments a printf format takes, one word per argument ("i", "li", "s", "f", "*" for a
 // width or precision, "2$s" for a numbered one); false when it holds a conversion no text may
-// carry (%n, or one this reading does not know).
+// carry (%n, one this reading does not know, a width or precision past 999).
 bool FormatArguments(const std::string& text, std::vector<std::string>* out) {
   out->clear();
   const char* p = text.c_str();
@@ -58,6 +62,7 @@ bool FormatArguments(const std::string& text, std::vector<std::string>* out) {
     const char* save = p;
     number(&position);
     if (!position.empty() && *p == '$') {
+      if (position.size() > kMaxWidthDigits) return false;
       position += *p++;
     } else {
       position.clear();
@@ -71,7 +76,7 @@ bool FormatArguments(const std::string& text, std::vector<std::string>* out) {
         std::string at;
         number(&at);
         if (!at.empty()) {
-          if (*p != '$') return false;
+          if (*p != '$' || at.size() > kMaxWidthDigits) return false;
           star = at + "$*";
           ++p;
         }
@@ -79,6 +84,7 @@ bool FormatArguments(const std::string& text, std::vector<std::string>* out) {
       } else {
         std::string digits;
         number(&digits);
+        if (digits.size() > kMaxWidthDigits) return false;
       }
       return true;
     };

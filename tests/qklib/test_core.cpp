@@ -235,25 +235,28 @@ TEST(QkStrings, AnOverrideMustTakeTheArgumentsOfTheProgramsText) {
                             "16=%ld big\n"
                             "17=%-8s padded %5.2f\n"
                             "18=all done\n"
+                            "19=%1555555555x\n"   // found by the fuzzer: a billion spaces of padding
+                            "20=%.2000000000f\n"
                             "4242=%s new\n"
                             "4243=plain new text\n");
   std::vector<std::string> trace;
   QkSetTraceSinkQk([](void* user, const char* line) { static_cast<std::vector<std::string>*>(user)->push_back(line); },
                    &trace);
   setenv("VELMO_DATA", data.c_str(), 1);
-  static const ULONG ids[] = {10, 2099, 11, 12, 13, 14, 15, 16, 17, 18};
+  static const ULONG ids[] = {10, 2099, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
   const char* const builtIn[] = {"Saving %s failed", "Error Saving Preferences", "%s files", "%d x",
                                  "%1$s then %2$s",   "100%% certain",            "%.*s clipped",
-                                 "%d small",         "%s left %.1f",             "at 100%"};
+                                 "%d small",         "%s left %.1f",             "at 100%",
+                                 "%x",               "%.2f"};
   static std::string text;
-  static LONG offsets[10];
+  static LONG offsets[12];
   text.clear();
-  for (size_t i = 0; i < 10; ++i) {
+  for (size_t i = 0; i < 12; ++i) {
     offsets[i] = (LONG)text.size();
     text += builtIn[i];
     text += '\0';
   }
-  static const QkStringTable table = {10, ids, offsets, text.c_str()};
+  static const QkStringTable table = {12, ids, offsets, text.c_str()};
   const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(&table)}, {TAG_DONE, 0}};
   ASSERT_NE(InitQk(RecordingCallback, "Velmo.ini", "StrFile.txt", nullptr, tags), nullptr);
   QkSetTraceSinkQk(nullptr, nullptr);
@@ -271,6 +274,8 @@ TEST(QkStrings, AnOverrideMustTakeTheArgumentsOfTheProgramsText) {
       {16, "%d small"},                                // a long is not an int
       {17, "%-8s padded %5.2f"},                       // flags, width and precision are free
       {18, "all done"},                                // plain text for a text with a stray %
+      {19, "%x"},                                      // widths and precisions stay below 1000
+      {20, "%.2f"},
       {4242, ""},                                      // no text of the program's: none may take arguments
       {4243, "plain new text"},
   };
