@@ -24,6 +24,9 @@ const char kVersion[] = "// Version 1.0";
 constexpr int kMaxKey = 48;
 // A set of hundreds of brushes with long profiles stays far below this.
 constexpr LONG kBrushSetFileLimit = 8 << 20;
+// What the masks of one set may take when it is loaded: a few lines of "Size=8000" would
+// otherwise ask for 64 MB each. Brushes past it are built when first used.
+constexpr int64_t kSetMaskBudget = int64_t(64) << 20;
 
 enum Key {
   KEY_TYPE, KEY_SIZE, KEY_FLOW, KEY_ASPECT, KEY_ANGLE, KEY_SPACING, KEY_HANDLE_X, KEY_HANDLE_Y,
@@ -369,6 +372,8 @@ int LoadSet(const char* name, bool keepAside) {
   int result = 1;
   Brush* b = nullptr;
   UWORD pendingKind = PROFILE_LINEAR;
+  int64_t maskBudget = kSetMaskBudget;
+  bool buildFailed = false;
   int key;
   const char* value;
   while (NextKeyLine(f, line, &key, &value)) {
@@ -411,7 +416,7 @@ int LoadSet(const char* name, bool keepAside) {
       case KEY_END:
         AddTail(&BrushList, &b->node);
         ProfileCurveSetInterpolation(b->profile, pendingKind);
-        BuildBrush(b, 0);
+        if (!BuildBrushWithinBudget(b, &maskBudget)) buildFailed = true;
         b = nullptr;
         break;
     }
@@ -423,6 +428,8 @@ int LoadSet(const char* name, bool keepAside) {
   }
   if (!CurrentBrush && !IsListEmpty(&BrushList)) CurrentBrush = reinterpret_cast<Brush*>(BrushList.lh_Head);
   CloseFileQk(f);
+  // Once for the set, however many of its brushes could not be built.
+  if (buildFailed) ReportEngineOutOfMemory(STR_BUILD_BRUSH);
   if (name && result) snprintf(BrushSetName, sizeof BrushSetName, "%s", keepName.c_str());
   PostChange(CHANGE_BRUSH);
   return result;

@@ -186,6 +186,34 @@ TEST_F(BrushSetTest, HugeBrushIsRefusedAndTheRestLoads) {
   EXPECT_EQ(gMessages[0], "Not enough memory to Build Brush");
 }
 
+TEST_F(BrushSetTest, ASetsMasksTakeNoMoreThanTheirBudgetAndOneMessage) {
+  // Found by the brush-set fuzzer: a few lines of large brushes asked for gigabytes of masks
+  // at start, and every brush too big to build showed a message of its own.
+  std::string set = "// Trevanix Velmo Brush definitions\n// Version 1.0\n\n";
+  for (int i = 0; i < 3; ++i) set += "Type=Rectangular\nSize=2000000\nEnd\n\n";
+  for (int i = 0; i < 12; ++i) set += "Type=Elliptical\nSize=2000\nEnd\n\n";
+  Put("Large", set);
+  EXPECT_EQ(LoadBrushSet("Large"), 1);
+  ASSERT_EQ(List().size(), 15u) << "every brush is in the list";
+  int64_t bytes = 0;
+  int built = 0;
+  for (Brush* b : List()) {
+    if (b->sourceMask) {
+      ++built;
+      bytes += (int64_t)b->maskWidth * b->maskHeight * 2;
+    }
+  }
+  EXPECT_LE(bytes, int64_t(64) << 20);
+  EXPECT_EQ(built, 8) << "2001 x 2001 masks, twice over: eight fit 64 MB";
+  Brush* last = List().back();
+  EXPECT_EQ(last->sourceMask, nullptr);
+  EXPECT_EQ(last->maskWidth, 2001) << "its size is known";
+  ASSERT_EQ(BuildBrush(last, 0), 1) << "built when it is used";
+  EXPECT_NE(last->sourceMask, nullptr);
+  ASSERT_EQ(gMessages.size(), 1u);
+  EXPECT_EQ(gMessages[0], "Not enough memory to Build Brush");
+}
+
 TEST_F(BrushSetTest, ValueForms) {
   struct Case {
     const char* lines;
