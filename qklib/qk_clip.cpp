@@ -72,12 +72,6 @@ bool ListHas(const char* list, const std::string& ext) {
   return false;
 }
 
-std::string ExtensionOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return Lower(path.substr(dot + 1));
-}
 
 QkClip* AllocClip() {
   auto* clip = static_cast<QkClip*>(AllocMemoryQk(sizeof(QkClip), 1));
@@ -181,7 +175,7 @@ bool OpenFootage(const QkClip* clip, int sequenceWish, Opened* o) {
     gLastError = QK_ERR_UNREADABLE;
     return false;
   }
-  o->ext = ExtensionOf(path);
+  o->ext = QkExtensionOfQk(path);
   const QkFormat* byExt = FindFormatByExtensionQk(o->ext.c_str());
   bool stillFirst = QkIsImageExtensionQk(o->ext) || (byExt && !(byExt->exportProperties & QK_EXPORT_MOVIE));
   LONG error = QK_ERR_UNKNOWN_FORMAT;
@@ -454,6 +448,13 @@ bool StoreTable(QkClip* clip, const std::vector<std::pair<LONG, LONG>>& pairs) {
 }
 
 }  // namespace
+
+std::string QkExtensionOfQk(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return Lower(path.substr(dot + 1));
+}
 
 bool QkIsOfferedStillExtensionQk(const std::string& extension) {
   const std::string ext = Lower(extension);

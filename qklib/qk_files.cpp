@@ -148,6 +148,7 @@ struct QkFileInfo {
   std::string targetPath;     // a created file: where it goes (a link's target)
   std::string tempPath;       // a created file's temporary file, else empty
   std::string line;           // FGetLineQk's buffer
+  bool mayBeAtStart = true;   // no line read since the open or the last seek
   bool created = false;
   bool error = false;         // sticky: any failed write or seek of a created file
   ULONG type = 0, creator = 0;
@@ -523,6 +524,7 @@ LONG SeekFileQk(QkFileInfo* file, LONG offset, int mode) {
     return -1;
   }
   file->last = QkFileInfo::Last::None;  // a seek is a valid switch between reading and writing
+  file->mayBeAtStart = true;
   LONG position = ToLong(ftello(file->stream));
   if (position < 0) file->error = true;
   return position;
@@ -576,7 +578,10 @@ namespace {
 
 // At the start of the file a UTF-8 byte-order mark is passed over: editors put one there,
 // and it is no part of the first line's text.
-void SkipByteOrderMark(FILE* s) {
+void SkipByteOrderMark(QkFileInfo* file) {
+  if (!file->mayBeAtStart) return;
+  file->mayBeAtStart = false;
+  FILE* s = file->stream;
   if (ftello(s) != 0) return;
   int a = getc(s);
   if (a == 0xEF) {
@@ -599,8 +604,8 @@ void SkipByteOrderMark(FILE* s) {
 template <class Put>
 bool ReadLine(QkFileInfo* file, Put put) {
   PrepareRead(file);
+  SkipByteOrderMark(file);
   FILE* s = file->stream;
-  SkipByteOrderMark(s);
   bool any = false;
   for (;;) {
     int c = getc(s);

@@ -125,13 +125,6 @@ const std::map<std::string, std::string>& ReaderByExtension() {
   return readers;
 }
 
-std::string ExtensionOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return Lower(path.substr(dot + 1));
-}
-
 // What a read may take: a header asking for more is refused before the reader sees it.
 uint64_t ReadBudget() {
   const uint64_t cap = uint64_t(2) << 30;
@@ -233,7 +226,7 @@ uint64_t ReadBufferBytes(const ImageSpec& spec) {
 // Opens a file as an image with the one reader its extension names; error 14 when it has
 // none, 16 when that reader cannot read it, 15 when it asks for more than the budget.
 std::unique_ptr<ImageInput> OpenImage(const std::string& path, LONG* error) {
-  auto it = ReaderByExtension().find(ExtensionOf(path));
+  auto it = ReaderByExtension().find(QkExtensionOfQk(path));
   if (it == ReaderByExtension().end()) {
     *error = QK_ERR_UNKNOWN_FORMAT;
     return nullptr;
