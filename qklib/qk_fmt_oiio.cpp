@@ -164,8 +164,10 @@ bool SgiRunsFit(FILE* f, uint64_t fileSize) {
   const int storage = h[2], bpc = h[3];
   const uint32_t xsize = Be16(h + 6), ysize = Be16(h + 8), zsize = Be16(h + 10);
   if (bpc != 1 && bpc != 2) return false;
-  if (storage != 1) return true;  // plain rows: reads past the file simply fail
   const uint64_t rows = (uint64_t)ysize * (zsize ? zsize : 1);
+  // Plain rows: the file holds every one of them, or the picture's memory is taken for
+  // nothing (a 109-byte file asked for a gigabyte).
+  if (storage != 1) return 512 + rows * xsize * (uint64_t)bpc <= fileSize;
   if (512 + rows * 8 > fileSize) return false;
   std::vector<unsigned char> tables((size_t)rows * 8);
   if (!ReadAt(f, 512, tables.data(), tables.size())) return false;

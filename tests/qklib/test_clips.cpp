@@ -428,6 +428,16 @@ TEST_F(QkClips, HeadersThatAskTooMuchAreRefusedBeforeTheReaderSeesThem) {
       {"dpx_5GB.dpx", QK_ERR_UNREADABLE, "section sizes past the file: the header code took 5 GB"},
       {"tiff_113GB.tif", QK_ERR_NO_MEMORY, "rows per strip asking for 113 GB: std::bad_alloc ended the program"},
   };
+  // Found by the footage fuzzer: an SGI header of plain rows, 16000 x 16000 x 3, in a file
+  // of 512 bytes: the picture's memory was taken before a row was read.
+  std::string plain(512, '\0');
+  const unsigned char header[] = {0x01, 0xDA, 0, 1, 0, 3, 0x3E, 0x80, 0x3E, 0x80, 0, 3};
+  plain.replace(0, sizeof header, reinterpret_cast<const char*>(header), sizeof header);
+  velmotest::WriteWholeFile(P("plain_rows.sgi"), plain);
+  const bool watching = WatchAllocations();
+  EXPECT_EQ(OpenError(P("plain_rows.sgi")), QK_ERR_UNREADABLE);
+  gWatchingAllocations = false;
+  if (watching) EXPECT_LT(gLargestAllocation.load(), size_t(256) << 20);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     velmotest::WriteWholeFile(P(c.fixture), Hostile(c.fixture));
