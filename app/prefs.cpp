@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "core/stringids.h"
 #include "engine/drawmodenames.h"
@@ -166,9 +167,14 @@ void SettleReadPreferences() {
   RenderCacheSize = ClampRenderCacheSize(RenderCacheSize);
 }
 
-// The line just read by ReadPrefLine and where its value starts.
-char gLine[1024];
+// The line just read by ReadPrefLine (whole, however long) and where its value starts.
+std::string gLine;
 const char* gValue = nullptr;
+// Preferences, tracker keys and window places make a few kilobytes.
+constexpr LONG kPreferencesFileLimit = QK_SETTINGS_FILE_LIMIT;
+// Set when a file that could not be used could not be kept aside either: quit must then
+// leave it alone.
+bool gKeepUnreadFile = false;
 // Where every writer composes its line.
 char gOutLine[1700];
 
@@ -475,8 +481,12 @@ int ParsePrefColor(const char* value, double* rgb) {
 LONG ReadPrefLine(QkFileInfo* file) {
   gValue = nullptr;
   for (;;) {
-    if (!FGetStringQk(file, gLine, sizeof gLine)) return PREF_END_OF_FILE;
-    const char* p = gLine;
+    LONG length = 0;
+    const char* text = FGetLineQk(file, &length);
+    if (!text) return PREF_END_OF_FILE;
+    gLine.assign(text);  // up to a NUL, which ends the text
+    char* line = gLine.data();
+    const char* p = line;
     while (IsBlank(*p)) ++p;
     if (!*p || (p[0] == '/' && p[1] == '/')) continue;
     char key[49];
@@ -492,7 +502,7 @@ LONG ReadPrefLine(QkFileInfo* file) {
     while (IsBlank(*value)) ++value;
     if (!*value) continue;
     // Trailing blanks are no part of a name.
-    char* last = gLine + strlen(gLine);
+    char* last = line + gLine.size();
     while (last > value && IsBlank(last[-1])) *--last = 0;
     gValue = value;
     for (LONG k = 0; k < PREF_KEY_COUNT; ++k)
@@ -541,14 +551,22 @@ int WritePrefColor(QkFileInfo* file, LONG key, const double* rgb) {
 
 void LoadPreferencesFrom(QkFileSpec spec) {
   if (!spec) return;
-  QkFileInfo* file = OpenFileQk(spec, QK_READ);
-  if (!file) return;
-  char first[1024];
-  bool known = FGetStringQk(file, first, sizeof first) &&
-               (StartsWithNoCase(first, "// Quendralith Velmo Preferences", 32) ||
-                StartsWithNoCase(first, "// Trevanix Velmo Preferences", 29));
+  // A file that is there but cannot be used would be written over at quit: it is kept under
+  // another name and the user told, never lost without a word.
+  QkFileInfo* file = OpenSettingsFileQk(spec, kPreferencesFileLimit);
+  gKeepUnreadFile = false;
+  if (!file) {
+    gKeepUnreadFile = !KeepUnusableFileQk(spec, FileErrorQk(), kPreferencesFileLimit);
+    return;
+  }
+  LONG length = 0;
+  const char* first = FGetLineQk(file, &length);
+  bool known = first && (StartsWithNoCase(first, "// Quendralith Velmo Preferences", 32) ||
+                         StartsWithNoCase(first, "// Trevanix Velmo Preferences", 29));
   if (!known) {
+    const bool empty = FileSizeQk(file) == 0;
     CloseFileQk(file);
+    if (!empty) gKeepUnreadFile = !KeepUnusableFileQk(spec, QK_FILE_UNRECOGNISED, kPreferencesFileLimit);
     return;
   }
   gNewDocumentTemplateBad = false;
@@ -600,5 +618,10 @@ void LoadPreferences() {
 
 int SavePreferences() {
   QkEnvironment* env = GetEnvironmentQk();
+  if (gKeepUnreadFile) {
+    // The user was told at start that this file is left alone.
+    DebugTraceQk("preferences not saved: the file there could not be read or kept aside");
+    return 0;
+  }
   return SavePreferencesTo(env ? env->preferencesFile : nullptr);
 }

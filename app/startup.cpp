@@ -219,7 +219,7 @@ void InitializeGlobals() {
   ReadPreferences();
   if (OptionFlags & OPT_MULTI_PROCESSING) LibraryEnvironment->processorUse = ProcessorCount;
 
-  if (!LoadBrushSet(nullptr)) MakeDefaultBrushes();
+  if (!LoadStartupBrushSet()) MakeDefaultBrushes();
   if (!LoadSwatchSet(nullptr)) LoadDefaultSwatchSet();
   LoadMixingArea(nullptr);
   if (!MixingBitmap) CreateDefaultMixingArea();

@@ -119,10 +119,13 @@ void ForgetDabPositions(Brush* b) {
   b->lastDabX = b->lastDabY = BRUSH_NO_POSITION;
 }
 
+// Set while a brush set is being loaded: it reports one failure for the whole set.
+bool gQuietBuild = false;
+
 int BuildFailed(Brush* b, Path* path) {
   PathFree(path);
   FreeBrushMask(b);
-  ReportEngineOutOfMemory(STR_BUILD_BRUSH);
+  if (!gQuietBuild) ReportEngineOutOfMemory(STR_BUILD_BRUSH);
   return 0;
 }
 
@@ -178,6 +181,21 @@ void FreeBrushMask(Brush* brush) {
   FreeMemoryQk(brush->sourceMask);
   FreeMemoryQk(brush->scaledMask);
   brush->sourceMask = brush->scaledMask = nullptr;
+}
+
+int BuildBrushWithinBudget(Brush* brush, int64_t* budget) {
+  gQuietBuild = true;
+  int built = BuildBrush(brush, 1);
+  // The source mask and its scaled copy.
+  const int64_t bytes = built ? (int64_t)brush->maskWidth * brush->maskHeight * 2 : 0;
+  if (built && bytes <= *budget) {
+    built = BuildBrush(brush, 0);
+    if (built) *budget -= bytes;
+  } else if (built) {
+    DebugTraceQk("brush of %g pixels left unbuilt: the set's masks would take more than its budget", brush->diameter);
+  }
+  gQuietBuild = false;
+  return built;
 }
 
 int BuildBrush(Brush* brush, int sizeOnly) {

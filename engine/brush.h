@@ -41,6 +41,11 @@ Brush* CreateBrush(UWORD type, LONG diameter, double aspect);
 // Rebuilds the masks for the current document's pixel aspect; with sizeOnly only the mask
 // size is computed. 1, or 0 after reporting exhausted memory.
 int BuildBrush(Brush* brush, int sizeOnly);
+// A brush of a set being loaded: its masks are built while they fit what is left of *budget
+// (which shrinks by what they take); past it only the mask size is computed, and the brush
+// (sourceMask null) is built with BuildBrush before it is used. Reports nothing: 0 when the
+// brush cannot be built at all, which the caller reports once.
+int BuildBrushWithinBudget(Brush* brush, int64_t* budget);
 void FreeBrushMask(Brush* brush);
 Brush* DuplicateBrush(const Brush* brush);
 void FreeBrush(Brush* brush);

@@ -22,8 +22,12 @@ namespace {
 const char kHeader1[] = "// Trevanix Velmo Brush definitions";
 const char kHeader2[] = "// Quendralith Velmo Brush definitions";
 const char kVersion[] = "// Version 1.0";
-constexpr int kLineSize = 1024;
 constexpr int kMaxKey = 48;
+// A set of hundreds of brushes with long profiles stays far below this.
+constexpr LONG kBrushSetFileLimit = 8 << 20;
+// What the masks of one set may take when it is loaded: a few lines of "Size=8000" would
+// otherwise ask for 64 MB each. Brushes past it are built when first used.
+constexpr int64_t kSetMaskBudget = int64_t(64) << 20;
 
 enum Key {
   KEY_TYPE, KEY_SIZE, KEY_FLOW, KEY_ASPECT, KEY_ANGLE, KEY_SPACING, KEY_HANDLE_X, KEY_HANDLE_Y,
@@ -116,11 +120,14 @@ int FindKey(const char* key) {
   return -1;
 }
 
-// The next key line: its key (table index, -1 unknown) and value (null for none). False at
-// the end of the file.
-bool NextKeyLine(QkFileInfo* file, char* line, int* key, const char** value) {
-  while (FGetStringQk(file, line, kLineSize)) {
-    const char* s = SkipSpace(line);
+// The next key line, read whole (a profile line is as long as its points make it): its key
+// (table index, -1 unknown) and value (null for none), which points into line. False at the
+// end of the file.
+bool NextKeyLine(QkFileInfo* file, std::string& line, int* key, const char** value) {
+  LONG length = 0;
+  while (const char* text = FGetLineQk(file, &length)) {
+    line.assign(text);  // up to a NUL, which ends the text
+    const char* s = SkipSpace(line.c_str());
     if (!*s || (s[0] == '/' && s[1] == '/')) continue;
     char name[kMaxKey + 1];
     int n = 0;
@@ -292,10 +299,12 @@ int ScanOne(QkFileSpec file, ULONG, void*) {
   char name[256];
   GetFileNameQk(file, name);
   if (!IsValidBrushSetName(name) || IsDirectoryQk(file)) return 1;
-  QkFileInfo* f = OpenFileQk(file, QK_READ);
+  // Only regular files of a set's size: a FIFO here would block the scan for ever.
+  QkFileInfo* f = OpenSettingsFileQk(file, kBrushSetFileLimit);
   if (!f) return 1;
-  char line[kLineSize];
-  bool ok = FGetStringQk(f, line, kLineSize) && IsBrushSetHeader(line);
+  LONG length = 0;
+  const char* line = FGetLineQk(f, &length);
+  bool ok = line && IsBrushSetHeader(line);
   CloseFileQk(f);
   if (ok) AddSetName(name);
   return 1;
@@ -333,16 +342,28 @@ void FreeBrushSetNames() {
   }
 }
 
-int LoadBrushSet(const char* name) {
+namespace {
+
+// keepAside: the set is the one quit writes back, so a file that is there but cannot be read
+// is kept under another name rather than written over.
+int LoadSet(const char* name, bool keepAside) {
   const char* setName = name ? name : BrushSetName;
   Spec spec(SetFile(setName));
   if (!spec.spec) return 0;
-  QkFileInfo* f = OpenFileQk(spec.spec, QK_READ);
-  if (!f) return 0;
-  char line[kLineSize];
-  if (!FGetStringQk(f, line, kLineSize) || !IsBrushSetHeader(line)) {
+  QkFileInfo* f = OpenSettingsFileQk(spec.spec, kBrushSetFileLimit);
+  if (!f) {
+    if (keepAside) KeepUnusableFileQk(spec.spec, FileErrorQk(), kBrushSetFileLimit);
+    else ReportRefusedFileQk(spec.spec, FileErrorQk(), kBrushSetFileLimit);
+    return 0;
+  }
+  std::string line;
+  LONG length = 0;
+  const char* first = FGetLineQk(f, &length);
+  if (!first || !IsBrushSetHeader(first)) {
+    const bool empty = FileSizeQk(f) == 0;
     CloseFileQk(f);
-    UserMessageQk(EngineText(STR_NOT_A_BRUSH_SET), setName);
+    if (keepAside && !empty) KeepUnusableFileQk(spec.spec, QK_FILE_UNRECOGNISED, kBrushSetFileLimit);
+    else UserMessageQk(EngineText(STR_NOT_A_BRUSH_SET), setName);
     return 0;
   }
   std::string keepName = setName;  // setName may be BrushSetName itself
@@ -352,6 +373,8 @@ int LoadBrushSet(const char* name) {
   int result = 1;
   Brush* b = nullptr;
   UWORD pendingKind = PROFILE_LINEAR;
+  int64_t maskBudget = kSetMaskBudget;
+  bool buildFailed = false;
   int key;
   const char* value;
   while (NextKeyLine(f, line, &key, &value)) {
@@ -394,7 +417,7 @@ int LoadBrushSet(const char* name) {
       case KEY_END:
         AddTail(&BrushList, &b->node);
         ProfileCurveSetInterpolation(b->profile, pendingKind);
-        BuildBrush(b, 0);
+        if (!BuildBrushWithinBudget(b, &maskBudget)) buildFailed = true;
         b = nullptr;
         break;
     }
@@ -406,10 +429,18 @@ int LoadBrushSet(const char* name) {
   }
   if (!CurrentBrush && !IsListEmpty(&BrushList)) CurrentBrush = reinterpret_cast<Brush*>(BrushList.lh_Head);
   CloseFileQk(f);
+  // Once for the set, however many of its brushes could not be built.
+  if (buildFailed) ReportEngineOutOfMemory(STR_BUILD_BRUSH);
   if (name && result) snprintf(BrushSetName, sizeof BrushSetName, "%s", keepName.c_str());
   PostChange(CHANGE_BRUSH);
   return result;
 }
+
+}  // namespace
+
+int LoadBrushSet(const char* name) { return LoadSet(name, false); }
+
+int LoadStartupBrushSet() { return LoadSet(nullptr, true); }
 
 int SaveBrushSet(const char* name) {
   if (!name || !*name) return 0;

@@ -13,6 +13,10 @@ void ScanBrushSets();
 // Replaces the brush list with the named set (null: BrushSetName). 0 when the file cannot
 // be opened or is not a brush set (the list is then untouched).
 int LoadBrushSet(const char* name);
+// Start-up's LoadBrushSet(null): the set is the one quit writes back, so a file there that
+// cannot be used (not a regular file, too large, no brush set header) is kept beside it
+// under another name, and the user told once.
+int LoadStartupBrushSet();
 // Writes the brush list to the named set (new file renamed over the old). 0 for a null or
 // empty name at once; other failures are reported.
 int SaveBrushSet(const char* name);

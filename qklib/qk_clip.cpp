@@ -36,9 +36,10 @@ const QkFormat kFormats[] = {
     {"DPX", "dpx", 0, QK_IMPORT_WRITABLE, QK_EXPORT_ALPHA},
     {"Cineon", "cin", 0, 0, 0},
     {"Ram", "", 0, QK_IMPORT_INTERNAL, QK_EXPORT_MOVIE | QK_EXPORT_ALPHA},
-    // What else the libraries read.
+    // What else the libraries read. Not Maya IFF: its reader writes past its buffers on a
+    // damaged file, and nothing of ours can check such a file first.
     {"Movie", "mkv,webm,mxf,mpg,mpeg,m2v,m2ts,ts,vob,flv,wmv,asf,dv,y4m,ogv,3gp,gif", 0, 0, QK_EXPORT_MOVIE},
-    {"Image", "sgi,rgb,rgba,bw,hdr,psd,pic,iff,jp2,j2k,webp,ppm,pgm,pbm,pnm,ico,tx,dds,rla,sm,fits,heic,avif",
+    {"Image", "sgi,rgb,rgba,bw,hdr,psd,pic,jp2,j2k,webp,ppm,pgm,pbm,pnm,ico,tx,dds,rla,sm,fits,heic,avif",
      0, 0, QK_EXPORT_ALPHA},
 };
 std::vector<const QkFormat*> gLoaded;
@@ -71,12 +72,6 @@ bool ListHas(const char* list, const std::string& ext) {
   return false;
 }
 
-std::string ExtensionOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return Lower(path.substr(dot + 1));
-}
 
 QkClip* AllocClip() {
   auto* clip = static_cast<QkClip*>(AllocMemoryQk(sizeof(QkClip), 1));
@@ -180,7 +175,7 @@ bool OpenFootage(const QkClip* clip, int sequenceWish, Opened* o) {
     gLastError = QK_ERR_UNREADABLE;
     return false;
   }
-  o->ext = ExtensionOf(path);
+  o->ext = QkExtensionOfQk(path);
   const QkFormat* byExt = FindFormatByExtensionQk(o->ext.c_str());
   bool stillFirst = QkIsImageExtensionQk(o->ext) || (byExt && !(byExt->exportProperties & QK_EXPORT_MOVIE));
   LONG error = QK_ERR_UNKNOWN_FORMAT;
@@ -453,6 +448,22 @@ bool StoreTable(QkClip* clip, const std::vector<std::pair<LONG, LONG>>& pairs) {
 }
 
 }  // namespace
+
+std::string QkExtensionOfQk(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return Lower(path.substr(dot + 1));
+}
+
+bool QkIsOfferedStillExtensionQk(const std::string& extension) {
+  const std::string ext = Lower(extension);
+  if (ext.empty()) return false;
+  for (const QkFormat& f : kFormats)
+    if (!(f.exportProperties & QK_EXPORT_MOVIE) && !(f.importProperties & QK_IMPORT_INTERNAL) && ListHas(f.extensions, ext))
+      return true;
+  return false;
+}
 
 // ---------------------------------------------------------------------------------------
 // Format list

@@ -1,5 +1,6 @@
 // Footage file specs as projects store them: the path, whether it names a numbered image
 // sequence, and on reading the search for the file where it was or beside the project.
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -93,13 +94,22 @@ QkFileSpec ReadFileSpecQk(QkFileInfo* file, const TagItem* tags) {
   std::string head, digits, tail;
   const bool numbered = sequence && SplitNumber(path, &head, &digits, &tail);
 
-  // Where the footage might be now: where it was, else beside the project.
+  // Where the footage might be now: where it was, else beside the project. A spec stored
+  // with backslashes (a project from Windows) is looked for with slashes as well; names on
+  // this system keep their backslashes everywhere else.
   std::vector<std::string> places = {path};
+  if (path.find('\\') != std::string::npos) {
+    std::string slashes = path;
+    std::replace(slashes.begin(), slashes.end(), '\\', '/');
+    places.push_back(slashes);
+  }
   QkFileSpec* projectFolder = reinterpret_cast<QkFileSpec*>(GetTagData(tags, QK_TAG_SPEC_PROJECT_FOLDER, 0));
   if (projectFolder && *projectFolder && GetTagData(tags, QK_TAG_SPEC_SEARCH_BESIDE, 1)) {
     std::string folder = FileSpecToDosQk(*projectFolder);
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    places.push_back(folder + std::filesystem::path(path).filename().string());
+    const std::string last = places.back();
+    const size_t slash = last.find_last_of('/');
+    places.push_back(folder + last.substr(slash == std::string::npos ? 0 : slash + 1));
   }
   for (const std::string& place : places) {
     bool found = IsFile(place);

@@ -62,7 +62,11 @@ void OnQuitSignal(int) {
   }
 }
 
-void InstallSignalHandlers() {
+// The handlers go in as the library is loaded, before main: a quit signal that comes while
+// the program is still starting (long before its event loop runs) is held until the loop
+// takes it, never the default abrupt exit. A write past the file-size limit must fail like
+// any other write, so the save reports it, instead of ending the program.
+void InstallProcessSignals() {
   if (gSignalPipe[0] < 0) {
     if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) gSignalPipe[0] = gSignalPipe[1] = -1;
   }
@@ -76,6 +80,13 @@ void InstallSignalHandlers() {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+[[gnu::constructor]] void InstallSignalsAtLoad() { InstallProcessSignals(); }
+
+void InstallSignalHandlers() {
+  InstallProcessSignals();
   if (gSignalPipe[0] >= 0 && !gSignalNotifier) {
     gSignalNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(gSignalNotifier, &QSocketNotifier::activated, [] {
@@ -304,6 +315,8 @@ QkEnvironment* InitQk(QkEventCallback callback, const char* preferencesName, con
   env.scratchFolder = MakeFileSpecQk(scratch.c_str());
   const std::string userFolderProblem = FolderWriteProblem(user);
   CreateDirQk(env.scratchFolder);
+  // Saves killed part way leave their temporary files beside what they were saving.
+  QkRemoveStaleTempFilesQk(env.userFolder, 2);
   std::string prefs = ResolvePreferencesFile(user, gState.preferencesName.empty() ? "velmo.ini" : gState.preferencesName);
   env.preferencesFile = MakeFileSpecQk(prefs.c_str());
   QkReadWindowPositionsQk(env.preferencesFile);

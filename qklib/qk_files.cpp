@@ -1,9 +1,10 @@
 // File specs and files.
 //
 // A spec is a path text allocated with AllocMemoryQk, kept in one normal form: '/'
-// separators, no doubled '/', no trailing '/' except for the root. A created file is
-// written to a temporary file beside its target and only renamed over the target when
-// every write succeeded, so a failed save never damages the previous file.
+// separators, no doubled '/', no trailing '/' except for the root; every other byte is the
+// name as the system gave it. A created file is written to a temporary file beside its
+// target and only renamed over the target when every write succeeded, so a failed save
+// never damages the previous file.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,6 +20,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +38,7 @@ std::string Normalize(const char* path) {
   size_t len = strlen(path);
   out.reserve(len);
   for (size_t i = 0; i < len; ++i) {
-    char c = path[i] == '\\' ? '/' : path[i];
+    char c = path[i];
     if (c == '/' && !out.empty() && out.back() == '/') continue;
     out.push_back(c);
   }
@@ -58,8 +61,11 @@ char* CopyOut(char* buffer, size_t size, const std::string& text) {
 }
 
 QkFileSpec scratchDir = nullptr;
+LONG gOpenError = QK_FILE_OK;
 
 }  // namespace
+
+LONG FileErrorQk() { return gOpenError; }
 
 QkFileSpec MakeFileSpecQk(const char* path) {
   if (!path) return nullptr;
@@ -150,7 +156,10 @@ int RenameFileQk(QkFileSpec from, QkFileSpec to) { return from && to && rename(f
 struct QkFileInfo {
   FILE* stream = nullptr;
   QkFileSpec spec = nullptr;  // the target
+  std::string targetPath;     // a created file: where it goes (a link's target)
   std::string tempPath;       // a created file's temporary file, else empty
+  std::string line;           // FGetLineQk's buffer
+  bool mayBeAtStart = true;   // no line read since the open or the last seek
   bool created = false;
   bool error = false;         // sticky: any failed write or seek of a created file
   int errorCode = 0;          // errno of the first failure
@@ -205,6 +214,74 @@ bool IsDirectoryPath(const char* path) {
 
 LONG ToLong(off_t v) { return v < 0 || v > INT32_MAX ? -1 : static_cast<LONG>(v); }
 
+LONG ErrorOfErrno(int e) { return e == ENOENT || e == ENOTDIR ? QK_FILE_MISSING : QK_FILE_UNREADABLE; }
+
+// The file a path names once its symbolic links are followed (a dangling link: the file it
+// would make). The path itself when it is no link or the chain cannot be followed.
+std::string FollowLinks(const std::string& start) {
+  std::string path = start;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> target(PATH_MAX + 1);
+    ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || (size_t)n >= target.size()) return start;
+    std::string next(target.data(), (size_t)n);
+    if (next[0] != '/') {
+      size_t slash = path.rfind('/');
+      next = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + next;
+    }
+    path = Normalize(next.c_str());
+  }
+  return start;  // a loop
+}
+
+// "." + name + ".tmp-" + pid + "-" + n: the temporary file of a save. The pid, or 0.
+long TempFileOwner(const std::string& entry, const std::string& name) {
+  const std::string prefix = "." + name + ".tmp-";
+  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return 0;
+  const char* p = entry.c_str() + prefix.size();
+  char* end = nullptr;
+  errno = 0;
+  long pid = strtol(p, &end, 10);
+  if (end == p || *end != '-' || errno || pid <= 0) return 0;
+  const char* q = end + 1;
+  if (!*q) return 0;
+  for (; *q; ++q)
+    if (*q < '0' || *q > '9') return 0;
+  return pid;
+}
+
+bool ProcessGone(long pid) { return pid != (long)getpid() && kill((pid_t)pid, 0) != 0 && errno == ESRCH; }
+
+// Removes the temporary files of saves of name (every name when empty) in the folder whose
+// process is gone: a save killed part way leaves one behind.
+void RemoveStaleTemps(const std::string& folder, const std::string& name) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(dir)) {
+    std::string entry = e->d_name;
+    if (entry.size() < 2 || entry[0] != '.') continue;
+    long pid = 0;
+    if (!name.empty()) {
+      pid = TempFileOwner(entry, name);
+    } else {
+      // Any name: the last ".tmp-" of the entry ends the name.
+      size_t at = entry.rfind(".tmp-");
+      if (at != std::string::npos && at > 1) pid = TempFileOwner(entry, entry.substr(1, at - 1));
+    }
+    if (pid && ProcessGone(pid)) stale.push_back(entry);
+  }
+  closedir(dir);
+  for (const std::string& entry : stale) {
+    std::string path = folder.empty() ? entry : (folder.back() == '/' ? folder + entry : folder + "/" + entry);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(path.c_str()) == 0)
+      DebugTraceQk("removed %s, left by a save that did not finish", path.c_str());
+  }
+}
+
 }  // namespace
 
 const char* FileErrorTextQk() { return gFileError.c_str(); }
@@ -219,19 +296,145 @@ void UserFileErrorQk(const char* textOrId, QkFileSpec spec) {
   UserMessageQk("%s\n%s: %s.", QkTextQk(textOrId), FileSpecToDosQk(spec), reason.c_str());
 }
 
+void QkRemoveStaleTempFilesQk(QkFileSpec folder, int depth) {
+  if (!folder) return;
+  std::string top = Normalize(folder);
+  RemoveStaleTemps(top, "");
+  if (depth <= 0) return;
+  DIR* dir = opendir(top.c_str());
+  if (!dir) return;
+  std::vector<std::string> subs;
+  while (dirent* e = readdir(dir)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    std::string path = top == "/" ? "/" + std::string(e->d_name) : top + "/" + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subs.push_back(path);
+  }
+  closedir(dir);
+  for (const std::string& sub : subs) {
+    QkFileSpec spec = SpecFromText(sub);
+    QkRemoveStaleTempFilesQk(spec, depth - 1);
+    FreeFileSpecQk(spec);
+  }
+}
+
 QkFileInfo* OpenFileQk(QkFileSpec spec, int permission) {
-  if (!spec) return nullptr;
+  gOpenError = QK_FILE_OK;
+  if (!spec) {
+    gOpenError = QK_FILE_MISSING;
+    return nullptr;
+  }
   if (permission == QK_WRITE) return CreateFileQk(spec, permission, 0, 0);
-  if (IsDirectoryPath(spec)) return nullptr;
-  FILE* stream = fopen(spec, permission == QK_READWRITE ? "r+be" : "rbe");
-  if (!stream) return nullptr;
+  // Only regular files: a FIFO would block the open or the first read for ever, a device
+  // never ends. The open itself does not block, whatever was put there meanwhile.
+  struct stat st;
+  if (stat(spec, &st) != 0) {
+    gOpenError = ErrorOfErrno(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    gOpenError = QK_FILE_NOT_REGULAR;
+    DebugTraceQk("%s is not a regular file: not opened", spec);
+    return nullptr;
+  }
+  const int access = permission == QK_READWRITE ? O_RDWR : O_RDONLY;
+  int fd = open(spec, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    gOpenError = ErrorOfErrno(errno);
+    return nullptr;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    gOpenError = QK_FILE_NOT_REGULAR;
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* stream = fdopen(fd, permission == QK_READWRITE ? "r+b" : "rb");
+  if (!stream) {
+    close(fd);
+    gOpenError = QK_FILE_UNREADABLE;
+    return nullptr;
+  }
   QkFileInfo* f = NewFileInfo(spec);
   if (!f) {
     fclose(stream);
+    gOpenError = QK_FILE_UNREADABLE;
     return nullptr;
   }
   f->stream = stream;
   return f;
+}
+
+QkFileInfo* OpenSettingsFileQk(QkFileSpec spec, LONG maxBytes) {
+  QkFileInfo* f = OpenFileQk(spec, QK_READ);
+  if (!f) return nullptr;
+  struct stat st;
+  if (fstat(fileno(f->stream), &st) != 0 || (maxBytes >= 0 && st.st_size > maxBytes)) {
+    DebugTraceQk("%s holds %lld bytes, more than the %d a settings file may: not read", spec, (long long)st.st_size,
+                 (int)maxBytes);
+    CloseFileQk(f);
+    gOpenError = QK_FILE_TOO_LARGE;
+    return nullptr;
+  }
+  return f;
+}
+
+namespace {
+
+std::string SizeText(LONG bytes) {
+  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string ReasonText(LONG why, LONG maxBytes) {
+  switch (why) {
+    case QK_FILE_NOT_REGULAR: return "is not a regular file";
+    case QK_FILE_TOO_LARGE: return "is larger than " + SizeText(maxBytes);
+    case QK_FILE_UNRECOGNISED: return "is not a file of its kind";
+    default: return "cannot be read";
+  }
+}
+
+}  // namespace
+
+void ReportRefusedFileQk(QkFileSpec spec, LONG why, LONG maxBytes) {
+  if (!spec || why == QK_FILE_OK || why == QK_FILE_MISSING) return;
+  UserMessageQk("\"%s\" %s and was not read.", spec, ReasonText(why, maxBytes).c_str());
+}
+
+int KeepUnusableFileQk(QkFileSpec spec, LONG why, LONG maxBytes) {
+  if (!spec || why == QK_FILE_OK || why == QK_FILE_MISSING) return 1;
+  struct stat st;
+  if (lstat(spec, &st) != 0) return 1;  // nothing there any more
+  if (stat(spec, &st) == 0 && !S_ISREG(st.st_mode)) {
+    // A FIFO, a device or a folder holds no settings, and no save replaces it.
+    ReportRefusedFileQk(spec, QK_FILE_NOT_REGULAR, maxBytes);
+    return 1;
+  }
+  std::string backup;
+  for (int n = 1; n < 1000; ++n) {
+    std::string candidate = std::string(spec) + (n == 1 ? ".bak" : ".bak-" + std::to_string(n));
+    if (lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) {
+      backup = candidate;
+      break;
+    }
+  }
+  // No replacing: a file made under the backup name meanwhile is never written over.
+  bool moved = !backup.empty() && renameat2(AT_FDCWD, spec, AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0;
+  // A file system without the no-replace rename: the name was free a moment ago.
+  if (!moved && !backup.empty() && (errno == EINVAL || errno == ENOSYS)) moved = rename(spec, backup.c_str()) == 0;
+  if (!moved) {
+    DebugTraceQk("%s could not be kept aside: %s", spec, strerror(errno));
+    UserMessageQk("\"%s\" %s and was not read. It could not be kept under another name, so it is not "
+                  "written over.",
+                  spec, ReasonText(why, maxBytes).c_str());
+    return 0;
+  }
+  UserMessageQk("\"%s\" %s and was not read. It is kept as \"%s\"; a new one is written in its place.", spec,
+                ReasonText(why, maxBytes).c_str(), backup.c_str());
+  return 1;
 }
 
 QkFileInfo* CreateFileQk(QkFileSpec spec, int permission, ULONG type, ULONG creator) {
@@ -239,10 +442,20 @@ QkFileInfo* CreateFileQk(QkFileSpec spec, int permission, ULONG type, ULONG crea
     NoteFileError(spec && *spec ? EISDIR : ENOENT);
     return nullptr;
   }
-  std::string target = Normalize(spec);
+  // A link stays a link: the file it points at is the one replaced, in its own folder.
+  std::string target = FollowLinks(Normalize(spec));
+  // Only a regular file is replaced: a FIFO, a device or a folder there is left alone.
+  struct stat existing;
+  if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    if (S_ISDIR(existing.st_mode)) NoteFileError(EISDIR);
+    else gFileError = "Not a regular file";
+    DebugTraceQk("%s is not a regular file: not written over", target.c_str());
+    return nullptr;
+  }
   size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  RemoveStaleTemps(folder, name);
   std::string temp = folder + "." + name + ".tmp-" + std::to_string(getpid()) + "-" +
                      std::to_string(tempCounter.fetch_add(1));
   // The replacement keeps the old file's permissions.
@@ -269,6 +482,7 @@ QkFileInfo* CreateFileQk(QkFileSpec spec, int permission, ULONG type, ULONG crea
   }
   f->stream = stream;
   f->tempPath = std::move(temp);
+  f->targetPath = std::move(target);
   f->created = true;
   f->type = type;
   f->creator = creator;
@@ -281,12 +495,12 @@ int CloseFileQk(QkFileInfo* file) {
   if (file->created) {
     if (fflush(file->stream) != 0 || fsync(fileno(file->stream)) != 0) NoteFailure(file, errno);
     if (fclose(file->stream) != 0) NoteFailure(file, errno);
-    if (!file->error && rename(file->tempPath.c_str(), file->spec) != 0) NoteFailure(file, errno);
+    if (!file->error && rename(file->tempPath.c_str(), file->targetPath.c_str()) != 0) NoteFailure(file, errno);
     if (!file->error) {
       // Make the rename itself durable.
-      char folder[1024];
-      GetPathQk(file->spec, folder);
-      int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      size_t slash = file->targetPath.rfind('/');
+      std::string folder = slash == std::string::npos ? "." : file->targetPath.substr(0, slash + 1);
+      int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (dir >= 0) {
         fsync(dir);
         close(dir);
@@ -351,6 +565,7 @@ LONG SeekFileQk(QkFileInfo* file, LONG offset, int mode) {
     return -1;
   }
   file->last = QkFileInfo::Last::None;  // a seek is a valid switch between reading and writing
+  file->mayBeAtStart = true;
   LONG position = ToLong(ftello(file->stream));
   if (position < 0) file->error = true;
   return position;
@@ -400,11 +615,38 @@ int PutShortQk(QkFileInfo* file, WORD value) {
   return WriteFileQk(file, b, 2);
 }
 
-int FGetStringQk(QkFileInfo* file, char* buffer, int size) {
-  if (!file || !buffer || size <= 0) return 0;
-  PrepareRead(file);
+namespace {
+
+// At the start of the file a UTF-8 byte-order mark is passed over: editors put one there,
+// and it is no part of the first line's text.
+void SkipByteOrderMark(QkFileInfo* file) {
+  if (!file->mayBeAtStart) return;
+  file->mayBeAtStart = false;
   FILE* s = file->stream;
-  int length = 0;
+  if (ftello(s) != 0) return;
+  int a = getc(s);
+  if (a == 0xEF) {
+    int b = getc(s);
+    if (b == 0xBB) {
+      int c = getc(s);
+      if (c == 0xBF) return;
+      if (c != EOF) ungetc(c, s);
+    }
+    // Not a mark: back to the start (ungetc holds only one byte).
+    clearerr(s);
+    fseeko(s, 0, SEEK_SET);
+    return;
+  }
+  if (a != EOF) ungetc(a, s);
+  else clearerr(s);
+}
+
+// Reads one line, calling put for each byte of it; false at the end of the file.
+template <class Put>
+bool ReadLine(QkFileInfo* file, Put put) {
+  PrepareRead(file);
+  SkipByteOrderMark(file);
+  FILE* s = file->stream;
   bool any = false;
   for (;;) {
     int c = getc(s);
@@ -416,12 +658,43 @@ int FGetStringQk(QkFileInfo* file, char* buffer, int size) {
       if (next == '\n') break;
       if (next != EOF) ungetc(next, s);
     }
-    // Past size - 1 the rest of the line is read and dropped.
-    if (length < size - 1) buffer[length++] = static_cast<char>(c);
+    if (!put(static_cast<char>(c))) break;
   }
-  buffer[length] = 0;
   if (!any) clearerr(s);  // so a later write or seek starts clean
+  return any;
+}
+
+}  // namespace
+
+int FGetStringQk(QkFileInfo* file, char* buffer, int size) {
+  if (!file || !buffer || size <= 0) return 0;
+  int length = 0;
+  // Past size - 1 the rest of the line is read and dropped.
+  bool any = ReadLine(file, [&](char c) {
+    if (length < size - 1) buffer[length++] = c;
+    return true;
+  });
+  buffer[length] = 0;
   return any ? 1 : 0;
+}
+
+const char* FGetLineQk(QkFileInfo* file, LONG* length) {
+  if (length) *length = 0;
+  if (!file) return nullptr;
+  file->line.clear();
+  bool full = false;
+  bool any = ReadLine(file, [&](char c) {
+    try {
+      file->line.push_back(c);
+    } catch (const std::bad_alloc&) {
+      full = true;
+      return false;
+    }
+    return file->line.size() < (size_t)INT32_MAX;
+  });
+  if (!any || full) return nullptr;
+  if (length) *length = static_cast<LONG>(file->line.size());
+  return file->line.c_str();
 }
 
 int FPutStringQk(QkFileInfo* file, const char* text) {

@@ -13,7 +13,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +55,18 @@ LONG ClassifyOpenFailure(const std::string& path) {
   return QK_ERR_UNREADABLE;
 }
 
+// The path from the root, its bytes kept (a relative name is taken in the current folder).
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::vector<char> cwd(4096);
+  while (!getcwd(cwd.data(), cwd.size())) {
+    if (errno != ERANGE || cwd.size() > (1u << 20)) return "./" + path;
+    cwd.resize(cwd.size() * 2);
+  }
+  std::string folder = cwd.data();
+  return folder + (folder.back() == '/' ? "" : "/") + path;
+}
+
 LONG FieldOrderOf(AVFieldOrder order) {
   switch (order) {
     case AV_FIELD_TT:
@@ -74,7 +89,14 @@ class MovieReader : public QkFootageReader {
   }
 
   bool Open(const std::string& path, QkFootageInfo* info, LONG* error) {
-    if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) {
+    // A local file and nothing else: a name such as "pipe:0.mov" or "clip:1.mov" would
+    // otherwise be taken as FFmpeg's protocol of that name (the first reads standard input).
+    std::string url = "file:" + AbsolutePath(path);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&format_, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
       *error = ClassifyOpenFailure(path);
       return false;
     }
@@ -146,17 +168,10 @@ class MovieReader : public QkFootageReader {
 
     // The first frame proves the codec decodes and tells what the header may not: the
     // pixel format and the field order.
-    UBYTE* scratch = nullptr;
-    std::vector<UBYTE> first;
-    try {
-      first.resize((size_t)width_ * height_ * 4);
-    } catch (const std::bad_alloc&) {
-      *error = QK_ERR_UNREADABLE;
-      return false;
-    }
-    scratch = first.data();
+    std::vector<UBYTE> first((size_t)width_ * height_ * 4);
+    UBYTE* scratch = first.data();
     LONG readError = 0;
-    if (!ReadFrame(0, scratch, width_ * 4, &readError)) {
+    if (!ReadFrameUnguarded(0, scratch, width_ * 4, &readError)) {
       *error = readError ? readError : QK_ERR_UNREADABLE;
       return false;
     }
@@ -186,6 +201,18 @@ class MovieReader : public QkFootageReader {
   }
 
   bool ReadFrame(LONG index, UBYTE* argb, LONG rowBytes, LONG* error) override {
+    try {
+      return ReadFrameUnguarded(index, argb, rowBytes, error);
+    } catch (const std::bad_alloc&) {
+      if (error) *error = QK_ERR_NO_MEMORY;
+    } catch (...) {
+      if (error) *error = QK_ERR_UNREADABLE;
+    }
+    return false;
+  }
+
+ private:
+  bool ReadFrameUnguarded(LONG index, UBYTE* argb, LONG rowBytes, LONG* error) {
     if (index < 0 || index >= (LONG)pts_.size()) return Fail(error);
     if (!(haveFrame_ && frameIndex_ == index)) {
       // Decoding on is cheaper than a seek within the frame's group, and for a few frames
@@ -201,7 +228,6 @@ class MovieReader : public QkFootageReader {
     return Convert(argb, rowBytes) || Fail(error);
   }
 
- private:
   static bool Fail(LONG* error) {
     if (error) *error = QK_ERR_UNREADABLE;
     return false;
@@ -473,10 +499,15 @@ std::unique_ptr<QkFootageReader> QkOpenMovieQk(const std::string& path, QkFootag
     return true;
   }();
   (void)quiet;
-  auto reader = std::make_unique<MovieReader>();
-  if (!reader->Open(path, info, error)) {
-    if (!*error) *error = QK_ERR_UNREADABLE;
-    return nullptr;
+  // Nothing thrown inside gets past the library.
+  try {
+    auto reader = std::make_unique<MovieReader>();
+    if (reader->Open(path, info, error)) return reader;
+  } catch (const std::bad_alloc&) {
+    *error = QK_ERR_NO_MEMORY;
+  } catch (...) {
+    *error = QK_ERR_UNREADABLE;
   }
-  return reader;
+  if (!*error) *error = QK_ERR_UNREADABLE;
+  return nullptr;
 }

@@ -50,5 +50,9 @@ std::unique_ptr<QkFootageReader> QkOpenMovieQk(const std::string& path, QkFootag
 // OpenImageIO.
 std::unique_ptr<QkFootageReader> QkOpenImagesQk(const std::vector<std::string>& paths, QkFootageInfo* info,
                                                 LONG* error);
-// True when OpenImageIO has a reader for the file's extension.
+// The file name's extension in lower case, without its dot ("" when it has none).
+std::string QkExtensionOfQk(const std::string& path);
+// True when the extension is one of a still format of the format list (qk_clip.cpp).
+bool QkIsOfferedStillExtensionQk(const std::string& extension);
+// True when the extension names an offered still format that OpenImageIO has a reader for.
 bool QkIsImageExtensionQk(const std::string& extension);

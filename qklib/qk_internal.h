@@ -239,5 +239,11 @@ void QkServeWindowEventsQk(bool force);
 // open dialog so that a quit signal cancels it.
 int QkExecDialogQk(class QDialog* dialog);
 
+// Names (qk_requester.cpp): the bytes on disk of a path Qt holds as text (a dialog's
+// choice), and of a dropped file's URL.
+class QUrl;
+std::string QkPathBytesQk(const QString& path);
+std::string QkLocalPathBytesQk(const QUrl& url);
+
 // Interface colours: the default table.
 void QkDefaultColorsQk(ULONG* table);

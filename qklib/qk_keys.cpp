@@ -16,7 +16,6 @@
 #include <QTextEdit>
 
 #include <cctype>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -95,15 +94,19 @@ GroupBindings* FindGroup(const std::string& name) {
   return nullptr;
 }
 
-// Reads one keymap file; a line it cannot use is skipped with a trace line.
+// Reads one keymap file; a line it cannot use is skipped with a trace line. A file that is
+// no regular file, or past the settings bound, is refused with a message and left as it is.
 void ReadKeymap(const std::string& path, int origin) {
-  std::ifstream in(path);
+  QkFileSpec spec = MakeFileSpecQk(path.c_str());
+  QkFileInfo* in = OpenSettingsFileQk(spec, QK_SETTINGS_FILE_LIMIT);
+  if (!in) ReportRefusedFileQk(spec, FileErrorQk(), QK_SETTINGS_FILE_LIMIT);
+  FreeFileSpecQk(spec);
   if (!in) return;
-  std::string line;
   int lineNo = 0;
   GroupBindings* section = nullptr;
   bool inUnknownSection = false;
-  while (std::getline(in, line)) {
+  LONG length = 0;
+  while (const char* line = FGetLineQk(in, &length)) {
     ++lineNo;
     std::string text = Trim(line);
     if (text.empty() || text[0] == '#' || text[0] == ';') continue;
@@ -136,6 +139,7 @@ void ReadKeymap(const std::string& path, int origin) {
     }
     if (!known) DebugTraceQk("%s:%d: unknown command '%s', skipped", path.c_str(), lineNo, name.c_str());
   }
+  CloseFileQk(in);
 }
 
 int ComboOf(const QKeySequence& seq) { return seq[0].toCombined(); }
@@ -397,6 +401,8 @@ KeyFilter* gFilter = nullptr;
 }  // namespace
 
 void QkInstallKeyBindingsQk() {
+  // The keymap is read once, at start, not at the first key press.
+  if (QkLib().initialised) LoadKeysIfNeeded();
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || gFilterApp == app) return;
   gFilter = new KeyFilter();

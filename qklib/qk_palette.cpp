@@ -629,7 +629,7 @@ void QkWindowWidget::dragEnterEvent(QDragEnterEvent* event) {
 void QkWindowWidget::dropEvent(QDropEvent* event) {
   for (const QUrl& url : event->mimeData()->urls()) {
     if (!url.isLocalFile()) continue;
-    QkFileSpec spec = MakeFileSpecQk(url.toLocalFile().toUtf8().constData());
+    QkFileSpec spec = MakeFileSpecQk(QkLocalPathBytesQk(url).c_str());
     if (!spec) continue;
     QkEvent e{};
     e.type = QK_EV_OPEN_FILE;

@@ -15,3 +15,7 @@ void QkResetBaseStateQk();
 // Test hook: when n > 0, MPForkQk uses n as the processor use instead of the
 // environment's; 0 turns the override off.
 void QkSetProcessorUseOverrideQk(LONG n);
+
+// Removes the temporary files that saves killed part way left in the folder (and its
+// sub-folders, depth levels down) when their process is gone (InitQk: the user folder).
+void QkRemoveStaleTempFilesQk(QkFileSpec folder, int depth);

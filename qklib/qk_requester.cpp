@@ -3,11 +3,16 @@
 // QkScriptRequesterQk, so no dialog is ever shown in a test.
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
 #include <QTreeView>
+#include <QUrl>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,8 +21,43 @@
 #include <algorithm>
 #include <vector>
 #include <string>
+#include <vector>
 
 #include "qk_internal.h"
+
+// Qt holds names as text: a name that is no UTF-8 comes back from a dialog with U+FFFD in
+// place of its bytes. Each component that does not exist as spelled is looked up among its
+// folder's entries by the text Qt would show for them; the one entry that matches gives its
+// bytes. A name nothing matches (a file to be made) keeps Qt's spelling.
+std::string QkPathBytesQk(const QString& path) {
+  const QByteArray spelled = QFile::encodeName(path);
+  struct stat st;
+  if (path.isEmpty() || lstat(spelled.constData(), &st) == 0) return spelled.toStdString();
+  std::string out = path.startsWith('/') ? "/" : "";
+  auto join = [&out](const std::string& piece) {
+    return out.empty() ? piece : out.back() == '/' ? out + piece : out + "/" + piece;
+  };
+  for (const QString& part : path.split('/', Qt::SkipEmptyParts)) {
+    std::string piece = QFile::encodeName(part).toStdString();
+    if (lstat(join(piece).c_str(), &st) != 0) {
+      std::vector<std::string> matches;
+      if (DIR* dir = opendir(out.empty() ? "." : out.c_str())) {
+        while (dirent* e = readdir(dir))
+          if (QFile::decodeName(QByteArray(e->d_name)) == part) matches.emplace_back(e->d_name);
+        closedir(dir);
+      }
+      if (matches.size() == 1) piece = matches[0];
+    }
+    out = join(piece);
+  }
+  return out;
+}
+
+// A dropped file's name as the system has it: the URL carries the bytes percent-encoded,
+// whether they are UTF-8 or not.
+std::string QkLocalPathBytesQk(const QUrl& url) {
+  return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
 
 namespace {
 
@@ -170,7 +210,7 @@ std::optional<std::string> ShowDialog(const Request& r, const std::vector<Filter
   }
   const int accepted = QkExecDialogQk(&dialog);
   if (accepted != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return std::string(dialog.selectedFiles().first().toUtf8().constData());
+  return QkPathBytesQk(dialog.selectedFiles().first());
 }
 
 QkFileSpec Ask(const TagItem* tags, Kind defaultKind) {

@@ -82,9 +82,10 @@ std::string SystemName(const char* name, long pid) {
   return s;
 }
 
-QkBitmap* WrapMapping(void* mapping, size_t length, const char* name, std::string systemName, bool owner,
-                      uint64_t token) {
-  auto* header = static_cast<SegmentHeader*>(mapping);
+// header: the segment's header as checked, never read again from the segment, which another
+// process may change at any time.
+QkBitmap* WrapMapping(void* mapping, size_t length, const SegmentHeader& header, const char* name,
+                      std::string systemName, bool owner, uint64_t token) {
   auto* b = static_cast<QkBitmap*>(AllocMemoryQk(sizeof(QkBitmap), 1));
   auto* priv = new (std::nothrow) SharedPriv{kQkSharedBitmapKind, mapping, length, std::move(systemName), owner, token};
   size_t nameLength = strlen(name) + 1;
@@ -98,11 +99,11 @@ QkBitmap* WrapMapping(void* mapping, size_t length, const char* name, std::strin
   }
   memcpy(nameCopy, name, nameLength);
   b->priv = priv;
-  b->width = header->width;
-  b->height = header->height;
-  b->depth = header->depth;
-  b->bytesPerPixel = header->depth / 8;
-  b->rowBytes = header->rowBytes;
+  b->width = header.width;
+  b->height = header.height;
+  b->depth = header.depth;
+  b->bytesPerPixel = header.depth / 8;
+  b->rowBytes = header.rowBytes;
   b->base = static_cast<UBYTE*>(mapping) + kPixelOffset;
   b->sharedName = nameCopy;
   return b;
@@ -156,7 +157,7 @@ QkBitmap* AllocSharedBitmapQk(LONG width, LONG height, LONG depth, const char* n
       RemoveOrphans();
     }
   }
-  QkBitmap* b = WrapMapping(mapping, (size_t)length, name, systemName, true, token);
+  QkBitmap* b = WrapMapping(mapping, (size_t)length, *header, name, systemName, true, token);
   if (!b) {
     std::lock_guard<std::mutex> lock(gMutex);
     gOwnedNames.erase(systemName);
@@ -179,16 +180,21 @@ QkBitmap* OpenSharedBitmapQk(const char* name, LONG pid) {
   void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
   if (mapping == MAP_FAILED) return nullptr;
-  // Another process wrote the header: check it against the segment before trusting it.
-  auto* h = static_cast<SegmentHeader*>(mapping);
-  bool sane = h->magic == kMagic && h->width > 0 && h->height > 0 && (h->depth == 32 || h->depth == 8) &&
-              (uint64_t)h->rowBytes == (uint64_t)h->width * (uint64_t)(h->depth / 8) &&
-              kPixelOffset + (uint64_t)h->rowBytes * (uint64_t)h->height <= length;
+  // Another process wrote the header and may write it again at any moment: take one copy,
+  // check that copy against the segment's real size, and use only the copy.
+  // (Read through volatile, so the compiler cannot fold later uses back into the segment.)
+  SegmentHeader h;
+  const volatile unsigned char* from = static_cast<const volatile unsigned char*>(mapping);
+  unsigned char* to = reinterpret_cast<unsigned char*>(&h);
+  for (size_t i = 0; i < sizeof h; ++i) to[i] = from[i];
+  bool sane = h.magic == kMagic && h.width > 0 && h.height > 0 && (h.depth == 32 || h.depth == 8) &&
+              (uint64_t)h.rowBytes == (uint64_t)h.width * (uint64_t)(h.depth / 8) &&
+              kPixelOffset + (uint64_t)h.rowBytes * (uint64_t)h.height <= length;
   if (!sane) {
     munmap(mapping, length);
     return nullptr;
   }
-  return WrapMapping(mapping, length, name, std::move(systemName), false, 0);
+  return WrapMapping(mapping, length, h, name, std::move(systemName), false, 0);
 }
 
 void QkFreeSharedBitmapQk(QkBitmap* bitmap) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "qk_internal.h"
 
@@ -38,28 +39,140 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
+// Widths and precisions of a message stay small: a text asking for a billion spaces of
+// padding would hold the program while it formats them.
+constexpr size_t kMaxWidthDigits = 3;
+
+// The arguments a printf format takes, one word per argument ("i", "li", "s", "f", "*" for a
+// width or precision, "2$s" for a numbered one); false when it holds a conversion no text may
+// carry (%n, one this reading does not know, a width or precision past 999).
+bool FormatArguments(const std::string& text, std::vector<std::string>* out) {
+  out->clear();
+  const char* p = text.c_str();
+  auto number = [&](std::string* digits) {
+    while (*p >= '0' && *p <= '9') *digits += *p++;
+  };
+  while ((p = strchr(p, '%'))) {
+    ++p;
+    if (*p == '%') {
+      ++p;
+      continue;
+    }
+    std::string position;
+    const char* save = p;
+    number(&position);
+    if (!position.empty() && *p == '$') {
+      if (position.size() > kMaxWidthDigits) return false;
+      position += *p++;
+    } else {
+      position.clear();
+      p = save;
+    }
+    while (*p && strchr("-+ #0'", *p)) ++p;
+    auto widthOrPrecision = [&]() {
+      if (*p == '*') {
+        ++p;
+        std::string star = "*";
+        std::string at;
+        number(&at);
+        if (!at.empty()) {
+          if (*p != '$' || at.size() > kMaxWidthDigits) return false;
+          star = at + "$*";
+          ++p;
+        }
+        out->push_back(star);
+      } else {
+        std::string digits;
+        number(&digits);
+        if (digits.size() > kMaxWidthDigits) return false;
+      }
+      return true;
+    };
+    if (!widthOrPrecision()) return false;
+    if (*p == '.') {
+      ++p;
+      if (!widthOrPrecision()) return false;
+    }
+    std::string length;
+    while (*p && strchr("hlLqjzt", *p)) length += *p++;
+    char c = *p;
+    if (!c) return false;
+    ++p;
+    std::string kind;
+    if (c == 'd' || c == 'i') kind = "i";
+    else if (c == 'o' || c == 'u' || c == 'x' || c == 'X') kind = "u";
+    else if (strchr("fFeEgGaA", c)) kind = "f";
+    else if (c == 'c' || c == 's' || c == 'p') kind = std::string(1, c);
+    else return false;  // %n writes through its argument; anything else is no conversion we know
+    out->push_back(position + length + kind);
+  }
+  return true;
+}
+
+// An override is used only where it takes the same arguments, in the same order, as the
+// program's own text: the program passes what its own text asks for, and a text asking for
+// more (or other) arguments would read what was never passed.
+bool SameArguments(const std::string& builtIn, const std::string& override, std::string* why) {
+  std::vector<std::string> theirs, ours;
+  if (!FormatArguments(override, &theirs)) {
+    *why = "holds a conversion no text may carry";
+    return false;
+  }
+  if (!FormatArguments(builtIn, &ours)) {
+    // The program's text is plain text with a stray '%': only plain text may replace it.
+    if (theirs.empty()) return true;
+    *why = "takes arguments the program's text does not";
+    return false;
+  }
+  if (theirs != ours) {
+    auto list = [](const std::vector<std::string>& v) {
+      std::string s;
+      for (const std::string& k : v) s += (s.empty() ? "" : ",") + k;
+      return s.empty() ? std::string("none") : s;
+    };
+    *why = "takes arguments (" + list(theirs) + ") where the program's text takes (" + list(ours) + ")";
+    return false;
+  }
+  return true;
+}
+
 // The string file holds "id=text" lines (escapes \n, \t, \\; '#' starts a comment line);
 // its texts take the place of the built-in ones, so a translation needs no rebuild.
+constexpr LONG kStringFileLimit = 8 << 20;
+
 void ReadStringFile(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return;
-  char line[4096];
+  QkFileSpec spec = MakeFileSpecQk(path);
+  QkFileInfo* f = OpenSettingsFileQk(spec, kStringFileLimit);
+  if (!f) {
+    ReportRefusedFileQk(spec, FileErrorQk(), kStringFileLimit);
+    FreeFileSpecQk(spec);
+    return;
+  }
   int lineNo = 0;
-  while (fgets(line, sizeof line, f)) {
+  LONG length = 0;
+  while (const char* text = FGetLineQk(f, &length)) {
     ++lineNo;
-    size_t n = strlen(line);
-    while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
-    if (!n || line[0] == '#') continue;
-    char* eq = strchr(line, '=');
+    std::string line(text);  // up to a NUL
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find('=');
     char* end = nullptr;
-    unsigned long id = strtoul(line, &end, 10);
-    if (!eq || end != eq || id == 0 || id >= 0x10000) {
+    unsigned long id = strtoul(line.c_str(), &end, 10);
+    if (eq == std::string::npos || end != line.c_str() + eq || id == 0 || id >= 0x10000) {
       DebugTraceQk("%s:%d: not a string line, skipped", path, lineNo);
       continue;
     }
-    gStrings[(ULONG)id] = Unescape(eq + 1);
+    std::string value = Unescape(line.substr(eq + 1));
+    auto known = gStrings.find((ULONG)id);
+    std::string why;
+    if (!SameArguments(known == gStrings.end() ? std::string() : known->second, value, &why)) {
+      DebugTraceQk("%s:%d: the text of string %lu %s; the program's text is kept", path, lineNo, id, why.c_str());
+      continue;
+    }
+    gStrings[(ULONG)id] = std::move(value);
   }
-  fclose(f);
+  CloseFileQk(f);
+  FreeFileSpecQk(spec);
 }
 
 std::string Format(const char* textOrId, va_list args) {

@@ -109,7 +109,8 @@ bool QkPlaceOnScreenQk(const QRect& place) {
 void QkReadWindowPositionsQk(QkFileSpec preferencesFile) {
   gPlaces.clear();
   if (!preferencesFile) return;
-  QkFileInfo* file = OpenFileQk(preferencesFile, QK_READ);
+  // The program's own reader of the file reports one it refuses.
+  QkFileInfo* file = OpenSettingsFileQk(preferencesFile, QK_SETTINGS_FILE_LIMIT);
   if (!file) return;
   char line[1024];
   while (FGetStringQk(file, line, sizeof line)) {

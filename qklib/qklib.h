@@ -164,12 +164,13 @@ int64_t ClockMillisQk();
 // ---------------------------------------------------------------------------------------
 // Files and file specs
 // ---------------------------------------------------------------------------------------
-// A file spec is a library-owned path text: '\\' and '/' are accepted on input and stored
-// as '/'. Free it with FreeFileSpecQk.
+// A file spec is a library-owned path text: the name's bytes as the system gave them, with
+// '/' the only separator (a '\\' is part of a name; only footage specs stored in projects
+// turn it into '/'). Free it with FreeFileSpecQk.
 typedef char* QkFileSpec;
 
 QkFileSpec MakeFileSpecQk(const char* path);
-// A spec for name inside folder (the name may hold '/' or '\\' separated sub-folders).
+// A spec for name inside folder (the name may hold '/' separated sub-folders).
 QkFileSpec MakeFileSpecInQk(QkFileSpec folder, const char* name);
 QkFileSpec CopyFileSpecQk(QkFileSpec spec);
 void FreeFileSpecQk(QkFileSpec spec);  // accepts null
@@ -192,11 +193,43 @@ struct QkFileInfo;  // an open file
 enum : int { QK_READ = 0, QK_WRITE = 1, QK_READWRITE = 2 };
 enum : int { QK_SEEK_CURRENT = 0, QK_SEEK_START = 1, QK_SEEK_END = 2 };
 
-// Opens an existing file; null when it cannot be opened (also the "exists?" probe).
+// Opens an existing regular file; null when it cannot be opened (also the "exists?" probe).
+// Nothing else is opened (a FIFO, a device, a folder), and the open never blocks;
+// FileErrorQk says why it failed.
 QkFileInfo* OpenFileQk(QkFileSpec spec, int permission);
+
+// Why the last OpenFileQk or OpenSettingsFileQk gave no file.
+enum : LONG {
+  QK_FILE_OK = 0,
+  QK_FILE_MISSING = 1,       // no such file
+  QK_FILE_NOT_REGULAR = 2,   // a FIFO, a device, a folder, a socket
+  QK_FILE_TOO_LARGE = 3,     // past the bound the reader gave
+  QK_FILE_UNREADABLE = 4,    // there, but it cannot be opened (permissions, I/O)
+  QK_FILE_UNRECOGNISED = 5,  // for KeepUnusableFileQk: opened, but not a file of its kind
+};
+LONG FileErrorQk();
+
+// Settings and text files the program reads (preferences, keymap, sets, the string file) are
+// read once, at start, and bounded: a regular file of at most maxBytes, else null with
+// FileErrorQk set. Line reads start past a UTF-8 byte-order mark, as for every file.
+enum : LONG { QK_SETTINGS_FILE_LIMIT = 1 << 20 };
+QkFileInfo* OpenSettingsFileQk(QkFileSpec spec, LONG maxBytes);
+// Tells the user once that a file the program reads was refused (why: a QK_FILE_* code) and
+// is left as it is. Nothing for QK_FILE_OK or QK_FILE_MISSING.
+void ReportRefusedFileQk(QkFileSpec spec, LONG why, LONG maxBytes);
+// A settings file that exists but cannot be used, and would be written over at quit: it is
+// renamed beside itself ("velmo.ini" -> "velmo.ini.bak", then ".bak-2", ...) and the user is
+// told once, naming both. Something there that is no regular file is only reported (no save
+// replaces it). 1 when it was kept (or there was nothing to keep), 0 when it could not be
+// moved (then the caller must not write over it).
+int KeepUnusableFileQk(QkFileSpec spec, LONG why, LONG maxBytes);
 // Creates a file for writing. It is written beside the old one and only replaces it when
 // CloseFileQk succeeds after every write succeeded; a failed or discarded file leaves the
-// old one untouched. type and creator are four-character codes ("TEXT", "QZRV").
+// old one untouched. A symbolic link is written through: its target is replaced in the
+// target's own folder and the link stays. Only a regular file is replaced (null when a FIFO,
+// a device or a folder is there). A write past the file-size limit fails like any
+// other. Temporary files of a save whose process is gone are removed. type and creator are
+// four-character codes ("TEXT", "QZRV").
 QkFileInfo* CreateFileQk(QkFileSpec spec, int permission, ULONG type, ULONG creator);
 // Closes; for a created file, commits it (flush, sync, rename). 0 when anything failed.
 int CloseFileQk(QkFileInfo* file);
@@ -214,8 +247,14 @@ int GetShortQk(QkFileInfo* file, WORD* value);
 int PutLongQk(QkFileInfo* file, LONG value);
 int PutShortQk(QkFileInfo* file, WORD value);
 // Reads one line (without its line end, "\r\n" or "\n") into buffer of size bytes; a longer
-// line is cut at size - 1 and the rest of it skipped. 0 at the end of the file.
+// line is cut at size - 1 and the rest of it skipped. 0 at the end of the file. A UTF-8
+// byte-order mark at the start of the file is no part of the first line.
 int FGetStringQk(QkFileInfo* file, char* buffer, int size);
+// Reads one whole line, however long (a text file the program wrote reads back as it was
+// written): the line in a buffer of the file's own, valid until the next read or the close,
+// and its length in *length (bytes up to a NUL end the text for C-string readers). Null at
+// the end of the file or when memory is exhausted.
+const char* FGetLineQk(QkFileInfo* file, LONG* length);
 // Writes the text and a line end.
 int FPutStringQk(QkFileInfo* file, const char* text);
 QkFileSpec GetFileSpecOfQk(QkFileInfo* file);
@@ -1006,6 +1045,7 @@ ULONG GetExportPropertiesQk(const QkFormat* format);
 enum : LONG {
   QK_ERR_NONE = 0,
   QK_ERR_UNKNOWN_FORMAT = 14,  // no module knows the file
+  QK_ERR_NO_MEMORY = 15,       // the file asks for more memory than reading it may take
   QK_ERR_UNREADABLE = 16,      // missing, truncated or damaged
   QK_ERR_CODEC = 17,           // a known container whose codec cannot be decoded
   QK_ERR_CANCELLED = 18,       // the user cancelled
@@ -1087,7 +1127,10 @@ QkClip* CloneClipQk(const QkClip* clip);
 // exist beside it.
 enum : uint32_t { QK_TAG_CLIP_SEQUENCE = 0x2000, QK_TAG_CLIP_SINGLE = 0x2001 };
 // Opens footage; null on failure with GetLastErrorQk set. The record form re-opens a closed
-// clip from its file spec (frame table, options and edits kept) and returns it.
+// clip from its file spec (frame table, options and edits kept) and returns it. Footage is a
+// local file only (never a protocol a name may look like, "pipe:0.mov"); a still is read only
+// by the reader of the format its extension names, from the formats listed here, and a
+// header that asks for more memory than the read may take is refused (QK_ERR_NO_MEMORY).
 QkClip* OpenClipQk(QkFileSpec spec, const TagItem* tags);
 QkClip* OpenClipQk(QkClip* clip, const TagItem* tags);
 // Closes the file (decoders released); the record stays valid and can be opened again.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -76,6 +77,31 @@ TEST_F(OpenFootage, FromTheCommandLineTheOpenCommandAndADrop) {
   }};
   gSteps = &steps;
   EXPECT_EQ(WinMain(nullptr, nullptr, movie.c_str(), 0), 0);
+}
+
+TEST_F(OpenFootage, ACommandLineNameKeepsItsBytes) {
+  // A backslash is part of a name here, and OpenImageIO's own patterns ('?') are not ours.
+  const struct {
+    std::string name;
+    int width;
+  } cases[] = {{"back\\slash.png", 40}, {"a?a.png", 36}, {"\xFF not utf-8 [1].png", 28}};
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=20x10 -frames:v 1 '" + home.file("slash.png") + "'"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = home.file(c.name);
+    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=" + std::to_string(c.width) + "x10 -frames:v 1 '" +
+                   home.file("made.png") + "'"));
+    std::filesystem::rename(home.file("made.png"), path);
+    static int width;
+    width = c.width;
+    std::vector<std::function<void()>> steps = {[] {
+      ASSERT_NE(CurrentDocument, nullptr);
+      EXPECT_EQ(CurrentDocument->width, width) << "the file of that very name";
+    }};
+    gSteps = &steps;
+    EXPECT_EQ(WinMain(nullptr, nullptr, path.c_str(), 0), 0);
+    gSteps = nullptr;
+  }
 }
 
 }  // namespace

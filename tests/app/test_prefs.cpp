@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -18,6 +21,7 @@
 #include "app/prefdialogs.h"
 #include "app/prefs.h"
 #include "app/startup.h"
+#include "engine/brushset.h"
 #include "engine/engine.h"
 #include "qklib.h"
 #include "support/testenv.h"
@@ -443,6 +447,18 @@ TEST_F(PrefsReader, WriterTakesAbsoluteValuesAndNamesOnlyWhatItKnows) {
 // ---------------------------------------------------------------------------------------
 // The whole program: quit writes the file, the next start reads it back.
 
+// SavePreferences with the process's file-size limit at this many bytes for the while.
+int SaveUnderFileSizeLimit(rlim_t bytes) {
+  struct rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit tiny = saved;
+  tiny.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &tiny);
+  int result = SavePreferences();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  return result;
+}
+
 struct Session {
   std::vector<std::function<void()>> entries;
   std::vector<std::string> messages;
@@ -696,16 +712,9 @@ TEST_F(PrefsProgram, AFailedSaveKeepsTheOldFileAndSaysSo) {
   velmotest::WriteWholeFile(home.file("velmo.ini"), old);
   ASSERT_EQ(Run({[&] {
               EXPECT_EQ(UndoLevels, 12);
-              // The disk fills up: every write past a few bytes fails.
-              signal(SIGXFSZ, SIG_IGN);
-              struct rlimit saved;
-              getrlimit(RLIMIT_FSIZE, &saved);
-              struct rlimit tiny = saved;
-              tiny.rlim_cur = 64;
-              setrlimit(RLIMIT_FSIZE, &tiny);
-              int result = SavePreferences();
-              setrlimit(RLIMIT_FSIZE, &saved);
-              signal(SIGXFSZ, SIG_DFL);
+              // The file-size limit is reached: every write past a few bytes fails, and the
+              // signal that would end the program by default must not.
+              int result = SaveUnderFileSizeLimit(64);
               EXPECT_EQ(result, 0);
               EXPECT_EQ(File(), old) << "the old file is untouched";
               ASSERT_EQ(session.messages.size(), 1u);
@@ -722,8 +731,9 @@ TEST_F(PrefsProgram, AFailedSaveKeepsTheOldFileAndSaysSo) {
 TEST_F(PrefsProgram, AFileThatCannotBeCreatedIsReported) {
   std::filesystem::create_directories(home.file("velmo.ini"));  // a folder where the file should be
   ASSERT_EQ(Run({}), 0);
-  ASSERT_EQ(session.messages.size(), 1u);
-  EXPECT_EQ(session.messages[0], "Error Saving Preferences\n" + home.file("velmo.ini") + ": Is a directory.");
+  ASSERT_EQ(session.messages.size(), 2u);
+  EXPECT_EQ(session.messages[0], "\"" + home.file("velmo.ini") + "\" is not a regular file and was not read.");
+  EXPECT_EQ(session.messages[1], "Error Saving Preferences\n" + home.file("velmo.ini") + ": Is a directory.");
   EXPECT_TRUE(std::filesystem::is_directory(home.file("velmo.ini")));
 }
 
@@ -742,6 +752,206 @@ TEST_F(PrefsProgram, AHostileFileStillStartsAUsableProgram) {
   EXPECT_NE(text.find("\nGridH=1.000\n"), std::string::npos);
   EXPECT_EQ(text.find("nan"), std::string::npos);
   EXPECT_EQ(text.find("inf"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings files the program did not write as it expects, or that are no files at all: the
+// program starts, says what it refused, and no settings are lost.
+
+std::string Hostile(const std::string& name) {
+  return velmotest::ReadWholeFile(std::string(VELMO_TEST_FIXTURES) + "/hostile/" + name);
+}
+
+// A file of this size whose start is text: its size costs no disk.
+void MakeSparse(const std::string& path, const std::string& start, off_t size) {
+  velmotest::WriteWholeFile(path, start);
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+bool IsFifo(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Settings read from the user's folder and the program's data, with the data folder of the
+// test's own.
+class SettingsFiles : public PrefsProgram {
+ protected:
+  void SetUp() override {
+    PrefsProgram::SetUp();
+    if (const char* old = getenv("VELMO_DATA")) oldData = old;
+    data = home.file("install");
+    std::filesystem::create_directories(data + "/Data");
+    std::filesystem::create_directories(home.file("Brushes"));
+    setenv("VELMO_DATA", data.c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("VELMO_DATA", oldData.c_str(), 1);
+    PrefsProgram::TearDown();
+  }
+  std::string data, oldData;
+};
+
+TEST_F(SettingsFiles, AByteOrderMarkIsNoPartOfTheHeader) {
+  velmotest::WriteWholeFile(home.file("velmo.ini"), Hostile("velmo.ini_with_BOM"));
+  velmotest::WriteWholeFile(home.file("Brushes/Default"), Hostile("brushes_Default_with_BOM"));
+  ASSERT_EQ(Run({[] {
+              EXPECT_EQ(UndoLevels, 20);
+              EXPECT_EQ(CurrentToolIndex, 19) << "Tool=Eraser";
+              ASSERT_NE(CurrentBrush, nullptr);
+              EXPECT_EQ(CurrentBrush->type, BRUSH_RECTANGULAR);
+              EXPECT_EQ(CurrentBrush->diameter, 77.0);
+              EXPECT_EQ(CountListQk(&BrushList), 1);
+            }}),
+            0);
+  EXPECT_TRUE(session.messages.empty());
+  // What quit wrote back is what was read.
+  EXPECT_NE(File().find("\nUndoLevels=20\n"), std::string::npos);
+  EXPECT_NE(File().find("\nTool=Eraser\n"), std::string::npos);
+  std::string set = velmotest::ReadWholeFile(home.file("Brushes/Default"));
+  EXPECT_NE(set.find("\nType=Rectangular\nSize=77\n"), std::string::npos) << set;
+}
+
+TEST_F(SettingsFiles, ALongProfileLineReadsBackWhole) {
+  velmotest::WriteWholeFile(home.file("Brushes/Default"), Hostile("brushes_Default_long_profile"));
+  auto points = [] {
+    return CurrentBrush && CurrentBrush->profile ? ProfileCurveCountPoints(CurrentBrush->profile) : -1;
+  };
+  ASSERT_EQ(Run({[&] { EXPECT_EQ(points(), 120); }}), 0);
+  const std::string first = velmotest::ReadWholeFile(home.file("Brushes/Default"));
+  ASSERT_NE(first.find("Profile="), std::string::npos);
+  ASSERT_EQ(Run({[&] { EXPECT_EQ(points(), 120) << "the written line is read whole"; }}), 0);
+  EXPECT_EQ(velmotest::ReadWholeFile(home.file("Brushes/Default")), first) << "save, load and save again";
+  EXPECT_TRUE(session.messages.empty());
+}
+
+TEST_F(SettingsFiles, AFifoInPlaceOfASettingsFileIsRefusedAndLeftAlone) {
+  // A FIFO never ends and blocks whoever opens it until a writer comes: each would hang
+  // the start for ever.
+  struct Case {
+    std::string path;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {home.file("velmo.ini"),
+       {"\"" + home.file("velmo.ini") + "\" is not a regular file and was not read.",
+        "Error Saving Preferences\n" + home.file("velmo.ini") + ": Not a regular file."}},
+      {home.file("velmo-keys.ini"), {"\"" + home.file("velmo-keys.ini") + "\" is not a regular file and was not read."}},
+      {data + "/StrFile.txt", {"\"" + data + "/StrFile.txt\" is not a regular file and was not read."}},
+      {home.file("Brushes/Default"),
+       {"\"" + home.file("Brushes/Default") + "\" is not a regular file and was not read.",
+        "Error Saving Brush Set\n" + home.file("Brushes/Default") + ": Not a regular file."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    session.messages.clear();
+    std::filesystem::remove(c.path);  // the set an earlier run's quit wrote
+    ASSERT_EQ(mkfifo(c.path.c_str(), 0600), 0);
+    ASSERT_EQ(Run({[] {
+                EXPECT_GE(UndoLevels, 1);
+                EXPECT_NE(CurrentBrush, nullptr);
+              }}),
+              0);
+    EXPECT_EQ(session.messages, c.messages);
+    EXPECT_TRUE(IsFifo(c.path)) << "no save replaced it";
+    unlink(c.path.c_str());
+    std::filesystem::remove(home.file("velmo.ini"));
+    ResetToDefaults();
+  }
+}
+
+TEST_F(SettingsFiles, AFilePastTheBoundIsRefusedAndKept) {
+  // 2 GB that begin like a preferences file: reading it took half a minute.
+  const off_t huge = off_t(2) << 30;
+  MakeSparse(home.file("velmo.ini"), kHeader + "UndoLevels=3\n", huge);
+  MakeSparse(home.file("velmo-keys.ini"), "Quit=Ctrl+Q\n", QK_SETTINGS_FILE_LIMIT + 1);
+  velmotest::WriteWholeFile(data + "/Data/velmo-keys.ini", "[General]\nUndo=Ctrl+Z\n");
+  ASSERT_EQ(Run({[] {
+              EXPECT_EQ(UndoLevels, 10) << "nothing of it was read";
+              EXPECT_STREQ(QkKeyBindingQk("Undo"), "Ctrl+Z") << "the shipped keymap is still read";
+            }}),
+            0);
+  ASSERT_EQ(session.messages.size(), 2u);
+  EXPECT_EQ(session.messages[0], "\"" + home.file("velmo-keys.ini") + "\" is larger than 1 MB and was not read.");
+  EXPECT_EQ(session.messages[1], "\"" + home.file("velmo.ini") + "\" is larger than 1 MB and was not read. It is kept as \"" +
+                                     home.file("velmo.ini.bak") + "\"; a new one is written in its place.");
+  EXPECT_EQ(SizeOf(home.file("velmo.ini.bak")), huge) << "kept as it was";
+  EXPECT_EQ(SizeOf(home.file("velmo-keys.ini")), QK_SETTINGS_FILE_LIMIT + 1) << "left as it was";
+  EXPECT_EQ(File().rfind(kHeader, 0), 0u) << "a new file in its place";
+}
+
+TEST_F(SettingsFiles, AFileTheReaderDoesNotRecogniseIsKeptBesideTheNewOne) {
+  const std::string unknown = "UndoLevels=5\nTool=Eraser\n";  // no header
+  velmotest::WriteWholeFile(home.file("velmo.ini"), unknown);
+  velmotest::WriteWholeFile(home.file("velmo.ini.bak"), "an older backup");
+  velmotest::WriteWholeFile(home.file("Brushes/Default"), "Type=Rectangular\nSize=9\nEnd\n");
+  ASSERT_EQ(Run({[] { EXPECT_EQ(UndoLevels, 10); }}), 0);
+  ASSERT_EQ(session.messages.size(), 2u);
+  EXPECT_EQ(session.messages[0], "\"" + home.file("velmo.ini") + "\" is not a file of its kind and was not read. It is kept as \"" +
+                                     home.file("velmo.ini.bak-2") + "\"; a new one is written in its place.");
+  EXPECT_EQ(session.messages[1], "\"" + home.file("Brushes/Default") +
+                                     "\" is not a file of its kind and was not read. It is kept as \"" +
+                                     home.file("Brushes/Default.bak") + "\"; a new one is written in its place.");
+  EXPECT_EQ(velmotest::ReadWholeFile(home.file("velmo.ini.bak-2")), unknown);
+  EXPECT_EQ(velmotest::ReadWholeFile(home.file("velmo.ini.bak")), "an older backup") << "an older backup stays";
+  EXPECT_EQ(velmotest::ReadWholeFile(home.file("Brushes/Default.bak")), "Type=Rectangular\nSize=9\nEnd\n");
+  EXPECT_EQ(File().rfind(kHeader, 0), 0u);
+  // The next start finds the new files and says nothing.
+  session.messages.clear();
+  ASSERT_EQ(Run({}), 0);
+  EXPECT_TRUE(session.messages.empty());
+}
+
+TEST_F(SettingsFiles, ALinkIsWrittenThroughAndStays) {
+  std::filesystem::create_directories(home.file("elsewhere"));
+  velmotest::WriteWholeFile(home.file("elsewhere/real.ini"), kHeader + "UndoLevels=15\n");
+  ASSERT_EQ(symlink("elsewhere/real.ini", home.file("velmo.ini").c_str()), 0);
+  ASSERT_EQ(Run({[] {
+              EXPECT_EQ(UndoLevels, 15);
+              UndoLevels = 16;
+            }}),
+            0);
+  EXPECT_TRUE(std::filesystem::is_symlink(home.file("velmo.ini"))) << "the link stays";
+  EXPECT_NE(velmotest::ReadWholeFile(home.file("elsewhere/real.ini")).find("\nUndoLevels=16\n"), std::string::npos);
+  for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+TEST_F(SettingsFiles, TemporaryFilesOfKilledSavesGoAtTheNextStart) {
+  // A process that is gone: its number is free.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const std::vector<std::string> stale = {home.file(".velmo.ini.tmp-" + dead + "-0"),
+                                          home.file("Brushes/.Default.tmp-" + dead + "-4")};
+  const std::vector<std::string> kept = {home.file(".velmo.ini.tmp-1-0"),  // its process runs
+                                         home.file(".velmo.ini.tmp-x"),    // not one of ours
+                                         home.file("velmo.ini.tmp-" + dead + "-0")};
+  for (const std::string& f : stale) velmotest::WriteWholeFile(f, "half a save");
+  for (const std::string& f : kept) velmotest::WriteWholeFile(f, "someone else's");
+  ASSERT_EQ(Run({[&] {
+              for (const std::string& f : stale) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+            }}),
+            0);
+  for (const std::string& f : kept) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+}
+
+TEST_F(SettingsFiles, AStringFileTextIsNoFormatOfItsOwn) {
+  velmotest::WriteWholeFile(data + "/StrFile.txt", Hostile("StrFile.txt"));
+  ASSERT_EQ(Run({[] {
+              EXPECT_STREQ(GetStringQk(2099), "Error Saving Preferences") << "the override takes four arguments";
+              EXPECT_EQ(SaveUnderFileSizeLimit(64), 0);
+            }}),
+            0);
+  ASSERT_EQ(session.messages.size(), 1u);
+  EXPECT_EQ(session.messages[0], "Error Saving Preferences\n" + home.file("velmo.ini") + ": File too large.")
+      << "the program's own text, with the file and the reason";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // safe saving, the folder scan, the default set) and the binary brush record.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -186,6 +188,34 @@ TEST_F(BrushSetTest, HugeBrushIsRefusedAndTheRestLoads) {
   EXPECT_EQ(gMessages[0], "Not enough memory to Build Brush");
 }
 
+TEST_F(BrushSetTest, ASetsMasksTakeNoMoreThanTheirBudgetAndOneMessage) {
+  // Found by the brush-set fuzzer: a few lines of large brushes asked for gigabytes of masks
+  // at start, and every brush too big to build showed a message of its own.
+  std::string set = "// Trevanix Velmo Brush definitions\n// Version 1.0\n\n";
+  for (int i = 0; i < 3; ++i) set += "Type=Rectangular\nSize=2000000\nEnd\n\n";
+  for (int i = 0; i < 12; ++i) set += "Type=Elliptical\nSize=2000\nEnd\n\n";
+  Put("Large", set);
+  EXPECT_EQ(LoadBrushSet("Large"), 1);
+  ASSERT_EQ(List().size(), 15u) << "every brush is in the list";
+  int64_t bytes = 0;
+  int built = 0;
+  for (Brush* b : List()) {
+    if (b->sourceMask) {
+      ++built;
+      bytes += (int64_t)b->maskWidth * b->maskHeight * 2;
+    }
+  }
+  EXPECT_LE(bytes, int64_t(64) << 20);
+  EXPECT_EQ(built, 8) << "2001 x 2001 masks, twice over: eight fit 64 MB";
+  Brush* last = List().back();
+  EXPECT_EQ(last->sourceMask, nullptr);
+  EXPECT_EQ(last->maskWidth, 2001) << "its size is known";
+  ASSERT_EQ(BuildBrush(last, 0), 1) << "built when it is used";
+  EXPECT_NE(last->sourceMask, nullptr);
+  ASSERT_EQ(gMessages.size(), 1u);
+  EXPECT_EQ(gMessages[0], "Not enough memory to Build Brush");
+}
+
 TEST_F(BrushSetTest, ValueForms) {
   struct Case {
     const char* lines;
@@ -366,6 +396,21 @@ TEST_F(BrushSetTest, ScanListsOnlyBrushSetsSorted) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"Alpha", "zebra"}));
   ScanBrushSets();  // again: no duplicates
   EXPECT_EQ(Names().size(), 2u);
+}
+
+TEST_F(BrushSetTest, ScanAndLoadReadThroughAByteOrderMarkAndPassOverWhatIsNoFile) {
+  Put("Marked", velmotest::ReadWholeFile(std::string(VELMO_TEST_FIXTURES) + "/hostile/brushes_Default_with_BOM"));
+  ASSERT_EQ(mkfifo((brushes + "/Pipe").c_str(), 0600), 0);  // opening it would block the scan
+  ScanBrushSets();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Marked"}));
+  ASSERT_EQ(LoadBrushSet("Marked"), 1);
+  ASSERT_EQ(List().size(), 1u);
+  EXPECT_EQ(List()[0]->type, BRUSH_RECTANGULAR);
+  EXPECT_EQ(List()[0]->diameter, 77.0);
+  EXPECT_EQ(LoadBrushSet("Pipe"), 0);
+  EXPECT_EQ(List().size(), 1u) << "the list is kept";
+  ASSERT_EQ(gMessages.size(), 1u);
+  EXPECT_EQ(gMessages[0], "\"" + brushes + "/Pipe\" is not a regular file and was not read.");
 }
 
 TEST_F(BrushSetTest, DefaultSet) {

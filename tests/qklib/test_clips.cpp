@@ -2,6 +2,9 @@
 // what the ffmpeg and oiiotool programs decode from the same files, made here at run time.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -360,6 +363,166 @@ TEST_F(QkClips, NonImagesMissingAndDamagedFilesGetErrorCodes) {
 
   // Nothing written next to the footage.
   for (auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// Hostile stills, names and movies
+
+std::string Hostile(const std::string& name) {
+  return velmotest::ReadWholeFile(std::string(VELMO_TEST_FIXTURES) + "/hostile/" + name);
+}
+
+// The largest single allocation between Start and Largest, where the sanitizer tells us.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+std::atomic<size_t> gLargestAllocation{0};
+std::atomic<bool> gWatchingAllocations{false};
+bool WatchAllocations() {
+  static bool installed = __sanitizer_install_malloc_and_free_hooks &&
+                          __sanitizer_install_malloc_and_free_hooks(
+                              [](const volatile void*, size_t size) {
+                                if (!gWatchingAllocations.load(std::memory_order_relaxed)) return;
+                                size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
+                                while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
+                                }
+                              },
+                              [](const volatile void*) {});
+  gLargestAllocation = 0;
+  gWatchingAllocations = installed;
+  return installed;
+}
+
+TEST_F(QkClips, AStillIsReadOnlyByTheReaderItsExtensionNames) {
+  NEED("ffmpeg");
+  // Maya IFF is not offered (its reader writes past its buffers on damaged files), and
+  // under another name the file never reaches that reader through a fallback by content.
+  const std::string iff = Hostile("iff_heap_overflow.iff");
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=16x12 -frames:v 1 '" + P("real.png") + "'"));
+  const std::string png = velmotest::ReadWholeFile(P("real.png"));
+  const struct {
+    const char* name;
+    const std::string* bytes;
+    LONG error;
+  } cases[] = {
+      {"a.iff", &iff, QK_ERR_UNKNOWN_FORMAT}, {"a.png", &iff, QK_ERR_UNKNOWN_FORMAT},
+      {"a.jpg", &iff, QK_ERR_UNKNOWN_FORMAT}, {"a.tif", &iff, QK_ERR_UNKNOWN_FORMAT},
+      {"a.dat", &iff, -1},  // no still; FFmpeg knows Amiga IFF and cannot read it
+      {"png.tif", &png, QK_ERR_UNKNOWN_FORMAT},
+      {"png.dat", &png, QK_ERR_UNKNOWN_FORMAT},  // no still without its extension
+      {"png.PNG", &png, 0},
+  };
+  for (const auto& c : cases) {
+    velmotest::WriteWholeFile(P(c.name), *c.bytes);
+    if (c.error < 0) EXPECT_NE(OpenError(P(c.name)), 0) << c.name;
+    else EXPECT_EQ(OpenError(P(c.name)), c.error) << c.name;
+  }
+}
+
+TEST_F(QkClips, HeadersThatAskTooMuchAreRefusedBeforeTheReaderSeesThem) {
+  const struct {
+    const char* fixture;
+    LONG error;
+    const char* fault;
+  } cases[] = {
+      {"sgi_abort.sgi", QK_ERR_UNREADABLE, "a run longer than its row: the reader's assertion ended the program"},
+      {"dpx_5GB.dpx", QK_ERR_UNREADABLE, "section sizes past the file: the header code took 5 GB"},
+      {"tiff_113GB.tif", QK_ERR_NO_MEMORY, "rows per strip asking for 113 GB: std::bad_alloc ended the program"},
+  };
+  // Found by the footage fuzzer: an SGI header of plain rows, 16000 x 16000 x 3, in a file
+  // of 512 bytes: the picture's memory was taken before a row was read.
+  std::string plain(512, '\0');
+  const unsigned char header[] = {0x01, 0xDA, 0, 1, 0, 3, 0x3E, 0x80, 0x3E, 0x80, 0, 3};
+  plain.replace(0, sizeof header, reinterpret_cast<const char*>(header), sizeof header);
+  velmotest::WriteWholeFile(P("plain_rows.sgi"), plain);
+  const bool watching = WatchAllocations();
+  EXPECT_EQ(OpenError(P("plain_rows.sgi")), QK_ERR_UNREADABLE);
+  gWatchingAllocations = false;
+  if (watching) EXPECT_LT(gLargestAllocation.load(), size_t(256) << 20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    velmotest::WriteWholeFile(P(c.fixture), Hostile(c.fixture));
+    const bool watching = WatchAllocations();
+    EXPECT_EQ(OpenError(P(c.fixture)), c.error) << c.fault;
+    gWatchingAllocations = false;
+    if (watching) EXPECT_LT(gLargestAllocation.load(), size_t(256) << 20) << c.fault;
+  }
+}
+
+TEST_F(QkClips, SoundRunLengthStillsOfTheCheckedKindsStillOpen) {
+  NEED("oiiotool");
+  for (const char* name : {"rle.sgi", "rle.rgb", "plain.sgi", "rle16.sgi"}) {
+    SCOPED_TRACE(name);
+    std::string path = P(name);
+    std::string options = std::string(name).rfind("plain", 0) == 0 ? "" : " --compression rle";
+    std::string depth = std::string(name).rfind("rle16", 0) == 0 ? " -d uint16" : "";
+    ASSERT_TRUE(Sh("oiiotool --pattern fill:topleft=0,0,0:topright=1,0,0:bottomleft=0,1,0:bottomright=0,0,1 37x21 3" +
+                   depth + options + " -o '" + path + "'"));
+    QkClip* c = Open(path);
+    ASSERT_NE(c, nullptr) << GetLastErrorQk();
+    Bytes ref = OiioArgb(path, false);
+    ASSERT_FALSE(ref.empty());
+    Bytes got = Frame(c, 0);
+    EXPECT_TRUE(got == ref) << FirstDifference(got, ref, 37);
+  }
+}
+
+TEST_F(QkClips, NamesKeepTheirBytes) {
+  NEED("ffmpeg");
+  const struct {
+    const char* name;
+    int width;
+  } cases[] = {{"back\\slash.png", 24}, {"slash.png", 16}, {"a?a.png", 20}, {"50%.png", 12}, {"a*[1].png", 10},
+               {"\xFF\xFEnot utf-8.png", 14}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=" + std::to_string(c.width) + "x8 -frames:v 1 '" +
+                   P("made.png") + "'"));
+    fs::rename(P("made.png"), P(c.name));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QkClip* clip = Open(P(c.name));
+    ASSERT_NE(clip, nullptr) << GetLastErrorQk();
+    EXPECT_EQ(clip->width, c.width) << "the file of that very name";
+    EXPECT_STREQ(FileSpecToDosQk(clip->fileSpec), P(c.name).c_str());
+  }
+}
+
+TEST_F(QkClips, MoviesAreLocalFilesWhateverTheirNamesLookLike) {
+  NEED("ffmpeg");
+  auto movie = [&](const std::string& path, int width) {
+    return Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=" + std::to_string(width) +
+              "x16:rate=25 -frames:v 2 -c:v mjpeg -f mov '" + path + "'");
+  };
+  ASSERT_TRUE(movie(P("pipe:0.mov"), 64));
+  ASSERT_TRUE(movie(P("clip:1.mov"), 48));
+  ASSERT_TRUE(movie(P("file:x.mov"), 40));
+  ASSERT_TRUE(movie(P("x.mov"), 24));
+  ASSERT_TRUE(movie(P("stdin.mov"), 32));
+  // Standard input carries another movie: "pipe:0" is FFmpeg's name for it.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const std::string other = velmotest::ReadWholeFile(P("stdin.mov"));
+  ASSERT_LT(other.size(), 60000u) << "fits the pipe";
+  ASSERT_EQ(write(pipeFds[1], other.data(), other.size()), (ssize_t)other.size());
+  close(pipeFds[1]);
+  const int savedStdin = dup(0);
+  dup2(pipeFds[0], 0);
+  close(pipeFds[0]);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  const struct {
+    const char* name;
+    int width;
+  } cases[] = {{"pipe:0.mov", 64}, {"clip:1.mov", 48}, {"file:x.mov", 40}};
+  for (const auto& c : cases) {
+    QkClip* clip = Open(c.name);  // relative, as typed on a command line
+    EXPECT_NE(clip, nullptr) << c.name << ": " << GetLastErrorQk();
+    if (clip) EXPECT_EQ(clip->width, c.width) << c.name;
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  dup2(savedStdin, 0);
+  close(savedStdin);
 }
 
 TEST_F(QkClips, APictureCutShortIsKnownButUnreadable) {
@@ -1008,6 +1171,18 @@ TEST_F(QkFootageSpecs, MovedFootageIsFoundBesideTheProject) {
   fs::remove(home.file("project/plate.mov"));
   EXPECT_EQ(Load(rec, beside), "");
   FreeFileSpecQk(folder);
+}
+
+TEST_F(QkFootageSpecs, BackslashesOfAStoredSpecAreSeparatorsOnlyWhenNoSuchNameExists) {
+  Touch(home.file("shots/a.png"));
+  Touch(home.file("shots/back\\slash.png"));
+  // A project written on Windows stores its separators as backslashes.
+  std::string windows = home.file("shots\\a.png");
+  std::string rec = Store(windows);
+  EXPECT_EQ(Load(rec, nullptr), home.file("shots/a.png"));
+  // A name of this system keeps its backslash.
+  rec = Store(home.file("shots/back\\slash.png"));
+  EXPECT_EQ(Load(rec, nullptr), home.file("shots/back\\slash.png"));
 }
 
 TEST_F(QkFootageSpecs, DamagedRecordsGiveNull) {

@@ -1,6 +1,9 @@
 // The library's event loop, jobs, messages, string table and palettes, driven headless.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -212,6 +215,97 @@ TEST(QkStrings, TheStringFileOverridesTheTableAndSkipsBadLines) {
   EXPECT_STREQ(GetStringQk(3), "Three");
   CleanUpQk();
   unsetenv("VELMO_DATA");
+}
+
+TEST(QkStrings, AnOverrideMustTakeTheArgumentsOfTheProgramsText) {
+  // The program passes what its own text asks for: a text that asks for more, or for other
+  // kinds, reads what was never passed (a crash at the first failed save).
+  velmotest::TempHome home;
+  std::string data = home.file("data");
+  ASSERT_EQ(system(("mkdir -p " + data).c_str()), 0);
+  velmotest::WriteWholeFile(data + "/StrFile.txt",
+                            "\xEF\xBB\xBF"  // a byte-order mark: the first line is read all the same
+                            "10=Enregistrer %s a \xC3\xA9chou\xC3\xA9\n"
+                            "2099=Error Saving Preferences %s%s%s%s\n"
+                            "11=%d files\n"
+                            "12=%n written\n"
+                            "13=%2$s then %1$s\n"
+                            "14=100%% sure\n"
+                            "15=%.*s, cut\n"
+                            "16=%ld big\n"
+                            "17=%-8s padded %5.2f\n"
+                            "18=all done\n"
+                            "19=%1555555555x\n"   // found by the fuzzer: a billion spaces of padding
+                            "20=%.2000000000f\n"
+                            "4242=%s new\n"
+                            "4243=plain new text\n");
+  std::vector<std::string> trace;
+  QkSetTraceSinkQk([](void* user, const char* line) { static_cast<std::vector<std::string>*>(user)->push_back(line); },
+                   &trace);
+  setenv("VELMO_DATA", data.c_str(), 1);
+  static const ULONG ids[] = {10, 2099, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  const char* const builtIn[] = {"Saving %s failed", "Error Saving Preferences", "%s files", "%d x",
+                                 "%1$s then %2$s",   "100%% certain",            "%.*s clipped",
+                                 "%d small",         "%s left %.1f",             "at 100%",
+                                 "%x",               "%.2f"};
+  static std::string text;
+  static LONG offsets[12];
+  text.clear();
+  for (size_t i = 0; i < 12; ++i) {
+    offsets[i] = (LONG)text.size();
+    text += builtIn[i];
+    text += '\0';
+  }
+  static const QkStringTable table = {12, ids, offsets, text.c_str()};
+  const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(&table)}, {TAG_DONE, 0}};
+  ASSERT_NE(InitQk(RecordingCallback, "Velmo.ini", "StrFile.txt", nullptr, tags), nullptr);
+  QkSetTraceSinkQk(nullptr, nullptr);
+  const struct {
+    ULONG id;
+    const char* text;
+  } cases[] = {
+      {10, "Enregistrer %s a \xC3\xA9chou\xC3\xA9"},  // the same one %s
+      {2099, "Error Saving Preferences"},             // four arguments where none are passed
+      {11, "%s files"},                                // an int where a text is passed
+      {12, "%d x"},                                    // %n writes through its argument
+      {13, "%1$s then %2$s"},                          // numbered, but in another order
+      {14, "100%% sure"},                              // %% takes nothing
+      {15, "%.*s, cut"},                               // the precision argument counts
+      {16, "%d small"},                                // a long is not an int
+      {17, "%-8s padded %5.2f"},                       // flags, width and precision are free
+      {18, "all done"},                                // plain text for a text with a stray %
+      {19, "%x"},                                      // widths and precisions stay below 1000
+      {20, "%.2f"},
+      {4242, ""},                                      // no text of the program's: none may take arguments
+      {4243, "plain new text"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(GetStringQk(c.id), c.text) << c.id;
+  bool traced = false;
+  for (const std::string& line : trace)
+    traced = traced || line.find("string 2099 takes arguments (s,s,s,s) where the program's text takes (none)") !=
+                           std::string::npos;
+  EXPECT_TRUE(traced) << "the trace says why the text was not taken";
+  CleanUpQk();
+  unsetenv("VELMO_DATA");
+}
+
+TEST(QkQuitSignal, ASignalBeforeTheLibraryStartsIsHeldUntilTheLoopRuns) {
+  // Under CTest each test runs in a process of its own: here nothing has started the
+  // library yet, as in the first moments of the program.
+  velmotest::TempHome home;
+  std::vector<std::string> trace;
+  QkSetTraceSinkQk([](void* user, const char* line) { static_cast<std::vector<std::string>*>(user)->push_back(line); },
+                   &trace);
+  raise(SIGTERM);
+  ASSERT_NE(InitQk(RecordingCallback, "Velmo.ini", nullptr, nullptr, nullptr), nullptr);
+  bool looped = false;
+  QkSetDriverQk([](void* user, int) { *static_cast<bool*>(user) = true; }, &looped);
+  HandleGUIQk();  // returns: the quit request was held for it
+  QkSetDriverQk(nullptr, nullptr);
+  QkSetTraceSinkQk(nullptr, nullptr);
+  EXPECT_TRUE(looped);
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "quit requested by signal"), trace.end());
+  CleanUpQk();
 }
 
 TEST(QkEnvironmentFolders, UserFolderScratchAndPreferencesNameCase) {

@@ -10,6 +10,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "qk_private_base.h"
@@ -59,16 +60,18 @@ TEST(QkFileSpecs, NormalisedTextPathAndName) {
     const char* path;
     const char* name;
   } cases[] = {
-      {"a\\b\\c.txt", "a/b/c.txt", "a/b/", "c.txt"},
+      {"a/b/c.txt", "a/b/c.txt", "a/b/", "c.txt"},
+      // A backslash is part of a name, as the system has it.
+      {"a\\b\\c.txt", "a\\b\\c.txt", "./", "a\\b\\c.txt"},
       {"/usr//local///lib/", "/usr/local/lib", "/usr/local/", "lib"},
-      {"//server\\\\share", "/server/share", "/server/", "share"},
+      {"//server\\\\share", "/server\\\\share", "/", "server\\\\share"},
       {"/", "/", "/", ""},
       {"///", "/", "/", ""},
-      {"\\", "/", "/", ""},
+      {"\\", "\\", "./", "\\"},
       {"/c.txt", "/c.txt", "/", "c.txt"},
       {"c.txt", "c.txt", "./", "c.txt"},
       {"folder/", "folder", "./", "folder"},
-      {"a\\b/", "a/b", "a/", "b"},
+      {"a\\b/", "a\\b", "./", "a\\b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -91,12 +94,13 @@ TEST(QkFileSpecs, JoiningNameIntoFolder) {
     const char* name;
     const char* spec;
   } cases[] = {
-      {"/tmp/x", "sub\\f.qfx", "/tmp/x/sub/f.qfx"},
+      {"/tmp/x", "sub/f.qfx", "/tmp/x/sub/f.qfx"},
+      {"/tmp/x", "back\\slash.png", "/tmp/x/back\\slash.png"},
       {"/tmp/x/", "f", "/tmp/x/f"},
       {"/", "etc", "/etc"},
-      {"rel", "a/b\\c", "rel/a/b/c"},
+      {"rel", "a/b\\c", "rel/a/b\\c"},
       {"rel", "", "rel"},
-      {"rel", "trail\\", "rel/trail"},
+      {"rel", "trail/", "rel/trail"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.folder) + " + " + c.name);
@@ -134,7 +138,8 @@ TEST(QkFileSpecs, CompareSameFileByCanonicalPathOrByText) {
       {home.file("d/f.txt"), home.file("d/./f.txt"), true},
       {home.file("link.txt"), home.file("d/f.txt"), true},
       {home.file("d/f.txt"), home.file("d/e"), false},
-      {home.file("missing//a"), home.file("missing\\a"), true},  // neither exists: text
+      {home.file("missing//a"), home.file("missing/a"), true},  // neither exists: text
+      {home.file("missing/a"), home.file("missing\\a"), false},
       {home.file("missing/a"), home.file("missing/b"), false},
       {home.file("d/f.txt"), home.file("d/F.txt"), false},
   };
@@ -289,9 +294,148 @@ TEST(QkFiles, OpeningWhatIsNotThere) {
   EXPECT_TRUE(FolderNames(home.path()).empty());
 }
 
+TEST(QkFiles, OnlyRegularFilesOpenAndNothingBlocks) {
+  TempHome home;
+  WriteWholeFile(home.file("plain.txt"), "x");
+  ASSERT_EQ(mkfifo(home.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", home.file("link-to-fifo").c_str()), 0);
+  ASSERT_EQ(symlink("plain.txt", home.file("link-to-plain").c_str()), 0);
+  const struct {
+    std::string path;
+    LONG error;
+  } cases[] = {
+      {home.file("plain.txt"), QK_FILE_OK},
+      {home.file("link-to-plain"), QK_FILE_OK},
+      {home.file("fifo"), QK_FILE_NOT_REGULAR},  // would block the open until a writer comes
+      {home.file("link-to-fifo"), QK_FILE_NOT_REGULAR},
+      {"/dev/zero", QK_FILE_NOT_REGULAR},  // never ends
+      {home.path(), QK_FILE_NOT_REGULAR},
+      {home.file("missing"), QK_FILE_MISSING},
+      {home.file("plain.txt/below"), QK_FILE_MISSING},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Spec spec(c.path);
+    for (int permission : {QK_READ, QK_READWRITE}) {
+      QkFileInfo* f = OpenFileQk(spec, permission);
+      EXPECT_EQ(f != nullptr, c.error == QK_FILE_OK);
+      EXPECT_EQ(FileErrorQk(), c.error);
+      if (f) CloseFileQk(f);
+      f = OpenSettingsFileQk(spec, 1000);
+      EXPECT_EQ(f != nullptr, c.error == QK_FILE_OK);
+      EXPECT_EQ(FileErrorQk(), c.error);
+      if (f) CloseFileQk(f);
+    }
+  }
+}
+
+TEST(QkFiles, SettingsFilesAreBounded) {
+  TempHome home;
+  WriteWholeFile(home.file("at.ini"), std::string(100, 'a'));
+  WriteWholeFile(home.file("past.ini"), std::string(101, 'a'));
+  Spec at(home.file("at.ini")), past(home.file("past.ini"));
+  QkFileInfo* f = OpenSettingsFileQk(at, 100);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(FileErrorQk(), QK_FILE_OK);
+  CloseFileQk(f);
+  EXPECT_EQ(OpenSettingsFileQk(past, 100), nullptr);
+  EXPECT_EQ(FileErrorQk(), QK_FILE_TOO_LARGE);
+  EXPECT_EQ(ReadWholeFile(home.file("past.ini")), std::string(101, 'a')) << "left as it is";
+}
+
+TEST(QkFiles, AnUnusableSettingsFileIsKeptUnderABackupName) {
+  TempHome home;
+  std::vector<std::string> messages;
+  QkSetMessageSinkQk([](void* user, const char* text, int) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+                     &messages, 0);
+  WriteWholeFile(home.file("s.ini"), "first");
+  Spec spec(home.file("s.ini"));
+  EXPECT_EQ(KeepUnusableFileQk(spec, QK_FILE_UNRECOGNISED, 100), 1);
+  WriteWholeFile(home.file("s.ini"), "second");
+  EXPECT_EQ(KeepUnusableFileQk(spec, QK_FILE_TOO_LARGE, 100), 1);
+  EXPECT_EQ(ReadWholeFile(home.file("s.ini.bak")), "first");
+  EXPECT_EQ(ReadWholeFile(home.file("s.ini.bak-2")), "second");
+  EXPECT_FALSE(fs::exists(home.file("s.ini")));
+  // Nothing there, or a missing file: nothing to keep and nothing said.
+  EXPECT_EQ(KeepUnusableFileQk(spec, QK_FILE_MISSING, 100), 1);
+  EXPECT_EQ(KeepUnusableFileQk(spec, QK_FILE_UNRECOGNISED, 100), 1);
+  // A FIFO is reported and stays where it is.
+  ASSERT_EQ(mkfifo(home.file("s.ini").c_str(), 0600), 0);
+  EXPECT_EQ(KeepUnusableFileQk(spec, QK_FILE_NOT_REGULAR, 100), 1);
+  EXPECT_EQ(fs::status(home.file("s.ini")).type(), fs::file_type::fifo);
+  QkSetMessageSinkQk(nullptr, nullptr, 1);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "\"" + home.file("s.ini") + "\" is not a file of its kind and was not read. It is kept as \"" +
+                             home.file("s.ini.bak") + "\"; a new one is written in its place.");
+  EXPECT_EQ(messages[1], "\"" + home.file("s.ini") + "\" is larger than 100 bytes and was not read. It is kept as \"" +
+                             home.file("s.ini.bak-2") + "\"; a new one is written in its place.");
+  EXPECT_EQ(messages[2], "\"" + home.file("s.ini") + "\" is not a regular file and was not read.");
+}
+
 // ---------------------------------------------------------------------------------------
 // Safe writing
 // ---------------------------------------------------------------------------------------
+TEST(QkSafeWrite, ALinkIsWrittenThroughAndStays) {
+  TempHome home;
+  fs::create_directories(home.file("real"));
+  fs::create_directories(home.file("links"));
+  WriteWholeFile(home.file("real/target.ini"), "old");
+  ASSERT_EQ(symlink("../real/target.ini", home.file("links/relative.ini").c_str()), 0);
+  ASSERT_EQ(symlink(home.file("links/relative.ini").c_str(), home.file("chain.ini").c_str()), 0);
+  ASSERT_EQ(symlink("../real/new.ini", home.file("links/dangling.ini").c_str()), 0);
+  const struct {
+    std::string link, target;
+  } cases[] = {
+      {home.file("links/relative.ini"), home.file("real/target.ini")},
+      {home.file("chain.ini"), home.file("real/target.ini")},  // a link to a link
+      {home.file("links/dangling.ini"), home.file("real/new.ini")},  // makes the file it points at
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    Spec spec(c.link);
+    QkFileInfo* f = CreateFileQk(spec, QK_WRITE, 0, 0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(FPutStringQk(f, c.link.c_str()));
+    ASSERT_EQ(CloseFileQk(f), 1);
+    EXPECT_TRUE(fs::is_symlink(c.link)) << "the link stays a link";
+    EXPECT_EQ(ReadWholeFile(c.target), c.link + "\n");
+    EXPECT_EQ(FolderNames(home.file("links")), (std::vector<std::string>{"dangling.ini", "relative.ini"}));
+  }
+  EXPECT_EQ(FolderNames(home.file("real")), (std::vector<std::string>{"new.ini", "target.ini"})) << "no temporary file left";
+}
+
+TEST(QkSafeWrite, OnlyARegularFileIsReplaced) {
+  TempHome home;
+  ASSERT_EQ(mkfifo(home.file("fifo").c_str(), 0600), 0);
+  Spec fifo(home.file("fifo"));
+  EXPECT_EQ(CreateFileQk(fifo, QK_WRITE, 0, 0), nullptr);
+  EXPECT_EQ(fs::status(home.file("fifo")).type(), fs::file_type::fifo);
+  EXPECT_EQ(FolderNames(home.path()), std::vector<std::string>{"fifo"});
+}
+
+TEST(QkSafeWrite, TemporaryFilesOfSavesWhoseProcessIsGoneAreRemoved) {
+  TempHome home;
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  WriteWholeFile(home.file(".a.ini.tmp-" + dead + "-7"), "half");
+  WriteWholeFile(home.file(".b.ini.tmp-" + dead + "-0"), "another file's");
+  WriteWholeFile(home.file(".a.ini.tmp-1-0"), "a running process's");
+  Spec spec(home.file("a.ini"));
+  QkFileInfo* f = CreateFileQk(spec, QK_WRITE, 0, 0);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(CloseFileQk(f), 1);
+  EXPECT_EQ(FolderNames(home.path()),
+            (std::vector<std::string>{".a.ini.tmp-1-0", ".b.ini.tmp-" + dead + "-0", "a.ini"}));
+  // The start of the library sweeps the whole user folder.
+  QkRemoveStaleTempFilesQk(spec, 0);  // a file, not a folder: nothing happens
+  Spec folder(home.path());
+  QkRemoveStaleTempFilesQk(folder, 0);
+  EXPECT_EQ(FolderNames(home.path()), (std::vector<std::string>{".a.ini.tmp-1-0", "a.ini"}));
+}
+
 TEST(QkSafeWrite, TargetChangesOnlyWhenCloseCommits) {
   TempHome home;
   const std::string target = home.file("doc.qzr");
@@ -347,24 +491,20 @@ TEST(QkSafeWrite, FailedSeekLeavesTheOldFile) {
   EXPECT_EQ(FolderNames(home.path()), std::vector<std::string>{"doc.qzr"});
 }
 
-// Writes beyond a small file-size limit fail with EFBIG (SIGXFSZ ignored), as on a full disk.
+// Writes beyond a small file-size limit fail with EFBIG, as on a full disk; the library
+// itself keeps SIGXFSZ from ending the process.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
     getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
     rlimit small = old_;
     small.rlim_cur = bytes;
     setrlimit(RLIMIT_FSIZE, &small);
   }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, oldHandler_);
-  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
 
  private:
   rlimit old_{};
-  void (*oldHandler_)(int) = nullptr;
 };
 
 TEST(QkSafeWrite, FailedWriteLeavesTheOldFile) {
@@ -457,6 +597,51 @@ TEST(QkLines, LineEndsCutsAndTheLastLine) {
       {"size one", "xy\nz\n", 1, L{"", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadLines(c.content, c.size), c.lines) << c.name;
+}
+
+TEST(QkLines, AByteOrderMarkAtTheStartIsNoPartOfTheFirstLine) {
+  using L = std::vector<std::string>;
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    const char* name;
+    std::string content;
+    L lines;
+  } cases[] = {
+      {"mark, crlf", bom + "// header\r\nkey=1\r\n", L{"// header", "key=1"}},
+      {"only the mark", bom, L{}},
+      {"a mark later is text", "a\n" + bom + "b\n", L{"a", bom + "b"}},
+      {"half a mark is text", "\xEF\xBBx\n", L{"\xEF\xBBx"}},
+      {"a first byte like the mark's", "\xEFz\n", L{"\xEFz"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadLines(c.content, 64), c.lines) << c.name;
+}
+
+TEST(QkLines, WholeLinesOfAnyLength) {
+  TempHome home;
+  const std::string longLine(100000, 'p');
+  WriteWholeFile(home.file("long.txt"), "\xEF\xBB\xBF" + longLine + "\r\nnext\nlast");
+  Spec spec(home.file("long.txt"));
+  QkFileInfo* f = OpenFileQk(spec, QK_READ);
+  ASSERT_NE(f, nullptr);
+  LONG length = -1;
+  const char* line = FGetLineQk(f, &length);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(length, 100000);
+  EXPECT_EQ(std::string(line), longLine);
+  line = FGetLineQk(f, &length);
+  ASSERT_NE(line, nullptr);
+  EXPECT_STREQ(line, "next");
+  line = FGetLineQk(f, &length);
+  ASSERT_NE(line, nullptr);
+  EXPECT_STREQ(line, "last");
+  EXPECT_EQ(FGetLineQk(f, &length), nullptr);
+  EXPECT_EQ(length, 0);
+  // Back at the start the mark is passed over again.
+  ASSERT_EQ(SeekFileQk(f, 0, QK_SEEK_START), 0);
+  line = FGetLineQk(f, &length);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(length, 100000);
+  CloseFileQk(f);
 }
 
 TEST(QkLines, PutStringWritesTextAndNewline) {

@@ -7,6 +7,9 @@
 #include <QTabletEvent>
 #include <QWidget>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -164,6 +167,44 @@ TEST_F(Keys, BadLinesAreSkippedWithATraceLine) {
   EXPECT_TRUE(TraceHas(":5:"));
   EXPECT_TRUE(TraceHas(":6: not a Name=Keys line"));
   EXPECT_TRUE(TraceHas(":7: unknown command group 'NoSuchGroup'"));
+}
+
+TEST_F(Keys, TheKeymapIsReadOnceAtStartThroughAByteOrderMark) {
+  Shipped("\xEF\xBB\xBF[Main]\r\nUndo=Ctrl+Z\r\n");
+  User("\xEF\xBB\xBFQuit=Ctrl+Q\n");
+  Start();
+  // Read at start: what happens to the files later changes nothing until the next start.
+  std::filesystem::remove(data_ + "/Data/velmo-keys.ini");
+  std::filesystem::remove(home_.file("velmo-keys.ini"));
+  Press("Ctrl+Z");
+  Press("Ctrl+Q");
+  ASSERT_EQ(gSeen.size(), 2u);
+  EXPECT_EQ(gSeen[0].type, QK_EV_KEY_COMMAND);
+  EXPECT_EQ(gSeen[0].code, 15) << "the mark is no part of the section line";
+  EXPECT_EQ(gSeen[1].type, QK_EV_KEY_COMMAND);
+  EXPECT_EQ(gSeen[1].code, 13) << "the mark is no part of the first name";
+}
+
+TEST_F(Keys, AKeymapThatIsNoFileOrTooLargeIsRefusedAndLeft) {
+  std::vector<std::string> messages;
+  QkSetMessageSinkQk([](void* user, const char* t, int) { static_cast<std::vector<std::string>*>(user)->push_back(t); },
+                     &messages, 0);
+  Shipped("[Main]\nUndo=Ctrl+Z\n");
+  ASSERT_EQ(mkfifo(home_.file("velmo-keys.ini").c_str(), 0600), 0);  // would block the start for ever
+  Start();
+  EXPECT_STREQ(QkKeyBindingQk("Undo"), "Ctrl+Z");
+  CleanUpQk();
+  std::filesystem::remove(home_.file("velmo-keys.ini"));
+  // Past the bound: a 2 GB keymap took a minute and 4 GB at the first key press.
+  User("Undo=F5\n");
+  ASSERT_EQ(truncate(home_.file("velmo-keys.ini").c_str(), QK_SETTINGS_FILE_LIMIT + 1), 0);
+  Start();
+  EXPECT_STREQ(QkKeyBindingQk("Undo"), "Ctrl+Z") << "nothing of the user's keymap was read";
+  QkSetMessageSinkQk(nullptr, nullptr, 1);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "\"" + home_.file("velmo-keys.ini") + "\" is not a regular file and was not read.");
+  EXPECT_EQ(messages[1], "\"" + home_.file("velmo-keys.ini") + "\" is larger than 1 MB and was not read.");
+  EXPECT_EQ(std::filesystem::file_size(home_.file("velmo-keys.ini")), (uintmax_t)QK_SETTINGS_FILE_LIMIT + 1);
 }
 
 TEST_F(Keys, MissingKeymapFilesLeaveEveryKeyPlain) {

@@ -1,8 +1,13 @@
 // Shared bitmaps: another process maps a frame buffer by name; names go away with the
 // bitmap and at clean-up.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstring>
 #include <filesystem>
@@ -126,6 +131,53 @@ TEST_F(QkShared, SegmentsOfAProcessThatDiedAreRemoved) {
   EXPECT_FALSE(std::filesystem::exists(ShmFile("crashed", (long)child)));
   EXPECT_TRUE(std::filesystem::exists(ShmFile("alive", (long)getpid())));
   FreeBitmapQk(b);
+}
+
+// A segment as a peer would make it: the library's 64-byte header, then the pixels.
+void* MakePeerSegment(const std::string& systemName, size_t length, int32_t width, int32_t height) {
+  int fd = shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return nullptr;
+  void* mapping = ftruncate(fd, (off_t)length) == 0 ? mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                                                    : MAP_FAILED;
+  close(fd);
+  if (mapping == MAP_FAILED) return nullptr;
+  int32_t header[5] = {0x564C4D53, width, height, 32, width * 4};
+  memcpy(mapping, header, sizeof header);
+  return mapping;
+}
+
+TEST_F(QkShared, AHeaderThatChangesWhileItIsOpenedNeverOutgrowsTheSegment) {
+  // 16 x 16 pixels fill a 1,088-byte segment; the peer keeps turning the height into
+  // 1048576 and back, between the check and the use of the header.
+  const std::string systemName = "/velmo-peer." + std::to_string(getpid());
+  const size_t length = 64 + 16 * 16 * 4;
+  void* mapping = MakePeerSegment(systemName, length, 16, 16);
+  ASSERT_NE(mapping, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread peer([&] {
+    std::atomic_ref<int32_t> height(static_cast<int32_t*>(mapping)[2]);
+    while (!stop.load(std::memory_order_relaxed)) {
+      height.store(1048576, std::memory_order_relaxed);
+      height.store(16, std::memory_order_relaxed);
+    }
+  });
+  int opened = 0, outgrown = 0;
+  for (int i = 0; i < 20000; ++i) {
+    QkBitmap* b = OpenSharedBitmapQk("velmo-peer", (LONG)getpid());
+    if (!b) continue;
+    ++opened;
+    if (64 + (uint64_t)b->rowBytes * (uint64_t)b->height > length) ++outgrown;
+    FreeBitmapQk(b);
+  }
+  stop = true;
+  peer.join();
+  EXPECT_GT(opened, 0);
+  EXPECT_EQ(outgrown, 0) << "bitmaps handed out over more memory than the segment has";
+  // A header that asks for more than the segment holds is refused outright.
+  static_cast<int32_t*>(mapping)[2] = 1048576;
+  EXPECT_EQ(OpenSharedBitmapQk("velmo-peer", (LONG)getpid()), nullptr);
+  munmap(mapping, length);
+  shm_unlink(systemName.c_str());
 }
 
 TEST_F(QkShared, BadRequestsGetNull) {

@@ -1,0 +1,21 @@
+// What every harness shares: the library started once for the whole run (offscreen, a
+// fresh user folder, messages kept off the screen) and a folder for the inputs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velmofuzz {
+
+// Starts the library on the first call; later calls do nothing. The string table and the
+// keyboard-command groups are the program's own when app is linked in (null: none).
+void StartOnce(const void* stringTable = nullptr, const void* keyGroups = nullptr);
+// The run's own folder (the user folder is inside it, in "home").
+const std::string& Folder();
+// Writes the input as a file of this name in Folder()/input and returns its path.
+std::string WriteInput(const std::string& name, const uint8_t* data, size_t size);
+// Empties Folder()/input, and what a reader put beside an input there.
+void ClearInputs();
+
+}  // namespace velmofuzz
