@@ -25,6 +25,10 @@ LONG NoRamPlayer() { return 0; }
 void NoProgramCall() {}
 LONG NoSelectionBox(QkRect*) { return 0; }
 LONG NoRegionToSave(ObjectNode*, const QkRect*) { return 1; }
+int NoCloneSources(QkFileInfo*) { return 1; }
+int SkipCloneSource(QkFileInfo*, QkFileSpec) { return 1; }
+ShapeBody* NoShapeKinds(LONG, ObjectNode*, ULONG) { return nullptr; }
+OperationBody* NoOperationKinds(LONG, ObjectNode*) { return nullptr; }
 
 }  // namespace
 
@@ -50,4 +54,8 @@ DocumentServiceCalls DocumentServices = {
     Nothing,           // DisconnectMaxClient
     NoProgramCall,     // SaveProjectCommand
     NoProgramCall,     // RebuildWindowMenu
+    NoCloneSources,    // WriteCloneSourceDocuments
+    SkipCloneSource,   // LoadCloneSourceDocuments
+    NoShapeKinds,      // NewShapeOfKind
+    NoOperationKinds,  // NewOperationOfKind
 };

@@ -8,6 +8,8 @@
 
 struct Document;
 struct ObjectNode;
+struct OperationBody;
+struct ShapeBody;
 struct TimelineViewState;
 struct TrackerSet;
 
@@ -64,6 +66,18 @@ struct DocumentServiceCalls {
   // menu's list of documents.
   void (*SaveProjectCommand)();
   void (*RebuildWindowMenu)();
+
+  // Engine, for the project file: the CDOC chunks of the documents the current document's
+  // objects clone from (alone: none, 1); one CDOC chunk read with the file at its data,
+  // opening its document (alone: skipped, 1).
+  int (*WriteCloneSourceDocuments)(QkFileInfo* file);
+  int (*LoadCloneSourceDocuments)(QkFileInfo* file, QkFileSpec projectSpec);
+
+  // Paint objects, for the project reader: a new shape or operation of the kind for the
+  // object, made as a reader makes it (its Read follows); null for a kind not built yet
+  // (alone: none is).
+  ShapeBody* (*NewShapeOfKind)(LONG kind, ObjectNode* object, ULONG flags);
+  OperationBody* (*NewOperationOfKind)(LONG kind, ObjectNode* object);
 };
 
 extern DocumentServiceCalls DocumentServices;

@@ -18,3 +18,18 @@
   while (Node* n = RemHead(&record->snapshots)) FreeObjectNode(reinterpret_cast<ObjectNode*>(n));
   FreeMemoryQk(record);
 }
+
+// Will push a record holding a snapshot of the object (of every selected one the filter
+// takes); until undo exists nothing is recorded, as when memory runs out.
+[[gnu::weak]] List* RecordObjectUndo(const char* text, ObjectNode* node, LONG mode) {
+  DebugTraceQk("pending: RecordObjectUndo %s %s %d", text ? text : "", node && node->name ? node->name : "", (int)mode);
+  return nullptr;
+}
+[[gnu::weak]] List* RecordSelectedUndo(const char* text, LONG mode, UndoFilter) {
+  DebugTraceQk("pending: RecordSelectedUndo %s %d", text ? text : "", (int)mode);
+  return nullptr;
+}
+[[gnu::weak]] List* RecordSelectedPaintUndo(const char* text, LONG mode, UndoFilter) {
+  DebugTraceQk("pending: RecordSelectedPaintUndo %s %d", text ? text : "", (int)mode);
+  return nullptr;
+}

@@ -23,6 +23,16 @@ const char* FirstRedoText(const Document* document);
 // one with that object id; mode 0: the step created the object (undo removes it), 1: it
 // changed or removed it (undo restores it). The snapshot, or null when none was made.
 ObjectNode* AddObjectSnapshot(List* snapshots, ObjectNode* node, LONG mode);
+// Which objects a record takes: non-zero to include one.
+typedef LONG (*UndoFilter)(ObjectNode* node);
+// A record of one object's snapshot, pushed under the text; mode as for AddObjectSnapshot.
+// The record's snapshot list, or null when nothing was recorded.
+List* RecordObjectUndo(const char* text, ObjectNode* node, LONG mode);
+// Every selected object in tree order (members included) the filter takes (all without
+// one); the Paint form only objects that hold a shape.
+List* RecordSelectedUndo(const char* text, LONG mode, UndoFilter filter);
+List* RecordSelectedPaintUndo(const char* text, LONG mode, UndoFilter filter);
+
 // Names the record with a copy of the text and makes it the current document's newest undo
 // step; the record belongs to the undo list from then on.
 void PushUndoRecord(UndoRecord* record, const char* text);

@@ -4,6 +4,7 @@
 #include "document/document.h"
 #include "document/document_services.h"
 #include "engine/drawmodenames.h"
+#include "engine/clonesource.h"
 #include "engine/engine.h"
 #include "engine/engine_strings.h"
 #include "engine/masks.h"
@@ -33,10 +34,17 @@ LONG NoRamFrame(Document*, double) { return 0; }
 void NoRamCopy(Document*, QkBitmap*, double) {}
 void NoClient(Document*) {}
 const QkKeyGroup* NoKeyGroup() { return nullptr; }
+void NoMarker(Document*, double, double) {}
+LONG NoWindowNeeded(Document*) { return 1; }
+void NoPick(const char*) {}
+void NoTimeline(Channel* const*, LONG) {}
+CloneRecord* NoCloneRecord(ObjectNode*) { return nullptr; }
+void NoCloneSource(ObjectNode*, Document*, double, double) {}
 
 // The clone settings of the next object stop pointing at a document that is freed.
 void ForgetCloneSourceDocument(Document* document) {
   if (CurrentCloneSettings.sourceDocument == document) CurrentCloneSettings.sourceDocument = nullptr;
+  ForgetCloneSourceFrame(document);
 }
 
 }  // namespace
@@ -65,6 +73,13 @@ EngineServiceCalls EngineServices = {
     NoClient,         // NotifyMaxTime
     NoClient,         // NotifyMaxTextureChanged
     NoKeyGroup,       // RequestersKeyGroup
+    NoMarker,         // PlotCloneMarker
+    NoClient,         // EraseCloneMarkers
+    NoWindowNeeded,   // OpenDocumentWindow
+    NoPick,           // EndClonePick
+    NoTimeline,       // ShowTimelineChannels
+    NoCloneRecord,    // ObjectCloneRecord
+    NoCloneSource,    // SetObjectCloneSource
 };
 
 void InstallEngineServices() {
@@ -75,4 +90,7 @@ void InstallEngineServices() {
   DocumentServices.SelectionBoundingRect = SelectionBoundingRect;
   DocumentServices.SelectionSaveRegion = SelectionSaveRegion;
   DocumentServices.SelectionReapplyRegion = SelectionReapplyRegion;
+  DocumentServices.ReleaseCloneSourceDocument = ReleaseCloneSourceDocument;
+  DocumentServices.WriteCloneSourceDocuments = WriteCloneSourceDocuments;
+  DocumentServices.LoadCloneSourceDocuments = LoadCloneSourceDocuments;
 }

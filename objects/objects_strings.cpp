@@ -19,13 +19,6 @@ const StringEntry kObjects[] = {
     {STR_CHANNEL_PIVOT_Y, "Y Position"},
     {STR_CHANNEL_DRAW_MODE, "Draw Mode"},
     {STR_CHANNEL_DRAW_MODE_PRESSURE, "Draw Mode Pressure"},
-    {STR_CHANNEL_RED, "Red"},
-    {STR_CHANNEL_GREEN, "Green"},
-    {STR_CHANNEL_BLUE, "Blue"},
-    {STR_CHANNEL_OPACITY, "Opacity"},
-    {STR_CHANNEL_RUBTHROUGH, "Rubthrough"},
-    {STR_CHANNEL_CLONE, "Clone"},
-    {STR_CHANNEL_CLONE_ALIGNED, "Clone Aligned"},
     {STR_CHANNEL_EFFECTS, "Effects"},
 };
 
@@ -33,4 +26,7 @@ const StringEntry kObjects[] = {
 
 const StringBlock ObjectsStrings = {kObjects, sizeof kObjects / sizeof kObjects[0]};
 
-const char* ObjectsText(ULONG id) { return BlockText(&ObjectsStrings, id); }
+const char* ObjectsText(ULONG id) {
+  const char* text = BlockText(&ObjectsStrings, id);
+  return *text ? text : EngineText(id);
+}

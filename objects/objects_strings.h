@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/stringids.h"
+#include "engine/engine_strings.h"
 
 enum : ULONG {
   STR_BRUSH_STROKE = 5006,
@@ -20,18 +21,11 @@ enum : ULONG {
   STR_CHANNEL_PIVOT_Y = 9011,
   STR_CHANNEL_DRAW_MODE = 9012,
   STR_CHANNEL_DRAW_MODE_PRESSURE = 9013,
-  STR_CHANNEL_RED = 9015,
-  STR_CHANNEL_GREEN = 9016,
-  STR_CHANNEL_BLUE = 9017,
-  STR_CHANNEL_OPACITY = 9018,
-  STR_CHANNEL_RUBTHROUGH = 9040,
-  STR_CHANNEL_CLONE = 9041,
-  STR_CHANNEL_CLONE_ALIGNED = 9042,
   STR_CHANNEL_EFFECTS = 9055,
 };
 
 extern const StringBlock ObjectsStrings;
 
 // The text of one of the objects' ids: the program's table when it holds the id, else the
-// block's own, so names read right before the block is registered.
+// block's own (or the engine's), so names read right before the block is registered.
 const char* ObjectsText(ULONG id);

@@ -104,6 +104,7 @@ void BeginShapeRender(Shape* shape, RenderPrologue* p) {
 
 void EndShapeRender(RenderPrologue* p) {
   PressureFlags = 0;
+  CurrentCloneRecord = &CurrentCloneSettings;
   RestorePaintState(&p->saved);
   ResumeChanges();
   ReleaseShapeBrush(p);

@@ -11,6 +11,7 @@
 
 struct Brush;
 struct CloneRecord;
+struct Document;
 struct Gradient;
 
 enum : LONG {
@@ -152,6 +153,12 @@ struct Shape : ShapeBody {
   void SetForeColor(const double color[4]);
   void SetBackColor(const double color[4]);
   void SetPaintSource(LONG source);
+  // The gradient's points (object coordinates), keyed; nothing without a gradient.
+  void GetGradient(double* x0, double* y0, double* x1, double* y1) const;
+  void SetGradient(double x0, double y0, double x1, double y1);
+  // The clone source document and point, Source X and Source Y keyed; nothing without one.
+  void SetCloneSource(Document* source, double x, double y);
+  void GetCloneSource(Document** source, double* x, double* y) const;
   // The frame of the last key of X Position before (first after) the shape's time; -1.
   double PrevKeyTime() const;
   double NextKeyTime() const;
@@ -162,6 +169,10 @@ struct Shape : ShapeBody {
   LONG CurrentFrame() const;
   bool IsSelectionObject() const;
 };
+
+// Sets the object's gradient points from its box for the gradient's direction preset and
+// keys them (nothing without a gradient).
+void GradientApplyDirection(ObjectNode* object);
 
 // The object's shape, as the paint objects see it.
 inline Shape* ShapeOf(const ObjectNode* node) { return static_cast<Shape*>(node->shape); }

@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "document/document.h"
 #include "engine/brush.h"
+#include "engine/clonesource.h"
 #include "engine/dabs.h"
 #include "engine/dirtyrect.h"
 #include "engine/drawmodes.h"
@@ -225,7 +226,7 @@ void StrokeShape::FinishCreation() {
   }
   // 6-7.
   UpdateMatrix();
-  if (clone) CurrentCloneSettings.sourceDocument = clone->sourceDocument;
+  if (clone) CloneCopySettings(&CurrentCloneSettings, clone);
   // 8.
   if (!(flags & SHAPE_FILLED)) AttachBrush(DuplicateBrush(CurrentBrush));
 }
