@@ -3,11 +3,6 @@
 
 #include "qklib.h"
 
-// Kinds: 1 invert, 2 feather, 3 select all, 4 select none, 7 expand, 8 contract, 9 G-buffer.
-void CreateOperationObject(LONG kind);
 void MakeOutline();
-void MakeCurve();
-// 1 on success.
-int CreateFillObject();
 void OpenShadowOptions();
 void OpenObjectOptions();

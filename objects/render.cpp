@@ -102,6 +102,12 @@ void BeginShapeRender(Shape* shape, RenderPrologue* p) {
   PressureFlags = PressureFlagsOf(shape->flags);
 }
 
+void FollowShapeGesture(Shape* shape) {
+  double x = shape->gestureX - shape->referenceX, y = shape->gestureY - shape->referenceY;
+  shape->ObjectToFrame(&x, &y);
+  FollowCloneSource(x, y);
+}
+
 void EndShapeRender(RenderPrologue* p) {
   PressureFlags = 0;
   CurrentCloneRecord = &CurrentCloneSettings;
@@ -110,4 +116,4 @@ void EndShapeRender(RenderPrologue* p) {
   ReleaseShapeBrush(p);
 }
 
-void InstallObjectsServices() { RegisterStringBlock(&ObjectsStrings); }
+

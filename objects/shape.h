@@ -165,6 +165,9 @@ struct Shape : ShapeBody {
   // The corners of the bounding box in frame coordinates, clockwise from the top left.
   void GetCorners(double out[8]) const;
 
+  // Frees the gradient and the clone record with their channels (kinds that paint only
+  // solid colour).
+  void FreePaintSourceData();
   // The frame the shape keys at: its time truncated.
   LONG CurrentFrame() const;
   bool IsSelectionObject() const;
@@ -187,19 +190,38 @@ struct GroupShape : Shape {
   // being destroyed.
   ~GroupShape() override;
   List* GroupMembers() override { return &members; }
+  // The members' matrices follow the group's.
+  void UpdateMatrix() override;
+  void UpdateMemberMatrices();
+  // Bakes the group's transform and the settings it lends into one member, so that it
+  // looks the same outside the group; the member's parent becomes the group's parent.
+  void ApplyMemberTransform(Shape* member);
 };
 
 // The object's shape when it is a group, else null.
 GroupShape* AsGroupShape(ShapeBody* shape);
 
+// The base of the operations an object can hold instead of a shape (operation.h).
 struct Operation : OperationBody {
-  LONG cancelled = 0;
-  LONG noUndo = 0;
+  LONG cancelled = 0;  // its palette was cancelled while it was being made
+  LONG noUndo = 0;     // making it records no undo (a G-buffer pick is still to come)
   double time = 0;
 
-  Operation(ObjectNode* owner, LONG operationKind) : OperationBody(owner, operationKind) {}
+  // The current document's time; links operation and object.
+  Operation(ObjectNode* owner, LONG operationKind);
+  // Frees the object's channel tree.
   ~Operation() override;
-  void SetTime(double t) override { time = t; }
+  // Stores the time and evaluates every channel of the object at it.
+  void SetTime(double t) override;
+  double GetTime() const { return time; }
+  // Its palette; 1, or 0 when the user cancelled.
+  virtual LONG Edit() { return 1; }
+  // Keys the channel (every value channel under a group) at the operation's frame and
+  // widens the object's and its groups' ranges to it.
+  void KeyChannels(Channel* channel);
+  // The last key before (first after) the time on the object's first channel; -1.
+  double PrevKeyTime() const;
+  double NextKeyTime() const;
 };
 
 // A new shape of the kind for the object, made as a project reader makes it (flags from the
@@ -225,6 +247,8 @@ void InstallShapeBrush(Shape* shape, RenderPrologue* p, int sizeOnly);
 void ReleaseShapeBrush(RenderPrologue* p);
 // PressureFlags 0, the paint state restored, changes resumed, the brush copy released.
 void EndShapeRender(RenderPrologue* p);
+// Positions the clone source for the shape's gesture start (mapped to the frame).
+void FollowShapeGesture(Shape* shape);
 // The PressureFlags a shape's flags ask for.
 ULONG PressureFlagsOf(ULONG shapeFlags);
 

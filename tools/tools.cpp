@@ -2,6 +2,7 @@
 
 #include "core/changes.h"
 #include "engine/engine_services.h"
+#include "objects/object_services.h"
 
 Tool* CurrentTool = nullptr;
 LONG CurrentToolIndex = TOOL_FREEHAND;
@@ -48,4 +49,5 @@ void InstallToolsServices() {
   EngineServices.FinishTools = FinishTools;
   EngineServices.GetToolState = GetToolState;
   EngineServices.SetToolState = SetToolState;
+  ObjectServices.ReselectCurrentTool = [] { SetCurrentTool(CurrentToolIndex); };
 }

@@ -253,16 +253,12 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {17, {"edit: step Cut", "edit: cut"}},
         {18, {"edit: copy"}},
         {19, {"edit: paste"}},
-        {20, {"CreateFillObject"}},
+        {20, {"RecordObjectUndo Fill Fill 0"}},
         {21, {"PasteInto"}},
         {22, {"PasteFitInto"}},
         {23, {"edit: select all"}},
         {24, {"edit: select none"}},
-        {25, {"CreateOperationObject 1"}},
-        {28, {"CreateOperationObject 9"}},
-        {29, {"CreateOperationObject 2"}},
-        {30, {"CreateOperationObject 7"}},
-        {31, {"CreateOperationObject 8"}},
+        {25, {"RecordObjectUndo Invert Selection Invert Selection 0"}},
         {33, {"ObjectsToFront"}},
         {34, {"ObjectsForward"}},
         {35, {"ObjectsToBack"}},
@@ -270,7 +266,7 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {37, {"MakeGroup"}},
         {38, {"UngroupSelected"}},
         {39, {"MakeOutline"}},
-        {40, {"MakeCurve"}},
+        {40, {"RecordSelectedPaintUndo Make Curve 1"}},
         {41, {"OpenObjectOptions"}},
         {42, {"OpenShadowOptions"}},
         {44, {"edit: step Delete", "edit: clear"}},
@@ -347,6 +343,10 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {14, {}}, {26, {}}, {27, {}}, {78, {}}, {170, {}},
     };
     for (const Row& row : rows) EXPECT_EQ(RunCommand(row.code), row.expected) << "code " << row.code;
+    // The selection operations with a parameter ask for it first (cancelled here: no object).
+    gShownModals.clear();
+    for (LONG code : {28, 29, 30, 31}) EXPECT_EQ(RunCommand(code), Lines{}) << "code " << code;
+    EXPECT_EQ(gShownModals, (std::vector<LONG>{40, 19, 21, 22}));
   });
 }
 
