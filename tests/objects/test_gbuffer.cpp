@@ -144,6 +144,27 @@ TEST_F(GBuffers, PickThenClickSelectsTheIdUnderItAndNothingBefore) {
   EXPECT_EQ(Row10(), left);
 }
 
+TEST_F(GBuffers, APickedSelectionIsRecordedForUndoOnceWhenTheClickHasMadeIt) {
+  static std::vector<std::string> records;
+  records.clear();
+  QkSetTraceSinkQk([](void*, const char* line) {
+    if (std::string(line).rfind("pending: Record", 0) == 0) records.push_back(line);
+  }, nullptr);
+  gScript = &script;
+  script.pick = true;
+  ObjectNode* node = CreateOperationObject(OP_GBUFFER_SELECT);
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(records.empty()) << "nothing yet: the pick is still to come";
+  static_cast<GBufferSelectOp*>(node->operation)->SetPickRect(3, 3);
+  EXPECT_EQ(records, (std::vector<std::string>{"pending: RecordObjectUndo Select G-Buffer Object Select G-Buffer Object 0"}));
+  // Editing it again records the change first.
+  script = PickScript{};
+  EXPECT_EQ(static_cast<GBufferSelectOp*>(node->operation)->Edit(), 1);
+  EXPECT_EQ(records.size(), 2u);
+  EXPECT_EQ(records.back(), "pending: RecordObjectUndo G-Buffer Selection Change Select G-Buffer Object 1");
+  QkSetTraceSinkQk(nullptr, nullptr);
+}
+
 TEST_F(GBuffers, ReplaceClearsAddKeepsSubtractRemovesIntersectLimits) {
   // Below: every pixel of id 0 in frame 0 (the right half), hard.
   Loaded(0, 0);
