@@ -36,31 +36,33 @@ struct Span {
   LONG left, right, y;
 };
 
-// The spans still to look around, first in, first out; it grows as a region needs.
+// The spans still to look around, first in, first out; it grows as a region needs (a ring of
+// a power of two, so the index wraps by a mask).
 class SpanQueue {
  public:
-  SpanQueue() : ring_(400) {}
+  SpanQueue() : ring_(512), mask_(511) {}
   bool Empty() const { return count_ == 0; }
   void Push(const Span& s) {
     if (count_ == ring_.size()) {
       std::vector<Span> bigger(ring_.size() * 2);
-      for (size_t i = 0; i < count_; ++i) bigger[i] = ring_[(head_ + i) % ring_.size()];
+      for (size_t i = 0; i < count_; ++i) bigger[i] = ring_[(head_ + i) & mask_];
       ring_.swap(bigger);
+      mask_ = ring_.size() - 1;
       head_ = 0;
     }
-    ring_[(head_ + count_) % ring_.size()] = s;
+    ring_[(head_ + count_) & mask_] = s;
     ++count_;
   }
   Span Pop() {
     const Span s = ring_[head_];
-    head_ = (head_ + 1) % ring_.size();
+    head_ = (head_ + 1) & mask_;
     --count_;
     return s;
   }
-  size_t Capacity() const { return ring_.size(); }
 
  private:
   std::vector<Span> ring_;
+  size_t mask_;
   size_t head_ = 0, count_ = 0;
 };
 
@@ -110,16 +112,78 @@ struct Matcher {
           if (moves[b][c]) ok = ok && channelOk(c, values[b][v][c]);
         table[b][v] = ok ? 1 : 0;
       }
+    MakeRanges();
     return true;
   }
 
-  bool operator()(const UBYTE* p) const { return table[0][p[0]] & table[1][p[1]] & table[2][p[2]] & table[3][p[3]]; }
+  // Each byte's table is one run of accepted values in every channel mode: a range test then,
+  // with no table read.
+  void MakeRanges() {
+    ranges = true;
+    for (int b = 0; b < 4; ++b) {
+      int lo = -1, hi = -1;
+      for (int v = 0; v < 256; ++v)
+        if (table[b][v]) {
+          if (lo < 0) lo = v;
+          else if (hi != v - 1) ranges = false;
+          hi = v;
+        }
+      if (lo < 0) {
+        ranges = false;  // nothing matches: the tables say so
+        lo = hi = 0;
+      }
+      low[b] = (UBYTE)lo;
+      width[b] = (unsigned)(hi - lo);
+    }
+  }
+
+  bool operator()(const UBYTE* p) const {
+    if (ranges)
+      return ((unsigned)(p[0] - low[0]) <= width[0]) & ((unsigned)(p[1] - low[1]) <= width[1]) &
+             ((unsigned)(p[2] - low[2]) <= width[2]) & ((unsigned)(p[3] - low[3]) <= width[3]);
+    return table[0][p[0]] & table[1][p[1]] & table[2][p[2]] & table[3][p[3]];
+  }
+
+  bool ranges = false;
+  UBYTE low[4] = {};
+  unsigned width[4] = {};
+};
+
+// Four pixels at a time: lane k is all ones when pixel k matches (the range tests of the
+// matcher, sixteen bytes at once; the compiler's vector types, whatever the processor).
+typedef UBYTE Bytes16 __attribute__((vector_size(16)));
+typedef ULONG Words4 __attribute__((vector_size(16)));
+
+struct Quad {
+  Bytes16 low, width;
+  explicit Quad(const Matcher& m) {
+    for (int i = 0; i < 16; ++i) low[i] = m.low[i % 4], width[i] = (UBYTE)std::min(255u, m.width[i % 4]);
+  }
+  // The pixels from p on that match before the first that does not (0 to 4).
+  inline int Run(const UBYTE* p) const {
+    Bytes16 v;
+    memcpy(&v, p, 16);
+    const Words4 ok = (Words4)((Bytes16)(v - low) <= width);
+    int n = 0;
+    while (n < 4 && ok[n] == 0xffffffffu) ++n;
+    return n;
+  }
+  // The same from p backwards: how many of the four pixels ending at p + 12 match, from the last.
+  inline int RunBack(const UBYTE* p) const {
+    Bytes16 v;
+    memcpy(&v, p, 16);
+    const Words4 ok = (Words4)((Bytes16)(v - low) <= width);
+    int n = 0;
+    while (n < 4 && ok[3 - n] == 0xffffffffu) ++n;
+    return n;
+  }
 };
 
 struct Growth {
   const QkBitmap* frame;
   QkBitmap* coverage;
   Matcher match;
+  const Quad* quad = nullptr;  // the range tests four at a time, when they apply
   SpanQueue queue;
   LONG left, top, right, bottom;  // the region so far
   LONG width, height;
@@ -128,13 +192,34 @@ struct Growth {
   UBYTE* Cover(LONG y) { return coverage->base + (size_t)y * coverage->rowBytes; }
 
   // The run of matching pixels through (x, y), taken and queued; its right end.
-  LONG FillSpan(LONG x, LONG y) {
+  inline LONG FillSpan(LONG x, LONG y) {
     const UBYTE* row = frame->base + (size_t)y * frame->rowBytes;
     LONG r = x;
+    if (quad) {
+      for (;;) {
+        if (r + 4 >= width) break;
+        const int n = quad->Run(row + 4 * (size_t)(r + 1));
+        r += n;
+        if (n < 4) break;
+      }
+    }
     while (r + 1 < width && match(row + 4 * (size_t)(r + 1))) ++r;
     LONG l = x;
+    if (quad) {
+      for (;;) {
+        if (l - 4 < 0) break;
+        const int n = quad->RunBack(row + 4 * (size_t)(l - 4));
+        l -= n;
+        if (n < 4) break;
+      }
+    }
     while (l - 1 >= 0 && match(row + 4 * (size_t)(l - 1))) --l;
-    memset(Cover(y) + l, 255, (size_t)(r - l + 1));
+    UBYTE* cover = Cover(y);
+    if (r - l < 16) {
+      for (LONG i = l; i <= r; ++i) cover[i] = 255;  // short runs: no call
+    } else {
+      memset(cover + l, 255, (size_t)(r - l + 1));
+    }
     queue.Push(Span{l, r, y});
     left = std::min(left, l), right = std::max(right, r);
     top = std::min(top, y), bottom = std::max(bottom, y);
@@ -145,11 +230,13 @@ struct Growth {
     const UBYTE* row = frame->base + (size_t)y * frame->rowBytes;
     const UBYTE* cover = Cover(y);
     for (LONG x = from; x <= to;) {
-      if (cover[x] == 0 && match(row + 4 * (size_t)x)) {
-        x = FillSpan(x, y) + 1;
-      } else {
-        ++x;
-      }
+      // Taken pixels are passed eight at a time.
+      uint64_t eight;
+      while (x + 8 <= to + 1 && (memcpy(&eight, cover + x, 8), eight == ~(uint64_t)0)) x += 8;
+      while (x <= to && cover[x]) ++x;
+      if (x > to) break;
+      if (match(row + 4 * (size_t)x)) x = FillSpan(x, y) + 1;
+      else ++x;
     }
   }
 };
@@ -174,6 +261,8 @@ LONG GrowWandRegion(LONG sx, LONG sy, double tolerance, LONG budget, QkRect* reg
   g->frame = frame, g->coverage = coverage;
   g->width = frame->width, g->height = frame->height;
   if (!g->match.Build(frame, sx, sy, tolerance)) return 1;
+  const Quad quad(g->match);
+  if (g->match.ranges) g->quad = &quad;
   // 5.
   QkTimer timer;
   StartTimerQk(&timer);
