@@ -11,7 +11,6 @@
 // give every byte the direct sum gives.
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <vector>
 
@@ -20,7 +19,6 @@
 
 namespace {
 
-typedef std::complex<double> Complex;
 
 inline UBYTE* Row(QkBitmap* b, LONG y) { return b->base + (size_t)y * (size_t)b->rowBytes; }
 
@@ -33,13 +31,14 @@ QkRect Grow(const QkRect& r, LONG x0, LONG w, LONG y0, LONG h, const QkBitmap* m
   return QkRect{(LONG)l, (LONG)t, (LONG)(rr - l), (LONG)(b - t)};
 }
 
-// Radix-2 transform of one size, its tables shared by the parts.
+// Radix-2 transform of one size on separate real and imaginary arrays, its tables shared by
+// the parts; each stage's twiddles lie side by side so the butterflies run in vector lanes.
 struct Transform {
   LONG size = 0;
-  std::vector<Complex> twiddle;
   std::vector<uint32_t> reverse;
+  std::vector<double> cosines, sines;  // stage with half h: entries [h - 1, 2h - 1)
 
-  explicit Transform(LONG n) : size(n), twiddle((size_t)n / 2), reverse((size_t)n) {
+  explicit Transform(LONG n) : size(n), reverse((size_t)n), cosines((size_t)n), sines((size_t)n) {
     int bits = 0;
     while ((1L << bits) < n) ++bits;
     for (LONG i = 0; i < n; ++i) {
@@ -48,22 +47,37 @@ struct Transform {
         if (i & (1L << b)) r |= 1u << (bits - 1 - b);
       reverse[(size_t)i] = r;
     }
-    for (LONG i = 0; i < n / 2; ++i) twiddle[(size_t)i] = std::polar(1.0, -6.283185307179586 * i / n);
+    for (LONG h = 1; h < n; h <<= 1)
+      for (LONG j = 0; j < h; ++j) {
+        const double a = -3.141592653589793 * (double)j / (double)h;
+        cosines[(size_t)(h - 1 + j)] = std::cos(a);
+        sines[(size_t)(h - 1 + j)] = std::sin(a);
+      }
   }
 
   // In place; the inverse is not scaled.
-  void Run(Complex* a, bool inverse) const {
-    for (LONG i = 0; i < size; ++i)
-      if (i < (LONG)reverse[(size_t)i]) std::swap(a[i], a[reverse[(size_t)i]]);
-    for (LONG len = 2; len <= size; len <<= 1) {
-      const LONG half = len >> 1, step = size / len;
-      for (LONG i = 0; i < size; i += len)
-        for (LONG j = 0; j < half; ++j) {
-          const Complex w = inverse ? std::conj(twiddle[(size_t)(j * step)]) : twiddle[(size_t)(j * step)];
-          const Complex u = a[i + j], v = a[i + j + half] * w;
-          a[i + j] = u + v;
-          a[i + j + half] = u - v;
+  void Run(double* __restrict re, double* __restrict im, bool inverse) const {
+    for (LONG i = 0; i < size; ++i) {
+      const LONG j = (LONG)reverse[(size_t)i];
+      if (i < j) std::swap(re[i], re[j]), std::swap(im[i], im[j]);
+    }
+    const double sign = inverse ? -1.0 : 1.0;
+    for (LONG h = 1; h < size; h <<= 1) {
+      const double* __restrict c = cosines.data() + (h - 1);
+      const double* __restrict sn = sines.data() + (h - 1);
+      for (LONG i = 0; i < size; i += 2 * h) {
+        double* __restrict ar = re + i;
+        double* __restrict ai = im + i;
+        double* __restrict br = re + i + h;
+        double* __restrict bi = im + i + h;
+        for (LONG j = 0; j < h; ++j) {
+          const double wr = c[j], wi = sign * sn[j];
+          const double vr = br[j] * wr - bi[j] * wi, vi = br[j] * wi + bi[j] * wr;
+          const double ur = ar[j], ui = ai[j];
+          ar[j] = ur + vr, ai[j] = ui + vi;
+          br[j] = ur - vr, bi[j] = ui - vi;
         }
+      }
     }
   }
 };
@@ -73,6 +87,7 @@ struct Gauss {
   LONG n = 0, length = 0;
   std::vector<double> weight;  // w(i) at [i + n]
   std::vector<double> below;   // below[k]: the sum of weight[0 .. k - 1]
+  double full = 0;             // the weights of a window wholly inside the line
   LONG fftSize = 0;
   Transform* fft = nullptr;
   std::vector<double> spectrum;  // of the kernel (real: it is symmetric)
@@ -88,27 +103,28 @@ bool BuildGauss(Gauss* g, double r, LONG length) {
   g->weight[(size_t)n] = 1.0;
   g->below.assign((size_t)(2 * n + 2), 0.0);
   for (LONG k = 0; k <= 2 * n; ++k) g->below[(size_t)k + 1] = g->below[(size_t)k] + g->weight[(size_t)k];
+  g->full = g->below[(size_t)(2 * n + 1)];
   LONG m = 1, bits = 0;
   while (m < length + n) m <<= 1, ++bits;
   g->fftSize = m;
-  // A butterfly costs about three multiply-adds; a pair of lines takes two transforms.
-  g->fftCost = 2.0 * 3.0 * (double)m * bits / 2.0 + 4.0 * m;
+  // Two transforms of m log m / 2 butterflies, a butterfly about two weighted-sum steps.
+  g->fftCost = 2.0 * (double)m * bits + 4.0 * m;
   return true;
 }
 
 void PrepareTransform(Gauss* g, Transform* t) {
   g->fft = t;
   const LONG m = g->fftSize, n = g->n;
-  std::vector<Complex> h((size_t)m, Complex(0, 0));
-  for (LONG i = 0; i <= n && i < m; ++i) h[(size_t)i] = g->weight[(size_t)(i + n)];
-  for (LONG i = 1; i <= n && m - i > n; ++i) h[(size_t)(m - i)] = g->weight[(size_t)(n - i)];
-  t->Run(h.data(), false);
-  g->spectrum.resize((size_t)m);
-  for (LONG i = 0; i < m; ++i) g->spectrum[(size_t)i] = h[(size_t)i].real();
+  std::vector<double> re((size_t)m, 0.0), im((size_t)m, 0.0);
+  for (LONG i = 0; i <= n && i < m; ++i) re[(size_t)i] = g->weight[(size_t)(i + n)];
+  for (LONG i = 1; i <= n && m - i > n; ++i) re[(size_t)(m - i)] = g->weight[(size_t)(n - i)];
+  t->Run(re.data(), im.data(), false);
+  g->spectrum = re;
 }
 
 // The sum of the weights inside the line around x.
 inline double WeightsUsed(const Gauss& g, LONG x) {
+  if (x - g.n >= 0 && x + g.n < g.length) return g.full;
   const LONG lo = std::max<LONG>(0, x - g.n), hi = std::min<LONG>(g.length - 1, x + g.n);
   return g.below[(size_t)(hi - x + g.n + 1)] - g.below[(size_t)(lo - x + g.n)];
 }
@@ -121,74 +137,109 @@ inline double WeightedSum(const Gauss& g, const UBYTE* v, LONG x) {
   return s;
 }
 
+// The same over the line's values as doubles, four sums side by side (the order of the terms
+// within each is the same for every pixel, the ties are decided below).
+inline double WeightedSumFast(const Gauss& g, const double* v, LONG x) {
+  const LONG lo = std::max<LONG>(0, x - g.n), hi = std::min<LONG>(g.length - 1, x + g.n);
+  const double* w = g.weight.data() + (lo - x + g.n);
+  const double* a = v + lo;
+  const LONG count = hi - lo + 1;
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  LONG j = 0;
+  for (; j + 4 <= count; j += 4) s0 += w[j] * a[j], s1 += w[j + 1] * a[j + 1], s2 += w[j + 2] * a[j + 2], s3 += w[j + 3] * a[j + 3];
+  for (; j < count; ++j) s0 += w[j] * a[j];
+  return (s0 + s1) + (s2 + s3);
+}
+
 inline UBYTE Rounded(double q) {
   const double f = std::trunc(q + 0.5);
   return (UBYTE)(f < 0 ? 0 : f > 255 ? 255 : f);
 }
 
-// Per line: the running sums that find the uniform windows.
+// A mean a hair away from a rounding edge (or from the edge of what a sum can err by) is
+// summed again the one way, so every path gives every byte the same value.
+inline bool NearEdge(double q) {
+  const double f = q + 0.5, frac = f - std::floor(f);
+  return frac < 1e-7 || frac > 1 - 1e-7;
+}
+
+// Per line: the running sums that find the windows of one value (0 and 255 among them:
+// the weighted mean of one value is that value).
 struct LineState {
-  std::vector<LONG> prefix;
-  LONG mixed = 0;  // places whose window is neither all 0 nor all 255
+  std::vector<int64_t> sum, squares;
+  std::vector<double> values;
+  LONG mixed = 0;  // places whose window holds more than one value
 };
 
-inline int Uniform(const Gauss& g, const LineState& s, LONG x) {
+inline int Uniform(const Gauss& g, const LineState& s, const UBYTE* v, LONG x) {
   const LONG lo = std::max<LONG>(0, x - g.n), hi = std::min<LONG>(g.length, x + g.n + 1);
-  const LONG sum = s.prefix[(size_t)hi] - s.prefix[(size_t)lo];
-  if (sum == 0) return 0;
-  if (sum == 255 * (2 * g.n + 1)) return 255;
+  const int64_t count = hi - lo, sum = s.sum[(size_t)hi] - s.sum[(size_t)lo];
+  if (count * (s.squares[(size_t)hi] - s.squares[(size_t)lo]) == sum * sum) return v[x];
   return -1;
 }
 
 void ScanLine(const Gauss& g, const UBYTE* v, LineState* s) {
-  s->prefix.resize((size_t)g.length + 1);
-  s->prefix[0] = 0;
-  for (LONG j = 0; j < g.length; ++j) s->prefix[(size_t)j + 1] = s->prefix[(size_t)j] + v[j];
+  const size_t L = (size_t)g.length;
+  s->sum.resize(L + 1);
+  s->squares.resize(L + 1);
+  s->values.resize(L);
+  s->sum[0] = s->squares[0] = 0;
+  for (size_t j = 0; j < L; ++j) {
+    s->sum[j + 1] = s->sum[j] + v[j];
+    s->squares[j + 1] = s->squares[j] + (int64_t)v[j] * v[j];
+  }
   s->mixed = 0;
   for (LONG x = 0; x < g.length; ++x)
-    if (Uniform(g, *s, x) < 0) ++s->mixed;
+    if (Uniform(g, *s, v, x) < 0) ++s->mixed;
 }
 
-void DirectLine(const Gauss& g, const UBYTE* v, const LineState& s, UBYTE* out) {
+void DirectLine(const Gauss& g, const UBYTE* v, LineState& s, UBYTE* out) {
+  for (LONG j = 0; j < g.length; ++j) s.values[(size_t)j] = v[j];
   for (LONG x = 0; x < g.length; ++x) {
-    const int u = Uniform(g, s, x);
+    const int u = Uniform(g, s, v, x);
     if (u >= 0) {
       out[x] = (UBYTE)u;
       continue;
     }
     const double d = WeightsUsed(g, x);
-    out[x] = d > 0 ? Rounded(WeightedSum(g, v, x) / d) : 0;
+    double q = WeightedSumFast(g, s.values.data(), x) / d;
+    if (NearEdge(q)) q = WeightedSum(g, v, x) / d;
+    out[x] = Rounded(q);
   }
 }
 
+// Per part: the transform's arrays.
+struct TransformWork {
+  std::vector<double> re, im;
+};
+
 // Up to two lines at once, as the real and imaginary parts of one transform.
-void TransformLines(const Gauss& g, const UBYTE* const* v, const LineState* const* s, UBYTE* const* out, int count,
-                    std::vector<Complex>* work) {
+void TransformLines(const Gauss& g, const UBYTE* const* v, LineState* const* s, UBYTE* const* out, int count,
+                    TransformWork* work) {
   const LONG m = g.fftSize;
-  work->assign((size_t)m, Complex(0, 0));
-  Complex* z = work->data();
-  for (LONG j = 0; j < g.length; ++j) z[j] = Complex(v[0][j], count > 1 ? v[1][j] : 0);
-  g.fft->Run(z, false);
-  for (LONG i = 0; i < m; ++i) z[i] *= g.spectrum[(size_t)i];
-  g.fft->Run(z, true);
+  work->re.assign((size_t)m, 0.0);
+  work->im.assign((size_t)m, 0.0);
+  double* re = work->re.data();
+  double* im = work->im.data();
+  for (LONG j = 0; j < g.length; ++j) re[j] = v[0][j], im[j] = count > 1 ? v[1][j] : 0;
+  g.fft->Run(re, im, false);
+  for (LONG i = 0; i < m; ++i) re[i] *= g.spectrum[(size_t)i], im[i] *= g.spectrum[(size_t)i];
+  g.fft->Run(re, im, true);
   const double scale = 1.0 / m;
-  for (int k = 0; k < count; ++k)
+  for (int k = 0; k < count; ++k) {
+    const double* sum = k == 0 ? re : im;
     for (LONG x = 0; x < g.length; ++x) {
-      const int u = Uniform(g, *s[k], x);
+      const int u = Uniform(g, *s[k], v[k], x);
       if (u >= 0) {
         out[k][x] = (UBYTE)u;
         continue;
       }
       const double d = WeightsUsed(g, x);
-      if (!(d > 0)) {
-        out[k][x] = 0;
-        continue;
-      }
-      double q = (k == 0 ? z[x].real() : z[x].imag()) * scale / d;
-      const double f = q + 0.5, frac = f - std::floor(f);
-      if (frac < 1e-7 || frac > 1 - 1e-7) q = WeightedSum(g, v[k], x) / d;
+      double q = sum[x] * scale / d;
+      if (NearEdge(q)) q = WeightedSum(g, v[k], x) / d;
       out[k][x] = Rounded(q);
     }
+  }
 }
 
 // The lines of one pass: line i of count starts at first + i * across and steps by along.
@@ -221,7 +272,7 @@ void FeatherLinesWorker(LONG part, LONG parts, void* data) {
   const size_t L = (size_t)g.length;
   std::vector<UBYTE> in(2 * L), out(2 * L);
   LineState states[2];
-  std::vector<Complex> work;
+  TransformWork work;
   for (LONG i = first; i < last; i += 2) {
     const int count = (i + 1 < last) ? 2 : 1;
     UBYTE* v[2] = {in.data(), in.data() + L};
@@ -232,8 +283,8 @@ void FeatherLinesWorker(LONG part, LONG parts, void* data) {
       ScanLine(g, v[k], &states[k]);
       mixed += states[k].mixed;
     }
-    if (mixed == 0) continue;  // every window uniform: the lines stay as they are
-    const LineState* s[2] = {&states[0], &states[1]};
+    if (mixed == 0) continue;  // every window of one value: the lines stay as they are
+    LineState* s[2] = {&states[0], &states[1]};
     if (g.fft && (double)mixed * (2 * g.n + 1) > g.fftCost) {
       TransformLines(g, v, s, o, count, &work);
     } else {
