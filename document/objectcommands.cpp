@@ -302,8 +302,8 @@ void MakeGroup() {
     group->shape->AddMember(o);
     o->flags &= ~OBJECT_SELECTED;
   }
-  // 5.
-  PostChange(CHANGE_OBJECT_DATA);
+  // 5. Members that were not neighbours now draw next to each other.
+  PostChange(CHANGE_OBJECT_DATA | CHANGE_STACKING_ORDER);
   RefreshObjectNode(group, 1);
   // Redo brings back a complete group: its box, transform and range.
   if (own && own->shape) {

@@ -21,8 +21,10 @@ struct StrokeAt {
   LONG pressure = 65535;
 };
 
+// make: the stroke shape for the object (a test's own kind of stroke), null for the plain one.
 inline ObjectNode* DrawStroke(const std::vector<StrokeAt>& points, bool recordUndo = true,
-                              ULONG flags = SHAPE_TRANSFORM_BRUSH, const char* name = "Brush Stroke") {
+                              ULONG flags = SHAPE_TRANSFORM_BRUSH, const char* name = "Brush Stroke",
+                              StrokeShape* (*make)(ObjectNode*, ULONG) = nullptr) {
   Document* d = CurrentDocument;
   if (!d) return nullptr;
   if (!d->coverageBuffer) d->coverageBuffer = AllocBitmapQk(d->width, d->height, 8);
@@ -34,7 +36,7 @@ inline ObjectNode* DrawStroke(const std::vector<StrokeAt>& points, bool recordUn
   ResetBrushDabPosition();
   ObjectNode* node = CreateObjectNode(name, 1, 1);
   if (!node) return nullptr;
-  auto* s = new StrokeShape(node, flags);
+  StrokeShape* s = make ? make(node, flags) : new StrokeShape(node, flags);
   for (const StrokeAt& p : points) s->AddPoint(p.x, p.y, p.pressure, nullptr);
   if (points.size() == 1 || (flags & SHAPE_FILLED)) s->StrokeShape::Render(NO_BUDGET, 0);
   s->Rebuild();
