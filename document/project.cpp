@@ -96,6 +96,11 @@ Walk WalkChunks(QkFileInfo* f, F each) {
   }
 }
 
+// Every top-level chunk fits the file: checked before any of them is read.
+bool WellFormed(QkFileInfo* f) {
+  return WalkChunks(f, [](const Chunk&) { return true; }) != Walk::Damaged;
+}
+
 bool IsContentChunk(const char id[4]) {
   return Is(id, "CHNL") || Is(id, "CHHD") || Is(id, "SHAP") || Is(id, "OPER") || Is(id, "FRMS") || Is(id, "OBJT");
 }
@@ -106,14 +111,6 @@ bool IsContentChunk(const char id[4]) {
 const LONG kLongRuns[][2] = {{0, 8}, {76, 104}, {116, 152}, {164, 172}, {184, 208}, {220, 240}, {264, 300}};
 const LONG kShortRuns[][2] = {{108, 114}, {156, 162}, {212, 218}};
 
-bool SameNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    const char x = (*a >= 'A' && *a <= 'Z') ? (char)(*a - 'A' + 'a') : *a;
-    const char y = (*b >= 'A' && *b <= 'Z') ? (char)(*b - 'A' + 'a') : *b;
-    if (x != y) return false;
-    if (!x) return true;
-  }
-}
 
 // What the header holds, in this machine's order.
 struct Header {
@@ -170,6 +167,9 @@ bool ReadHeaderChunk(QkFileInfo* f, const Chunk& vlmo, Header* h) {
   SwapProjectHeader(h->raw);
   return true;
 }
+
+// Versions begin at 1.0: anything before is no version a writer wrote.
+bool KnownVersion(const Header& h) { return h.Long(0) >= 1 && h.Long(4) >= 0; }
 
 bool NewerThanWritten(const Header& h) {
   const LONG major = h.Long(0), minor = h.Long(4);
@@ -423,9 +423,8 @@ bool ReadOutputFormat(QkFileInfo* f, const Chunk& c, Document* d) {
   char name[1025];
   if (ReadFileQk(f, name, n) != n) return false;
   name[n] = 0;
-  const QkFormat* found = nullptr;
-  for (LONG i = 0; const QkFormat* format = GetFormatQk(i); ++i)
-    if (format->name && SameNoCase(format->name, name)) found = format;
+  // By name without regard to case (the list's lookup serves before the modules start, too).
+  const QkFormat* found = FindFormatQk(name);
   if (!found) return true;
   o->format = found;
   LONG m = 0;
@@ -852,7 +851,8 @@ int WriteObjectChunk(QkFileInfo* f, ObjectNode* object) {
   if (!WriteLongBE(f, (LONG)object->flags) || !WriteLongBE(f, ObjectId(object))) return 0;
   if (ShapeBody* shape = object->shape) {
     const LONG s = BeginChunk(f, "SHAP");
-    if (s < 0 || !WriteLongBE(f, shape->kind) || !WriteLongBE(f, (LONG)shape->flags) || !shape->Write(f) || !EndChunk(f, s))
+    // The kind; the body the shape writes begins with its flags.
+    if (s < 0 || !WriteLongBE(f, shape->kind) || !shape->Write(f) || !EndChunk(f, s))
       return 0;
   }
   if (OperationBody* operation = object->operation) {
@@ -1023,6 +1023,10 @@ int ReadProject(QkFileInfo* file, QkFileSpec spec, LONG* isProject) {
   if (SeekFileQk(file, 0, QK_SEEK_START) < 0 || ReadFileQk(file, magic, 4) != 4 || memcmp(magic, kVdoc, 4) != 0)
     return fail(nullptr);
   // 2.
+  if (!WellFormed(file)) {
+    *isProject = 1;
+    return fail(kBadFormat);
+  }
   Chunk vlmo{}, clip{};
   bool haveHeader = false, haveClip = false;
   const Walk w = WalkChunks(file, [&](const Chunk& c) {
@@ -1041,6 +1045,7 @@ int ReadProject(QkFileInfo* file, QkFileSpec spec, LONG* isProject) {
   ImportIdBase = 0;
   ProjectSaveMode = h.Long(8);
   OptionFlags |= OPT_READING_PROJECT;
+  if (!KnownVersion(h)) return fail(kBadFormat);
   if (NewerThanWritten(h)) return fail(kNewerVersion);
   if (!ProjectVersionAtLeast(2, 2)) {
     ConvertOldAlpha(&h, 148, 168);
@@ -1191,6 +1196,7 @@ int ImportProjectFile(QkFileSpec spec, LONG withUndo) {
     if (message) UserMessageQk(message);
     return 0;
   };
+  if (!WellFormed(file)) return fail(kBadFormat);
   Chunk vlmo{};
   bool haveHeader = false;
   const Walk w = WalkChunks(file, [&](const Chunk& c) {
@@ -1208,6 +1214,7 @@ int ImportProjectFile(QkFileSpec spec, LONG withUndo) {
   ImportScale[0] = ImportScale[1] = 1.0;
   ProjectSaveMode = h.Long(8);
   OptionFlags |= OPT_READING_PROJECT;
+  if (!KnownVersion(h)) return fail(kBadFormat);
   if (NewerThanWritten(h)) return fail(kNewerVersion);
   RecomputeNextObjectId(d);
   ImportIdBase = d->nextObjectId;
