@@ -233,6 +233,7 @@ intptr_t CommitEditsStep(QkJob* job, int message) {
     }
     case QK_JOB_END:
       Job.running = 0;
+      UpdateCommitPalette();
       if (LibraryEnvironment) LibraryEnvironment->modalResult = 0;
       if (QkPalette* p = FindPaletteQk(PALETTE_COMMITTING)) ClosePaletteQk(p);
       break;
