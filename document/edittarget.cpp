@@ -194,7 +194,8 @@ int CopyImage() {
       const LONG fx = r.x + x, fy = r.y + y;
       const bool inside = fx >= 0 && fy >= 0 && fx < frame->width && fy < frame->height;
       const UBYTE* in = inside ? frame->base + (size_t)fy * frame->rowBytes + (size_t)fx * 4 : nullptr;
-      const LONG m = inside ? DocumentServices.SelectionMaskByteAt(fx, fy) : 0;
+      LONG m = inside ? DocumentServices.SelectionMaskByteAt(fx, fy) : 0;
+      if (m < 0) m = 0;
       const LONG a = in ? in[0] : 0;
       out[0] = (UBYTE)(m == 0 ? 0 : m == 255 ? a : (m * a + 128) / 255);
       out[1] = in ? in[1] : 0;
