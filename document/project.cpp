@@ -46,6 +46,9 @@ constexpr int64_t kLargestFrame = (int64_t)8192 * 8192;
 constexpr LONG kLargestFrameCount = 10000000;
 // Groups inside groups deeper than this are damage (each level reads on the stack).
 constexpr int kDeepestNesting = 64;
+// The object flags a file gives an object: selection object, selected, automatic duration,
+// visible, drop shadow on.
+constexpr ULONG kFileObjectFlags = OBJECT_SELECTION | OBJECT_SELECTED | OBJECT_AUTO_DURATION | OBJECT_VISIBLE | OBJECT_SHADOW_ON;
 // Marks of imported objects until the import's undo step takes them.
 constexpr LONG kImportMark = 2;
 
@@ -848,7 +851,7 @@ int WriteObjectChunk(QkFileInfo* f, ObjectNode* object) {
   const LONG at = BeginChunk(f, "OBJT");
   if (at < 0 || !WriteCString(f, object->name ? object->name : "")) return 0;
   if ((Here(f) & 1) && !WriteByte(f, 0)) return 0;
-  if (!WriteLongBE(f, (LONG)object->flags) || !WriteLongBE(f, ObjectId(object))) return 0;
+  if (!WriteLongBE(f, (LONG)(object->flags & kFileObjectFlags)) || !WriteLongBE(f, ObjectId(object))) return 0;
   if (ShapeBody* shape = object->shape) {
     const LONG s = BeginChunk(f, "SHAP");
     // The kind; the body the shape writes begins with its flags.
@@ -890,7 +893,9 @@ int ReadObjectList(QkFileInfo* f, ObjectNode* parent, LONG length) {
   // 2.
   LONG flags = 0, id = 0;
   if (ReadLongBE(f, &flags) != 4 || ReadLongBE(f, &id) != 4 || Here(f) > end) return fail();
-  object->flags = (ULONG)flags & ~OBJECT_KEPT_BY_ID;
+  // What the file says of the object; whether the node owns its name, has a cache or was
+  // changed is the node's own business, never the file's.
+  object->flags = (object->flags & ~kFileObjectFlags) | ((ULONG)flags & kFileObjectFlags);
   if (id < ImportIdBase)
     if (Channel* taken = FindChannelById(&d->channels.children, id)) taken->id = AllocateObjectId();
   object->channelGroup.id = id;
