@@ -6,6 +6,7 @@
 
 #include "core/changes.h"
 #include "core/globals.h"
+#include "core/reports.h"
 #include "document/document.h"
 #include "document/document_services.h"
 #include "document/document_strings.h"
@@ -440,20 +441,22 @@ LONG DuplicateSelectedObjects() {
   // 1. From the last selected object to the first, each copy onto the front.
   SuspendChanges();
   ObjectNode* currentCopy = nullptr;
-  std::vector<ObjectNode*> sources = Selected();
+  std::vector<ObjectNode*> sources = Selected(), copies;
   for (auto it = sources.rbegin(); it != sources.rend(); ++it) {
-    ObjectNode* o = *it;
-    ObjectNode* copy = CloneObjectNode(o, 0, 0);
-    // 2.
+    ObjectNode* copy = CloneObjectNode(*it, 0, 0);
+    // 2. A duplicate that cannot be made whole is not made at all.
     if (!copy) {
+      for (ObjectNode* c : copies) FreeObjectNode(c);
       ResumeChanges();
+      ReportOutOfMemoryText(DocumentText(STR_UNDO_DUPLICATE));
       return 0;
     }
+    copies.push_back(copy);
     LinkObjectAtFront(d, copy);
-    copy->flags |= OBJECT_SELECTED;
-    o->flags &= ~OBJECT_SELECTED;
-    if (o == d->currentObject) currentCopy = copy;
+    if (*it == d->currentObject) currentCopy = copy;
   }
+  for (ObjectNode* o : sources) o->flags &= ~OBJECT_SELECTED;
+  for (ObjectNode* c : copies) c->flags |= OBJECT_SELECTED;
   // 3.
   ResumeChanges();
   d->flags |= DOC_CHANGED;

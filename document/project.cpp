@@ -232,7 +232,9 @@ void ApplyHeader(Document* d, const Header& h, LONG frameTableKept, LONG* frameT
     o->pixelAspect = h.Fixed(220);
     o->frameStart = h.Long(224);
     o->frameIncrement = h.Long(228);
-    o->frameCount = o->frames = d->renderLast - d->renderFirst + 1;
+    // A range from a file may run backwards or past what a count holds.
+    const int64_t frames = (int64_t)d->renderLast - d->renderFirst + 1;
+    o->frameCount = o->frames = (LONG)(frames < 0 ? 0 : frames > 0x7fffffff ? 0x7fffffff : frames);
     if (ProjectVersionAtLeast(2, 4)) {
       o->sizeMode = h.Long(232);
       o->customWidth = h.Long(236);

@@ -370,6 +370,14 @@ TEST_F(Commands, DocumentCommandsDoTheirWorkAndNameTheirStep) {
     CurrentToolIndex = tool;
     EXPECT_STREQ(FirstUndoText(d), "Duplicate");
     EXPECT_EQ(velmotest::CountTopLevel(), 4);
+    // The Edit menu names the step, and choosing it undoes it.
+    ASSERT_EQ(QkSimulateMenuQk(112), 1);
+    EXPECT_STREQ(MenuItemTextQk(112), "&Undo Duplicate");
+    QkRunPendingQk(100);
+    EXPECT_EQ(velmotest::CountTopLevel(), 2);
+    EXPECT_STREQ(FirstRedoText(d), "Duplicate");
+    RunCommand(16);
+    EXPECT_EQ(velmotest::CountTopLevel(), 4);
     // Save writes the project; Revert reads it back in one undo step.
     const std::string path = std::string(getenv("VELMO_HOME")) + "/take.qzp";
     FreeFileSpecQk(d->projectFile);

@@ -203,6 +203,33 @@ TEST_F(ObjectCommands, DuplicatesStandAboveInTheirOrderAndAMembersCopyBecomesCur
   EXPECT_EQ(CountListQk(&doc->objects), 2);
 }
 
+TEST_F(ObjectCommands, ADuplicateThatRunsOutOfMemoryLeavesNothingAndSaysSo) {
+  std::vector<std::string> messages;
+  static std::vector<std::string>* gMessages;
+  gMessages = &messages;
+  QkSetMessageSinkQk([](void*, const char* t, int) { gMessages->push_back(t); }, nullptr, 0);
+  ObjectNode* a = DrawStroke({{5, 5}, {40, 5}}, false, SHAPE_TRANSFORM_BRUSH, "A");
+  ObjectNode* b = DrawStroke({{5, 25}, {40, 25}}, false, SHAPE_TRANSFORM_BRUSH, "B");
+  Select({a, b});
+  // The first copy is made; the second runs out.
+  bool failed = false;
+  for (LONG n = 20; n < 4000 && !failed; n += 20) {
+    QkFailAllocationQk(n);
+    failed = DuplicateSelectedObjects() == 0;
+    QkFailAllocationQk(0);
+    if (!failed) {
+      UndoLastStep();
+      Select({a, b});
+    }
+  }
+  QkSetMessageSinkQk(nullptr, nullptr, 1);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(CountListQk(&doc->objects), 2);
+  EXPECT_TRUE((a->flags & OBJECT_SELECTED) && (b->flags & OBJECT_SELECTED)) << "the selection as it was";
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "Not enough memory to Duplicate");
+}
+
 TEST_F(ObjectCommands, InAndOutPointsFollowTheTime) {
   ObjectNode* o = DrawStroke({{5, 5}, {40, 5}}, false);
   auto* s = static_cast<Shape*>(o->shape);
