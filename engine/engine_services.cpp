@@ -5,7 +5,10 @@
 #include "document/document_services.h"
 #include "engine/drawmodenames.h"
 #include "engine/engine.h"
+#include "engine/compositor.h"
+#include "engine/dirtyrect.h"
 #include "engine/engine_strings.h"
+#include "engine/framebuffers.h"
 #include "engine/masks.h"
 
 namespace {
@@ -75,4 +78,23 @@ void InstallEngineServices() {
   DocumentServices.SelectionBoundingRect = SelectionBoundingRect;
   DocumentServices.SelectionSaveRegion = SelectionSaveRegion;
   DocumentServices.SelectionReapplyRegion = SelectionReapplyRegion;
+  DocumentServices.SnapshotFrameBuffers = SnapshotFrameBuffers;
+  DocumentServices.RestoreFrameBuffers = RestoreFrameBuffers;
+  DocumentServices.ResetDirtyRects = ResetDirtyRects;
+  DocumentServices.InvalidateOnionBuffers = InvalidateOnionBuffers;
+  DocumentServices.RenderOnionFrames = RenderOnionFrames;
+  DocumentServices.UpdateFrameBuffers = UpdateFrameBuffers;
+  DocumentServices.SelectionRestoreRegion = SelectionRestoreRegion;
+  DocumentServices.SelectionShowOutline = SelectionShowOutline;
+  DocumentServices.SelectionRedrawOutline = SelectionRedrawOutline;
+  DocumentServices.SelectionMaskByteAt = SelectionMaskByteAt;
+  // The windows, the RAM player and the 3D link as the engine reaches them.
+  DocumentServices.OverlayErase = [](LONG id, LONG flush) { EngineServices.OverlayErase(id, flush); };
+  DocumentServices.RedrawDocumentRect = [](Document* d, const QkRect* r) { EngineServices.RedrawDocumentRect(d, r); };
+  DocumentServices.ViewFlushDirtyRect = [] { EngineServices.ViewFlushDirtyRect(); };
+  DocumentServices.RamPlayerRefreshFrame = [](Document* d, QkBitmap* frame, double time) {
+    EngineServices.RamPlayerRefreshFrame(d, frame, time);
+  };
+  DocumentServices.NotifyMaxTextureChanged = [](Document* d) { EngineServices.NotifyMaxTextureChanged(d); };
+  DocumentServices.SetPlaybackRunning = [](LONG running) { PlaybackRunning = running; };
 }

@@ -13,6 +13,8 @@
 #include "engine/engine.h"
 #include "engine/gradient.h"
 #include "engine/masks.h"
+#include "document/document_services.h"
+#include "objects/commands_pending.h"
 #include "objects/object_services.h"
 #include "objects/objects_strings.h"
 #include "objects/shape.h"
@@ -109,4 +111,17 @@ void EndShapeRender(RenderPrologue* p) {
   ReleaseShapeBrush(p);
 }
 
-void InstallObjectsServices() { RegisterStringBlock(&ObjectsStrings); }
+namespace {
+ShapeBody* MakeShape(LONG kind, ObjectNode* object, ULONG flags) { return NewShapeOfKind(kind, object, flags); }
+// Kind 6 is the effect operation, which the effect hosts make.
+OperationBody* MakeEffect(LONG, ObjectNode* object, LONG loading) { return ObjectServices.NewEffectOp(object, loading); }
+}  // namespace
+
+void InstallObjectsServices() {
+  RegisterStringBlock(&ObjectsStrings);
+  // Every kind reads, copies and comes back from undo through its maker.
+  for (LONG kind = SHAPE_KIND_CURVE; kind <= SHAPE_KIND_ERASER; ++kind) InstallShapeMaker(kind, MakeShape);
+  InstallShapeMaker(SHAPE_KIND_GROUP, MakeGroupShape);
+  InstallOperationMaker(6, MakeEffect);
+  DocumentServices.CreateOperationObject = CreateOperationObject;
+}

@@ -623,6 +623,22 @@ int Shape::CopyFrom(Shape* src, LONG keepIds) {
   return 1;
 }
 
+int Shape::CopyBody(ShapeBody* source, LONG keepIds) {
+  // Every body in the tree is a Shape; a copy takes a shape of its own kind.
+  if (!source || source->kind != kind) return 0;
+  return CopyFrom(static_cast<Shape*>(source), keepIds);
+}
+
+int Shape::CopyBaseFrom(ShapeBody* source, LONG keepIds) {
+  if (!source || source->kind != kind) return 0;
+  return Shape::CopyFrom(static_cast<Shape*>(source), keepIds);
+}
+
+void Shape::KeyPositionChannels() {
+  KeyChannel(&xPosition);
+  KeyChannel(&yPosition);
+}
+
 // --- The SHAP body --------------------------------------------------------------------------
 
 int Shape::WriteBody(QkFileInfo* file) {
@@ -699,21 +715,7 @@ int Shape::ReadBody(QkFileInfo* file) {
   return 1;
 }
 
-// --- Groups and operations (least bodies until groups and operations are built) -----------
-
-GroupShape::GroupShape(ObjectNode* owner) : Shape(owner, SHAPE_KIND_GROUP) {
-  NewList(&members);
-  paintSource = kGroupPaintSource;
-  channelMode = 8;
-}
-
-GroupShape::~GroupShape() {
-  while (Node* n = RemHead(&members)) {
-    ObjectNode* member = reinterpret_cast<ObjectNode*>(n);
-    member->parent = nullptr;
-    FreeObjectNode(member);
-  }
-}
+// --- Operations ---------------------------------------------------------------------------
 
 GroupShape* AsGroupShape(ShapeBody* shape) {
   return (shape && shape->kind == SHAPE_KIND_GROUP) ? static_cast<GroupShape*>(shape) : nullptr;

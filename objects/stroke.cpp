@@ -537,14 +537,7 @@ int StrokeShape::Read(QkFileInfo* file) {
 Shape* NewShapeOfKind(LONG kind, ObjectNode* object, ULONG shapeFlags) {
   switch (kind) {
     case SHAPE_KIND_STROKE: return new StrokeShape(object, shapeFlags);
-    case SHAPE_KIND_GROUP: {
-      auto* g = new GroupShape(object);
-      if (g) {
-        if (object) object->shape = g;
-        g->flags |= shapeFlags;
-      }
-      return g;
-    }
+    case SHAPE_KIND_GROUP: return new GroupShape(object, shapeFlags);
     default: DebugTraceQk("pending: shape kind %d", (int)kind); return nullptr;
   }
 }

@@ -1171,6 +1171,8 @@ enum : uint32_t {
   QK_TAG_SPEC_FRAME_COUNT = 0xB04,
   QK_TAG_SPEC_PROJECT_FOLDER = 0xB05,
   QK_TAG_SPEC_SEARCH_BESIDE = 0xB07,
+  // = 1: the stored spec even when no file is there yet (an output file not yet rendered).
+  QK_TAG_SPEC_MAY_BE_MISSING = 0xB08,
 };
 int WriteFileSpecQk(QkFileInfo* file, QkFileSpec spec, const TagItem* tags = nullptr);
 QkFileSpec ReadFileSpecQk(QkFileInfo* file, const TagItem* tags);

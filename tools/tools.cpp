@@ -1,6 +1,7 @@
 #include "tools.h"
 
 #include "core/changes.h"
+#include "document/document_services.h"
 #include "engine/engine_services.h"
 
 Tool* CurrentTool = nullptr;
@@ -48,4 +49,9 @@ void InstallToolsServices() {
   EngineServices.FinishTools = FinishTools;
   EngineServices.GetToolState = GetToolState;
   EngineServices.SetToolState = SetToolState;
+  DocumentServices.EditObjectsToolInUse = []() -> LONG {
+    return CurrentToolIndex == TOOL_EDIT_OBJECTS || SavedDrawingToolIndex == TOOL_EDIT_OBJECTS;
+  };
+  DocumentServices.ReselectCurrentTool = [] { SetCurrentTool(CurrentToolIndex); };
+  DocumentServices.SetCurrentTool = SetCurrentTool;
 }
