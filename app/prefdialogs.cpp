@@ -14,7 +14,7 @@
 #include "palettes/colorpicker.h"
 #include "prefs.h"
 #include "timeline/commands_pending.h"
-#include "view/redraw.h"
+#include "view/docwindow.h"
 #include "view/view.h"
 
 namespace {

@@ -9,6 +9,19 @@
 
 PENDING EditTarget* CurrentEditTarget = nullptr;
 PENDING EditTarget DocumentEditTarget = {};
+// The switch of the current edit target, with its two callbacks.
+PENDING void SetEditTarget(EditTarget* target) {
+  DebugTraceQk("pending: SetEditTarget");
+  if (target == CurrentEditTarget) return;
+  EditTarget* old = CurrentEditTarget;
+  CurrentEditTarget = nullptr;
+  if (old && old->deactivate) old->deactivate(old->context);
+  if (target) {
+    target->flags |= 0x4;
+    if (target->activate) target->activate(target->context);
+  }
+  CurrentEditTarget = target;
+}
 // Copy fills it once the edit targets copy pixels.
 PENDING QkBitmap* ImageClipboard = nullptr;
 

@@ -25,6 +25,8 @@ struct EditTarget {
 
 extern EditTarget* CurrentEditTarget;
 extern EditTarget DocumentEditTarget;
+// Makes the target current: the old one is deactivated, the new one activated (bit 0x4).
+void SetEditTarget(EditTarget* target);
 // The image clipboard: a 32-bit bitmap Copy left, or null.
 extern QkBitmap* ImageClipboard;
 

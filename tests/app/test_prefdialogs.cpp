@@ -316,8 +316,22 @@ TEST(Checkerboard, SquaresOfThePatternSizeStartingWithTheFirstColour) {
 
 TEST_F(PrefDialogs, SafeZoneSizesAndColour) {
   Run([this] {
-    ASSERT_NE(CreateDocument(nullptr), nullptr);
-    Open(RunSafeZonePrefsDialog, PALETTE_SAFE_ZONE_PREFS, [this](QkPalette* p) {
+    Document* d = CreateDocument(nullptr);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(OpenDocumentWindow(d), 1);
+    DocumentWindow* w = CurrentDocumentWindow;
+    ASSERT_NE(w, nullptr);
+    w->flags |= WINDOW_SAFE_ZONES;
+    RedrawDocumentRect(d, nullptr);
+    // The left edge of the action frame at 86 %: 7 % in from the left, halfway down less a
+    // few rows (the tick is at the middle).
+    LONG edgeX = d->width * 7 / 100, edgeY = d->height / 2 - 3;
+    ViewTransformPointInt(w, &edgeX, &edgeY);
+    auto edge = [w, edgeX, edgeY] {
+      const UBYTE* px = w->displayBitmap->base + edgeY * w->displayBitmap->rowBytes + edgeX * 4;
+      return (ULONG)((px[2] << 16) | (px[1] << 8) | px[0]);
+    };
+    Open(RunSafeZonePrefsDialog, PALETTE_SAFE_ZONE_PREFS, [this, edge](QkPalette* p) {
       EXPECT_EQ(GetGadgetValueQk(1), 90.0);
       EXPECT_EQ(GetGadgetValueQk(2), 80.0);
       // The well shows the colour: 0.5 becomes trunc(0.5 + 127.5) = 0x80.
@@ -325,9 +339,10 @@ TEST_F(PrefDialogs, SafeZoneSizesAndColour) {
       gSession->trace.clear();
       Press(p, 1, 85, 0);
       EXPECT_EQ(VideoSafeSize, 85);
-      EXPECT_FALSE(Traced("redraw document Untitled-1")) << "no redraw while the value is still being typed";
+      // The frames take each channel as trunc(c x 255): 0.5 gives 0x7F.
+      EXPECT_NE(edge(), 0x7F7FFFu) << "no redraw while the value is still being typed";
       Press(p, 1, 86, QK_QUAL_RELEASED);
-      EXPECT_TRUE(Traced("redraw document Untitled-1")) << "a committed value redraws the documents";
+      EXPECT_EQ(edge(), 0x7F7FFFu) << "a committed value redraws the documents";
       Press(p, 2, 75);
       Press(p, 3);  // the colour well: the Color Picker, cancelled
       EXPECT_EQ(SafeZoneColor.blue, 1.0) << "a cancelled picker leaves the colour";
