@@ -532,6 +532,21 @@ intptr_t QkSendHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifi
 QkPalette* QkActivePaletteQk() { return QkPaletteAliveQk(gActive) ? gActive : nullptr; }
 
 void QkNoteActivationQk(QkPalette* palette, bool now) {
+  if (now) {
+    // What the window system reported and the program has not heard yet comes first, in
+    // its order, so that this activation is complete when the call returns.
+    std::vector<QkEvent> pending;
+    auto& q = QkLib().queue;
+    for (auto it = q.begin(); it != q.end();) {
+      if (it->type == QK_EV_ACTIVATED || it->type == QK_EV_DEACTIVATED) {
+        pending.push_back(*it);
+        it = q.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (QkEvent& e : pending) QkDeliverEventQk(&e);
+  }
   if (!QkPaletteAliveQk(gActive)) gActive = nullptr;
   if (palette == gActive || (palette && !palette->open)) return;
   QkPalette* old = gActive;
@@ -1034,6 +1049,10 @@ void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifi
 const char* QkGadgetLabelQk(QkItem* item) {
   QkItemPriv* priv = QkItemPrivOf(item);
   return priv ? priv->label.c_str() : nullptr;
+}
+
+const char* QkPaletteTitleQk(QkPalette* palette) {
+  return PaletteOpenQk(palette) ? palette->title.c_str() : "";
 }
 
 LONG QkGadgetPixelQk(QkItem* item, LONG x, LONG y) {

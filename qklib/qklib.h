@@ -1345,6 +1345,8 @@ intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qua
 void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifier);
 // A gadget's label text.
 const char* QkGadgetLabelQk(QkItem* item);
+// A palette's title as its window shows it ("" when it has none or is not open).
+const char* QkPaletteTitleQk(QkPalette* palette);
 // The pixel at (x, y) of a gadget's backing store, 0xRRGGBB; -1 outside.
 LONG QkGadgetPixelQk(QkItem* item, LONG x, LONG y);
 // A mouse message to a custom gadget as its widget sends it: dx (the movement since the last
