@@ -109,7 +109,8 @@ class ViewTest : public ::testing::Test {
     savedView = ViewServices;
     savedObject = ObjectServices;
     InstallProgramServices();
-    ASSERT_NE(velmotest::StartLibrary(ProgramStringTable()), nullptr);
+    LibraryEnvironment = velmotest::StartLibrary(ProgramStringTable());
+    ASSERT_NE(LibraryEnvironment, nullptr);
     InitChangeHub();
     InitDocumentList();
     QkSetDisplayQk(1280, 980);
@@ -132,6 +133,7 @@ class ViewTest : public ::testing::Test {
     QkSetMessageSinkQk(nullptr, nullptr, 1);
     RemoveAllChangeListeners();
     CleanUpQk();
+    LibraryEnvironment = nullptr;
     OptionFlags = savedOptions;
     DocumentServices = savedDocument;
     EngineServices = savedEngine;
