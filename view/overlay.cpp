@@ -322,9 +322,10 @@ void OverlayErase(DocumentWindow* window, LONG id, LONG flush) {
         }
         n = next;
       }
+      // Put back over the whole display bitmap: feedback in the margins (cross-hairs span
+      // them) must not vanish when another record goes.
       QkNativeBitmap* b = window->displayBitmap;
-      const LONG clip[4] = {window->offsetX, window->offsetY, window->offsetX + (b ? b->width : 0) - 1,
-                            window->offsetY + (b ? b->height : 0) - 1};
+      const LONG clip[4] = {0, 0, (b ? b->width : 0) - 1, (b ? b->height : 0) - 1};
       for (auto it = lifted.rbegin(); it != lifted.rend(); ++it) Redo(*it, clip);
     }
   }
