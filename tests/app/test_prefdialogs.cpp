@@ -2,6 +2,9 @@
 // every change applies at once, OK keeps it, Cancel puts the old values back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -201,7 +204,35 @@ TEST_F(PrefDialogs, AFrameBufferThatCannotOpenFallsBackToNoneBeforeOk) {
     });
     EXPECT_EQ(FrameBufferDevice, 1);
     EXPECT_EQ(VideoOutput, nullptr);
+    EXPECT_TRUE(std::find(session.messages.begin(), session.messages.end(), "Can't locate the DigiSuite Framebuffer!") !=
+                session.messages.end());
   });
+}
+
+TEST_F(PrefDialogs, AFrameBufferChosenShowsTheCurrentFrameOnIt) {
+  const std::string board = "velmotest-prefs-" + std::to_string(getpid());
+  ASSERT_EQ(QkCreateSimulatedBoardQk(board.c_str(), 64, 48), 1);
+  setenv("VELMO_VIDEO_DEVICE", ("shm:" + board).c_str(), 1);
+  Run([this, &board] {
+    Document* d = CreateDocument(nullptr);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(OpenDocumentWindow(d), 1);
+    // The frame's top-left pixel, as the board should show it (bytes B, G, R, A).
+    QkBitmap* frame = d->currentFrameBuffer->frame;
+    frame->base[0] = 0xFF, frame->base[1] = 0x12, frame->base[2] = 0x34, frame->base[3] = 0x56;
+    Open(RunGeneralPrefsDialog, PALETTE_GENERAL_PREFS, [](QkPalette* p) {
+      Press(p, 11, 2);
+      EXPECT_EQ(GetGadgetValueQk(11), 2.0);
+      Press(p, GADGET_OK);
+    });
+    EXPECT_EQ(FrameBufferDevice, 2);
+    ASSERT_NE(VideoOutput, nullptr);
+    // The frame is larger than the board: put from its corner.
+    EXPECT_EQ(QkSimulatedBoardPixelQk(board.c_str(), 0, 0), 0xFF123456);
+    d->flags &= ~DOC_CHANGED;
+  });
+  unsetenv("VELMO_VIDEO_DEVICE");
+  QkRemoveSimulatedBoardQk(board.c_str());
 }
 
 TEST_F(PrefDialogs, ScratchFolderButtonAsksShowsItShortenedAndWarns) {
