@@ -1075,7 +1075,9 @@ int QkSavePaletteImageQk(QkPalette* palette, const char* pngPath) {
     // What the screen shows, the window manager's frame included.
     w->repaint();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const QRect frame = QkScreenFrameQk(w);
+    // A document window in the workspace: its sub-window, where it stands on the screen.
+    QWidget* outer = OuterWidget(palette);
+    const QRect frame = outer != w ? QRect(outer->mapToGlobal(QPoint(0, 0)), outer->size()) : QkScreenFrameQk(w);
     if (QScreen* screen = w->screen()) picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
   } else {
     picture = w->grab();
