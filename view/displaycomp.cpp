@@ -51,19 +51,35 @@ struct Setup {
 };
 
 // A display pixel's checker colour: white where the checker-size bit of x XOR y is clear.
-LONG CheckerOf(const Setup& s, LONG x, LONG y) { return ((x ^ y) & s.checkerSize) == 0 ? 0xFF : 0xCC; }
+[[gnu::always_inline]] inline LONG CheckerOf(const Setup& s, LONG x, LONG y) { return ((x ^ y) & s.checkerSize) == 0 ? 0xFF : 0xCC; }
 
 // The view modes on one sampled pixel (a, r, g, b); chk is the checker channel.
+// Inlined into each mode's loop: the colour stays in registers.
+#define DISPLAY_INLINE [[gnu::always_inline]] inline
+
+// An opaque pixel shows as it is: a select by mask, not a branch (alpha varies pixel by
+// pixel, and a mispredicted branch costs more than both sides).
+DISPLAY_INLINE LONG Pick(bool opaque, LONG c, LONG blended) {
+  const LONG mask = -(LONG)opaque;
+  return (c & mask) | (blended & ~mask);
+}
+// A weight of 255 taken as 256, so that a weighted step lands exactly on its target there:
+// c + ((t - c) w') >> 8 is t at 255 and c at 0.
+DISPLAY_INLINE LONG Full(LONG w) { return w + ((w + 1) >> 8); }
+
 template <int Mode>
-Rgb ShadeOne(const Setup& s, LONG a, LONG r, LONG g, LONG b, LONG chk) {
+DISPLAY_INLINE Rgb ShadeOne(const Setup& s, LONG a, LONG r, LONG g, LONG b, LONG chk) {
+  const bool opaque = a == 255;
   if constexpr (Mode == 0) {
-    if (a == 255) return {r, g, b};
-    if (s.blackBackground) return a == 0 ? Rgb{0, 0, 0} : Rgb{(r * a) >> 8, (g * a) >> 8, (b * a) >> 8};
-    return {s.bg.r + (((r - s.bg.r) * a) >> 8), s.bg.g + (((g - s.bg.g) * a) >> 8), s.bg.b + (((b - s.bg.b) * a) >> 8)};
+    // bg + ((c - bg) a) >> 8 is (bg (256 - a) + c a) >> 8; over black that is (c a) >> 8,
+    // which is black at alpha 0; an opaque pixel (a taken as 256) is c itself.
+    (void)opaque;
+    const LONG w = Full(a), u = 256 - w;
+    return {(s.bg.r * u + r * w) >> 8, (s.bg.g * u + g * w) >> 8, (s.bg.b * u + b * w) >> 8};
   } else if constexpr (Mode == 1) {
-    if (a == 255) return {r, g, b};
     const LONG under = chk * (255 - a);
-    return {(under + r * a) >> 8, (under + g * a) >> 8, (under + b * a) >> 8};
+    return {Pick(opaque, r, (under + r * a) >> 8), Pick(opaque, g, (under + g * a) >> 8),
+            Pick(opaque, b, (under + b * a) >> 8)};
   } else if constexpr (Mode == 2) {
     const LONG t = (255 - a) >> 1;
     return {t + ((r * (255 - t)) >> 8), (g * (255 - t)) >> 8, (b * (255 - t)) >> 8};
@@ -71,8 +87,9 @@ Rgb ShadeOne(const Setup& s, LONG a, LONG r, LONG g, LONG b, LONG chk) {
     return {r, g, b};
   } else if constexpr (Mode >= 4 && Mode <= 6) {
     const LONG v = Mode == 4 ? r : Mode == 5 ? g : b;
-    if (a == 255) return {v, v, v};
-    return {(s.bg.r * (255 - a) + v * a) >> 8, (s.bg.g * (255 - a) + v * a) >> 8, (s.bg.b * (255 - a) + v * a) >> 8};
+    const LONG u = 255 - a;
+    return {Pick(opaque, v, (s.bg.r * u + v * a) >> 8), Pick(opaque, v, (s.bg.g * u + v * a) >> 8),
+            Pick(opaque, v, (s.bg.b * u + v * a) >> 8)};
   } else if constexpr (Mode == 7) {
     return {a, a, a};
   } else {
@@ -80,22 +97,41 @@ Rgb ShadeOne(const Setup& s, LONG a, LONG r, LONG g, LONG b, LONG chk) {
   }
 }
 
+// The onion layers as a loop reads them: copied into locals, so that the display writes
+// (byte stores, which may alias anything) do not make every pixel load them again.
+constexpr LONG kLocalLayers = 32;
+struct Layers {
+  LONG count = 0;
+  const UBYTE* const* bases = nullptr;
+  const LONG* opacities = nullptr;
+  const UBYTE* reference = nullptr;
+  const UBYTE* localBases[kLocalLayers];
+  LONG localOpacities[kLocalLayers];
+  void From(const DisplayCompositor& c) {
+    count = c.layerCount;
+    reference = c.reference ? c.reference->base : nullptr;
+    if (count <= kLocalLayers) {
+      for (LONG i = 0; i < count; ++i) localBases[i] = c.layerBases[i], localOpacities[i] = c.layerOpacities[i];
+      bases = localBases;
+      opacities = localOpacities;
+    } else {
+      bases = c.layerBases;
+      opacities = c.layerOpacities;
+    }
+  }
+};
+
 // The view modes over the onion layers at one byte offset.
 template <int Mode>
-Rgb ShadeLayers(const Setup& s, size_t offset, LONG chk) {
-  const DisplayCompositor& c = *s.c;
+DISPLAY_INLINE Rgb ShadeLayers(const Setup& s, const Layers& l, size_t offset, LONG chk) {
   if constexpr (Mode == 0 || Mode == 1 || Mode == 3) {
     Rgb col = Mode == 1 ? Rgb{chk, chk, chk} : s.bg;
-    for (LONG i = 0; i < c.layerCount; ++i) {
-      const UBYTE* p = c.layerBases[i] + offset;
-      const LONG w = (c.layerOpacities[i] * p[0]) >> 8;
-      if (Mode != 3) {
-        if (w == 255) {
-          col = {p[1], p[2], p[3]};
-          continue;
-        }
-        if (w == 0) continue;
-      }
+    for (LONG i = 0; i < l.count; ++i) {
+      const UBYTE* p = l.bases[i] + offset;
+      // At weight 0 the step adds nothing; at 255 the layer's colour replaces (not in Color
+      // Only, which always steps by the weight).
+      const LONG w0 = (l.opacities[i] * p[0]) >> 8;
+      const LONG w = Mode == 3 ? w0 : Full(w0);
       col.r += ((p[1] - col.r) * w) >> 8;
       col.g += ((p[2] - col.g) * w) >> 8;
       col.b += ((p[3] - col.b) * w) >> 8;
@@ -103,25 +139,24 @@ Rgb ShadeLayers(const Setup& s, size_t offset, LONG chk) {
     return col;
   } else if constexpr (Mode == 2) {
     LONG A = 0;
-    for (LONG i = 0; i < c.layerCount; ++i) A += ((c.layerBases[i][offset] - A) * c.layerOpacities[i]) >> 8;
-    const UBYTE* ref = c.reference->base + offset;
+    for (LONG i = 0; i < l.count; ++i) A += ((l.bases[i][offset] - A) * l.opacities[i]) >> 8;
+    const UBYTE* ref = l.reference + offset;
     return ShadeOne<2>(s, A, ref[1], ref[2], ref[3], chk);
   } else if constexpr (Mode >= 4 && Mode <= 6) {
     LONG A = 0, v = 0;
-    for (LONG i = 0; i < c.layerCount; ++i) {
-      const UBYTE* p = c.layerBases[i] + offset;
-      const LONG op = c.layerOpacities[i];
+    for (LONG i = 0; i < l.count; ++i) {
+      const UBYTE* p = l.bases[i] + offset;
+      const LONG op = l.opacities[i];
       A += ((p[0] - A) * op) >> 8;
       const LONG w = (op * p[0]) >> 8;
       v += (w * (p[Mode - 3] - v)) >> 8;
     }
-    const LONG channel = v;
-    return ShadeOne<Mode>(s, A, channel, channel, channel, chk);
+    return ShadeOne<Mode>(s, A, v, v, v, chk);
   } else {
     LONG grey = 0;
-    for (LONG i = 0; i < c.layerCount; ++i) {
-      const LONG a = Mode == 7 ? c.layerBases[i][offset] : 255 - c.layerBases[i][offset];
-      const LONG op = c.layerOpacities[i];
+    for (LONG i = 0; i < l.count; ++i) {
+      const LONG a = Mode == 7 ? l.bases[i][offset] : 255 - l.bases[i][offset];
+      const LONG op = l.opacities[i];
       grey = (a * op + (256 - op) * grey) >> 8;
     }
     return {grey, grey, grey};
@@ -136,7 +171,7 @@ struct Sampling {
   int64_t step;         // 16.16 source pixels per display pixel
 };
 
-LONG SourceRow(const Setup& s, int64_t sy) {
+[[gnu::always_inline]] inline LONG SourceRow(const Setup& s, int64_t sy) {
   LONG row = (LONG)(sy >> 16);
   if (s.singleField) {
     row = s.evenRows ? (row & ~1) : (row | 1);
@@ -147,14 +182,21 @@ LONG SourceRow(const Setup& s, int64_t sy) {
   return row;
 }
 
-template <int Mode, class Out, bool Layers>
-void ModeLoop(const Setup& s, const Sampling& m, QkNativeBitmap* display) {
+template <int Mode, class Out, bool Layered>
+void ModeLoop(const Setup& setup, const Sampling& sampling, QkNativeBitmap* display) {
+  // Locals: the byte stores below cannot touch them.
+  const Setup s = setup;
+  const Sampling m = sampling;
+  Layers layers;
+  if constexpr (Layered) layers.From(*s.c);
+  UBYTE* const base = display->base;
+  const size_t displayRowBytes = (size_t)display->rowBytes;
   constexpr bool kChecker = Mode == 1;
   const size_t rowBytes = (size_t)s.c->rowBytes;
   for (LONG j = 0; j < m.height; ++j) {
     const LONG y = m.dy + j;
     const size_t rowOffset = (size_t)SourceRow(s, m.sy + j * m.step) * rowBytes;
-    UBYTE* out = display->base + (size_t)y * display->rowBytes + (size_t)m.dx * Out::kBytes;
+    UBYTE* out = base + (size_t)y * displayRowBytes + (size_t)m.dx * Out::kBytes;
     int64_t sx = m.sx;
     LONG lastColumn = -1, lastChecker = -1;
     Rgb value{0, 0, 0};
@@ -164,8 +206,8 @@ void ModeLoop(const Setup& s, const Sampling& m, QkNativeBitmap* display) {
       // Pixels that sample the same source pixel (and checker square) come out the same.
       if (column != lastColumn || chk != lastChecker) {
         const size_t offset = rowOffset + (size_t)column * 4;
-        if constexpr (Layers) {
-          value = ShadeLayers<Mode>(s, offset, chk);
+        if constexpr (Layered) {
+          value = ShadeLayers<Mode>(s, layers, offset, chk);
         } else {
           const UBYTE* p = s.source + offset;
           value = ShadeOne<Mode>(s, p[0], p[1], p[2], p[3], chk);
@@ -180,19 +222,52 @@ void ModeLoop(const Setup& s, const Sampling& m, QkNativeBitmap* display) {
 
 // The Normal view at zoom 1.0 from one frame: each display pixel one source pixel.
 template <class Out>
-void PlainCopy(const Setup& s, const Sampling& m, QkNativeBitmap* display) {
+void PlainCopy(const Setup& setup, const Sampling& sampling, QkNativeBitmap* display) {
+  const Setup s = setup;
+  const Sampling m = sampling;
+  UBYTE* const base = display->base;
+  const size_t displayRowBytes = (size_t)display->rowBytes;
   const size_t rowBytes = (size_t)s.c->rowBytes;
   const LONG firstColumn = (LONG)(m.sx >> 16);
   for (LONG j = 0; j < m.height; ++j) {
     const UBYTE* p = s.source + (size_t)SourceRow(s, m.sy + j * m.step) * rowBytes + (size_t)firstColumn * 4;
-    UBYTE* out = display->base + (size_t)(m.dy + j) * display->rowBytes + (size_t)m.dx * Out::kBytes;
+    UBYTE* out = base + (size_t)(m.dy + j) * displayRowBytes + (size_t)m.dx * Out::kBytes;
     for (LONG i = 0; i < m.width; ++i, p += 4, out += Out::kBytes) {
-      if (p[0] == 255) {
-        Out::Put(out, p[1], p[2], p[3]);
-      } else {
-        const Rgb v = ShadeOne<0>(s, p[0], p[1], p[2], p[3], 0);
-        Out::Put(out, v.r, v.g, v.b);
-      }
+      const Rgb v = ShadeOne<0>(s, p[0], p[1], p[2], p[3], 0);
+      Out::Put(out, v.r, v.g, v.b);
+    }
+  }
+}
+
+// The plain copy into 32-bit pixels, a whole pixel at a time: the Normal rule
+// bg + ((c - bg) a) >> 8 is (bg (256 - a) + c a) >> 8, worked on red and blue together in
+// 16-bit lanes (neither passes 255 x 256), an opaque pixel taken as it is; the fourth byte of
+// the display pixel is kept.
+template <>
+[[gnu::optimize("O3")]] void PlainCopy<Out32>(const Setup& setup, const Sampling& sampling, QkNativeBitmap* display) {
+  const Setup s = setup;
+  const Sampling m = sampling;
+  UBYTE* const base = display->base;
+  const size_t displayRowBytes = (size_t)display->rowBytes;
+  const size_t rowBytes = (size_t)s.c->rowBytes;
+  const LONG firstColumn = (LONG)(m.sx >> 16);
+  const uint32_t bgRB = ((uint32_t)s.bg.r << 16) | (uint32_t)s.bg.b, bgG = (uint32_t)s.bg.g;
+  for (LONG j = 0; j < m.height; ++j) {
+    const UBYTE* __restrict p = s.source + (size_t)SourceRow(s, m.sy + j * m.step) * rowBytes + (size_t)firstColumn * 4;
+    UBYTE* __restrict out = base + (size_t)(m.dy + j) * displayRowBytes + (size_t)m.dx * 4;
+    for (LONG i = 0; i < m.width; ++i) {
+      // Bytes A, R, G, B in, B, G, R, x out (little-endian words).
+      uint32_t in, old;
+      memcpy(&in, p + (size_t)i * 4, 4);
+      memcpy(&old, out + (size_t)i * 4, 4);
+      const uint32_t a = in & 0xFF, r = (in >> 8) & 0xFF, g = (in >> 16) & 0xFF, b = in >> 24;
+      const uint32_t rb = (r << 16) | b;
+      const uint32_t blendRB = ((rb * a + bgRB * (256 - a)) >> 8) & 0x00FF00FF;
+      const uint32_t blendG = ((g * a + bgG * (256 - a)) >> 8) & 0xFF;
+      const uint32_t opaque = 0u - (uint32_t)(a == 255);
+      const uint32_t rgb = ((rb | (g << 8)) & opaque) | ((blendRB | (blendG << 8)) & ~opaque);
+      const uint32_t v = (old & 0xFF000000u) | rgb;
+      memcpy(out + (size_t)i * 4, &v, 4);
     }
   }
 }
