@@ -34,7 +34,6 @@
 #include "tools/commands_pending.h"
 #include "tools/tools.h"
 #include "tracker/trackermanager.h"
-#include "view/commands_pending.h"
 #include "view/view.h"
 
 const char* const CreditsText =
@@ -519,7 +518,10 @@ void DoCommand(LONG code, uintptr_t argument) {
     case 49:
       if (window) {
         window->flags ^= code == 48 ? WINDOW_SAFE_ZONES : WINDOW_MESH;
-        if (code == 49) window->meshDrawing = nullptr;
+        if (code == 49) {
+          FreeBitmapQk(window->meshMask);
+          window->meshMask = nullptr;
+        }
         RedrawWindowNow(window);
       }
       PostChange(CHANGE_DOCUMENT_STATE);

@@ -11,7 +11,6 @@
 #include "document/undo.h"
 #include "render/ramplayer.h"
 #include "render/ramstale.h"
-#include "view/commands_pending.h"
 #include "view/view.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "timeline/timeline.h"
 #include "tools/tools.h"
 #include "tracker/trackermanager.h"
-#include "view/commands_pending.h"
+#include "view/docwindow.h"
 #include "view/view.h"
 
 namespace {

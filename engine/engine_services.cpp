@@ -24,6 +24,10 @@ OnionSettings* NoOnion(DocumentWindow*, ULONG** flags) {
 }
 void NoWindowRect(DocumentWindow*, const QkRect*) {}
 void NoWindowCall(DocumentWindow*) {}
+LONG NoView(WindowView*) { return 0; }
+LONG NoOverlay(LONG, LONG) { return 0; }
+void NoPlot(LONG, LONG, LONG) {}
+void NoMarch(LONG, LONG) {}
 void NoFinish(LONG) {}
 void NoToolState(LONG* index, void** tool) {
   *index = 0;
@@ -55,6 +59,10 @@ EngineServiceCalls EngineServices = {
     NoWindowRect,     // RenderWindowRect
     NoWindowCall,     // OverlayFreeAll
     NoWindowCall,     // UpdateWindowDisplay
+    NoView,           // CurrentWindowView
+    NoOverlay,        // OverlayBegin
+    NoPlot,           // OverlayPlot
+    NoMarch,          // OverlayMarch
     NoFinish,         // FinishTools
     NoToolState,      // GetToolState
     KeepToolState,    // SetToolState

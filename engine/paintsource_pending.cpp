@@ -43,6 +43,12 @@ PENDING int ReadCloneRecord(QkFileInfo* file, CloneRecord**, ObjectNode*) {
   return ReadLongBE(file, &flags) == 4;
 }
 
+// Will anchor the clone source of the next objects at the point of the document.
+PENDING void SetCloneSource(Document*, double x, double y) { DebugTraceQk("pending: SetCloneSource %g %g", x, y); }
+// Will show where the clone source samples, in the source document's windows.
+PENDING void DrawCloneSourceMarker(double, double, LONG) {}
+PENDING void ClearCloneMarkers() {}
+
 // Will build the gradient group with its four point channels.
 PENDING void GradientCreateChannels(Gradient* gradient, ObjectNode* object) {
   if (gradient) AttachEmptyGroup(&gradient->channels, object, "Gradient");

@@ -11,3 +11,7 @@ void MakeCurve();
 int CreateFillObject();
 void OpenShadowOptions();
 void OpenObjectOptions();
+// GBufferSelectOp::SetPickRect: the G-buffer selection of the operation picks the object
+// under the document point.
+struct OperationBody;
+void GBufferSelectSetPickRect(OperationBody* operation, double x, double y);

@@ -33,7 +33,6 @@
 #include "tools/commands_pending.h"
 #include "tools/tools.h"
 #include "tracker/trackermanager.h"
-#include "view/commands_pending.h"
 #include "view/view.h"
 
 namespace {
@@ -214,21 +213,15 @@ class Commands : public ::testing::Test {
       StartupIdleCountdown = 0;
       Document* d = CreateDocument(nullptr);
       ASSERT_NE(d, nullptr);
-      static DocumentWindow window;
-      window = DocumentWindow{};
-      window.document = d;
-      window.zoom = 65536;
-      AddTail(&d->windows, &window.node);
-      CurrentDocumentWindow = &window;
+      ASSERT_EQ(OpenDocumentWindow(d), 1);
+      ASSERT_NE(CurrentDocumentWindow, nullptr);
       EditTarget* savedTarget = CurrentEditTarget;
       CurrentEditTarget = &gTarget;
       body();
       CurrentEditTarget = savedTarget;
-      Remove(&window.node);
-      FreeOnionLayers(&window.onion);
-      CurrentDocumentWindow = nullptr;
       RamPlayerActive = nullptr;
-      if (CurrentDocument) CurrentDocument->flags &= ~DOC_CHANGED;
+      for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+        reinterpret_cast<Document*>(n)->flags &= ~DOC_CHANGED;
     };
     EXPECT_EQ(WinMain(nullptr, nullptr, "", 0), 0);
   }
@@ -247,8 +240,6 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
       Lines expected;
     };
     const std::vector<Row> rows = {
-        {3, {"CloseDocumentWindow"}},
-        {4, {"CloseAllDocuments"}},
         {8, {"RunSaveImageDialog document"}},
         {17, {"edit: step Cut", "edit: cut"}},
         {18, {"edit: copy"}},
@@ -267,15 +258,6 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {42, {"OpenShadowOptions"}},
         {44, {"edit: step Delete", "edit: clear"}},
         {45, {"edit: select all", "edit: step Delete All", "edit: clear"}},
-        {48, {"OverlayFreeAll", "RenderWindowRect"}},
-        {50, {"OverlayFreeAll", "RenderWindowRect", "UpdateWindowTitle"}},
-        {74, {"ZoomIn -1 -1 1"}},
-        {75, {"ZoomOut -1 -1 1"}},
-        {76, {"ZoomIn -1 -1 0"}},
-        {77, {"ZoomOut -1 -1 0"}},
-        {79, {"FitInWindow"}},
-        {80, {"ConformWindow"}},
-        {81, {"EnterScreenMode"}},
         {90, {"toggle palette 2"}},
         {91, {"toggle palette 3"}},
         {92, {"toggle palette 6"}},
@@ -545,9 +527,57 @@ TEST_F(Commands, DocumentAndWindowFlagsToggle) {
     // The frame buffers follow at once: at frame 0 the window shows only its own frame.
     ASSERT_EQ(CountListQk(&w->onion.layers), 1);
     EXPECT_EQ(reinterpret_cast<OnionLayerEntry*>(w->onion.layers.lh_Head)->buffer, CurrentDocument->currentFrameBuffer);
-    w->flags |= WINDOW_SCREEN_MODE;
-    EXPECT_EQ(RunCommand(81), Lines{"LeaveScreenMode"});
   });
+}
+
+// The window commands act on the current window: zoom steps in and out with and without
+// resizing, fit and conform, screen mode in and out, a new window, closing a window and
+// closing everything.
+TEST_F(Commands, WindowCommandsActOnTheCurrentWindow) {
+  QkSetDisplayQk(1280, 1024);
+  RunWithDocument([] {
+    DocumentWindow* w = CurrentDocumentWindow;
+    Document* d = CurrentDocument;
+    // Opened at the largest 1/n that fits 1100 x 844.
+    const LONG startZoom = 0x10000 / ((d->width >= 1100 || d->height >= 844) ? 2 : 1);
+    ASSERT_EQ(w->zoom, startZoom);
+    RunCommand(74);
+    EXPECT_EQ(w->zoom, ZoomInStep(startZoom));
+    RunCommand(75);
+    EXPECT_EQ(w->zoom, startZoom);
+    const LONG gadgetW = w->displayGadget->width;
+    RunCommand(76);
+    EXPECT_EQ(w->zoom, ZoomInStep(startZoom));
+    EXPECT_EQ(w->displayGadget->width, gadgetW) << "Zoom In No Resize keeps the window's size";
+    RunCommand(77);
+    RunCommand(79);
+    EXPECT_EQ(w->visible.x, 0);
+    EXPECT_EQ(w->visible.y, 0);
+    RunCommand(80);
+    EXPECT_EQ(w->displayGadget->width, ScaleByZoomUp(d->width, w->zoom)) << "conformed to the zoomed document";
+    RunCommand(81);
+    EXPECT_EQ(w->flags & WINDOW_SCREEN_MODE, WINDOW_SCREEN_MODE);
+    EXPECT_EQ(w->displayBitmap->width, 1280);
+    RunCommand(81);
+    EXPECT_EQ(w->flags & WINDOW_SCREEN_MODE, 0u);
+    EXPECT_EQ(CurrentDocumentWindow, w);
+    RunCommand(47);
+    EXPECT_EQ(CountListQk(&d->windows), 2) << "New Window";
+    EXPECT_NE(CurrentDocumentWindow, w) << "the new window is the current one";
+    EXPECT_EQ(CurrentDocumentWindow->zoom, w->zoom) << "and shows the document as the last one did";
+    RunCommand(3);
+    EXPECT_EQ(CountListQk(&d->windows), 1) << "Close closes the current window";
+    EXPECT_EQ(CurrentDocumentWindow, w);
+    EXPECT_EQ(CurrentDocument, d);
+    CreateDocument(nullptr);
+    EXPECT_EQ(CountListQk(&OpenDocumentList), 2);
+    for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+      reinterpret_cast<Document*>(n)->flags &= ~DOC_CHANGED;
+    RunCommand(4);
+    EXPECT_TRUE(IsListEmpty(&OpenDocumentList)) << "Close All closes every document, with a window or not";
+    EXPECT_EQ(CurrentDocumentWindow, nullptr);
+  });
+  QkSetDisplayQk(0, 0);
 }
 
 // Objects made in the current document as the tools make them; a group takes members out
@@ -688,14 +718,19 @@ TEST_F(Commands, RevertExchangesTheOldObjectsForTheReReadOnes) {
 
 TEST_F(Commands, ViewAndFieldModesRedrawTheWindow) {
   RunWithDocument([] {
-    const Lines redraw = {"OverlayFreeAll", "RenderWindowRect", "UpdateWindowTitle"};
+    DocumentWindow* w = CurrentDocumentWindow;
     for (LONG code = 148; code <= 156; ++code) {
-      EXPECT_EQ(RunCommand(code), redraw) << code;
-      EXPECT_EQ(CurrentDocumentWindow->viewMode, code - 148);
+      // A mark in the display bitmap that the redraw paints over.
+      memset(w->displayBitmap->base, 0x5A, 4);
+      RunCommand(code);
+      EXPECT_EQ(w->viewMode, code - 148);
+      EXPECT_NE(memcmp(w->displayBitmap->base, "\x5A\x5A\x5A", 3), 0) << code << ": recomposed";
     }
     for (LONG code = 157; code <= 160; ++code) {
-      EXPECT_EQ(RunCommand(code), redraw) << code;
-      EXPECT_EQ(CurrentDocumentWindow->fieldMode, code - 157);
+      memset(w->displayBitmap->base, 0x5A, 4);
+      RunCommand(code);
+      EXPECT_EQ(w->fieldMode, code - 157);
+      EXPECT_NE(memcmp(w->displayBitmap->base, "\x5A\x5A\x5A", 3), 0) << code << ": recomposed";
     }
   });
 }
@@ -877,6 +912,7 @@ TEST_F(CommandKeys, ShippedKeymapIsCleanAndHoldsTheUsualKeys) {
 
 TEST_F(CommandKeys, BoundKeysReachTheDispatcherThroughEvent24) {
   RunWithDocument([] {
+    CurrentDocumentWindow->zoom = 0x10000;  // a nudge is then one document pixel
     struct Row {
       const char* keys;
       Lines expected;

@@ -20,7 +20,6 @@
 #include "document/objects.h"
 #include "engine/masks.h"
 #include "objects/shape.h"
-#include "view/commands_pending.h"
 #include "view/view.h"
 #include "qklib.h"
 #include "support/testdocs.h"
