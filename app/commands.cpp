@@ -6,11 +6,14 @@
 
 #include "app/dialogs_pending.h"
 #include "core/changes.h"
+#include "core/reports.h"
 #include "core/stringids.h"
-#include "document/commands_pending.h"
+#include "document/commit.h"
+#include "document/edittarget.h"
+#include "document/objectcommands.h"
 #include "document/document.h"
 #include "document/objects.h"
-#include "document/undo_state.h"
+#include "document/undo.h"
 #include "document/project.h"
 #include "effects/commands_pending.h"
 #include "engine/dirtyrect.h"
@@ -32,7 +35,6 @@
 #include "tools/commands_pending.h"
 #include "tools/tools.h"
 #include "tracker/trackermanager.h"
-#include "view/commands_pending.h"
 #include "view/view.h"
 
 const char* const CreditsText =
@@ -357,19 +359,27 @@ void CommandTail(const CommandState& state) {
 void RevertReplaceObjects(Document* document) {
   // The object walks work on the current document, which Revert reads into.
   if (!document || document != CurrentDocument) return;
-  auto* record = static_cast<UndoRecord*>(AllocMemoryQk(sizeof(UndoRecord), 1));
-  if (record) NewList(&record->snapshots);
-  // One undo step holds both sides: undo brings the old objects back (mode 1) and removes
-  // the re-read ones (mode 0).
+  UndoRecord* record = NewUndoRecord(UNDO_OBJECTS);
+  // One undo step holds both sides: undo brings the old objects back and removes the
+  // re-read ones. A side that cannot be recorded drops the whole step.
   DeselectAllObjects();
+  bool complete = record != nullptr;
   for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) {
     const bool old = o->undoMark == kOldObjectMark;
     o->undoMark = 0;
-    if (record) AddObjectSnapshot(&record->snapshots, o, old ? 1 : 0);
+    if (complete && !FindSnapshotById(&record->snapshots, ObjectId(o)) &&
+        !AddObjectSnapshot(&record->snapshots, o, old ? SNAPSHOT_CHANGED : SNAPSHOT_CREATED))
+      complete = false;
     if (old) o->flags |= OBJECT_SELECTED;
   }
-  if (record && IsListEmpty(&record->snapshots)) FreeMemoryQk(record);
-  else if (record) PushUndoRecord(record, "Revert");
+  if (!complete) {
+    FreeUndoRecord(record);
+    ReportOutOfMemoryText("Revert");
+  } else if (IsListEmpty(&record->snapshots)) {
+    FreeUndoRecord(record);
+  } else {
+    PushUndoRecord(record, "Revert");
+  }
   // The old objects go whether or not the step could be recorded: the file's objects
   // replace them, never join them.
   while (ObjectNode* old = NextSelectedObject(nullptr)) FreeObjectNode(old);
@@ -509,7 +519,10 @@ void DoCommand(LONG code, uintptr_t argument) {
     case 49:
       if (window) {
         window->flags ^= code == 48 ? WINDOW_SAFE_ZONES : WINDOW_MESH;
-        if (code == 49) window->meshDrawing = nullptr;
+        if (code == 49) {
+          FreeBitmapQk(window->meshMask);
+          window->meshMask = nullptr;
+        }
         RedrawWindowNow(window);
       }
       PostChange(CHANGE_DOCUMENT_STATE);

@@ -2,7 +2,6 @@
 
 LONG StartupIdleCountdown = 5;
 LONG StartupActionPending = 0;
-ULONG EventQualifier = 0;
 LONG ToolBeforeEraser = 0;
 LONG EraserEndActive = 0;
 QkTimer StartupTimer = {};

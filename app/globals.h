@@ -7,7 +7,6 @@
 
 extern LONG StartupIdleCountdown;  // idle events to let pass before commands are taken
 extern LONG StartupActionPending;
-extern ULONG EventQualifier;       // qualifier of the last event
 extern LONG ToolBeforeEraser;
 extern LONG EraserEndActive;
 extern QkTimer StartupTimer;

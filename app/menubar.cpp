@@ -5,13 +5,12 @@
 #include <utility>
 
 #include "core/changes.h"
-#include "document/commands_pending.h"
+#include "document/edittarget.h"
 #include "document/document.h"
 #include "document/objects.h"
-#include "document/undo_state.h"
+#include "document/undo.h"
 #include "render/ramplayer.h"
 #include "render/ramstale.h"
-#include "view/commands_pending.h"
 #include "view/view.h"
 
 namespace {

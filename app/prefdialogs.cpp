@@ -14,7 +14,7 @@
 #include "palettes/colorpicker.h"
 #include "prefs.h"
 #include "timeline/commands_pending.h"
-#include "view/redraw.h"
+#include "view/docwindow.h"
 #include "view/view.h"
 
 namespace {
@@ -159,7 +159,8 @@ void ChooseFrameBuffer(QkPalette* palette, LONG value) {
       SetCurrentPaletteObjQk(saved);
     }
   }
-  // Showing the current frame on a new device comes with the device's put-image operation.
+  // A new device shows the current frame at once.
+  ShowCurrentFrameOnVideoOutput();
 }
 
 void ChooseScratchFolder(QkPalette* palette) {

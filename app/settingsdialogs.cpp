@@ -743,6 +743,7 @@ void ApplyDocumentSettings(Document* d, const NewDocumentSettings* s, LONG mode)
       d->name = name;
       d->node.ln_Name = name;
       d->channels.name = name;
+      UpdateDocumentWindowTitles(d);
       RebuildWindowMenu();
     }
   }

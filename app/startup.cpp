@@ -10,12 +10,15 @@
 #include "core/stringids.h"
 #include "document/document.h"
 #include "document/document_services.h"
+#include "document/document_strings.h"
 #include "document/edittarget.h"
 #include "document/project.h"
 #include "effects/effects.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
+#include "engine/framebuffers.h"
 #include "objects/shape.h"
+#include "gadgethooks.h"
 #include "globals.h"
 #include "keygroups.h"
 #include "menubar.h"
@@ -26,6 +29,7 @@
 #include "timeline/timeline.h"
 #include "tools/tools.h"
 #include "tracker/trackermanager.h"
+#include "view/docwindow.h"
 #include "view/view.h"
 
 namespace {
@@ -159,7 +163,58 @@ void UpdatePaletteGadgetById(LONG paletteId, LONG gadgetId) {
 
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+// The document windows as a project keeps them: the first window's modes, flags and onion
+// skin, and a new window in the modes a project gives.
+LONG OpenWindowAt(Document* d, LONG viewMode, LONG fieldMode, ULONG flags) {
+  if (!OpenDocumentWindow(d)) return 0;
+  if (!IsListEmpty(&d->windows)) {
+    auto* w = reinterpret_cast<DocumentWindow*>(d->windows.lh_Head);
+    w->viewMode = viewMode;
+    w->fieldMode = fieldMode;
+    w->flags = flags;
+  }
+  return 1;
+}
+
+LONG WindowState(Document* d, ProjectWindowState* s) {
+  if (IsListEmpty(&d->windows)) return 0;
+  auto* w = reinterpret_cast<DocumentWindow*>(d->windows.lh_Head);
+  s->fieldMode = w->fieldMode;
+  s->viewMode = w->viewMode;
+  s->flags = w->flags;
+  const OnionSettings& o = w->onion;
+  s->preceding = o.preceding, s->successive = o.successive;
+  s->currentOpacity = o.currentOpacity;
+  s->precedingStart = o.precedingStart, s->precedingFade = o.precedingFade;
+  s->successiveStart = o.successiveStart, s->successiveFade = o.successiveFade;
+  return 1;
+}
+
+void WindowOnion(Document* d, const ProjectWindowState* s) {
+  DocumentWindow* w = CurrentDocumentWindow;
+  if (!w || w->document != d) return;
+  OnionSettings& o = w->onion;
+  o.preceding = s->preceding, o.successive = s->successive;
+  o.currentOpacity = s->currentOpacity;
+  o.precedingStart = s->precedingStart, o.precedingFade = s->precedingFade;
+  o.successiveStart = s->successiveStart, o.successiveFade = s->successiveFade;
+  UpdateFrameBuffers(d);
+  const QkRect all = {0, 0, 0x7fffffff, 0x7fffffff};
+  RenderWindowRect(w, &all);
+  if (w->palette) UpdatePaletteGadget(w->palette, 1);
+}
+
+void InfoBoxLine(LONG id, LONG line, ULONG flags, const char* text) {
+  if (text) SetInfoBoxLine(id, line, flags, "%s", text);
+  else SetInfoBoxLine(id, line, flags, nullptr);
+}
+
+}  // namespace
+
 void InstallProgramServices() {
+  InstallDocumentServices();
   InstallEngineServices();
   InstallObjectsServices();
   InstallViewServices();
@@ -172,6 +227,15 @@ void InstallProgramServices() {
     RegisterStringBlock(block);
   DocumentServices.SaveProjectCommand = [] { DoCommand(CMD_SAVE_PROJECT, 0); };
   DocumentServices.RebuildWindowMenu = RebuildWindowMenu;
+  DocumentServices.OpenDocumentWindowAt = OpenWindowAt;
+  DocumentServices.GetProjectWindowState = WindowState;
+  DocumentServices.SetWindowOnion = WindowOnion;
+  DocumentServices.ForgetCurrentWindow = [] { CurrentDocumentWindow = nullptr; };
+  DocumentServices.ActivateCurrentWindow = [] {
+    if (CurrentDocumentWindow && CurrentDocumentWindow->palette) ActivatePaletteQk(CurrentDocumentWindow->palette, 1);
+  };
+  DocumentServices.InfoBoxHook = HandleInfoBox;
+  DocumentServices.SetInfoBoxLine = InfoBoxLine;
   EngineServices.RequestersKeyGroup = RequestersKeyGroup;
 }
 

@@ -3,11 +3,6 @@
 
 namespace {
 const StringEntry kEntries[] = {
-    // The undo texts the dispatcher hands an edit target before the command reaches it.
-    {8120, "Cut"},
-    {8121, "Paste"},
-    {8124, "Delete"},
-    {8125, "Delete All"},
     {10001, "OpenDocument"},
     {10002, "NewDocument"},
     {10003, "ImportProject"},

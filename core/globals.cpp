@@ -4,6 +4,7 @@ QkEnvironment* LibraryEnvironment = nullptr;
 LONG ProcessorCount = 1;
 LONG QuitInProgress = 0;
 LONG ScreenLayout[7] = {};
+ULONG EventQualifier = 0;
 
 ColorRGBA ForegroundColor = {1, 1, 1, 1};
 ColorRGBA BackgroundColor = {0, 0, 0, 1};

@@ -8,6 +8,9 @@ extern QkEnvironment* LibraryEnvironment;
 extern LONG ProcessorCount;
 extern LONG QuitInProgress;  // set while the program tries to quit
 extern LONG ScreenLayout[7];
+// The qualifier word (modifier keys, pen end) of the last event the program received; the
+// document windows' display sets it too, and tools and palettes read it.
+extern ULONG EventQualifier;
 
 // The current paint settings.
 struct ColorRGBA {

@@ -9,6 +9,20 @@
 #include "document/document_services.h"
 #include "objects.h"
 
+ObjectNode* ChannelObject(Channel* channel) {
+  if (!channel || !channel->owner) return nullptr;
+  switch (channel->ownerKind) {
+    case OWNER_PLUGIN_GROUP:
+    case OWNER_EFFECT_PARAMETER:
+      return DocumentServices.PluginInstanceObject(channel->owner);
+    default:
+      // Documents and footage are no objects, nor is a tracker.
+      if (channel->ownerKind >= OWNER_OBJECT && channel->ownerKind <= OWNER_SHAPE_CHANNEL)
+        return static_cast<ObjectNode*>(channel->owner);
+      return nullptr;
+  }
+}
+
 namespace {
 
 // Keys and children are linked through their first member.
@@ -71,18 +85,7 @@ Keypoint* NewKey(LONG frame, double value, LONG kind) {
 // Widens the frame range of the object that owns the channel, and of every group above it.
 void WidenOwnerRange(Channel* channel, LONG frame) {
   if (!channel->owner || ReadingProject()) return;
-  ObjectNode* object = nullptr;
-  switch (channel->ownerKind) {
-    case OWNER_PLUGIN_GROUP:
-    case OWNER_EFFECT_PARAMETER:
-      object = DocumentServices.PluginInstanceObject(channel->owner);
-      break;
-    default:
-      // Documents widen nothing; a tracker is not an object.
-      if (channel->ownerKind >= OWNER_OBJECT && channel->ownerKind <= OWNER_SHAPE_CHANNEL)
-        object = static_cast<ObjectNode*>(channel->owner);
-      break;
-  }
+  ObjectNode* object = ChannelObject(channel);
   bool changed = false;
   for (ObjectNode* o = object; o; o = o->parent) {
     if (o->timeRange[1] > frame) o->timeRange[1] = frame, changed = true;

@@ -6,12 +6,21 @@
 
 #include "qklib.h"
 
+struct Channel;
 struct Document;
 struct ObjectNode;
-struct OperationBody;
-struct ShapeBody;
 struct TimelineViewState;
 struct TrackerSet;
+
+// What a project keeps of a document's first window: its modes, flags and onion skin.
+struct ProjectWindowState {
+  LONG fieldMode, viewMode;
+  ULONG flags;
+  LONG preceding, successive;
+  double currentOpacity;
+  double precedingStart, precedingFade;
+  double successiveStart, successiveFade;
+};
 
 struct DocumentServiceCalls {
   // Engine: 0 when objects of other documents clone from this one and the user keeps it
@@ -67,17 +76,93 @@ struct DocumentServiceCalls {
   void (*SaveProjectCommand)();
   void (*RebuildWindowMenu)();
 
-  // Engine, for the project file: the CDOC chunks of the documents the current document's
-  // objects clone from (alone: none, 1); one CDOC chunk read with the file at its data,
-  // opening its document (alone: skipped, 1).
-  int (*WriteCloneSourceDocuments)(QkFileInfo* file);
-  int (*LoadCloneSourceDocuments)(QkFileInfo* file, QkFileSpec projectSpec);
+  // --- What undo, the project file, the edit targets and Commit Edits reach above them ---
 
-  // Paint objects, for the project reader: a new shape or operation of the kind for the
-  // object, made as a reader makes it (its Read follows); null for a kind not built yet
-  // (alone: none is).
-  ShapeBody* (*NewShapeOfKind)(LONG kind, ObjectNode* object, ULONG flags);
-  OperationBody* (*NewOperationOfKind)(LONG kind, ObjectNode* object);
+  // Engine, frame buffers and dirty rectangles: the whole frame into the backup frame; the
+  // change accepted (the frame into the backup frame over the display dirty rectangle);
+  // both dirty rectangles emptied; every buffer but the current one stale; rendering those;
+  // rebuilding the buffer list for the current time (alone: nothing, there are no onion
+  // buffers and the frame is the one buffer).
+  void (*SnapshotFrameBuffers)();
+  void (*RestoreFrameBuffers)();
+  void (*ResetDirtyRects)();
+  void (*InvalidateOnionBuffers)();
+  void (*RenderOnionFrames)();
+  void (*UpdateFrameBuffers)(Document* document);
+  // Engine, selection masks: the region saved with a cache put back as it was; showing and
+  // hiding the outline; redrawing it; the mask byte at a pixel of the active mask (alone:
+  // there is no mask: nothing, and 0).
+  void (*SelectionRestoreRegion)(ObjectNode* node);
+  void (*SelectionShowOutline)(LONG show);
+  void (*SelectionRedrawOutline)();
+  LONG (*SelectionMaskByteAt)(LONG x, LONG y);
+  // Engine, clone sources: a CDOC chunk's body (length bytes) read, with the project's spec
+  // to look for the documents beside it (alone: skipped, 1); every clone-source document of
+  // the document written as CDOC chunks (alone: none, 1).
+  LONG (*LoadCloneSourceDocuments)(QkFileInfo* file, LONG length, QkFileSpec project);
+  LONG (*WriteCloneSourceDocuments)(QkFileInfo* file, Document* document);
+
+  // Document windows: the current window's overlay records with the id erased (0: all);
+  // the rectangle (null: all) recomposed and shown in every window of the document; the
+  // current window's overlay dirty rectangle flushed to the screen; its overlay suspended
+  // (1) and resumed (0); the dirty rectangles flushed to the windows (alone: nothing).
+  void (*OverlayErase)(LONG id, LONG flush);
+  void (*RedrawDocumentRect)(Document* document, const QkRect* rect);
+  void (*ViewFlushDirtyRect)();
+  void (*ViewSuspendOverlay)(LONG suspend);
+  void (*FlushDirtyRects)();
+  // A window opened on the document in the modes, made current: 1, or 0 when it cannot be
+  // opened (alone: no window can exist; 1, the document stays open without one). The
+  // first window's state for the project header: 1, or 0 without a window (alone: 0).
+  // The onion skin of the document's current window set and its frame buffers rebuilt,
+  // re-rendered and redrawn (alone: nothing). No window current; the window that was current
+  // before brought to the front (alone: nothing).
+  LONG (*OpenDocumentWindowAt)(Document* document, LONG viewMode, LONG fieldMode, ULONG windowFlags);
+  LONG (*GetProjectWindowState)(Document* document, ProjectWindowState* state);
+  void (*SetWindowOnion)(Document* document, const ProjectWindowState* state);
+  void (*ForgetCurrentWindow)();
+  void (*ActivateCurrentWindow)();
+
+  // RAM player and 3D link: frames of the document stale over a range; the frame refreshed
+  // where it is stale; the Load into RAM dialog; the texture changed (alone: no RAM clip,
+  // no client: nothing).
+  void (*RamPlayerMarkFramesStale)(Document* document, double first, double last);
+  void (*RamPlayerRefreshFrame)(Document* document, QkBitmap* frame, double time);
+  void (*RunLoadIntoRamDialog)(Document* document);
+  void (*NotifyMaxTextureChanged)(Document* document);
+
+  // Timeline: the film strip restarted (dropping its cache; alone: it is not open, 0);
+  // whether the thing a channel's row stands for is enabled, and setting it (alone: the
+  // footage's and the objects' own flags).
+  LONG (*RefreshFilmStrip)(LONG dropCache);
+  LONG (*GetTimelineTrackEnabled)(Channel* channel);
+  void (*SetTimelineTrackEnabled)(Channel* channel, LONG enabled);
+
+  // Effects: the effect palettes of an object closed (alone: there are none).
+  void (*CloseObjectEffectPalettes)(ObjectNode* object);
+
+  // Tools: whether the Edit Objects tool is in use (current or parked; alone: 0); the
+  // current tool chosen again, ending an edit in progress; a tool made current; the Edit
+  // Objects tool's Select All and Deselect All (alone: nothing, nothing, and the object
+  // tree's own selection calls).
+  LONG (*EditObjectsToolInUse)();
+  void (*ReselectCurrentTool)();
+  void (*SetCurrentTool)(LONG number);
+  void (*EditObjectsSelectAll)();
+  void (*EditObjectsDeselectAll)();
+
+  // Paint objects: a selection operation object of the kind made, applied and recorded
+  // (alone: operations are not built; nothing).
+  void (*CreateOperationObject)(LONG kind);
+
+  // The program: the information box's gadget hook and one of the current palette's box
+  // lines (alone: a box that draws nothing).
+  intptr_t (*InfoBoxHook)(QkHookMessage* message);
+  void (*SetInfoBoxLine)(LONG id, LONG line, ULONG flags, const char* text);
+
+  // Engine: playback's flag, which keeps renders from what only the display needs, set and
+  // cleared around a job that renders frames (alone: nothing).
+  void (*SetPlaybackRunning)(LONG running);
 };
 
 extern DocumentServiceCalls DocumentServices;
@@ -85,3 +170,7 @@ extern DocumentServiceCalls DocumentServices;
 // The object tree and undo: frees one object (unlinking it); frees both undo lists.
 void FreeObjectNode(ObjectNode* object);
 void ClearDocumentUndo(Document* document);
+
+// The object a channel belongs to: null for the document's, the footage's and trackers'
+// channels, the effect's object for a plug-in's, otherwise the owner.
+ObjectNode* ChannelObject(Channel* channel);

@@ -375,6 +375,75 @@ void FreeObjectNode(ObjectNode* node) {
   }
 }
 
+// --- Kinds and lists ------------------------------------------------------------------------
+
+namespace {
+ShapeMaker ShapeMakers[OBJECT_KIND_SLOTS];
+OperationMaker OperationMakers[OBJECT_KIND_SLOTS];
+}  // namespace
+
+void InstallShapeMaker(LONG kind, ShapeMaker maker) {
+  if (kind >= 0 && kind < OBJECT_KIND_SLOTS) ShapeMakers[kind] = maker;
+}
+
+void InstallOperationMaker(LONG kind, OperationMaker maker) {
+  if (kind >= 0 && kind < OBJECT_KIND_SLOTS) OperationMakers[kind] = maker;
+}
+
+ShapeBody* MakeShapeOfKind(LONG kind, ObjectNode* object, ULONG flags) {
+  if (kind < 0 || kind >= OBJECT_KIND_SLOTS || !ShapeMakers[kind]) return nullptr;
+  ShapeBody* shape = ShapeMakers[kind](kind, object, flags);
+  if (shape && object) {
+    object->shape = shape;
+    shape->object = object;
+  }
+  return shape;
+}
+
+OperationBody* MakeOperationOfKind(LONG kind, ObjectNode* object, LONG loading) {
+  if (kind < 0 || kind >= OBJECT_KIND_SLOTS || !OperationMakers[kind]) return nullptr;
+  OperationBody* operation = OperationMakers[kind](kind, object, loading);
+  if (operation && object) {
+    object->operation = operation;
+    operation->object = object;
+  }
+  return operation;
+}
+
+ObjectNode* FirstInList(List* list) { return list ? Head(list) : nullptr; }
+ObjectNode* LastInList(List* list) { return list ? Tail(list) : nullptr; }
+ObjectNode* NextInList(ObjectNode* node) { return node ? NextSibling(node) : nullptr; }
+ObjectNode* PrevInList(ObjectNode* node) { return node ? PrevSibling(node) : nullptr; }
+
+List* ListHolding(ObjectNode* node) {
+  if (!node) return nullptr;
+  if (node->parent) return node->parent->shape ? node->parent->shape->GroupMembers() : nullptr;
+  return CurrentDocument ? &CurrentDocument->objects : nullptr;
+}
+
+MinNode* ObjectGroupsStart(Document* document) {
+  Channel* footage = &document->footageChannels;
+  return (ChannelLinked(footage) && footage->parent == &document->channels) ? &footage->node : nullptr;
+}
+
+void LinkObjectAtFront(Document* document, ObjectNode* node) {
+  if (!document || !node) return;
+  node->parent = nullptr;
+  AddHead(&document->objects, &node->node);
+  Insert(&document->channels.children, &node->channelGroup.node, ObjectGroupsStart(document));
+  node->channelGroup.parent = &document->channels;
+}
+
+void UnlinkObject(ObjectNode* node) {
+  if (!node) return;
+  if (node->node.ln_Succ && node->node.ln_Pred) Remove(&node->node);
+  node->node.ln_Succ = node->node.ln_Pred = nullptr;
+  if (ChannelLinked(&node->channelGroup)) Remove(&node->channelGroup.node);
+  node->channelGroup.node.mln_Succ = node->channelGroup.node.mln_Pred = nullptr;
+  node->channelGroup.parent = nullptr;
+  node->parent = nullptr;
+}
+
 ShapeBody::~ShapeBody() = default;
 
 bool ShapeBody::HasSelectedEffect() {

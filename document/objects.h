@@ -60,6 +60,51 @@ struct ShapeBody {
   // A group's member list (front member at the head); null for every other kind.
   virtual List* GroupMembers() { return nullptr; }
 
+  // Deep copy, through the kind's own copy (the target was made for its own object with the
+  // source's kind and flags); 0 when memory ran out. The SHAP body after the shape flags:
+  // written and read by the kind; 0 on a failed write or a damaged body.
+  int CopyFrom(ShapeBody* source, LONG keepIds) { return CopyBody(source, keepIds); }
+  virtual int CopyBody(ShapeBody* source, LONG keepIds) { return 0; }
+  // Only the part every kind shares (settings, transform, channels; for a group not its
+  // members): what a group's undo snapshot takes from the finished group.
+  virtual int CopyBaseFrom(ShapeBody* source, LONG keepIds) { return 0; }
+  virtual int Write(QkFileInfo* file) { return 0; }
+  virtual int Read(QkFileInfo* file) { return 0; }
+
+  // What the object commands, the clipboards and the project reader change of a shape: its
+  // position, scale and pivot (object coordinates), the corners of its box in the frame
+  // (clockwise from the top left), keying a channel (or every value channel of a group) at
+  // the shape's frame, its paint source and channel mode.
+  virtual void GetPosition(double* x, double* y) const { *x = *y = 0; }
+  virtual void SetPosition(double x, double y) {}
+  virtual void SetScale(double x, double y) {}
+  virtual void GetPivot(double* x, double* y) const { *x = *y = 0; }
+  virtual void GetCorners(double out[8]) const {
+    for (int i = 0; i < 8; ++i) out[i] = 0;
+  }
+  virtual void KeyChannel(Channel* channel) {}
+  // X Position and Y Position keyed at the shape's frame.
+  virtual void KeyPositionChannels() {}
+  virtual LONG GetPaintSource() const { return 1; }
+  virtual void SetPaintSource(LONG source) {}
+  virtual void SetChannelMode(LONG mode) {}
+
+  // A group's members: adding one (it keeps its frame placement), releasing them all into
+  // the list that holds the group (ungroup), reordering one, moving every frame range by a
+  // delta, and baking the group's transform and lent settings into a member's shape. Every
+  // other kind has no members and does nothing (AddMember: 0).
+  virtual LONG AddMember(ObjectNode* member) { return 0; }
+  virtual void ReleaseMembers() {}
+  virtual void MoveMemberToFront(ObjectNode* member) {}
+  virtual void MoveMemberToBack(ObjectNode* member) {}
+  virtual void MoveMemberForward(ObjectNode* member) {}
+  virtual void MoveMemberBackward(ObjectNode* member) {}
+  virtual void ShiftTimes(double delta) {}
+  virtual void ApplyMemberTransform(ShapeBody* member) {}
+
+  // A pasted image's picture: a copy of the bitmap at its pixel aspect (0: no image kind).
+  virtual int SetBitmap(const QkBitmap* bitmap, double pixelAspect) { return 0; }
+
   // An effect entry with its enabled bit.
   bool HasSelectedEffect();
 
@@ -127,6 +172,19 @@ enum : ULONG {
 constexpr ULONG OBJECT_GROUP_CHANNEL_FLAGS = 0x940;
 constexpr LONG FIRST_OBJECT_ID = 1000;
 
+// The project reader, undo and the copies build each shape and operation by its kind: each
+// kind's layer installs the call that makes it (for a shape, with the shape flags read from
+// a file; for an operation, loading 1 when its body is read next, so that it shows no
+// dialog). A kind without a maker cannot be made: null.
+using ShapeMaker = ShapeBody* (*)(LONG kind, ObjectNode* object, ULONG flags);
+using OperationMaker = OperationBody* (*)(LONG kind, ObjectNode* object, LONG loading);
+enum : LONG { OBJECT_KIND_SLOTS = 16 };
+void InstallShapeMaker(LONG kind, ShapeMaker maker);
+void InstallOperationMaker(LONG kind, OperationMaker maker);
+// The new shape or operation is the object's (object->shape, object->operation).
+ShapeBody* MakeShapeOfKind(LONG kind, ObjectNode* object, ULONG flags);
+OperationBody* MakeOperationOfKind(LONG kind, ObjectNode* object, LONG loading);
+
 struct ObjectNode {
   Node node;  // in the document's object list or a group's member list
   char* name;
@@ -187,3 +245,25 @@ void SelectAllObjects();
 void DeselectAllObjects();
 void RefreshObjectNode(ObjectNode* node, LONG select);
 void FreeObjectNode(ObjectNode* node);
+
+// A deep copy of the object, detached: its shape or operation, channels and, for a group,
+// its members. keepIds keeps the name and every id; bakeParents bakes the groups above the
+// source into the copy, so that it shows in frame coordinates what the member showed.
+// Null when memory ran out (nothing is left allocated).
+ObjectNode* CloneObjectNode(ObjectNode* source, LONG keepIds, LONG bakeParents);
+// The first and last objects of a list, and an object's neighbours in its list (null at the
+// ends).
+ObjectNode* FirstInList(List* list);
+ObjectNode* LastInList(List* list);
+ObjectNode* NextInList(ObjectNode* node);
+ObjectNode* PrevInList(ObjectNode* node);
+// The list that holds the object: its group's member list or the document's object list.
+List* ListHolding(ObjectNode* node);
+// The channel group list the object's channel group sits in, and where top-level objects'
+// groups begin: after the footage group when that is linked, else at the head (null).
+MinNode* ObjectGroupsStart(Document* document);
+// Puts a detached object at the head of the document's object list and its channel group
+// where the object groups begin, parented to the document group.
+void LinkObjectAtFront(Document* document, ObjectNode* node);
+// Takes the object and its channel group out of their lists (they stay allocated).
+void UnlinkObject(ObjectNode* node);

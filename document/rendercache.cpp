@@ -6,6 +6,7 @@
 #include "document/document.h"
 #include "document/document_services.h"
 #include "document/objects.h"
+#include "document/undo.h"
 
 LONG RenderCacheOff = 0;
 
@@ -109,19 +110,61 @@ int64_t CacheBytes(const ObjectNode* o) {
   if (const QkBitmap* c = o->cacheBitmap) n += (int64_t)c->rowBytes * c->height;
   return n;
 }
+
+// The node and every node after it in tree order up to its next sibling.
+int64_t CacheTreeBytes(ObjectNode* node) {
+  Node* sibling = node->node.ln_Succ;
+  ObjectNode* stop = (sibling && sibling->ln_Succ) ? reinterpret_cast<ObjectNode*>(sibling) : nullptr;
+  int64_t n = 0;
+  for (ObjectNode* o = node; o && o != stop; o = NextObject(o)) n += CacheBytes(o);
+  return n;
+}
 }  // namespace
 
-// The back of the stack gives its caches up first: the front objects' caches make deleting
-// and undoing fast. Undo snapshots keep no caches until undo is built, so only the objects
-// count.
+void SwapObjectCache(ObjectNode* node) {
+  Document* d = CurrentDocument;
+  if (!d || !node) return;
+  DocumentServices.SelectionRestoreRegion(node);
+  QkBitmap* frame = d->currentFrameBuffer ? d->currentFrameBuffer->frame : nullptr;
+  QkBitmap* cache = node->cacheBitmap;
+  if (!frame || !cache || node->cacheRect[2] <= 0 || node->cacheRect[3] <= 0) return;
+  if (cache->bytesPerPixel != 4 || frame->bytesPerPixel != 4) return;
+  const QkRect want{node->cacheRect[0], node->cacheRect[1], node->cacheRect[2], node->cacheRect[3]};
+  const QkRect r = Clip(want, frame->width, frame->height);
+  if (r.width <= 0 || r.height <= 0 || r.width > cache->width || r.height > cache->height) return;
+  for (LONG y = 0; y < r.height; ++y) {
+    auto* a = reinterpret_cast<uint32_t*>(cache->base + (size_t)(r.y - want.y + y) * cache->rowBytes) + (r.x - want.x);
+    auto* b = reinterpret_cast<uint32_t*>(frame->base + (size_t)(r.y + y) * frame->rowBytes) + r.x;
+    for (LONG x = 0; x < r.width; ++x) {
+      const uint32_t t = a[x];
+      a[x] = b[x];
+      b[x] = t;
+    }
+  }
+  // The display's rectangle grows by what changed.
+  QkRect& dirty = d->displayDirty;
+  if (dirty.width <= 0 || dirty.height <= 0) {
+    dirty = r;
+  } else {
+    const LONG l = dirty.x < r.x ? dirty.x : r.x, t = dirty.y < r.y ? dirty.y : r.y;
+    const LONG rr = dirty.x + dirty.width > r.x + r.width ? dirty.x + dirty.width : r.x + r.width;
+    const LONG bb = dirty.y + dirty.height > r.y + r.height ? dirty.y + dirty.height : r.y + r.height;
+    dirty = QkRect{l, t, rr - l, bb - t};
+  }
+}
+
+// Undo snapshots give their caches up first, then the back of the stack: the front
+// objects' caches make deleting and undoing fast.
 void TrimObjectCaches() {
   DebugTraceQk("object caches trimmed");
   if (!CurrentDocument || RenderCacheOff) return;
   const int64_t budget = (int64_t)RenderCacheSize * 1048576;
-  int64_t total = 0;
+  int64_t total = UndoCacheBytes();
   for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) total += CacheBytes(o);
+  total = TrimUndoCaches(total);
   for (ObjectNode* o = PrevObject(nullptr); o && total > budget; o = PrevObject(o)) {
-    total -= CacheBytes(o);
-    FreeObjectCache(o);
+    const int64_t before = CacheTreeBytes(o);
+    FreeObjectCacheTree(o);
+    total -= before - CacheTreeBytes(o);
   }
 }

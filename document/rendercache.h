@@ -23,5 +23,10 @@ int CaptureObjectCache(ObjectNode* node, const QkBitmap* source);
 int InvalidateObjectCache(ObjectNode* node);
 // Puts the cached pixels (and selection region) back into the current frame.
 void RestoreObjectCache(ObjectNode* node);
-// Frees object render caches until they fit the RenderCacheSize budget.
+// Exchanges the cached pixels with the frame's (the selection region put back as it was
+// saved), adding the rectangle to the display dirty rectangle: what undo and redo of the
+// front object use instead of a render.
+void SwapObjectCache(ObjectNode* node);
+// Frees render caches until they fit the RenderCacheSize budget: the undo snapshots' first,
+// then the live objects' from the back of the stack.
 void TrimObjectCaches();

@@ -198,6 +198,17 @@ int BuildBrushWithinBudget(Brush* brush, int64_t* budget) {
   return built;
 }
 
+Path* BrushOutlinePath(const Brush* brush, double x, double y) {
+  if (!brush || (brush->type != BRUSH_RECTANGULAR && brush->type != BRUSH_ELLIPTICAL)) return nullptr;
+  Geometry g;
+  g.r = brush->diameter / 2;
+  g.h = g.r * brush->aspect;
+  g.cosA = std::cos(brush->angle);
+  g.sinA = std::sin(brush->angle);
+  g.pa = CurrentPixelAspect();
+  return OutlinePath(brush, g, -x, -y);
+}
+
 int BuildBrush(Brush* brush, int sizeOnly) {
   if (!brush) return 0;
   FreeBrushMask(brush);

@@ -48,6 +48,11 @@ int BuildBrush(Brush* brush, int sizeOnly);
 int BuildBrushWithinBudget(Brush* brush, int64_t* budget);
 void FreeBrushMask(Brush* brush);
 Brush* DuplicateBrush(const Brush* brush);
+// The closed outline of the brush's rectangle or ellipse, shaped as the mask builder shapes
+// it (angle, aspect, the current document's pixel aspect) and centred on (x, y); null for
+// another type or when memory is exhausted.
+struct Path;
+Path* BrushOutlinePath(const Brush* brush, double x, double y);
 void FreeBrush(Brush* brush);
 // Empties BrushList, clears CurrentBrush and SpareBrush, posts 0x80 and dispatches.
 void FreeBrushList();

@@ -15,7 +15,7 @@
 #include "document/document_services.h"
 #include "document/objects.h"
 #include "document/project.h"
-#include "document/undo_state.h"
+#include "document/undo.h"
 #include "engine/channelmode.h"
 #include "engine/compositor.h"
 #include "engine/drawmodes.h"
@@ -573,7 +573,7 @@ int ReadCloneRecord(QkFileInfo* file, CloneRecord** slot, ObjectNode* object) {
           Document* current = CurrentDocument;
           source = OpenDocumentFile(spec, sequence);
           CurrentDocument = current;
-          if (source) EngineServices.OpenDocumentWindow(source);
+          if (source) DocumentServices.OpenDocumentWindowAt(source, 0, 0, 0);
         }
         FreeFileSpecQk(spec);
       }
@@ -656,8 +656,7 @@ int WriteCloneSourceDocument(QkFileInfo* file, Document* doc) {
   return EndChunk(file, start);
 }
 
-int WriteCloneSourceDocuments(QkFileInfo* file) {
-  Document* current = CurrentDocument;
+LONG WriteCloneSourceDocuments(QkFileInfo* file, Document* current) {
   if (!current) return 1;
   LONG number = kDocumentsNumberedFrom;
   for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ, ++number) {
@@ -672,10 +671,10 @@ int WriteCloneSourceDocuments(QkFileInfo* file) {
   return 1;
 }
 
-int LoadCloneSourceDocuments(QkFileInfo* file, QkFileSpec projectSpec) {
+LONG LoadCloneSourceDocuments(QkFileInfo* file, LONG length, QkFileSpec projectSpec) {
   Document* current = CurrentDocument;
   UBYTE b[kCdocBytes];
-  if (ReadFileQk(file, b, (LONG)kCdocBytes) != (LONG)kCdocBytes) {
+  if (length < (LONG)kCdocBytes || ReadFileQk(file, b, (LONG)kCdocBytes) != (LONG)kCdocBytes) {
     CloneSourceMissing();
     return 0;
   }
@@ -753,7 +752,7 @@ int LoadCloneSourceDocuments(QkFileInfo* file, QkFileSpec projectSpec) {
   doc->cloneSourceIndex = GetWord(b + 0);
   PostChange(CHANGE_CURRENT_DOCUMENT | CHANGE_CURRENT_TIME);
   DispatchChanges();
-  if (!EngineServices.OpenDocumentWindow(doc)) {
+  if (!DocumentServices.OpenDocumentWindowAt(doc, 0, 0, 0)) {
     ReportOutOfMemoryText("Open Document");
     doc->flags &= ~DOC_CHANGED;
     CloseDocument(doc);

@@ -72,8 +72,10 @@ LONG ReleaseCloneSourceDocument(Document* document);
 // The clone part of a shape body; the reader attaches a new record to the slot (or none).
 int WriteCloneRecord(QkFileInfo* file, const CloneRecord* record);
 int ReadCloneRecord(QkFileInfo* file, CloneRecord** slot, ObjectNode* object);
-// The CDOC chunks: one per document the current document's objects clone from.
-int WriteCloneSourceDocuments(QkFileInfo* file);
+// The CDOC chunks: one per document the document's objects clone from; 0 when a write
+// failed.
+LONG WriteCloneSourceDocuments(QkFileInfo* file, Document* document);
 int WriteCloneSourceDocument(QkFileInfo* file, Document* document);
-// Reads one CDOC chunk (the file at its data) and opens its document; 0 when it cannot.
-int LoadCloneSourceDocuments(QkFileInfo* file, QkFileSpec projectSpec);
+// Reads one CDOC chunk (the file at its data, length bytes) and opens its document, looked
+// for beside the project too; 0 when it cannot.
+LONG LoadCloneSourceDocuments(QkFileInfo* file, LONG length, QkFileSpec projectSpec);

@@ -7,7 +7,7 @@
 #include "core/bitmaps.h"
 #include "core/changes.h"
 #include "core/globals.h"
-#include "document/commands_pending.h"
+#include "document/commit.h"
 #include "document/document.h"
 #include "document/objects.h"
 #include "document/rendercache.h"

@@ -5,6 +5,7 @@
 
 #include "core/bitmaps.h"
 #include "document/document.h"
+#include "engine/engine_services.h"
 #include "engine/masks.h"
 
 namespace {
@@ -82,6 +83,15 @@ void ResetDirtyRects() {
   if (!d) return;
   d->displayDirty.width = d->displayDirty.height = 0;
   d->renderDirty.width = d->renderDirty.height = 0;
+}
+
+void FlushDirtyRects(Document* d) {
+  if (!d) return;
+  if (d->displayDirty.width >= 1 && d->displayDirty.height >= 1) {
+    const QkRect dirty = d->displayDirty;
+    EngineServices.RedrawDocumentRect(d, &dirty);
+  }
+  if (!IsEmptyRect(d->renderDirty)) SelectionShowOutline(1);
 }
 
 void ClearCoverageBuffer(Document* d) {

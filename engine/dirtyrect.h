@@ -20,6 +20,10 @@ void AddDisplayDirtyBox(LONG left, LONG top, LONG right, LONG bottom);
 void AddDisplayDirtyRect(const QkRect& rect);
 // Both rectangles get width and height 0.
 void ResetDirtyRects();
+// Shows what the document's dirty rectangles say changed: the display dirty rectangle
+// is redrawn in the document's windows, and a render dirty rectangle shows the selection
+// outline again. The rectangles are kept.
+void FlushDirtyRects(Document* document);
 
 // The union of two rectangles; an empty one (width or height 0 or less) adds nothing.
 QkRect UnionRect(const QkRect& a, const QkRect& b);

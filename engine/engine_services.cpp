@@ -6,7 +6,10 @@
 #include "engine/drawmodenames.h"
 #include "engine/clonesource.h"
 #include "engine/engine.h"
+#include "engine/compositor.h"
+#include "engine/dirtyrect.h"
 #include "engine/engine_strings.h"
+#include "engine/framebuffers.h"
 #include "engine/masks.h"
 
 namespace {
@@ -22,6 +25,10 @@ OnionSettings* NoOnion(DocumentWindow*, ULONG** flags) {
 }
 void NoWindowRect(DocumentWindow*, const QkRect*) {}
 void NoWindowCall(DocumentWindow*) {}
+LONG NoView(WindowView*) { return 0; }
+LONG NoOverlay(LONG, LONG) { return 0; }
+void NoPlot(LONG, LONG, LONG) {}
+void NoMarch(LONG, LONG) {}
 void NoFinish(LONG) {}
 void NoToolState(LONG* index, void** tool) {
   *index = 0;
@@ -35,7 +42,6 @@ void NoRamCopy(Document*, QkBitmap*, double) {}
 void NoClient(Document*) {}
 const QkKeyGroup* NoKeyGroup() { return nullptr; }
 void NoMarker(Document*, double, double) {}
-LONG NoWindowNeeded(Document*) { return 1; }
 void NoPick(const char*) {}
 void NoTimeline(Channel* const*, LONG) {}
 CloneRecord* NoCloneRecord(ObjectNode*) { return nullptr; }
@@ -60,6 +66,10 @@ EngineServiceCalls EngineServices = {
     NoWindowRect,     // RenderWindowRect
     NoWindowCall,     // OverlayFreeAll
     NoWindowCall,     // UpdateWindowDisplay
+    NoView,           // CurrentWindowView
+    NoOverlay,        // OverlayBegin
+    NoPlot,           // OverlayPlot
+    NoMarch,          // OverlayMarch
     NoFinish,         // FinishTools
     NoToolState,      // GetToolState
     KeepToolState,    // SetToolState
@@ -75,7 +85,6 @@ EngineServiceCalls EngineServices = {
     NoKeyGroup,       // RequestersKeyGroup
     NoMarker,         // PlotCloneMarker
     NoClient,         // EraseCloneMarkers
-    NoWindowNeeded,   // OpenDocumentWindow
     NoPick,           // EndClonePick
     NoTimeline,       // ShowTimelineChannels
     NoCloneRecord,    // ObjectCloneRecord
@@ -90,6 +99,25 @@ void InstallEngineServices() {
   DocumentServices.SelectionBoundingRect = SelectionBoundingRect;
   DocumentServices.SelectionSaveRegion = SelectionSaveRegion;
   DocumentServices.SelectionReapplyRegion = SelectionReapplyRegion;
+  DocumentServices.SnapshotFrameBuffers = SnapshotFrameBuffers;
+  DocumentServices.RestoreFrameBuffers = RestoreFrameBuffers;
+  DocumentServices.ResetDirtyRects = ResetDirtyRects;
+  DocumentServices.InvalidateOnionBuffers = InvalidateOnionBuffers;
+  DocumentServices.RenderOnionFrames = RenderOnionFrames;
+  DocumentServices.UpdateFrameBuffers = UpdateFrameBuffers;
+  DocumentServices.SelectionRestoreRegion = SelectionRestoreRegion;
+  DocumentServices.SelectionShowOutline = SelectionShowOutline;
+  DocumentServices.SelectionRedrawOutline = SelectionRedrawOutline;
+  DocumentServices.SelectionMaskByteAt = SelectionMaskByteAt;
+  // The windows, the RAM player and the 3D link as the engine reaches them.
+  DocumentServices.OverlayErase = [](LONG id, LONG flush) { EngineServices.OverlayErase(id, flush); };
+  DocumentServices.RedrawDocumentRect = [](Document* d, const QkRect* r) { EngineServices.RedrawDocumentRect(d, r); };
+  DocumentServices.ViewFlushDirtyRect = [] { EngineServices.ViewFlushDirtyRect(); };
+  DocumentServices.RamPlayerRefreshFrame = [](Document* d, QkBitmap* frame, double time) {
+    EngineServices.RamPlayerRefreshFrame(d, frame, time);
+  };
+  DocumentServices.NotifyMaxTextureChanged = [](Document* d) { EngineServices.NotifyMaxTextureChanged(d); };
+  DocumentServices.SetPlaybackRunning = [](LONG running) { PlaybackRunning = running; };
   DocumentServices.ReleaseCloneSourceDocument = ReleaseCloneSourceDocument;
   DocumentServices.WriteCloneSourceDocuments = WriteCloneSourceDocuments;
   DocumentServices.LoadCloneSourceDocuments = LoadCloneSourceDocuments;

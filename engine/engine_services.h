@@ -12,6 +12,19 @@ struct DocumentWindow;
 struct ObjectNode;
 struct OnionSettings;
 
+// How the current document window shows the document: the part of it shown (document
+// pixels), the zoom (16.16), the display bitmap's size and the document-to-window mapping
+// (window = document x scale + offset).
+struct WindowView {
+  QkRect visible;
+  LONG zoom;
+  LONG width, height;
+  double scaleX, offsetX, scaleY, offsetY;
+};
+
+// Overlay plots of the selection outline.
+enum : LONG { OVERLAY_PLOT_WHITE = 0, OVERLAY_PLOT_BLACK = 1 };
+
 struct EngineServiceCalls {
   // Document windows (of the current window unless one is named). The view mode (0-8) of
   // the current window, -1 when there is none (alone: -1).
@@ -33,6 +46,15 @@ struct EngineServiceCalls {
   void (*RenderWindowRect)(DocumentWindow* window, const QkRect* rect);
   void (*OverlayFreeAll)(DocumentWindow* window);
   void (*UpdateWindowDisplay)(DocumentWindow* window);
+  // The current window's view (0, and nothing filled, when there is none; alone: 0).
+  LONG (*CurrentWindowView)(WindowView* view);
+  // Overlay record id on the current window with room for capacity plots (0: the
+  // default): 1, or 0 when there is no window to draw on (alone: 0); plots into it in
+  // window pixels; recolouring the records with the id as marching ants at the phase, then
+  // flushing (alone: nothing).
+  LONG (*OverlayBegin)(LONG id, LONG capacity);
+  void (*OverlayPlot)(LONG kind, LONG x, LONG y);
+  void (*OverlayMarch)(LONG id, LONG phase);
 
   // Tools: Tool::Finish of the current tool and of the parked drawing tool (alone:
   // nothing); the current tool's number and object, as the paint-state snapshot keeps them
@@ -63,11 +85,9 @@ struct EngineServiceCalls {
   const QkKeyGroup* (*RequestersKeyGroup)();
 
   // Document windows: the clone-source cross in every window of a document (overlay 6) and
-  // taking it away again (alone: there is no window); opening a window on a document that a
-  // project's clone source opened: 1, or 0 when it could not be opened (alone: 1, none needed).
+  // taking it away again (alone: there is no window).
   void (*PlotCloneMarker)(Document* document, double x, double y);
   void (*EraseCloneMarkers)(Document* document);
-  LONG (*OpenDocumentWindow)(Document* document);
   // The Modes palette and the display: the clone-source pick is over, the source time shown
   // as text (alone: nothing shows it).
   void (*EndClonePick)(const char* sourceTime);

@@ -44,9 +44,15 @@ LONG SelectionSaveRegion(ObjectNode* node, const QkRect* rect);
 void SelectionRestoreRegion(ObjectNode* node);
 void SelectionReapplyRegion(ObjectNode* node);
 
-// Canvas feedback of the selection outline (drawn with the canvas overlays).
+// The marching-ants outline of the active mask in the current document window (overlay
+// record 1): shown (drawn afresh when there is an active mask) or erased, flushed either
+// way; drawn afresh, or erased while the document's marquee is off; the drawing itself over
+// the visible rectangle (document pixels); and the window's idle tick, which moves the dashes
+// on as time passes or draws afresh when the view changed.
 void SelectionShowOutline(LONG show);
 void SelectionRedrawOutline();
+void SelectionDrawOutline(const QkRect& visible);
+void SelectionAnimateOutline();
 
 // Draw-mode rows 39, 40 and 41: they change the active mask instead of the frame.
 void SelectionAddKernel(LONG x, LONG y, PaintContext* context);

@@ -7,7 +7,7 @@
 
 #include "core/changes.h"
 #include "document/document.h"
-#include "document/undo_state.h"
+#include "document/undo.h"
 #include "engine/brush.h"
 #include "objects/curve.h"
 #include "objects/stroke.h"

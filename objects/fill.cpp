@@ -9,9 +9,10 @@
 #include "core/chunkio.h"
 #include "core/globals.h"
 #include "document/document.h"
+#include "document/document_services.h"
 #include "document/project.h"
 #include "document/rendercache.h"
-#include "document/undo_state.h"
+#include "document/undo.h"
 #include "engine/brush.h"
 #include "engine/channelmode.h"
 #include "engine/clonesource.h"
@@ -100,7 +101,7 @@ int FillShape::CopyFrom(Shape* source, LONG keepIds) {
 int CreateFillObject() {
   if (!CurrentDocument) return 0;
   // 1.
-  ObjectServices.ReselectCurrentTool();
+  DocumentServices.ReselectCurrentTool();
   // 2.
   ObjectNode* node = CreateObjectNode(ObjectsText(STR_FILL), 1, 1);
   if (!node) return 0;
@@ -113,7 +114,7 @@ int CreateFillObject() {
   ResetDirtyRects();
   EngineServices.OverlayErase(0, 0);
   fill->Render(kNoBudget, 0);
-  ObjectServices.FlushDirtyRects();
+  DocumentServices.FlushDirtyRects();
   SelectionShowOutline(1);
   // 4.
   InvalidateObjectCache(node);

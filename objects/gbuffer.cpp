@@ -8,15 +8,17 @@
 #include "core/chunkio.h"
 #include "core/globals.h"
 #include "document/document.h"
+#include "document/document_services.h"
 #include "document/project.h"
 #include "document/rendercache.h"
-#include "document/undo_state.h"
+#include "document/undo.h"
 #include "engine/dirtyrect.h"
 #include "engine/drawmodes.h"
 #include "engine/engine_services.h"
 #include "engine/maskedges.h"
 #include "engine/masks.h"
 #include "engine/paintstate.h"
+#include "objects/commands.h"
 #include "objects/object_services.h"
 #include "objects/operation.h"
 
@@ -221,12 +223,16 @@ void GBufferSelectOp::SetPickRect(double x, double y) {
   Apply(0x7fffffff);
   d->flags &= ~DOC_MARQUEE_OFF;
   EngineServices.OverlayErase(0, 0);
-  ObjectServices.FlushDirtyRects();
+  DocumentServices.FlushDirtyRects();
   noUndo = 0;
   KeyChannels(&channel);
   RecordObjectUndo(object->name, object, 0);
   InvalidateObjectCache(object);
   RestoreFrameBuffers();
+}
+
+void GBufferSelectSetPickRect(OperationBody* operation, double x, double y) {
+  if (operation && operation->kind == OP_GBUFFER_SELECT) static_cast<GBufferSelectOp*>(operation)->SetPickRect(x, y);
 }
 
 LONG GBufferSelectOp::Apply(LONG) {

@@ -4,8 +4,10 @@
 #include "engine/clonesource.h"
 #include "engine/drawmodes.h"
 #include "engine/engine_services.h"
+#include "objects/commands.h"
 #include "objects/curve.h"
 #include "objects/fill.h"
+#include "objects/object_services.h"
 #include "objects/objects_strings.h"
 #include "objects/operation.h"
 
@@ -14,14 +16,7 @@ Shape* NewShapeOfKind(LONG kind, ObjectNode* object, ULONG shapeFlags) {
     case SHAPE_KIND_CURVE: return new CurveShape(object, shapeFlags);
     case SHAPE_KIND_STROKE: return new StrokeShape(object, shapeFlags);
     case SHAPE_KIND_WAND: return new WandShape(object, shapeFlags);
-    case SHAPE_KIND_GROUP: {
-      auto* g = new GroupShape(object);
-      if (g) {
-        if (object) object->shape = g;
-        g->flags |= shapeFlags;
-      }
-      return g;
-    }
+    case SHAPE_KIND_GROUP: return new GroupShape(object, shapeFlags);
     case SHAPE_KIND_FILL: return new FillShape(object, shapeFlags);
     case SHAPE_KIND_ERASER: return new EraserShape(object, shapeFlags);
     default: DebugTraceQk("pending: shape kind %d", (int)kind); return nullptr;
@@ -30,8 +25,13 @@ Shape* NewShapeOfKind(LONG kind, ObjectNode* object, ULONG shapeFlags) {
 
 namespace {
 
-ShapeBody* ReadShapeOfKind(LONG kind, ObjectNode* object, ULONG flags) { return NewShapeOfKind(kind, object, flags); }
-OperationBody* ReadOperationOfKind(LONG kind, ObjectNode* object) { return NewOperationOfKind(kind, object, 1); }
+ShapeBody* MakeShape(LONG kind, ObjectNode* object, ULONG flags) { return NewShapeOfKind(kind, object, flags); }
+OperationBody* MakeOperation(LONG kind, ObjectNode* object, LONG loading) {
+  return NewOperationOfKind(kind, object, loading);
+}
+// The effect operation is the effect hosts' to make.
+OperationBody* MakeEffect(LONG, ObjectNode* object, LONG loading) { return ObjectServices.NewEffectOp(object, loading); }
+void CreateOperationCommand(LONG kind) { CreateOperationObject(kind); }
 
 CloneRecord* ObjectCloneRecord(ObjectNode* object) {
   Shape* s = object ? ShapeOf(object) : nullptr;
@@ -47,8 +47,11 @@ void SetObjectCloneSource(ObjectNode* object, Document* source, double x, double
 
 void InstallObjectsServices() {
   RegisterStringBlock(&ObjectsStrings);
-  DocumentServices.NewShapeOfKind = ReadShapeOfKind;
-  DocumentServices.NewOperationOfKind = ReadOperationOfKind;
+  // Every kind reads, copies and comes back from undo through its maker.
+  for (LONG kind = SHAPE_KIND_CURVE; kind <= SHAPE_KIND_ERASER; ++kind) InstallShapeMaker(kind, MakeShape);
+  for (LONG kind = OP_GROW_SELECTION; kind <= OP_GBUFFER_SELECT; ++kind)
+    InstallOperationMaker(kind, kind == OP_EFFECT ? MakeEffect : MakeOperation);
+  DocumentServices.CreateOperationObject = CreateOperationCommand;
   EngineServices.ObjectCloneRecord = ObjectCloneRecord;
   EngineServices.SetObjectCloneSource = SetObjectCloneSource;
 }

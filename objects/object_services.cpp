@@ -24,7 +24,5 @@ ObjectServiceCalls ObjectServices = {
     NoEffects,  // NewEffectOp
     NoPlot,     // OverlayPlotContrast
     NoPlot,     // OverlayPlotRedTinted
-    Nothing,    // FlushDirtyRects
     NoCursor,   // SetDocumentWindowCursor
-    Nothing,    // ReselectCurrentTool
 };

@@ -25,14 +25,8 @@ struct ObjectServiceCalls {
   void (*OverlayPlotContrast)(LONG x, LONG y);
   void (*OverlayPlotRedTinted)(LONG x, LONG y);
 
-  // Document windows: the dirty rectangles shown in the current document's windows (alone:
-  // there is none to show them); the cursor of the current window by id (alone: nothing).
-  void (*FlushDirtyRects)();
+  // Document windows: the cursor of the current window by id (alone: nothing).
   void (*SetDocumentWindowCursor)(LONG cursorId);
-
-  // Tools: the current tool made again (SetCurrentTool with CurrentToolIndex), ending a
-  // gesture in progress (alone: there is no tool).
-  void (*ReselectCurrentTool)();
 };
 
 extern ObjectServiceCalls ObjectServices;

@@ -11,8 +11,9 @@
 #include "core/chunkio.h"
 #include "core/globals.h"
 #include "document/document.h"
+#include "document/document_services.h"
 #include "document/rendercache.h"
-#include "document/undo_state.h"
+#include "document/undo.h"
 #include "engine/channelmode.h"
 #include "engine/dirtyrect.h"
 #include "engine/drawmodes.h"
@@ -444,7 +445,7 @@ ObjectNode* CreateOperationObject(LONG kind) {
   Document* d = CurrentDocument;
   if (!d || kind == OP_EFFECT) return nullptr;
   // 1.
-  ObjectServices.ReselectCurrentTool();
+  DocumentServices.ReselectCurrentTool();
   SuspendChanges();
   ObjectNode* object = CreateObjectNode(KindName(kind), 0, 1);
   ResumeChanges();
@@ -466,7 +467,7 @@ ObjectNode* CreateOperationObject(LONG kind) {
   if (selection) d->flags &= ~DOC_MARQUEE_OFF;
   // 4.
   EngineServices.OverlayErase(kOverlayAll, 0);
-  ObjectServices.FlushDirtyRects();
+  DocumentServices.FlushDirtyRects();
   RefreshObjectNode(object, 1);
   // 5.
   if (!op->noUndo) {

@@ -115,5 +115,3 @@ void EndShapeRender(RenderPrologue* p) {
   ResumeChanges();
   ReleaseShapeBrush(p);
 }
-
-

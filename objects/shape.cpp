@@ -676,6 +676,22 @@ int Shape::CopyFrom(Shape* src, LONG keepIds) {
   return 1;
 }
 
+int Shape::CopyBody(ShapeBody* source, LONG keepIds) {
+  // Every body in the tree is a Shape; a copy takes a shape of its own kind.
+  if (!source || source->kind != kind) return 0;
+  return CopyFrom(static_cast<Shape*>(source), keepIds);
+}
+
+int Shape::CopyBaseFrom(ShapeBody* source, LONG keepIds) {
+  if (!source || source->kind != kind) return 0;
+  return Shape::CopyFrom(static_cast<Shape*>(source), keepIds);
+}
+
+void Shape::KeyPositionChannels() {
+  KeyChannel(&xPosition);
+  KeyChannel(&yPosition);
+}
+
 // --- The SHAP body --------------------------------------------------------------------------
 
 int Shape::WriteBody(QkFileInfo* file) {
@@ -752,143 +768,7 @@ int Shape::ReadBody(QkFileInfo* file) {
   return 1;
 }
 
-// --- Groups and operations (least bodies until groups and operations are built) -----------
-
-GroupShape::GroupShape(ObjectNode* owner) : Shape(owner, SHAPE_KIND_GROUP) {
-  NewList(&members);
-  paintSource = kGroupPaintSource;
-  channelMode = 8;
-}
-
-GroupShape::~GroupShape() {
-  while (Node* n = RemHead(&members)) {
-    ObjectNode* member = reinterpret_cast<ObjectNode*>(n);
-    member->parent = nullptr;
-    FreeObjectNode(member);
-  }
-}
-
-void GroupShape::UpdateMatrix() {
-  Shape::UpdateMatrix();
-  UpdateMemberMatrices();
-}
-
-void GroupShape::UpdateMemberMatrices() {
-  for (Node* n = members.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
-    if (ShapeBody* m = reinterpret_cast<ObjectNode*>(n)->shape) m->UpdateMatrix();
-}
-
-namespace {
-bool HasKeys(const Channel& c) { return c.keys.mlh_TailPred && !IsListEmpty(&c.keys); }
-void TakeKeyed(const Channel& from, Channel* to) {
-  if (HasKeys(from)) CopyChannelKeys(const_cast<Channel*>(&from), to);
-}
-// The frames of a channel's keys, in order.
-std::vector<LONG> KeyFrames(const Channel& c) {
-  std::vector<LONG> frames;
-  for (MinNode* n = c.keys.mlh_Head; n && n->mln_Succ; n = n->mln_Succ) frames.push_back(reinterpret_cast<Keypoint*>(n)->frame);
-  return frames;
-}
-}  // namespace
-
-void GroupShape::ApplyMemberTransform(Shape* m) {
-  if (!m || !m->object) return;
-  ObjectNode* memberObject = m->object;
-  // 1. The settings the group lends.
-  if (HasKeys(foreRed)) {
-    TakeKeyed(foreRed, &m->foreRed), TakeKeyed(foreGreen, &m->foreGreen), TakeKeyed(foreBlue, &m->foreBlue);
-    memcpy(m->foreColor, foreColor, sizeof foreColor);
-  }
-  if (HasKeys(backRed)) {
-    TakeKeyed(backRed, &m->backRed), TakeKeyed(backGreen, &m->backGreen), TakeKeyed(backBlue, &m->backBlue);
-    memcpy(m->backColor, backColor, sizeof backColor);
-  }
-  if (paintSource < kGroupPaintSource) m->paintSource = paintSource;
-  if (channelMode < 8) m->channelMode = channelMode;
-  if (HasKeys(drawModeChannel)) TakeKeyed(drawModeChannel, &m->drawModeChannel), m->drawMode = drawMode;
-  if (HasKeys(pressureChannel)) TakeKeyed(pressureChannel, &m->pressureChannel), m->drawModePressure = drawModePressure;
-  if (HasKeys(opacityChannel)) TakeKeyed(opacityChannel, &m->opacityChannel), m->opacity = opacity;
-  if (gradient) {
-    if (!m->gradient) {
-      const LONG own = m->paintSource;
-      m->SetPaintSource(PAINT_GRADIENT);
-      m->SetPaintSource(own);
-    }
-    if (m->gradient) GradientCopy(gradient, m->gradient, 0, 0);
-  }
-  if (dropShadow) {
-    if (!m->dropShadow && DropShadowCreateChannels(m)) {
-      if (object->flags & OBJECT_SHADOW_ON) memberObject->flags |= OBJECT_SHADOW_ON;
-      else memberObject->flags &= ~OBJECT_SHADOW_ON;
-    }
-    if (m->dropShadow) DropShadowCopy(dropShadow, m->dropShadow);
-  }
-  if (clone) {
-    if (!m->clone) {
-      const LONG own = m->paintSource;
-      m->SetPaintSource(PAINT_RUBTHROUGH);
-      m->SetPaintSource(own);
-    }
-    if (m->clone) {
-      CloneCopySettings(m->clone, clone);
-      m->clone->sourceX = clone->sourceX, m->clone->sourceY = clone->sourceY;
-      CopyChannelKeys(&clone->sourceXChannel, &m->clone->sourceXChannel);
-      CopyChannelKeys(&clone->sourceYChannel, &m->clone->sourceYChannel);
-    }
-  }
-  if (brush)
-    if (Brush* copy = DuplicateBrush(brush)) m->AttachBrush(copy);
-  // 2. The placement at every key of the member's X Position: every key, whatever its frame
-  // (a frame before 0 included).
-  const double t = time;
-  ObjectNode* group = object;
-  ObjectNode* outer = group->parent;
-  Shape* outerShape = outer ? ShapeOf(outer) : nullptr;
-  auto origin = [&](double* x, double* y) {
-    *x = 0, *y = 0;
-    m->ObjectToFrame(x, y);
-    if (outerShape) outerShape->FrameToObject(x, y);
-  };
-  for (LONG k : KeyFrames(m->xPosition)) {
-    SetTime(k);
-    m->SetTime(k);
-    double ax, ay;
-    {
-      double x = 0, y = 0;
-      m->ObjectToFrame(&x, &y);
-      ax = x, ay = y;
-    }
-    memberObject->parent = outer;
-    if (outerShape) outerShape->FrameToObject(&ax, &ay);
-    m->SetTime(k);
-    m->SetScale(scaleX * m->scaleX, scaleY * m->scaleY);
-    m->SetRotation(rotation + m->rotation);
-    double bx, by;
-    origin(&bx, &by);
-    m->SetPosition(m->positionX - (bx - ax), m->positionY - (by - ay));
-    memberObject->parent = group;
-  }
-  // 3.
-  memberObject->parent = outer;
-  // 4. The gradient's points at every key of its Start X.
-  if (gradient && m->gradient) {
-    for (LONG f : KeyFrames(m->gradient->startXChannel)) {
-      memberObject->parent = group;
-      SetTime(f);
-      double x0 = gradient->startX, y0 = gradient->startY, x1 = gradient->endX, y1 = gradient->endY;
-      ObjectToFrame(&x0, &y0);
-      ObjectToFrame(&x1, &y1);
-      memberObject->parent = outer;
-      m->SetTime(f);
-      m->FrameToObject(&x0, &y0);
-      m->FrameToObject(&x1, &y1);
-      m->SetGradient(x0, y0, x1, y1);
-    }
-  }
-  // 5.
-  SetTime(t);
-  m->SetTime(t);
-}
+// --- Operations ---------------------------------------------------------------------------
 
 GroupShape* AsGroupShape(ShapeBody* shape) {
   return (shape && shape->kind == SHAPE_KIND_GROUP) ? static_cast<GroupShape*>(shape) : nullptr;

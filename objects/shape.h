@@ -13,6 +13,7 @@ struct Brush;
 struct CloneRecord;
 struct Document;
 struct Gradient;
+struct RenderPrologue;
 
 enum : LONG {
   SHAPE_KIND_CURVE = 0,
@@ -122,37 +123,41 @@ struct Shape : ShapeBody {
   virtual LONG HitTest(double x, double y) { return 0; }
   // Keys the channel (or every value channel under the group) at the shape's frame and
   // widens the object's range to it.
-  virtual void KeyChannel(Channel* channel);
+  void KeyChannel(Channel* channel) override;
   // The base part of every kind's copy: 0 when memory ran out.
   virtual int CopyFrom(Shape* source, LONG keepIds);
+  // The object tree copies through here: the kind's own copy of another shape.
+  int CopyBody(ShapeBody* source, LONG keepIds) override;
+  int CopyBaseFrom(ShapeBody* source, LONG keepIds) override;
+  void KeyPositionChannels() override;
   // The common part of the SHAP body; the kinds' Write and Read begin with these.
-  virtual int Write(QkFileInfo* file) { return WriteBody(file); }
-  virtual int Read(QkFileInfo* file) { return ReadBody(file); }
+  int Write(QkFileInfo* file) override { return WriteBody(file); }
+  int Read(QkFileInfo* file) override { return ReadBody(file); }
   int WriteBody(QkFileInfo* file);
   int ReadBody(QkFileInfo* file);
 
   // Getters and setters.
-  void GetPosition(double* x, double* y) const { *x = positionX, *y = positionY; }
+  void GetPosition(double* x, double* y) const override { *x = positionX, *y = positionY; }
   void GetScale(double* x, double* y) const { *x = scaleX, *y = scaleY; }
   double GetRotation() const { return rotation; }
   double GetDrawModePressure() const { return drawModePressure; }
-  LONG GetPaintSource() const { return paintSource; }
+  LONG GetPaintSource() const override { return paintSource; }
   void GetForeColor(double out[4]) const;
   void GetBackColor(double out[4]) const;
   // The pivot in object coordinates: its offset plus half the reference size.
-  void GetPivot(double* x, double* y) const;
-  void SetPosition(double x, double y);
-  void SetScale(double x, double y);
+  void GetPivot(double* x, double* y) const override;
+  void SetPosition(double x, double y) override;
+  void SetScale(double x, double y) override;
   void SetRotation(double radians);
   void SetPivot(double x, double y);
   void MoveBy(double dx, double dy);
   void SetOpacity(double value);
   void SetDrawMode(LONG mode);
   void SetDrawModePressure(double value);
-  void SetChannelMode(LONG mode);
+  void SetChannelMode(LONG mode) override;
   void SetForeColor(const double color[4]);
   void SetBackColor(const double color[4]);
-  void SetPaintSource(LONG source);
+  void SetPaintSource(LONG source) override;
   // The gradient's points (object coordinates), keyed; nothing without a gradient.
   void GetGradient(double* x0, double* y0, double* x1, double* y1) const;
   void SetGradient(double x0, double y0, double x1, double y1);
@@ -163,7 +168,7 @@ struct Shape : ShapeBody {
   double PrevKeyTime() const;
   double NextKeyTime() const;
   // The corners of the bounding box in frame coordinates, clockwise from the top left.
-  void GetCorners(double out[8]) const;
+  void GetCorners(double out[8]) const override;
 
   // Frees the gradient and the clone record with their channels (kinds that paint only
   // solid colour).
@@ -180,23 +185,54 @@ void GradientApplyDirection(ObjectNode* object);
 // The object's shape, as the paint objects see it.
 inline Shape* ShapeOf(const ObjectNode* node) { return static_cast<Shape*>(node->shape); }
 
-// A group object's shape: it owns its members, front member at the head. (Its drawing and
-// editing come with the groups; until then it holds and frees them.)
+// A group object's shape: it holds other objects (its members, front member at the head)
+// and draws them as one, composing their transforms with its own and lending them the
+// settings keyed on it. It owns its members.
 struct GroupShape : Shape {
   List members;
 
-  explicit GroupShape(ObjectNode* owner);
+  explicit GroupShape(ObjectNode* owner, ULONG shapeFlags = 0);
   // Members are detached first so that freeing them does not free the group that is itself
   // being destroyed.
   ~GroupShape() override;
   List* GroupMembers() override { return &members; }
-  // The members' matrices follow the group's.
+
+  LONG Render(LONG budget, LONG partial) override;
+  LONG RenderShadow(LONG budget) override;
+  void DrawOutline() override;
+  void FinishCreation() override;
+  LONG HitTest(double x, double y) override;
+  int CopyFrom(Shape* source, LONG keepIds) override;
+  int Write(QkFileInfo* file) override;
+  int Read(QkFileInfo* file) override;
+  void SetTime(double t) override;
+  void KeyChannel(Channel* channel) override;
+  void Rebuild() override;
   void UpdateMatrix() override;
+
+  LONG AddMember(ObjectNode* member) override;
+  void ReleaseMembers() override;
+  void ApplyMemberTransform(ShapeBody* member) override;
+  void MoveMemberToFront(ObjectNode* member) override;
+  void MoveMemberToBack(ObjectNode* member) override;
+  void MoveMemberForward(ObjectNode* member) override;
+  void MoveMemberBackward(ObjectNode* member) override;
+  // Unlinks the member and puts it after the given member (at the head for null); the
+  // channel groups stay where they are.
+  void MoveMemberAfter(ObjectNode* member, ObjectNode* predecessor);
+  void ShiftTimes(double delta) override;
+  // Every member's matrix from the group's.
   void UpdateMemberMatrices();
-  // Bakes the group's transform and the settings it lends into one member, so that it
-  // looks the same outside the group; the member's parent becomes the group's parent.
-  void ApplyMemberTransform(Shape* member);
+
+ private:
+  // The lent settings this group installs into the paint state (the kept-settings bits it
+  // adds); what Render and RenderShadow share.
+  ULONG InstallLentSettings(ULONG which, RenderPrologue* p);
+  bool IsMember(ObjectNode* node) const;
 };
+
+// The shape maker of kind 4 (the project reader's, undo's and the copies').
+ShapeBody* MakeGroupShape(LONG kind, ObjectNode* object, ULONG flags);
 
 // The object's shape when it is a group, else null.
 GroupShape* AsGroupShape(ShapeBody* shape);

@@ -103,3 +103,15 @@ QkNativeBitmap* GetImageQk(LONG resourceId) {
   for (int y = 0; y < image.height(); ++y) memcpy(b->base + (size_t)y * b->rowBytes, image.constScanLine(y), (size_t)image.width() * 4);
   return b;
 }
+
+int ReadFloatPixelQk(const QkBitmap* bitmap, LONG x, LONG y, QkFloatRGB* pixel) {
+  if (!bitmap || !bitmap->base || !pixel || bitmap->depth != 32 || x < 0 || y < 0 || x >= bitmap->width ||
+      y >= bitmap->height)
+    return 0;
+  const UBYTE* p = bitmap->base + (size_t)y * bitmap->rowBytes + (size_t)x * 4;
+  pixel->alpha = p[0] / 255.0;
+  pixel->red = p[1] / 255.0;
+  pixel->green = p[2] / 255.0;
+  pixel->blue = p[3] / 255.0;
+  return 1;
+}

@@ -128,5 +128,6 @@ QkFileSpec ReadFileSpecQk(QkFileInfo* file, const TagItem* tags) {
     if (auto* out = reinterpret_cast<LONG*>(GetTagData(tags, QK_TAG_SPEC_TABLE_KEPT, 0))) *out = kept ? 1 : 0;
     return MakeFileSpecQk(place.c_str());
   }
+  if (GetTagData(tags, QK_TAG_SPEC_MAY_BE_MISSING, 0)) return MakeFileSpecQk(path.c_str());
   return nullptr;
 }

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QMdiArea>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QThread>
@@ -644,6 +645,16 @@ int GetDisplayFormatQk(LONG* width, LONG* height, const TagItem*) {
   if (width) *width = w;
   if (height) *height = h;
   return 1;
+}
+
+int GetDocumentAreaQk(LONG* width, LONG* height) {
+  if (QMdiArea* area = QkWorkspaceQk()) {
+    const QSize size = area->viewport()->size();
+    if (width) *width = size.width();
+    if (height) *height = size.height();
+    return 1;
+  }
+  return GetDisplayFormatQk(width, height, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 #include "qklib.h"
 
 class QDialog;
+class QMdiArea;
+class QMdiSubWindow;
 class QkWindowWidget;
 class QkCustomWidget;
 
@@ -195,8 +197,9 @@ void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifie
 ULONG QkTextFocusQualifierQk(QkPalette* palette);
 // The palette whose text gadget has the keyboard, or null.
 QkPalette* QkTextFocusPaletteQk();
-// Activation bookkeeping: queues 12 to the palette that was active and 11 to this one.
-void QkNoteActivationQk(QkPalette* palette);
+// Activation bookkeeping: 12 to the palette that was active and 11 to this one, queued (the
+// window system reported it) or delivered at once (the program asked for it).
+void QkNoteActivationQk(QkPalette* palette, bool now = false);
 QkPalette* QkActivePaletteQk();
 // The gadget's widget, for tests that click real widgets.
 QWidget* QkGadgetWidgetQk(QkItem* item);
@@ -218,8 +221,17 @@ void QkResetWindowPositionsQk();
 
 // Menus (qk_menu.cpp): frees the menu bar, its window and every pop-up menu (CleanUpQk).
 void QkFreeMenusQk();
-// The menu bar's window, or null before the bar was shown.
+// The menu bar's window (the main window), or null before the bar was shown.
 QWidget* QkMenuBarWindowQk();
+// The main window's workspace while the main window is on the screen, else null: document
+// windows then live in it as sub-windows.
+QMdiArea* QkWorkspaceQk();
+// Palettes and dialogs open when the main window comes up are kept above it.
+void QkKeepPalettesAboveMainWindowQk();
+// The palette shown in a sub-window of the workspace, or null.
+QkPalette* QkPaletteOfSubWindowQk(QMdiSubWindow* sub);
+// Where the main window was left: 1 with its rectangle and whether it was maximised.
+int QkSavedMainWindowQk(LONG* x, LONG* y, LONG* w, LONG* h, LONG* maximized);
 
 // Keyboard commands (qk_keys.cpp): installs the application-wide key and tablet filter
 // (once per QApplication); InitQk calls it. The keymap is read on first use in each run.

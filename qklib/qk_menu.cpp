@@ -11,7 +11,11 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QScreen>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -70,11 +74,23 @@ struct QkMenuRoot {
 
 namespace {
 
-// The window that holds the menu bar. It is the program's main window: closing it (its close
-// box, Alt+F4) asks the program to quit, as File > Exit does, and the quit attempt decides.
-class MenuBarWindow : public QWidget {
+// The program's main window: the menu bar over a workspace in which the document windows
+// live as sub-windows; the palettes float above it. Closing it (its close box, Alt+F4) asks
+// the program to quit, as File > Exit does, and the quit attempt decides.
+class MainWindow : public QMainWindow {
  public:
-  MenuBarWindow() : QWidget(nullptr, Qt::Window) {}
+  MainWindow() : QMainWindow(nullptr, Qt::Window) {
+    area_ = new QMdiArea(this);
+    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(area_);
+    // The sub-window the user brings forward becomes the active document window.
+    QObject::connect(area_, &QMdiArea::subWindowActivated, [](QMdiSubWindow* sub) {
+      QkPalette* p = QkPaletteOfSubWindowQk(sub);
+      if (p && !p->suppressActivation) QkNoteActivationQk(p);
+    });
+  }
+  QMdiArea* area() const { return area_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override {
@@ -82,13 +98,23 @@ class MenuBarWindow : public QWidget {
     DebugTraceQk("menu bar window closed: quit requested");
     ExitQk();
   }
+  void changeEvent(QEvent* event) override {
+    QMainWindow::changeEvent(event);
+    // Coming back from a palette: the document window in front is the active one again.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+      if (QkPalette* p = QkPaletteOfSubWindowQk(area_->activeSubWindow()); p && !p->suppressActivation)
+        QkNoteActivationQk(p);
+  }
+
+ private:
+  QMdiArea* area_ = nullptr;
 };
 
 struct MenuState {
   QkMenuRoot bar;
   std::vector<QkMenuRoot*> popups;
   QkMenuRoot* building = nullptr;  // the pop-up between InitPopupMenuQk and EndPopupMenuQk
-  QWidget* window = nullptr;
+  MainWindow* window = nullptr;
   QMenuBar* qbar = nullptr;
 };
 
@@ -342,16 +368,32 @@ void SyncMenu(QkMenu* menu) {
   }
 }
 
+// Where the main window opens: where it was left when that place is on a screen, else
+// maximised.
+void ShowMainWindow(MainWindow* window) {
+  LONG x = 0, y = 0, w = 0, h = 0, maximized = 1;
+  if (QkSavedMainWindowQk(&x, &y, &w, &h, &maximized) && QkPlaceOnScreenQk(QRect(x, y, w, h))) {
+    window->move(x, y);
+    window->resize(w, h);
+  } else {
+    maximized = 1;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) window->setGeometry(screen->availableGeometry());
+  }
+  if (maximized) window->setWindowState(Qt::WindowMaximized);
+  QkShowOnScreenQk(window);
+  // What was up before it (the splash) stays in front of it.
+  QkKeepPalettesAboveMainWindowQk();
+  if (!QkDrivenQk()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 void SyncBar() {
   if (!HaveQt()) return;
   MenuState& s = M();
   if (!s.window) {
-    s.window = new MenuBarWindow();
+    s.window = new MainWindow();
     s.window->setWindowTitle(QStringLiteral("Velmo"));
-    auto* layout = new QVBoxLayout(s.window);
-    layout->setContentsMargins(0, 0, 0, 0);
     s.qbar = new QMenuBar(s.window);
-    layout->setMenuBar(s.qbar);
+    s.window->setMenuBar(s.qbar);
   }
   QList<QAction*> want;
   for (QkMenu* m : s.bar.barMenus) {
@@ -364,11 +406,9 @@ void SyncBar() {
     for (QAction* a : s.qbar->actions()) s.qbar->removeAction(a);
     s.qbar->addActions(want);
   }
-  // Headless runs keep the bar off the (offscreen) screen; it is the same bar either way.
-  if (QGuiApplication::platformName() != QLatin1String("offscreen") && !s.window->isVisible()) {
-    s.window->resize(640, s.qbar->sizeHint().height());
-    QkShowOnScreenQk(s.window);
-  }
+  // Headless runs keep the main window off the (offscreen) screen; it is the same bar either
+  // way, and document windows there are windows of their own.
+  if (QGuiApplication::platformName() != QLatin1String("offscreen") && !s.window->isVisible()) ShowMainWindow(s.window);
 }
 
 QkMenu* BarMenu(LONG id) { return FindIn(M().bar, id); }
@@ -713,6 +753,18 @@ int QkTriggerShownMenuItemQk(LONG itemId) {
 }
 
 QWidget* QkMenuBarWindowQk() { return M().window; }
+
+QMdiArea* QkWorkspaceQk() {
+  MainWindow* w = M().window;
+  return w && w->isVisible() ? w->area() : nullptr;
+}
+
+int QkMainWindowStateQk(LONG* maximized) {
+  MainWindow* w = M().window;
+  if (!w || !w->isVisible()) return 0;
+  if (maximized) *maximized = w->isMaximized() ? 1 : 0;
+  return 1;
+}
 
 ULONG QkMenuBarWindowIdQk() {
   QWidget* w = M().window;

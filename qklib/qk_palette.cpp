@@ -8,7 +8,11 @@
 #include <QUrl>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QIcon>
+#include <QWindow>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QMouseEvent>
 #include <QPainter>
@@ -49,6 +53,27 @@ QColor ColorOfPen(ULONG pen) {
 
 QkPalette* gActive = nullptr;  // the palette that was last made active
 
+const LONG kScrollBar = 16;  // a document window's scroll bars, outside its inner size
+
+// The window the window system sees: a document window's sub-window in the workspace, else
+// the palette's own.
+QWidget* OuterWidget(QkPalette* p) {
+  QWidget* w = p->widget;
+  if (!w) return nullptr;
+  if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget())) return sub;
+  return w;
+}
+
+// Palettes and dialogs are the main window's: the window manager keeps them above it.
+void KeepAboveMainWindow(QWidget* w) {
+  QWidget* main = QkMenuBarWindowQk();
+  if (!main || !main->isVisible() || !QkOnRealDisplayQk()) return;
+  w->winId();
+  if (w->windowHandle() && main->windowHandle()) w->windowHandle()->setTransientParent(main->windowHandle());
+}
+
+void MakeScrollBars(QkPalette* palette);
+
 void FreeItem(QkItem* item) {
   delete QkItemPrivOf(item);
   delete item;
@@ -79,7 +104,8 @@ void DestroyPalette(QkPalette* p) {
   PurgeQueue(p);
   if (p->widget) {
     p->widget->detach();
-    delete p->widget.data();
+    QWidget* outer = OuterWidget(p);
+    delete outer;  // a workspace's sub-window takes its document window with it
   }
   for (QkItem* it : p->items) FreeItem(it);
   delete p;
@@ -278,18 +304,32 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
   else if (kind != QK_WIN_DOCUMENT)
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (p->suppressActivation) flags |= Qt::WindowDoesNotAcceptFocus;
-  auto* w = new QkWindowWidget(p, flags);
+  const bool document = kind == QK_WIN_DOCUMENT;
+  const bool fullScreen = document && (style & QK_STYLE_BORDERLESS);
+  // Document windows live in the main window's workspace while it is on the screen; a
+  // borderless one covers its screen on its own.
+  QMdiArea* workspace = document && !fullScreen ? QkWorkspaceQk() : nullptr;
+  auto* w = new QkWindowWidget(p, workspace ? Qt::WindowFlags() : flags);
   p->widget = w;
   if (p->suppressActivation) w->setAttribute(Qt::WA_ShowWithoutActivating);
   w->setWindowTitle(QString::fromUtf8(p->title.c_str()));
-  if (kind == QK_WIN_DOCUMENT) {
+  // A titled document window has its scroll bars from the start, outside its inner size.
+  if (document && !fullScreen) MakeScrollBars(p);
+  const LONG barW = p->vScroll ? kScrollBar : 0, barH = p->hScroll ? kScrollBar : 0;
+  if (document) {
     // Document windows are resized by the user; their growing gadgets take the growth.
     w->setMinimumSize(std::max<LONG>(p->minWidth, 1), std::max<LONG>(p->minHeight, 1));
-    w->resize(std::max(p->naturalWidth, p->minWidth), std::max(p->naturalHeight, p->minHeight));
+    w->resize(std::max(p->naturalWidth, p->minWidth) + barW, std::max(p->naturalHeight, p->minHeight) + barH);
   } else {
     w->setFixedSize(p->naturalWidth, p->naturalHeight);
   }
   if (kind == QK_WIN_MODAL) w->setWindowModality(Qt::ApplicationModal);
+  if (workspace) {
+    QMdiSubWindow* sub = workspace->addSubWindow(w);
+    sub->setAttribute(Qt::WA_DeleteOnClose, false);
+    sub->setWindowIcon(QIcon(QPixmap(1, 1)));
+    sub->adjustSize();
+  }
   if (x == INT32_MIN || y == INT32_MIN) {
     LONG sx = 0, sy = 0;
     QkPalette* other = against ? FindPaletteQk(against) : nullptr;
@@ -309,12 +349,15 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
       if (y == INT32_MIN) y = o.y();
     } else {
       LONG sw = 0, sh = 0;
-      GetDisplayFormatQk(&sw, &sh, nullptr);
+      if (document) GetDocumentAreaQk(&sw, &sh);
+      else GetDisplayFormatQk(&sw, &sh, nullptr);
       if (x == INT32_MIN) x = std::max<LONG>(0, (sw - p->naturalWidth) / 2);
       if (y == INT32_MIN) y = std::max<LONG>(0, (sh - p->naturalHeight) / 2);
     }
   }
-  w->move(x, y);
+  OuterWidget(p)->move(x, y);
+  // Palettes and dialogs float above the main window.
+  if (!workspace && !document) KeepAboveMainWindow(w);
 
   QColor background = ColorOfPen(13);
   for (QkGroup& g : p->groups) QkCreateGroupFrameQk(&g, w);
@@ -330,12 +373,18 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
   p->open = true;
   QkPlaceGadgetsQk(p, w->width(), w->height());
   QkApplyDependenciesQk(p);
+  if (fullScreen && QkOnRealDisplayQk()) w->setWindowState(Qt::WindowFullScreen);
   for (QkItem* item : p->items)
     if (item->kind == QK_GK_CUSTOM) QkSendHookQk(item, QK_MSG_RESIZE, 0, 0, 0);
   // Custom gadgets draw into their backing stores first, so the window comes up whole.
   for (QkItem* item : p->items)
     if (item->kind == QK_GK_CUSTOM) QkSendHookQk(item, item->disabled ? QK_MSG_DRAW_MORE : QK_MSG_DRAW, 0, 0, 0);
-  QkShowOnScreenQk(w);
+  if (workspace) {
+    // The program activates the window it opened itself (ActivatePaletteQk), at once.
+    QSignalBlocker quiet(workspace);
+    OuterWidget(p)->show();
+  }
+  else QkShowOnScreenQk(w);
   if (!QkDrivenQk()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
   uint64_t serial = SerialOf(p);
@@ -482,31 +531,55 @@ intptr_t QkSendHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifi
 
 QkPalette* QkActivePaletteQk() { return QkPaletteAliveQk(gActive) ? gActive : nullptr; }
 
-void QkNoteActivationQk(QkPalette* palette) {
+void QkNoteActivationQk(QkPalette* palette, bool now) {
+  if (now) {
+    // What the window system reported and the program has not heard yet comes first, in
+    // its order, so that this activation is complete when the call returns.
+    std::vector<QkEvent> pending;
+    auto& q = QkLib().queue;
+    for (auto it = q.begin(); it != q.end();) {
+      if (it->type == QK_EV_ACTIVATED || it->type == QK_EV_DEACTIVATED) {
+        pending.push_back(*it);
+        it = q.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (QkEvent& e : pending) QkDeliverEventQk(&e);
+  }
   if (!QkPaletteAliveQk(gActive)) gActive = nullptr;
   if (palette == gActive || (palette && !palette->open)) return;
-  if (gActive) {
-    QkEvent e{};
-    e.type = QK_EV_DEACTIVATED;
-    e.window = gActive;
-    QkLib().queue.push_back(e);
-  }
+  QkPalette* old = gActive;
   gActive = palette;
-  if (palette) {
-    QkEvent e{};
-    e.type = QK_EV_ACTIVATED;
-    e.window = palette;
-    QkLib().queue.push_back(e);
+  QkEvent off{};
+  off.type = QK_EV_DEACTIVATED;
+  off.window = old;
+  QkEvent on{};
+  on.type = QK_EV_ACTIVATED;
+  on.window = palette;
+  if (now) {
+    if (old) QkDeliverEventQk(&off);
+    if (palette && QkPaletteAliveQk(palette) && gActive == palette) QkDeliverEventQk(&on);
+    return;
   }
+  if (old) QkLib().queue.push_back(off);
+  if (palette) QkLib().queue.push_back(on);
 }
 
 void ActivatePaletteQk(QkPalette* palette, LONG raise) {
   if (!PaletteOpenQk(palette)) return;
-  if (palette->widget) {
-    if (raise) palette->widget->raise();
-    palette->widget->activateWindow();
+  // The program hears of it first, so the window system's own report finds it done.
+  QkNoteActivationQk(palette, true);
+  if (!QkPaletteAliveQk(palette) || !palette->widget) return;
+  QWidget* outer = OuterWidget(palette);
+  if (auto* sub = qobject_cast<QMdiSubWindow*>(outer)) {
+    if (QMdiArea* area = sub->mdiArea()) area->setActiveSubWindow(sub);
+    if (raise) sub->raise();
+    if (QWidget* main = sub->window()) main->activateWindow();
+    return;
   }
-  QkNoteActivationQk(palette);
+  if (raise) outer->raise();
+  outer->activateWindow();
 }
 
 void ActivatePaletteByIdQk(LONG id, LONG raise) { ActivatePaletteQk(FindPaletteQk(id), raise); }
@@ -514,22 +587,84 @@ void ActivatePaletteByIdQk(LONG id, LONG raise) { ActivatePaletteQk(FindPaletteQ
 void ResizePaletteQk(QkPalette* palette, LONG width, LONG height) {
   if (!PaletteOpenQk(palette) || width <= 0 || height <= 0) return;
   QkWindowWidget* w = palette->widget;
+  if (palette->kind == QK_WIN_DOCUMENT) {
+    width += palette->vScroll ? kScrollBar : 0;
+    height += palette->hScroll ? kScrollBar : 0;
+  }
   if (w) {
-    if (palette->kind == QK_WIN_DOCUMENT) w->resize(width, height);
-    else w->setFixedSize(width, height);
+    if (palette->kind != QK_WIN_DOCUMENT) {
+      w->setFixedSize(width, height);
+    } else if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget())) {
+      // The sub-window grows by what its document window grows.
+      const QSize frame = sub->size() - w->size();
+      w->resize(width, height);
+      sub->resize(QSize(width, height) + frame);
+    } else {
+      w->resize(width, height);
+    }
   }
   QkPlaceGadgetsQk(palette, width, height);
+}
+
+QkPalette* NextPaletteQk(QkPalette* after) {
+  const auto& ps = QkLib().palettes;
+  bool passed = after == nullptr;
+  for (QkPalette* p : ps) {
+    if (passed && p->open) return p;
+    if (p == after) passed = true;
+  }
+  return nullptr;
+}
+
+LONG PaletteKindQk(QkPalette* palette) { return PaletteOpenQk(palette) ? palette->kind : 0; }
+
+int GetPaletteFrameQk(QkPalette* palette, QkRect* frame) {
+  if (!PaletteOpenQk(palette) || !palette->widget || !frame) return 0;
+  QWidget* outer = OuterWidget(palette);
+  QRect r;
+  if (qobject_cast<QMdiSubWindow*>(outer)) {
+    r = outer->geometry();
+  } else {
+    r = QkScreenFrameQk(outer);
+    // In the workspace's coordinates while there is one.
+    if (QMdiArea* area = QkWorkspaceQk()) r.translate(-area->viewport()->mapToGlobal(QPoint(0, 0)));
+  }
+  *frame = {r.x(), r.y(), r.width(), r.height()};
+  return 1;
+}
+
+void QkKeepPalettesAboveMainWindowQk() {
+  for (QkPalette* p : QkLib().palettes) {
+    if (!p->open || !p->widget || p->kind == QK_WIN_DOCUMENT) continue;
+    KeepAboveMainWindow(p->widget);
+    p->widget->raise();
+  }
+}
+
+QkPalette* QkPaletteOfSubWindowQk(QMdiSubWindow* sub) {
+  if (!sub) return nullptr;
+  for (QkPalette* p : QkLib().palettes)
+    if (p->open && p->widget && p->widget->parentWidget() == sub) return p;
+  return nullptr;
+}
+
+int QkPaletteInWorkspaceQk(QkPalette* palette) {
+  return PaletteOpenQk(palette) && palette->widget && qobject_cast<QMdiSubWindow*>(palette->widget->parentWidget()) ? 1 : 0;
 }
 
 void SetPaletteNameQk(QkPalette* palette, const char* textOrId) {
   if (!palette || !QkPaletteAliveQk(palette)) return;
   palette->title = textOrId ? QkTextQk(textOrId) : "";
   if (palette->widget) palette->widget->setWindowTitle(QString::fromUtf8(palette->title.c_str()));
+  if (QWidget* outer = OuterWidget(palette); outer && outer != palette->widget)
+    outer->setWindowTitle(QString::fromUtf8(palette->title.c_str()));
 }
 
 void SupressPaletteActivationQk(QkPalette* palette, LONG flag) {
   if (!palette || !QkPaletteAliveQk(palette)) return;
   palette->suppressActivation = flag != 0;
+  // In the workspace a click is kept from activating by the workspace's own report.
+  if (QkPaletteInWorkspaceQk(palette)) return;
   if (QkWindowWidget* w = palette->widget) {
     bool visible = w->isVisible();
     w->setAttribute(Qt::WA_ShowWithoutActivating, palette->suppressActivation);
@@ -556,9 +691,39 @@ void RebuildPaletteQk() {
   p->widget->update();
 }
 
-// Window scroll bars of document windows, made when first set.
+namespace {
+
+QScrollBar* MakeScrollBar(QkPalette* palette, int axis) {
+  QPointer<QWidget>& slot = axis == 0 ? palette->hScroll : palette->vScroll;
+  if (slot) return static_cast<QScrollBar*>(slot.data());
+  auto* bar = new QScrollBar(axis == 0 ? Qt::Horizontal : Qt::Vertical, palette->widget);
+  UWORD type = axis == 0 ? QK_EV_HSCROLL : QK_EV_VSCROLL;
+  auto report = [palette, bar, type] {
+    QkEvent e{};
+    e.type = type;
+    e.window = palette;
+    e.value = (uintptr_t)(intptr_t)bar->sliderPosition();
+    e.number = bar->sliderPosition();
+    QkLib().queue.push_back(e);
+  };
+  QObject::connect(bar, &QScrollBar::actionTriggered, [report](int) { report(); });
+  bar->setRange(0, 0);
+  bar->show();
+  slot = bar;
+  return bar;
+}
+
+void MakeScrollBars(QkPalette* palette) {
+  MakeScrollBar(palette, 0);
+  MakeScrollBar(palette, 1);
+}
+
+}  // namespace
+
+// Window scroll bars of document windows (made when first set on another window).
 void SetScrollPosQk(QkPalette* palette, const TagItem* tags) {
-  if (!PaletteOpenQk(palette) || !palette->widget) return;
+  // A borderless window has no scroll bars.
+  if (!PaletteOpenQk(palette) || !palette->widget || (palette->style & QK_STYLE_BORDERLESS)) return;
   LONG v[8];
   bool has[8] = {};
   const TagItem* cursor = tags;
@@ -572,24 +737,9 @@ void SetScrollPosQk(QkPalette* palette, const TagItem* tags) {
   for (int axis = 0; axis < 2; ++axis) {
     int b = axis * 4;
     if (!(has[b] || has[b + 1] || has[b + 2] || has[b + 3])) continue;
-    QPointer<QWidget>& slot = axis == 0 ? palette->hScroll : palette->vScroll;
-    if (!slot) {
-      auto* bar = new QScrollBar(axis == 0 ? Qt::Horizontal : Qt::Vertical, palette->widget);
-      UWORD type = axis == 0 ? QK_EV_HSCROLL : QK_EV_VSCROLL;
-      auto report = [palette, bar, type] {
-        QkEvent e{};
-        e.type = type;
-        e.window = palette;
-        e.value = (uintptr_t)(intptr_t)bar->sliderPosition();
-        e.number = bar->sliderPosition();
-        QkLib().queue.push_back(e);
-      };
-      QObject::connect(bar, &QScrollBar::actionTriggered, [report](int) { report(); });
-      bar->show();
-      slot = bar;
-      created = true;
-    }
-    auto* bar = static_cast<QScrollBar*>(slot.data());
+    const bool existed = axis == 0 ? (bool)palette->hScroll : (bool)palette->vScroll;
+    QScrollBar* bar = MakeScrollBar(palette, axis);
+    created = created || !existed;
     QSignalBlocker block(bar);
     LONG mn = has[b] ? v[b] : bar->minimum();
     LONG mx = has[b + 1] ? v[b + 1] : bar->maximum() + bar->pageStep();
@@ -718,6 +868,8 @@ void QkWindowWidget::resizeEvent(QResizeEvent*) {
 void QkWindowWidget::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() != QEvent::ActivationChange || !palette_ || !palette_->open) return;
+  // In the workspace the workspace says which sub-window is active.
+  if (qobject_cast<QMdiSubWindow*>(parentWidget())) return;
   if (isActiveWindow() && !palette_->suppressActivation) QkNoteActivationQk(palette_);
 }
 
@@ -899,6 +1051,10 @@ const char* QkGadgetLabelQk(QkItem* item) {
   return priv ? priv->label.c_str() : nullptr;
 }
 
+const char* QkPaletteTitleQk(QkPalette* palette) {
+  return PaletteOpenQk(palette) ? palette->title.c_str() : "";
+}
+
 LONG QkGadgetPixelQk(QkItem* item, LONG x, LONG y) {
   QkItemPriv* priv = QkItemPrivOf(item);
   if (!priv || priv->backing.isNull() || x < 0 || y < 0 || x >= priv->backing.width() || y >= priv->backing.height())
@@ -919,7 +1075,9 @@ int QkSavePaletteImageQk(QkPalette* palette, const char* pngPath) {
     // What the screen shows, the window manager's frame included.
     w->repaint();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const QRect frame = QkScreenFrameQk(w);
+    // A document window in the workspace: its sub-window, where it stands on the screen.
+    QWidget* outer = OuterWidget(palette);
+    const QRect frame = outer != w ? QRect(outer->mapToGlobal(QPoint(0, 0)), outer->size()) : QkScreenFrameQk(w);
     if (QScreen* screen = w->screen()) picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
   } else {
     picture = w->grab();
@@ -932,5 +1090,18 @@ LONG QkWindowScreenPixelQk(ULONG windowId, LONG x, LONG y) {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return -1;
   const QImage one = screen->grabWindow((WId)windowId, x, y, 1, 1).toImage();
+  return one.isNull() ? -1 : (LONG)(one.pixel(0, 0) & 0xFFFFFF);
+}
+
+LONG QkGadgetScreenPixelQk(QkItem* item, LONG x, LONG y) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  if (!priv || !priv->widget || !QkOnRealDisplayQk() || !priv->widget->isVisible()) return -1;
+  const QPoint at = priv->widget->mapToGlobal(QPoint(x, y));
+  QScreen* screen = QGuiApplication::screenAt(at);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return -1;
+  // The root window's copy: what the screen shows there, whichever window is on top.
+  const QRect g = screen->geometry();
+  const QImage one = screen->grabWindow(0, at.x() - g.x(), at.y() - g.y(), 1, 1).toImage();
   return one.isNull() ? -1 : (LONG)(one.pixel(0, 0) & 0xFFFFFF);
 }

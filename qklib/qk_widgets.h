@@ -17,6 +17,9 @@ class QkWindowWidget : public QWidget {
   QkWindowWidget(QkPalette* palette, Qt::WindowFlags flags);
   QkPalette* palette() const { return palette_; }
   void detach() { palette_ = nullptr; }
+  // A palette's window is as large as its palette made it (a workspace's sub-window sizes
+  // itself by it).
+  QSize sizeHint() const override { return size(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;

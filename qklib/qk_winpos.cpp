@@ -24,6 +24,9 @@ struct Place {
   LONG x, y, w, h, shown;
 };
 std::map<LONG, Place> gPlaces;
+// The main window: "QkMainWindow=x y w h maximised".
+bool gMainKept = false;
+Place gMain{};
 
 const LONG kFar = 100000;  // a place beyond this is not a screen place
 
@@ -106,8 +109,20 @@ bool QkPlaceOnScreenQk(const QRect& place) {
   return false;
 }
 
+bool ParseMainLine(const char* line, Place* place) {
+  if (strncmp(line, "QkMainWindow=", 13) != 0) return false;
+  int x = 0, y = 0, w = 0, h = 0, maximized = 0, used = 0;
+  if (sscanf(line + 13, "%d %d %d %d %d%n", &x, &y, &w, &h, &maximized, &used) != 5) return false;
+  const char* rest = line + 13 + used;
+  while (*rest == ' ' || *rest == '\t') ++rest;
+  if (*rest || w <= 0 || h <= 0 || w > kFar || h > kFar || x < -kFar || x > kFar || y < -kFar || y > kFar) return false;
+  *place = {x, y, w, h, maximized ? 1 : 0};
+  return true;
+}
+
 void QkReadWindowPositionsQk(QkFileSpec preferencesFile) {
   gPlaces.clear();
+  gMainKept = false;
   if (!preferencesFile) return;
   // The program's own reader of the file reports one it refuses.
   QkFileInfo* file = OpenSettingsFileQk(preferencesFile, QK_SETTINGS_FILE_LIMIT);
@@ -118,6 +133,7 @@ void QkReadWindowPositionsQk(QkFileSpec preferencesFile) {
     Place place{};
     // Lines of other keys, and window lines that do not parse, are passed over.
     if (ParseLine(line, &id, &place)) gPlaces[id] = place;
+    else if (ParseMainLine(line, &place)) gMain = place, gMainKept = true;
   }
   CloseFileQk(file);
 }
@@ -140,7 +156,20 @@ void QkRememberWindowPositionQk(QkPalette* p, bool shown) {
   gPlaces[p->id] = {frame.x(), frame.y(), std::max(1, w->width()), std::max(1, w->height()), shown ? 1 : 0};
 }
 
-void QkResetWindowPositionsQk() { gPlaces.clear(); }
+void QkResetWindowPositionsQk() {
+  gPlaces.clear();
+  gMainKept = false;
+}
+
+int QkSavedMainWindowQk(LONG* x, LONG* y, LONG* w, LONG* h, LONG* maximized) {
+  if (!gMainKept) return 0;
+  *x = gMain.x;
+  *y = gMain.y;
+  *w = gMain.w;
+  *h = gMain.h;
+  *maximized = gMain.shown;
+  return 1;
+}
 
 int SaveWindowPositionsQk(QkFileInfo* file) {
   if (!file) return 0;
@@ -151,6 +180,20 @@ int SaveWindowPositionsQk(QkFileInfo* file) {
     char line[128];
     snprintf(line, sizeof line, "QkWindow%d=%d %d %d %d %d", (int)id, (int)place.x, (int)place.y, (int)place.w,
              (int)place.h, (int)place.shown);
+    if (!FPutStringQk(file, line)) ok = 0;
+  }
+  // The main window's place as the user left it: its normal rectangle, and whether it was
+  // maximised over it.
+  if (QWidget* main = QkMenuBarWindowQk(); main && main->isVisible()) {
+    const QRect normal = main->isMaximized() ? main->normalGeometry() : QkScreenFrameQk(main);
+    gMain = {normal.x(), normal.y(), std::max(1, main->isMaximized() ? normal.width() : main->width()),
+             std::max(1, main->isMaximized() ? normal.height() : main->height()), main->isMaximized() ? 1 : 0};
+    gMainKept = true;
+  }
+  if (gMainKept) {
+    char line[128];
+    snprintf(line, sizeof line, "QkMainWindow=%d %d %d %d %d", (int)gMain.x, (int)gMain.y, (int)gMain.w, (int)gMain.h,
+             (int)gMain.shown);
     if (!FPutStringQk(file, line)) ok = 0;
   }
   return ok;

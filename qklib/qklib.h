@@ -281,6 +281,11 @@ QkFileSpec GetScratchDirQk();  // owned by the library
 // ---------------------------------------------------------------------------------------
 // Bitmaps
 // ---------------------------------------------------------------------------------------
+// A rectangle: x, y, width, height; it covers x to x + width - 1.
+struct QkRect {
+  LONG x, y, width, height;
+};
+
 // 32-bit pixels are the bytes alpha, red, green, blue in memory order, straight alpha;
 // 8-bit bitmaps hold masks.
 struct QkBitmap {
@@ -315,6 +320,12 @@ QkNativeBitmap* AllocNativeBitmapQk(LONG width, LONG height, LONG depth);
 void FreeNativeBitmapQk(QkNativeBitmap* bitmap);
 // 16, 24 or 32: the depth native bitmaps should have.
 LONG SuggestedDepthQk();
+// One pixel of a 32-bit bitmap as red, green, blue and alpha 0..1; 0 (and nothing written)
+// outside the bitmap or for another depth.
+struct QkFloatRGB {
+  double red, green, blue, alpha;
+};
+int ReadFloatPixelQk(const QkBitmap* bitmap, LONG x, LONG y, QkFloatRGB* pixel);
 // A picture of the program's (1000 splash, 1001 About), or null when it is missing.
 QkNativeBitmap* GetImageQk(LONG resourceId);
 
@@ -484,6 +495,9 @@ LONG BusyDepthQk();
 LONG GetProcessorsQk();
 // Screen size; used when the environment holds no display description.
 int GetDisplayFormatQk(LONG* width, LONG* height, const TagItem* tags);
+// The size of the area document windows open in: the main window's workspace while the main
+// window is on the screen, else the screen (GetDisplayFormatQk).
+int GetDocumentAreaQk(LONG* width, LONG* height);
 
 // ---------------------------------------------------------------------------------------
 // Fork and semaphores
@@ -562,7 +576,9 @@ enum : uint32_t {
 };
 
 enum : LONG { QK_WIN_DOCUMENT = 1, QK_WIN_MODAL = 2, QK_WIN_FLOATING = 3, QK_WIN_BAR = 4 };
-enum : ULONG { QK_STYLE_BORDERLESS = 0x100 };
+// Window styles: 0x648 a titled, resizable document window with scroll bars; 0x100
+// borderless (a borderless document window covers its whole screen).
+enum : ULONG { QK_STYLE_DOCUMENT = 0x648, QK_STYLE_BORDERLESS = 0x100 };
 
 enum : LONG {
   QK_GK_BUTTON = 0,
@@ -736,11 +752,22 @@ LONG GadgetReferenceQk(QkItem* item);
 
 // A static text of the current group.
 void AddTextQk(LONG position, LONG reference, const char* text);
-// Brings a palette to the front (and makes it active: events 11 / 12).
+// Brings a palette to the front and makes it the active window: the palette that was active
+// gets event 12 and this one event 11, both at once (before the call returns), as the
+// window system tells a window it activates itself. Activation the user makes (a click)
+// comes through the queue.
 void ActivatePaletteQk(QkPalette* palette, LONG raise);
 void ActivatePaletteByIdQk(LONG id, LONG raise);
-// Sets the palette's inner size; custom gadgets that grow get message 101.
+// Sets the palette's inner size (a document window's scroll bars lie outside it); custom
+// gadgets that grow get message 101.
 void ResizePaletteQk(QkPalette* palette, LONG width, LONG height);
+// The open palettes in the order they were opened: the first (null) or the one after.
+QkPalette* NextPaletteQk(QkPalette* after);
+// The window kind the palette was shown with (QK_WIN_*), 0 when it is not open.
+LONG PaletteKindQk(QkPalette* palette);
+// The palette's outer rectangle (its frame) in the coordinates of the document area
+// (GetDocumentAreaQk): the main window's workspace, else the screen. 0 when not open.
+int GetPaletteFrameQk(QkPalette* palette, QkRect* frame);
 void SetPaletteNameQk(QkPalette* palette, const char* textOrId);
 // A click in the palette does not make it the active window.
 void SupressPaletteActivationQk(QkPalette* palette, LONG flag);
@@ -779,9 +806,6 @@ LONG AverageCharHeightQk();
 // ---------------------------------------------------------------------------------------
 // Drawing on gadgets and bitmaps
 // ---------------------------------------------------------------------------------------
-struct QkRect {
-  LONG x, y, width, height;
-};
 
 // Begins drawing on a gadget of the current palette (its backing store); null on failure.
 QkDrawInfo* DrawBeginQk(QkItem* item);
@@ -1171,6 +1195,8 @@ enum : uint32_t {
   QK_TAG_SPEC_FRAME_COUNT = 0xB04,
   QK_TAG_SPEC_PROJECT_FOLDER = 0xB05,
   QK_TAG_SPEC_SEARCH_BESIDE = 0xB07,
+  // = 1: the stored spec even when no file is there yet (an output file not yet rendered).
+  QK_TAG_SPEC_MAY_BE_MISSING = 0xB08,
 };
 int WriteFileSpecQk(QkFileInfo* file, QkFileSpec spec, const TagItem* tags = nullptr);
 QkFileSpec ReadFileSpecQk(QkFileInfo* file, const TagItem* tags);
@@ -1219,6 +1245,38 @@ QkGBuffer* ScaleGBufferQk(const QkGBuffer* buffer, LONG width, LONG height);
 // 0 when the frame cannot be read.
 int GetGBuffersQk(QkClip* clip, ULONG mask, QkGBuffer** array, const QkTime* time,
                   const QkTime* duration, const TagItem* tags);
+
+// ---------------------------------------------------------------------------------------
+// Video output boards (qk_video.cpp)
+// ---------------------------------------------------------------------------------------
+// A board's frame buffer feeds a video monitor; the program maps it and writes 32-bit
+// pixels (bytes blue, green, red, alpha) straight into it. On this system a board is
+//   "screen:N"   a full-screen window of its own on screen N (from 0) of the desktop;
+//   "shm:NAME"   a board simulated in POSIX shared memory (made by QkCreateSimulatedBoardQk
+//                or by another process with the same layout), for tests and for tools that
+//                take the picture elsewhere.
+struct QkVideoBoard;
+struct QkVideoBoardMapping {
+  UBYTE* address;  // the frame buffer, null when the board gave none
+  ULONG width, height;
+  ULONG reserved;
+  ULONG pitch;     // pixels per row
+};
+// The path of the board to use, written into path (size bytes): the VELMO_VIDEO_DEVICE
+// environment variable when it names one in the forms above, else a screen other than the
+// one the program's windows are on. 0 when there is none.
+int FindVideoBoardQk(char* path, LONG size);
+// Opens the board the path names; null when it cannot be opened.
+QkVideoBoard* OpenVideoBoardQk(const char* path);
+// Maps the frame buffer into the program's memory (the mapping's fields are filled); 0 when
+// the board refuses.
+int MapVideoBoardQk(QkVideoBoard* board, QkVideoBoardMapping* mapping);
+void UnmapVideoBoardQk(QkVideoBoard* board, QkVideoBoardMapping* mapping);
+// Clears buffer 0 or 1 of the board (black) from (0, 0) to (lastX, lastY).
+void ClearVideoBoardQk(QkVideoBoard* board, LONG buffer, LONG lastX, LONG lastY);
+// What was written into the rectangle of the frame buffer shows on the monitor.
+void ShowVideoBoardQk(QkVideoBoard* board, LONG x, LONG y, LONG width, LONG height);
+void CloseVideoBoardQk(QkVideoBoard* board);
 
 // ---------------------------------------------------------------------------------------
 // Driving: tests (and the automation endpoint) run the program through these, synchronously.
@@ -1289,6 +1347,8 @@ intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qua
 void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifier);
 // A gadget's label text.
 const char* QkGadgetLabelQk(QkItem* item);
+// A palette's title as its window shows it ("" when it has none or is not open).
+const char* QkPaletteTitleQk(QkPalette* palette);
 // The pixel at (x, y) of a gadget's backing store, 0xRRGGBB; -1 outside.
 LONG QkGadgetPixelQk(QkItem* item, LONG x, LONG y);
 // A mouse message to a custom gadget as its widget sends it: dx (the movement since the last
@@ -1317,6 +1377,23 @@ ULONG QkMenuBarWindowIdQk();
 // The pixel the screen shows at (x, y) inside the window with that id (the window system's
 // own copy, not the program's), 0xRRGGBB; -1 without a real display.
 LONG QkWindowScreenPixelQk(ULONG windowId, LONG x, LONG y);
+// The pixel the screen shows at (x, y) of a gadget (the desktop's own copy of what is on
+// the screen, wherever the gadget's window lives), 0xRRGGBB; -1 without a real display.
+LONG QkGadgetScreenPixelQk(QkItem* item, LONG x, LONG y);
+// 1 when the palette lives as a sub-window of the main window's workspace.
+int QkPaletteInWorkspaceQk(QkPalette* palette);
+// The main window (the menu bar's): 1 when it is on the screen, with its state (1
+// maximised, 0 normal) in *maximized.
+int QkMainWindowStateQk(LONG* maximized);
+// A simulated video board in shared memory, named as in "shm:NAME" (letters, digits, '-'
+// and '_'); 1 when made. Removing it takes the name away (mappings stay valid until unmapped).
+int QkCreateSimulatedBoardQk(const char* name, LONG width, LONG height);
+void QkRemoveSimulatedBoardQk(const char* name);
+// A pixel of the simulated board as written (bytes blue, green, red, alpha read as a
+// little-endian value: 0xAARRGGBB), and how often buffer 0 or 1 was cleared; -1 / 0 when
+// there is no such board or pixel.
+int64_t QkSimulatedBoardPixelQk(const char* name, LONG x, LONG y);
+LONG QkSimulatedBoardClearsQk(const char* name, LONG buffer);
 // Writes the palette's window as the screen shows it (with the window manager's frame,
 // when there is one) to a PNG file; 1 on success.
 int QkSavePaletteImageQk(QkPalette* palette, const char* pngPath);

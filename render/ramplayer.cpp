@@ -12,4 +12,6 @@ void RunLoadIntoRamDialog(Document*) {}
 
 void InstallRenderServices() {
   DocumentServices.IsRamPlayerActive = []() -> LONG { return RamPlayerActive != nullptr; };
+  DocumentServices.RamPlayerMarkFramesStale = RamPlayer::MarkFramesStale;
+  DocumentServices.RunLoadIntoRamDialog = RunLoadIntoRamDialog;
 }

@@ -1,6 +1,7 @@
 #include "timeline.h"
 
 #include "document/document_services.h"
+#include "timeline/commands_pending.h"
 
 TimelineGadgetState* TimelinePaletteGadget = nullptr;
 
@@ -16,4 +17,5 @@ void ToggleFilmStripPalette() {}
 
 void InstallTimelineServices() {
   DocumentServices.StopTransport = [] { RunTransportCommand(TRANSPORT_STOP); };
+  DocumentServices.RefreshFilmStrip = RefreshFilmStrip;
 }

@@ -1,42 +1,9 @@
-#include "view.h"
+#include "view/view.h"
 
-#include "core/changes.h"
 #include "document/document.h"
 #include "document/document_services.h"
-#include "engine/dirtyrect.h"
 #include "engine/engine_services.h"
-#include "view/commands_pending.h"
-#include "view/redraw.h"
-
-DocumentWindow* CurrentDocumentWindow = nullptr;
-VideoOutputDevice* VideoOutput = nullptr;
-
-// Document windows come with the display; until then opening one only does what activating
-// it does for the rest of the program: the document becomes current with the work buffers a
-// stroke paints into, and the frame is its backup.
-int OpenDocumentWindow(Document* document) {
-  if (!document) return 1;
-  if (!document->coverageBuffer) {
-    document->coverageBuffer = AllocBitmapQk(document->width, document->height, 8);
-    if (!document->coverageBuffer) return 0;
-    document->coverageCleared = 0;
-  }
-  if (TabletAvailableQk() && !document->pressureBuffer) {
-    document->pressureBuffer = AllocBitmapQk(document->width, document->height, 8);
-    document->pressureCleared = 0;
-  }
-  if (CurrentDocument != document) {
-    CurrentDocument = document;
-    PostChange(CHANGE_CURRENT_DOCUMENT);
-    DispatchChanges();
-  }
-  SnapshotFrameBuffers();
-  return 1;
-}
-void OverlayErase(DocumentWindow*, LONG, LONG) {}
-
-// The frame-buffer device comes with the video output.
-VideoOutputDevice* CreateVideoOutputDevice() { return nullptr; }
+#include "objects/object_services.h"
 
 namespace {
 
@@ -50,26 +17,93 @@ LONG ShowDocumentWindow(Document* document) {
   return 1;
 }
 
-void CloseDocumentWindows(Document* document) {
-  while (Node* node = RemHead(&document->windows)) {
-    auto* window = reinterpret_cast<DocumentWindow*>(node);
-    OverlayErase(window, 0, 0);
-    if (window->palette) ClosePaletteQk(window->palette);
-    if (CurrentDocumentWindow == window) CurrentDocumentWindow = nullptr;
-    FreeOnionLayers(&window->onion);
-    FreeDocumentWindow(window);
-  }
-}
-
 LONG CurrentWindowViewMode() { return CurrentDocumentWindow ? CurrentDocumentWindow->viewMode : -1; }
 
 void EraseCurrentOverlays(LONG id, LONG flush) {
   if (CurrentDocumentWindow) OverlayErase(CurrentDocumentWindow, id, flush);
 }
 
+LONG BeginCurrentWindowDraw() { return CurrentDocumentWindow ? BeginWindowDraw(CurrentDocumentWindow) : 0; }
+void EndCurrentWindowDraw() {
+  if (CurrentDocumentWindow) EndWindowDraw(CurrentDocumentWindow);
+}
+void FlushCurrentWindow() {
+  if (CurrentDocumentWindow) ViewFlushDirtyRect(CurrentDocumentWindow);
+}
+
 OnionSettings* WindowOnion(DocumentWindow* window, ULONG** flags) {
   if (flags) *flags = window ? &window->flags : nullptr;
   return window ? &window->onion : nullptr;
+}
+
+// The onion palette's redraw: the recomposed bitmap onto the screen.
+void UpdateWindowDisplay(DocumentWindow* window) {
+  if (!window || !window->palette || !PaletteOpenQk(window->palette)) return;
+  QkPalette* saved = GetCurrentPaletteQk();
+  if (SetCurrentPaletteObjQk(window->palette)) UpdateGadgetQk(1);
+  SetCurrentPaletteObjQk(saved);
+}
+
+LONG CurrentWindowView(WindowView* view) {
+  DocumentWindow* w = CurrentDocumentWindow;
+  if (!w || !w->displayBitmap) return 0;
+  view->visible = w->visible;
+  view->zoom = w->zoom > 0 ? w->zoom : ZOOM_ONE;
+  view->width = w->displayBitmap->width;
+  view->height = w->displayBitmap->height;
+  view->scaleX = w->transform[0];
+  view->offsetX = w->transform[1];
+  view->scaleY = w->transform[2];
+  view->offsetY = w->transform[3];
+  return 1;
+}
+
+LONG BeginCurrentOverlay(LONG id, LONG capacity) {
+  return CurrentDocumentWindow ? OverlayBegin(CurrentDocumentWindow, id, capacity, nullptr) : 0;
+}
+LONG BeginCurrentOverlayDefault(LONG id) { return BeginCurrentOverlay(id, 0); }
+
+void PlotCurrent(LONG kind, LONG x, LONG y) {
+  if (kind == OVERLAY_PLOT_WHITE) OverlayPlotWhite(x, y);
+  else OverlayPlotBlack(x, y);
+}
+
+void MarchCurrent(LONG id, LONG phase) {
+  if (CurrentDocumentWindow) OverlayMarch(CurrentDocumentWindow, id, phase);
+}
+
+void TransformCurrent(double* x, double* y) {
+  if (CurrentDocumentWindow) ViewTransformPoint(CurrentDocumentWindow, x, y);
+}
+
+// The clone-source marker: a cross of 17 x 17 pixels in overlay record 6 of every window
+// of the source document.
+constexpr LONG kCloneMarkerOverlay = 6, kCloneMarkerPlots = 50, kCloneMarkerReach = 8;
+
+template <typename F>
+void ForEachWindowOf(Document* document, F f) {
+  if (!document) return;
+  for (Node* n = document->windows.lh_Head; n && n->ln_Succ; n = n->ln_Succ) f(reinterpret_cast<DocumentWindow*>(n));
+}
+
+void PlotCloneMarker(Document* document, double x, double y) {
+  ForEachWindowOf(document, [&](DocumentWindow* w) {
+    if (!w->displayBitmap) return;
+    double wx = x, wy = y;
+    ViewTransformPoint(w, &wx, &wy);
+    OverlayErase(w, kCloneMarkerOverlay, 0);
+    if (!OverlayBegin(w, kCloneMarkerOverlay, kCloneMarkerPlots, nullptr)) return;
+    const LONG cx = (LONG)wx, cy = (LONG)wy;
+    for (LONG i = -kCloneMarkerReach; i <= kCloneMarkerReach; ++i) OverlayPlotContrast(cx + i, cy, 0);
+    for (LONG i = -kCloneMarkerReach; i <= kCloneMarkerReach; ++i)
+      if (i != 0) OverlayPlotContrast(cx, cy + i, 0);
+    OverlayEnd();
+    ViewFlushDirtyRect(w);
+  });
+}
+
+void EraseCloneMarkers(Document* document) {
+  ForEachWindowOf(document, [](DocumentWindow* w) { OverlayErase(w, kCloneMarkerOverlay, 1); });
 }
 
 void ClearVideoOutput() {
@@ -80,12 +114,30 @@ void ClearVideoOutput() {
 
 void InstallViewServices() {
   DocumentServices.ShowDocumentWindow = ShowDocumentWindow;
-  DocumentServices.CloseDocumentWindows = CloseDocumentWindows;
+  DocumentServices.CloseDocumentWindows = CloseWindowsOfDocument;
   DocumentServices.ClearVideoOutput = ClearVideoOutput;
   EngineServices.CurrentWindowViewMode = CurrentWindowViewMode;
   EngineServices.OverlayErase = EraseCurrentOverlays;
+  EngineServices.BeginWindowDraw = BeginCurrentWindowDraw;
+  EngineServices.EndWindowDraw = EndCurrentWindowDraw;
+  EngineServices.ViewFlushDirtyRect = FlushCurrentWindow;
   EngineServices.RedrawDocumentRect = RedrawDocumentRect;
   EngineServices.WindowOnion = WindowOnion;
   EngineServices.RenderWindowRect = RenderWindowRect;
   EngineServices.OverlayFreeAll = OverlayFreeAll;
+  EngineServices.UpdateWindowDisplay = UpdateWindowDisplay;
+  EngineServices.CurrentWindowView = CurrentWindowView;
+  EngineServices.OverlayBegin = BeginCurrentOverlay;
+  EngineServices.OverlayPlot = PlotCurrent;
+  EngineServices.OverlayMarch = MarchCurrent;
+  ObjectServices.OverlayBegin = BeginCurrentOverlayDefault;
+  ObjectServices.OverlayEnd = OverlayEnd;
+  ObjectServices.ViewTransformPoint = TransformCurrent;
+  ObjectServices.OverlayLineContrast = OverlayLineContrast;
+  ObjectServices.OverlayPlotContrast = [](LONG x, LONG y) { OverlayPlotContrast(x, y, 0); };
+  ObjectServices.OverlayPlotRedTinted = [](LONG x, LONG y) { OverlayPlotRedTinted(x, y, 0); };
+  ObjectServices.SetDocumentWindowCursor = SetDocumentWindowCursor;
+  EngineServices.PlotCloneMarker = PlotCloneMarker;
+  EngineServices.EraseCloneMarkers = EraseCloneMarkers;
+  EngineServices.EndClonePick = [](const char*) { ClonePickMode = 0; };
 }

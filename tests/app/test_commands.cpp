@@ -18,17 +18,21 @@
 #include "app/startup.h"
 #include "core/changes.h"
 #include "core/stringids.h"
-#include "document/commands_pending.h"
+#include "document/commit.h"
+#include "document/edittarget.h"
+#include "document/objectcommands.h"
+#include "document/project.h"
+#include "document/undo.h"
 #include "document/document.h"
 #include "document/objects.h"
 #include "objects/shape.h"
 #include "qklib.h"
 #include "render/ramplayer.h"
+#include "support/strokes.h"
 #include "support/testenv.h"
 #include "tools/commands_pending.h"
 #include "tools/tools.h"
 #include "tracker/trackermanager.h"
-#include "view/commands_pending.h"
 #include "view/view.h"
 
 namespace {
@@ -209,21 +213,15 @@ class Commands : public ::testing::Test {
       StartupIdleCountdown = 0;
       Document* d = CreateDocument(nullptr);
       ASSERT_NE(d, nullptr);
-      static DocumentWindow window;
-      window = DocumentWindow{};
-      window.document = d;
-      window.zoom = 65536;
-      AddTail(&d->windows, &window.node);
-      CurrentDocumentWindow = &window;
+      ASSERT_EQ(OpenDocumentWindow(d), 1);
+      ASSERT_NE(CurrentDocumentWindow, nullptr);
       EditTarget* savedTarget = CurrentEditTarget;
       CurrentEditTarget = &gTarget;
       body();
       CurrentEditTarget = savedTarget;
-      Remove(&window.node);
-      FreeOnionLayers(&window.onion);
-      CurrentDocumentWindow = nullptr;
       RamPlayerActive = nullptr;
-      if (CurrentDocument) CurrentDocument->flags &= ~DOC_CHANGED;
+      for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+        reinterpret_cast<Document*>(n)->flags &= ~DOC_CHANGED;
     };
     EXPECT_EQ(WinMain(nullptr, nullptr, "", 0), 0);
   }
@@ -242,45 +240,17 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
       Lines expected;
     };
     const std::vector<Row> rows = {
-        {3, {"CloseDocumentWindow"}},
-        {4, {"CloseAllDocuments"}},
-        {5, {"ImportProjectFile /tmp/velmo-none/p.qzp 0"}},
-        {6, {"SaveProject /tmp/velmo-none/p.qzp"}},
         {8, {"RunSaveImageDialog document"}},
-        {10, {"CommitEdits -1"}},
-        {15, {"UndoLastStep"}},
-        {16, {"RedoLastStep"}},
         {17, {"edit: step Cut", "edit: cut"}},
         {18, {"edit: copy"}},
         {19, {"edit: paste"}},
-        {20, {"RecordObjectUndo Fill Fill 0"}},
-        {21, {"PasteInto"}},
-        {22, {"PasteFitInto"}},
         {23, {"edit: select all"}},
         {24, {"edit: select none"}},
-        {25, {"RecordObjectUndo Invert Selection Invert Selection 0"}},
-        {33, {"ObjectsToFront"}},
-        {34, {"ObjectsForward"}},
-        {35, {"ObjectsToBack"}},
-        {36, {"ObjectsBackward"}},
-        {37, {"MakeGroup"}},
-        {38, {"UngroupSelected"}},
         {39, {"MakeOutline"}},
-        {40, {"RecordSelectedPaintUndo Make Curve 1"}},
         {41, {"OpenObjectOptions"}},
         {42, {"OpenShadowOptions"}},
         {44, {"edit: step Delete", "edit: clear"}},
         {45, {"edit: select all", "edit: step Delete All", "edit: clear"}},
-        {46, {"DuplicateCommand"}},
-        {48, {"OverlayFreeAll", "RenderWindowRect"}},
-        {50, {"OverlayFreeAll", "RenderWindowRect", "UpdateWindowTitle"}},
-        {74, {"ZoomIn -1 -1 1"}},
-        {75, {"ZoomOut -1 -1 1"}},
-        {76, {"ZoomIn -1 -1 0"}},
-        {77, {"ZoomOut -1 -1 0"}},
-        {79, {"FitInWindow"}},
-        {80, {"ConformWindow"}},
-        {81, {"EnterScreenMode"}},
         {90, {"toggle palette 2"}},
         {91, {"toggle palette 3"}},
         {92, {"toggle palette 6"}},
@@ -306,28 +276,12 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {113, {"transport 9"}},
         {114, {"transport 5"}},
         {115, {"transport 3"}},
-        {116, {"AlignObjectsHorizontally 2"}},
-        {117, {"AlignObjectsHorizontally 3"}},
-        {118, {"AlignObjectsHorizontally 4"}},
-        {119, {"AlignObjectsHorizontally 5"}},
-        {120, {"AlignObjectsHorizontally 6"}},
-        {121, {"AlignObjectsHorizontally 7"}},
-        {122, {"AlignObjectsVertically 2"}},
-        {123, {"AlignObjectsVertically 3"}},
-        {124, {"AlignObjectsVertically 4"}},
-        {125, {"AlignObjectsVertically 5"}},
-        {126, {"AlignObjectsVertically 6"}},
-        {127, {"AlignObjectsVertically 7"}},
         {128, {"transport 6"}},
         {129, {"RamPlayer::MarkFramesStale 0 29"}},
         {130, {"RefreshFilmStrip 1"}},
         {131, {"RunRenderDialog 0"}},
         {132, {"RunRenderDialog 1"}},
         {133, {"RunUpdateRamJob"}},
-        {171, {"SetObjectsInPoint"}},
-        {172, {"SetObjectsOutPoint"}},
-        {173, {"MoveObjectsToInPoint"}},
-        {174, {"MoveObjectsToOutPoint"}},
         {177, {"ToggleTimelineGraph"}},
         {178, {"RamPlayer::SetFrameRate 10"}},
         {179, {"RamPlayer::SetFrameRate 15"}},
@@ -339,14 +293,91 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {185, {"RamPlayer::SetFrameRate 1000"}},
         {186, {"RamPlayer::SetFrameRate -1"}},
         {187, {"HelpQk Velmo_help.hlp"}},
-        // Commands with no action of their own.
-        {14, {}}, {26, {}}, {27, {}}, {78, {}}, {170, {}},
+        // Commands with no action of their own; Paste Into and Paste Fit Into with nothing
+        // copied.
+        {14, {}}, {21, {}}, {22, {}}, {26, {}}, {27, {}}, {78, {}}, {170, {}},
     };
     for (const Row& row : rows) EXPECT_EQ(RunCommand(row.code), row.expected) << "code " << row.code;
     // The selection operations with a parameter ask for it first (cancelled here: no object).
     gShownModals.clear();
     for (LONG code : {28, 29, 30, 31}) EXPECT_EQ(RunCommand(code), Lines{}) << "code " << code;
     EXPECT_EQ(gShownModals, (std::vector<LONG>{40, 19, 21, 22}));
+  });
+}
+
+// The document's own commands, by what they leave: the step the Edit menu names, the tree
+// they made, the file they wrote, the frames they committed.
+TEST_F(Commands, DocumentCommandsDoTheirWorkAndNameTheirStep) {
+  RunWithDocument([] {
+    Document* d = CurrentDocument;
+    velmotest::DrawStroke({{5, 5}, {20, 5}});
+    velmotest::DrawStroke({{5, 15}, {20, 15}});
+    SelectAllObjects();
+    struct Row {
+      LONG code;
+      const char* step;
+    } rows[] = {
+        {33, "Object Order Change"}, {34, "Object Order Change"}, {35, "Object Order Change"},
+        {36, "Object Order Change"}, {116, "Horizontal Alignment"}, {119, "Horizontal Alignment"},
+        {121, "Horizontal Alignment"}, {122, "Vertical Alignment"}, {124, "Vertical Alignment"},
+        {127, "Vertical Alignment"}, {171, "Time Change"}, {172, "Time Change"},
+        {173, "Time Change"}, {174, "Time Change"},
+    };
+    for (const Row& r : rows) {
+      RunCommand(r.code);
+      EXPECT_STREQ(FirstUndoText(d), r.step) << r.code;
+    }
+    // Group, Ungroup, and Undo and Redo walking over them.
+    RunCommand(37);
+    EXPECT_STREQ(FirstUndoText(d), "Make Group");
+    ASSERT_EQ(velmotest::CountTopLevel(), 1);
+    EXPECT_EQ(CountListQk(FirstInList(&d->objects)->shape->GroupMembers()), 2);
+    RunCommand(38);
+    EXPECT_STREQ(FirstUndoText(d), "Ungroup");
+    EXPECT_EQ(velmotest::CountTopLevel(), 2);
+    RunCommand(15);
+    EXPECT_STREQ(FirstRedoText(d), "Ungroup");
+    EXPECT_EQ(velmotest::CountTopLevel(), 1);
+    RunCommand(16);
+    EXPECT_STREQ(FirstUndoText(d), "Ungroup");
+    EXPECT_EQ(velmotest::CountTopLevel(), 2);
+    // Duplicate with the Edit Objects tool copies the objects.
+    const LONG tool = CurrentToolIndex;
+    CurrentToolIndex = TOOL_EDIT_OBJECTS;
+    SelectAllObjects();
+    RunCommand(46);
+    CurrentToolIndex = tool;
+    EXPECT_STREQ(FirstUndoText(d), "Duplicate");
+    EXPECT_EQ(velmotest::CountTopLevel(), 4);
+    // The Edit menu names the step, and choosing it undoes it.
+    ASSERT_EQ(QkSimulateMenuQk(112), 1);
+    EXPECT_STREQ(MenuItemTextQk(112), "&Undo Duplicate");
+    QkRunPendingQk(100);
+    EXPECT_EQ(velmotest::CountTopLevel(), 2);
+    EXPECT_STREQ(FirstRedoText(d), "Duplicate");
+    RunCommand(16);
+    EXPECT_EQ(velmotest::CountTopLevel(), 4);
+    // Save writes the project; Revert reads it back in one undo step.
+    const std::string path = std::string(getenv("VELMO_HOME")) + "/take.qzp";
+    FreeFileSpecQk(d->projectFile);
+    d->projectFile = MakeFileSpecQk(path.c_str());
+    RunCommand(6);
+    EXPECT_EQ(velmotest::ReadWholeFile(path).substr(0, 4), "VDOC");
+    EXPECT_FALSE(d->flags & DOC_CHANGED);
+    velmotest::DrawStroke({{30, 30}, {40, 40}});
+    EXPECT_EQ(velmotest::CountTopLevel(), 5);
+    RunCommand(5);
+    EXPECT_EQ(velmotest::CountTopLevel(), 4);
+    EXPECT_STREQ(FirstUndoText(d), "Revert");
+    RunCommand(15);
+    EXPECT_EQ(velmotest::CountTopLevel(), 5) << "undoing Revert brings the stroke drawn after the save back";
+    // Commit Edits writes the one edited frame into the clip; the objects and the undo go.
+    for (ObjectNode* o = FirstInList(&d->objects); o; o = NextInList(o)) o->timeRange[1] = o->timeRange[2] = 0;
+    RunCommand(10);
+    EXPECT_EQ(velmotest::CountTopLevel(), 0);
+    EXPECT_GT(d->clip->editCount, 0);
+    EXPECT_EQ(FirstUndoText(d), nullptr);
+    EXPECT_EQ(FirstRedoText(d), nullptr);
   });
 }
 
@@ -384,17 +415,23 @@ TEST_F(Commands, NudgeMovesOneScreenPixelOrTen) {
   RunWithDocument([] {
     struct Row {
       LONG zoom, code;
-      const char* expected;
+      double dx, dy;
     } rows[] = {
-        {131072, 82, "NudgeSelectedObjects -0.5 0"}, {131072, 83, "NudgeSelectedObjects 0.5 0"},
-        {131072, 84, "NudgeSelectedObjects 0 -0.5"}, {131072, 85, "NudgeSelectedObjects 0 0.5"},
-        {131072, 86, "NudgeSelectedObjects -5 0"},   {131072, 89, "NudgeSelectedObjects 0 5"},
-        {32768, 83, "NudgeSelectedObjects 2 0"},     {0, 84, "NudgeSelectedObjects 0 -1"},
-        {0, 88, "NudgeSelectedObjects 0 -10"},
+        {131072, 82, -0.5, 0}, {131072, 83, 0.5, 0}, {131072, 84, 0, -0.5}, {131072, 85, 0, 0.5},
+        {131072, 86, -5, 0},   {131072, 89, 0, 5},   {32768, 83, 2, 0},     {0, 84, 0, -1},
+        {0, 88, 0, -10},
     };
+    ObjectNode* stroke = velmotest::DrawStroke({{20, 20}, {30, 20}});
+    SelectObjectOnly(stroke);
     for (const Row& r : rows) {
       CurrentDocumentWindow->zoom = r.zoom;
-      EXPECT_EQ(RunCommand(r.code), Lines{r.expected}) << r.zoom << " " << r.code;
+      double x0, y0, x1, y1;
+      stroke->shape->GetPosition(&x0, &y0);
+      RunCommand(r.code);
+      stroke->shape->GetPosition(&x1, &y1);
+      EXPECT_DOUBLE_EQ(x1 - x0, r.dx) << r.zoom << " " << r.code;
+      EXPECT_DOUBLE_EQ(y1 - y0, r.dy) << r.zoom << " " << r.code;
+      EXPECT_STREQ(FirstUndoText(CurrentDocument), "Position Change");
     }
     // With the Pick tool its picked point moves instead.
     CurrentDocumentWindow->zoom = 131072;
@@ -467,8 +504,15 @@ TEST_F(Commands, DocumentAndWindowFlagsToggle) {
     EXPECT_EQ(CurrentDocument->flags & 0x200, 0u) << "field render asks for a full render, and gets it";
     // Commit on frame change commits only when it turns on.
     CurrentDocument->flags &= ~0x40u;
-    EXPECT_EQ(RunCommand(11), Lines{"CommitEdits -1"});
-    EXPECT_EQ(RunCommand(11), Lines{});
+    ObjectNode* stroke = velmotest::DrawStroke({{5, 5}, {20, 5}});
+    stroke->timeRange[1] = stroke->timeRange[2] = 0;
+    RunCommand(11);
+    EXPECT_EQ(velmotest::CountTopLevel(), 0) << "committed";
+    stroke = velmotest::DrawStroke({{5, 5}, {20, 5}});
+    stroke->timeRange[1] = stroke->timeRange[2] = 0;
+    RunCommand(11);
+    EXPECT_EQ(velmotest::CountTopLevel(), 1) << "turned off: nothing committed";
+    FreeObjectNode(stroke);
 
     DocumentWindow* w = CurrentDocumentWindow;
     RunCommand(48);
@@ -480,9 +524,57 @@ TEST_F(Commands, DocumentAndWindowFlagsToggle) {
     // The frame buffers follow at once: at frame 0 the window shows only its own frame.
     ASSERT_EQ(CountListQk(&w->onion.layers), 1);
     EXPECT_EQ(reinterpret_cast<OnionLayerEntry*>(w->onion.layers.lh_Head)->buffer, CurrentDocument->currentFrameBuffer);
-    w->flags |= WINDOW_SCREEN_MODE;
-    EXPECT_EQ(RunCommand(81), Lines{"LeaveScreenMode"});
   });
+}
+
+// The window commands act on the current window: zoom steps in and out with and without
+// resizing, fit and conform, screen mode in and out, a new window, closing a window and
+// closing everything.
+TEST_F(Commands, WindowCommandsActOnTheCurrentWindow) {
+  QkSetDisplayQk(1280, 1024);
+  RunWithDocument([] {
+    DocumentWindow* w = CurrentDocumentWindow;
+    Document* d = CurrentDocument;
+    // Opened at the largest 1/n that fits 1100 x 844.
+    const LONG startZoom = 0x10000 / ((d->width >= 1100 || d->height >= 844) ? 2 : 1);
+    ASSERT_EQ(w->zoom, startZoom);
+    RunCommand(74);
+    EXPECT_EQ(w->zoom, ZoomInStep(startZoom));
+    RunCommand(75);
+    EXPECT_EQ(w->zoom, startZoom);
+    const LONG gadgetW = w->displayGadget->width;
+    RunCommand(76);
+    EXPECT_EQ(w->zoom, ZoomInStep(startZoom));
+    EXPECT_EQ(w->displayGadget->width, gadgetW) << "Zoom In No Resize keeps the window's size";
+    RunCommand(77);
+    RunCommand(79);
+    EXPECT_EQ(w->visible.x, 0);
+    EXPECT_EQ(w->visible.y, 0);
+    RunCommand(80);
+    EXPECT_EQ(w->displayGadget->width, ScaleByZoomUp(d->width, w->zoom)) << "conformed to the zoomed document";
+    RunCommand(81);
+    EXPECT_EQ(w->flags & WINDOW_SCREEN_MODE, WINDOW_SCREEN_MODE);
+    EXPECT_EQ(w->displayBitmap->width, 1280);
+    RunCommand(81);
+    EXPECT_EQ(w->flags & WINDOW_SCREEN_MODE, 0u);
+    EXPECT_EQ(CurrentDocumentWindow, w);
+    RunCommand(47);
+    EXPECT_EQ(CountListQk(&d->windows), 2) << "New Window";
+    EXPECT_NE(CurrentDocumentWindow, w) << "the new window is the current one";
+    EXPECT_EQ(CurrentDocumentWindow->zoom, w->zoom) << "and shows the document as the last one did";
+    RunCommand(3);
+    EXPECT_EQ(CountListQk(&d->windows), 1) << "Close closes the current window";
+    EXPECT_EQ(CurrentDocumentWindow, w);
+    EXPECT_EQ(CurrentDocument, d);
+    CreateDocument(nullptr);
+    EXPECT_EQ(CountListQk(&OpenDocumentList), 2);
+    for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+      reinterpret_cast<Document*>(n)->flags &= ~DOC_CHANGED;
+    RunCommand(4);
+    EXPECT_TRUE(IsListEmpty(&OpenDocumentList)) << "Close All closes every document, with a window or not";
+    EXPECT_EQ(CurrentDocumentWindow, nullptr);
+  });
+  QkSetDisplayQk(0, 0);
 }
 
 // Objects made in the current document as the tools make them; a group takes members out
@@ -536,7 +628,11 @@ TEST_F(Commands, DeleteAllHandsTheDocumentsObjectsOver) {
     GroupOf("G", {MakeObject("B")});
     EditTarget* saved = CurrentEditTarget;
     CurrentEditTarget = &DocumentEditTarget;
-    EXPECT_EQ(RunCommand(45), Lines{"DeleteAllObjects 2"}) << "two top-level objects";
+    RunCommand(45);
+    EXPECT_EQ(velmotest::CountTopLevel(), 0);
+    EXPECT_STREQ(FirstUndoText(CurrentDocument), "Delete All");
+    RunCommand(15);
+    EXPECT_EQ(ObjectNames(), (std::vector<std::string>{"G", "B", "A"})) << "undo brings both back in their order";
     CurrentEditTarget = saved;
     FreeAllObjects();
   });
@@ -590,42 +686,48 @@ TEST_F(Commands, RevertExchangesTheOldObjectsForTheReReadOnes) {
     MakeObject("Old A");
     GroupOf("Old G", {MakeObject("Old B")});
     // The project cannot be read: nothing changes and no mark stays.
-    EXPECT_EQ(RunCommand(5), Lines{"ImportProjectFile /tmp/velmo-none/p.qzp 0"});
+    EXPECT_EQ(RunCommand(5), Lines{});
     EXPECT_EQ(ObjectNames(), (std::vector<std::string>{"Old G", "Old B", "Old A"}));
     for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) EXPECT_EQ(o->undoMark, 0) << o->name;
+    EXPECT_EQ(FirstUndoText(d), nullptr);
 
     // As after a read: the old objects marked, the file's objects in front of them.
     for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) o->undoMark = 1;
     MakeObject("New C");
     GroupOf("New H", {MakeObject("New D")});
     SelectObjectOnly(reinterpret_cast<ObjectNode*>(d->objects.lh_TailPred));  // Old A current
-    gSession->trace.clear();
     RevertReplaceObjects(d);
-    // Every object snapshotted in tree order, the old ones to be restored by undo, the new
-    // ones to be removed by it.
-    EXPECT_EQ(Actions(gSession->trace),
-              (Lines{"AddObjectSnapshot New H 0", "AddObjectSnapshot New D 0", "AddObjectSnapshot New C 0",
-                     "AddObjectSnapshot Old G 1", "AddObjectSnapshot Old B 1", "AddObjectSnapshot Old A 1"}));
     EXPECT_EQ(ObjectNames(), (std::vector<std::string>{"New H", "New D", "New C"}));
     for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) {
       EXPECT_EQ(o->undoMark, 0) << o->name;
       EXPECT_FALSE(o->flags & OBJECT_SELECTED) << o->name;
     }
     EXPECT_EQ(d->currentObject, nullptr);
+    // One step holds both sides: undo brings the old objects back and takes the new ones.
+    EXPECT_STREQ(FirstUndoText(d), "Revert");
+    UndoLastStep();
+    EXPECT_EQ(ObjectNames(), (std::vector<std::string>{"Old G", "Old B", "Old A"}));
+    RedoLastStep();
+    EXPECT_EQ(ObjectNames(), (std::vector<std::string>{"New H", "New D", "New C"}));
     FreeAllObjects();
   });
 }
 
 TEST_F(Commands, ViewAndFieldModesRedrawTheWindow) {
   RunWithDocument([] {
-    const Lines redraw = {"OverlayFreeAll", "RenderWindowRect", "UpdateWindowTitle"};
+    DocumentWindow* w = CurrentDocumentWindow;
     for (LONG code = 148; code <= 156; ++code) {
-      EXPECT_EQ(RunCommand(code), redraw) << code;
-      EXPECT_EQ(CurrentDocumentWindow->viewMode, code - 148);
+      // A mark in the display bitmap that the redraw paints over.
+      memset(w->displayBitmap->base, 0x5A, 4);
+      RunCommand(code);
+      EXPECT_EQ(w->viewMode, code - 148);
+      EXPECT_NE(memcmp(w->displayBitmap->base, "\x5A\x5A\x5A", 3), 0) << code << ": recomposed";
     }
     for (LONG code = 157; code <= 160; ++code) {
-      EXPECT_EQ(RunCommand(code), redraw) << code;
-      EXPECT_EQ(CurrentDocumentWindow->fieldMode, code - 157);
+      memset(w->displayBitmap->base, 0x5A, 4);
+      RunCommand(code);
+      EXPECT_EQ(w->fieldMode, code - 157);
+      EXPECT_NE(memcmp(w->displayBitmap->base, "\x5A\x5A\x5A", 3), 0) << code << ": recomposed";
     }
   });
 }
@@ -698,14 +800,19 @@ TEST_F(Commands, OpenAsksThroughTheRequesterAndRemembersTheFolder) {
     EXPECT_STREQ(FolderPreferences[FOLDER_LOAD], "/tmp/velmo-none/shots");
 
     // Save As starts in its own folder and saves under the chosen name.
-    QkScriptRequesterQk("/tmp/velmo-none/out/take.qzp");
-    EXPECT_EQ(RunCommand(7), Lines{"SaveProject /tmp/velmo-none/out/take.qzp"});
-    EXPECT_STREQ(FolderPreferences[FOLDER_SAVE], "/tmp/velmo-none/out");
+    const std::string out = std::string(getenv("VELMO_HOME")) + "/out";
+    std::filesystem::create_directories(out);
+    QkScriptRequesterQk((out + "/take.qzp").c_str());
+    RunCommand(7);
+    EXPECT_EQ(velmotest::ReadWholeFile(out + "/take.qzp").substr(0, 4), "VDOC");
+    EXPECT_STREQ(CurrentDocument->projectFile, (out + "/take.qzp").c_str());
+    EXPECT_STREQ(FolderPreferences[FOLDER_SAVE], out.c_str());
     EXPECT_STREQ(FolderPreferences[FOLDER_LOAD], "/tmp/velmo-none/shots");
 
-    // Import, and Save of a document without a project file, which asks as Save As does.
+    // Import (of a file that is not there: nothing), and Save of a document without a
+    // project file, which asks as Save As does.
     QkScriptRequesterQk("/tmp/velmo-none/other.qzp");
-    EXPECT_EQ(RunCommand(9), Lines{"ImportProjectFile /tmp/velmo-none/other.qzp 1"});
+    EXPECT_EQ(RunCommand(9), Lines{});
     FreeFileSpecQk(CurrentDocument->projectFile);
     CurrentDocument->projectFile = nullptr;
     QkScriptRequesterQk(nullptr);
@@ -802,16 +909,14 @@ TEST_F(CommandKeys, ShippedKeymapIsCleanAndHoldsTheUsualKeys) {
 
 TEST_F(CommandKeys, BoundKeysReachTheDispatcherThroughEvent24) {
   RunWithDocument([] {
+    CurrentDocumentWindow->zoom = 0x10000;  // a nudge is then one document pixel
     struct Row {
       const char* keys;
       Lines expected;
     } rows[] = {
-        {"Ctrl+Z", {"UndoLastStep"}},
-        {"Ctrl+Shift+Z", {"RedoLastStep"}},
         {"Ctrl+C", {"edit: copy"}},
         {"Space", {"transport 6"}},
         {"Right", {"transport 7"}},
-        {"Ctrl+Left", {"NudgeSelectedObjects -1 0"}},
     };
     for (const Row& r : rows) {
       gSession->trace.clear();
@@ -819,6 +924,22 @@ TEST_F(CommandKeys, BoundKeysReachTheDispatcherThroughEvent24) {
       QkRunPendingQk(100);
       EXPECT_EQ(Actions(gSession->trace), r.expected) << r.keys;
     }
+    // Undo, Redo and a nudge, by what they do.
+    ObjectNode* stroke = velmotest::DrawStroke({{20, 20}, {30, 20}});
+    SelectObjectOnly(stroke);
+    double x0, y0, x1, y1;
+    stroke->shape->GetPosition(&x0, &y0);
+    QkSimulateKeySequenceQk("Ctrl+Left");
+    QkRunPendingQk(100);
+    stroke->shape->GetPosition(&x1, &y1);
+    EXPECT_DOUBLE_EQ(x1 - x0, -1.0);
+    QkSimulateKeySequenceQk("Ctrl+Z");
+    QkRunPendingQk(100);
+    EXPECT_STREQ(FirstRedoText(CurrentDocument), "Position Change");
+    QkSimulateKeySequenceQk("Ctrl+Shift+Z");
+    QkRunPendingQk(100);
+    EXPECT_EQ(FirstRedoText(CurrentDocument), nullptr);
+    EXPECT_STREQ(FirstUndoText(CurrentDocument), "Position Change");
     // Typing into a text gadget never reaches the dispatcher.
     gSession->trace.clear();
     QkSimulateKeyQk('z', 'z', QK_QUAL_CTRL | QK_QUAL_TEXT_HERE);
@@ -836,14 +957,13 @@ TEST_F(CommandKeys, TheUsersKeymapOverridesTheShippedOne) {
     EXPECT_TRUE(skipped);
     EXPECT_STREQ(QkKeyBindingQk("Redo"), "");
     EXPECT_STREQ(QkKeyBindingQk("Copy"), "Ctrl+C") << "lines the user did not give stay";
-    gSession->trace.clear();
+    velmotest::DrawStroke({{20, 20}, {30, 20}});
     QkSimulateKeySequenceQk("F9");
     QkRunPendingQk(100);
-    EXPECT_EQ(Actions(gSession->trace), Lines{"UndoLastStep"});
-    gSession->trace.clear();
+    EXPECT_STREQ(FirstRedoText(CurrentDocument), "Brush Stroke") << "F9 undid the stroke";
     QkSimulateKeySequenceQk("Ctrl+Shift+Z");
     QkRunPendingQk(100);
-    EXPECT_EQ(Actions(gSession->trace), Lines{});
+    EXPECT_STREQ(FirstRedoText(CurrentDocument), "Brush Stroke") << "Redo has no key any more";
   });
 }
 

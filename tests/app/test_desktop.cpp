@@ -19,8 +19,11 @@
 #include "app/prefdialogs.h"
 #include "app/prefs.h"
 #include "app/startup.h"
+#include "document/document.h"
 #include "qklib.h"
 #include "support/testenv.h"
+#include "support/view_modes.h"
+#include "view/view.h"
 
 namespace {
 
@@ -117,9 +120,9 @@ class DesktopProgram : public ::testing::Test {
     gTour = nullptr;
     gWatch = nullptr;
   }
-  int Run() {
+  int Run(const char* file = "") {
     SetPreferenceDefaults();
-    return WinMain(nullptr, nullptr, "", 0);
+    return WinMain(nullptr, nullptr, file, 0);
   }
   velmotest::TempHome home;
 };
@@ -203,4 +206,60 @@ TEST_F(DesktopProgram, ClosingAPreferencesDialogWithAltF4IsCancel) {
   EXPECT_FALSE(script.failed);
   EXPECT_EQ(whileOpen, 20);
   EXPECT_EQ(UndoLevels, 10) << "closing the window cancelled the dialog: the old value is back";
+}
+
+// The program started with a movie, as "velmo movie.mov" is: the main window comes up with
+// its workspace, the movie's first frame shows in a document window inside it, and the
+// screen shows each view mode as the view modes say.
+TEST_F(DesktopProgram, AMovieOnTheCommandLineShowsItsFirstFrameInEveryViewMode) {
+  if (Sh("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string movie = home.file("movie.mov");
+  // Half-transparent test bars, kept exactly (PNG frames).
+  Sh("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 3 "
+     "-vf format=rgba,colorchannelmixer=aa=0.5 -c:v png '" + movie + "'");
+  int checked = 0;
+  gTour = [&] {
+    DocumentWindow* w = CurrentDocumentWindow;
+    ASSERT_NE(w, nullptr) << "a document window is open";
+    Document* d = w->document;
+    EXPECT_EQ(d->width, 160);
+    EXPECT_EQ(QkPaletteInWorkspaceQk(w->palette), 1) << "inside the main window's workspace";
+    LONG maximized = 0;
+    EXPECT_EQ(QkMainWindowStateQk(&maximized), 1);
+    if (std::string(getenv("VELMO_DESKTOP")) == "openbox") EXPECT_EQ(maximized, 1) << "the main window opens maximised";
+    const QkBitmap* frame = d->currentFrameBuffer->frame;
+    auto pixel = [frame](LONG x, LONG y) {
+      const UBYTE* p = frame->base + y * frame->rowBytes + x * 4;
+      return viewtest::Argb{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(pixel(0, 0).a, 128) << "the movie's alpha reached the frame";
+    for (LONG mode : {VIEW_NORMAL, VIEW_TRANSPARENT, VIEW_ALPHA_OVERLAY, VIEW_RED, VIEW_INVERTED_ALPHA}) {
+      DoCommand(148 + mode, 0);
+      // What the screen should show at a few points, from the frame and the mode's rule.
+      std::vector<std::pair<LONG, LONG>> points;
+      for (LONG y = 3; y < 120; y += 29)
+        for (LONG x = 2; x < 160; x += 23) points.push_back({x, y});
+      auto want = [&](LONG x, LONG y) {
+        const LONG dx = w->offsetX + x, dy = w->offsetY + y;
+        return (LONG)viewtest::Expected((int)mode, pixel(x, y), d->packedColor & 0xFFFFFF, viewtest::Checker(dx, dy, 8));
+      };
+      auto shown = [&](LONG x, LONG y) { return QkGadgetScreenPixelQk(w->displayGadget, w->offsetX + x, w->offsetY + y); };
+      // The screen catches up with the window system's own pace; nothing is assumed sooner.
+      static std::function<bool()> ready;
+      ready = [&] { return shown(150, 100) == want(150, 100); };
+      QkRunUntilQk([](void*) { return ready() ? 1 : 0; }, 5000, nullptr);
+      ready = nullptr;
+      for (auto [x, y] : points) {
+        EXPECT_EQ(shown(x, y), want(x, y)) << "mode " << mode << " at " << x << "," << y;
+        ++checked;
+      }
+      if (const char* dir = getenv("VELMO_SCREENSHOTS")) {
+        Sh("mkdir -p '" + std::string(dir) + "'");
+        QkSavePaletteImageQk(w->palette, (std::string(dir) + "/document-window-mode-" + std::to_string(mode) + ".png").c_str());
+      }
+    }
+    d->flags &= ~DOC_CHANGED;
+  };
+  EXPECT_EQ(Run(movie.c_str()), 0);
+  EXPECT_GT(checked, 100);
 }

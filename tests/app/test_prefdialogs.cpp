@@ -2,6 +2,9 @@
 // every change applies at once, OK keeps it, Cancel puts the old values back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -201,7 +204,35 @@ TEST_F(PrefDialogs, AFrameBufferThatCannotOpenFallsBackToNoneBeforeOk) {
     });
     EXPECT_EQ(FrameBufferDevice, 1);
     EXPECT_EQ(VideoOutput, nullptr);
+    EXPECT_TRUE(std::find(session.messages.begin(), session.messages.end(), "Can't locate the DigiSuite Framebuffer!") !=
+                session.messages.end());
   });
+}
+
+TEST_F(PrefDialogs, AFrameBufferChosenShowsTheCurrentFrameOnIt) {
+  const std::string board = "velmotest-prefs-" + std::to_string(getpid());
+  ASSERT_EQ(QkCreateSimulatedBoardQk(board.c_str(), 64, 48), 1);
+  setenv("VELMO_VIDEO_DEVICE", ("shm:" + board).c_str(), 1);
+  Run([this, &board] {
+    Document* d = CreateDocument(nullptr);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(OpenDocumentWindow(d), 1);
+    // The frame's top-left pixel, as the board should show it (bytes B, G, R, A).
+    QkBitmap* frame = d->currentFrameBuffer->frame;
+    frame->base[0] = 0xFF, frame->base[1] = 0x12, frame->base[2] = 0x34, frame->base[3] = 0x56;
+    Open(RunGeneralPrefsDialog, PALETTE_GENERAL_PREFS, [](QkPalette* p) {
+      Press(p, 11, 2);
+      EXPECT_EQ(GetGadgetValueQk(11), 2.0);
+      Press(p, GADGET_OK);
+    });
+    EXPECT_EQ(FrameBufferDevice, 2);
+    ASSERT_NE(VideoOutput, nullptr);
+    // The frame is larger than the board: put from its corner.
+    EXPECT_EQ(QkSimulatedBoardPixelQk(board.c_str(), 0, 0), 0xFF123456);
+    d->flags &= ~DOC_CHANGED;
+  });
+  unsetenv("VELMO_VIDEO_DEVICE");
+  QkRemoveSimulatedBoardQk(board.c_str());
 }
 
 TEST_F(PrefDialogs, ScratchFolderButtonAsksShowsItShortenedAndWarns) {
@@ -316,8 +347,22 @@ TEST(Checkerboard, SquaresOfThePatternSizeStartingWithTheFirstColour) {
 
 TEST_F(PrefDialogs, SafeZoneSizesAndColour) {
   Run([this] {
-    ASSERT_NE(CreateDocument(nullptr), nullptr);
-    Open(RunSafeZonePrefsDialog, PALETTE_SAFE_ZONE_PREFS, [this](QkPalette* p) {
+    Document* d = CreateDocument(nullptr);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(OpenDocumentWindow(d), 1);
+    DocumentWindow* w = CurrentDocumentWindow;
+    ASSERT_NE(w, nullptr);
+    w->flags |= WINDOW_SAFE_ZONES;
+    RedrawDocumentRect(d, nullptr);
+    // The left edge of the action frame at 86 %: 7 % in from the left, halfway down less a
+    // few rows (the tick is at the middle).
+    LONG edgeX = d->width * 7 / 100, edgeY = d->height / 2 - 3;
+    ViewTransformPointInt(w, &edgeX, &edgeY);
+    auto edge = [w, edgeX, edgeY] {
+      const UBYTE* px = w->displayBitmap->base + edgeY * w->displayBitmap->rowBytes + edgeX * 4;
+      return (ULONG)((px[2] << 16) | (px[1] << 8) | px[0]);
+    };
+    Open(RunSafeZonePrefsDialog, PALETTE_SAFE_ZONE_PREFS, [this, edge](QkPalette* p) {
       EXPECT_EQ(GetGadgetValueQk(1), 90.0);
       EXPECT_EQ(GetGadgetValueQk(2), 80.0);
       // The well shows the colour: 0.5 becomes trunc(0.5 + 127.5) = 0x80.
@@ -325,9 +370,10 @@ TEST_F(PrefDialogs, SafeZoneSizesAndColour) {
       gSession->trace.clear();
       Press(p, 1, 85, 0);
       EXPECT_EQ(VideoSafeSize, 85);
-      EXPECT_FALSE(Traced("redraw document Untitled-1")) << "no redraw while the value is still being typed";
+      // The frames take each channel as trunc(c x 255): 0.5 gives 0x7F.
+      EXPECT_NE(edge(), 0x7F7FFFu) << "no redraw while the value is still being typed";
       Press(p, 1, 86, QK_QUAL_RELEASED);
-      EXPECT_TRUE(Traced("redraw document Untitled-1")) << "a committed value redraws the documents";
+      EXPECT_EQ(edge(), 0x7F7FFFu) << "a committed value redraws the documents";
       Press(p, 2, 75);
       Press(p, 3);  // the colour well: the Color Picker, cancelled
       EXPECT_EQ(SafeZoneColor.blue, 1.0) << "a cancelled picker leaves the colour";

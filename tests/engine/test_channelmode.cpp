@@ -5,7 +5,6 @@
 #include "core/changes.h"
 #include "engine/masks.h"
 #include "kernel_fixture.h"
-#include "view/commands_pending.h"
 #include "view/view.h"
 #include "document/document_services.h"
 #include "engine/engine_services.h"

@@ -248,18 +248,26 @@ TEST_F(Compositor, ASelectedObjectBecomesCurrentWhenThereIsNone) {
 }
 
 TEST_F(Compositor, LeavingAFrameCommitsItsEditsWhenAsked) {
-  std::vector<std::string> trace;
-  QkSetTraceSinkQk([](void* u, const char* l) { static_cast<std::vector<std::string>*>(u)->push_back(l); }, &trace);
+  BoxShape* at3 = Box({10, 10, 4, 4}, 0, 1, 0);
+  at3->object->timeRange[1] = at3->object->timeRange[2] = 3;
+  BoxShape* at4 = Box({20, 20, 4, 4}, 0, 0, 1);
+  at4->object->timeRange[1] = at4->object->timeRange[2] = 4;
+  ObjectNode* second = at4->object;
   GoToTime(3);
   doc->flags |= DOC_COMMIT_ON_FRAME;
   GoToTime(4);
+  // The frame just left went into the clip, and its object with it.
+  ASSERT_GT(doc->clip->editCount, 0);
+  EXPECT_EQ(FirstInList(&doc->objects), second);
+  QkBitmap* back = AllocBitmapQk(64, 48, 32);
+  const QkTime t3{3.0, doc->clip->rate}, one{1.0, doc->clip->rate};
+  ASSERT_TRUE(GetFrameQk(doc->clip, back, &t3, &one));
+  EXPECT_EQ(At(back, 11, 11), (Px{255, 0, 255, 0})) << "frame 3 of the clip now holds the painted box";
+  FreeBitmapQk(back);
+  // Within a command the frame left is not committed.
   doc->flags |= DOC_COMMAND_STATE;
   GoToTime(5);
-  QkSetTraceSinkQk(nullptr, nullptr);
-  std::vector<std::string> commits;
-  for (const std::string& l : trace)
-    if (l.find("CommitEdits") != std::string::npos) commits.push_back(l);
-  EXPECT_EQ(commits, (std::vector<std::string>{"pending: CommitEdits 3"})) << "the frame just left, and not within a command";
+  EXPECT_EQ(FirstInList(&doc->objects), second);
 }
 
 TEST_F(Compositor, AutoObjectDurationsStretchTheObjectsThatFollowThem) {

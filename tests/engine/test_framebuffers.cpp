@@ -8,7 +8,6 @@
 #include "engine/framebuffers.h"
 #include "objects/stroke.h"
 #include "support/paint_scene.h"
-#include "view/commands_pending.h"
 #include "view/view.h"
 
 using namespace paintscene;

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 
+#include "document/undo.h"
 #include "engine/masks.h"
+#include "objects/commands.h"
 #include "objects/operation.h"
 #include "support/paint_scene.h"
 #include "body_files.h"
@@ -145,24 +147,25 @@ TEST_F(GBuffers, PickThenClickSelectsTheIdUnderItAndNothingBefore) {
 }
 
 TEST_F(GBuffers, APickedSelectionIsRecordedForUndoOnceWhenTheClickHasMadeIt) {
-  static std::vector<std::string> records;
-  records.clear();
-  QkSetTraceSinkQk([](void*, const char* line) {
-    if (std::string(line).rfind("pending: Record", 0) == 0) records.push_back(line);
-  }, nullptr);
+  auto steps = [this] {
+    LONG n = 0;
+    for (Node* s = doc->undoList.lh_Head; s && s->ln_Succ; s = s->ln_Succ) ++n;
+    return n;
+  };
+  const LONG before = steps();
   gScript = &script;
   script.pick = true;
   ObjectNode* node = CreateOperationObject(OP_GBUFFER_SELECT);
   ASSERT_NE(node, nullptr);
-  EXPECT_TRUE(records.empty()) << "nothing yet: the pick is still to come";
-  static_cast<GBufferSelectOp*>(node->operation)->SetPickRect(3, 3);
-  EXPECT_EQ(records, (std::vector<std::string>{"pending: RecordObjectUndo Select G-Buffer Object Select G-Buffer Object 0"}));
+  EXPECT_EQ(steps(), before) << "nothing yet: the pick is still to come";
+  GBufferSelectSetPickRect(node->operation, 3, 3);
+  EXPECT_EQ(steps(), before + 1);
+  EXPECT_STREQ(FirstUndoText(doc), "Select G-Buffer Object");
   // Editing it again records the change first.
   script = PickScript{};
   EXPECT_EQ(static_cast<GBufferSelectOp*>(node->operation)->Edit(), 1);
-  EXPECT_EQ(records.size(), 2u);
-  EXPECT_EQ(records.back(), "pending: RecordObjectUndo G-Buffer Selection Change Select G-Buffer Object 1");
-  QkSetTraceSinkQk(nullptr, nullptr);
+  EXPECT_EQ(steps(), before + 2);
+  EXPECT_STREQ(FirstUndoText(doc), "G-Buffer Selection Change");
 }
 
 TEST_F(GBuffers, ReplaceClearsAddKeepsSubtractRemovesIntersectLimits) {

@@ -16,8 +16,6 @@ class GroupBaking : public PaintScene {};
 TEST_F(GroupBaking, EveryPositionKeyIsBakedThoseBeforeFrameZeroIncluded) {
   ObjectNode* groupNode = CreateObjectNode("Group", 0, 1);
   auto* group = new GroupShape(groupNode);
-  groupNode->shape = group;
-  group->CreateChannels(groupNode);
   group->SetPosition(20, 10);
   group->SetScale(2, 2);
   group->SetRotation(0.3);

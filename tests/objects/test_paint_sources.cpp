@@ -276,7 +276,7 @@ TEST_F(CloneSources, TheCloneBodyNamesItsSourceByIndexAndCdocChunksReopenIt) {
   CurrentCloneSettings.flags = CLONE_ANCHORED;
   CurveShape* c = CloneRect(PAINT_CLONE, 30, 20);
   c->clone->sourceTime = 4;
-  const std::vector<UBYTE> cdoc = bodyfiles::WriteBytes(home, "cdoc", [](QkFileInfo* f) { return WriteCloneSourceDocuments(f); });
+  const std::vector<UBYTE> cdoc = bodyfiles::WriteBytes(home, "cdoc", [](QkFileInfo* f) { return (int)WriteCloneSourceDocuments(f, CurrentDocument); });
   ASSERT_GE(cdoc.size(), 8u + 120u);
   EXPECT_EQ(std::string(cdoc.begin(), cdoc.begin() + 4), "CDOC");
   EXPECT_EQ(other->cloneSourceIndex, 2) << "the second open document";
@@ -309,7 +309,7 @@ TEST_F(CloneSources, TheCloneBodyNamesItsSourceByIndexAndCdocChunksReopenIt) {
               LONG length = 0;
               ReadChunkId(f, id);
               ReadLongBE(f, &length);
-              return LoadCloneSourceDocuments(f, nullptr);
+              return (int)LoadCloneSourceDocuments(f, length, nullptr);
             }, false),
             1);
   EXPECT_EQ(CurrentDocument, doc) << "the current document stays";

@@ -753,7 +753,11 @@ TEST_F(Gadgets, WindowScrollBarsReportTheirNewPosition) {
   ASSERT_TRUE(p->vScroll);
   auto* bar = qobject_cast<QScrollBar*>(p->vScroll.data());
   EXPECT_EQ(bar->value(), 250);
-  EXPECT_FALSE(p->hScroll) << "only the bar that was set is made";
+  // A document window has both bars from the start, outside its inner size.
+  ASSERT_TRUE(p->hScroll);
+  QkItem* box = p->items[0];
+  EXPECT_EQ(box->width, 100);
+  EXPECT_EQ(QkPaletteWidgetQk(p)->width(), p->naturalWidth + p->vScroll->width());
   QkRunPendingQk(20);
   gSeen.clear();
   bar->triggerAction(QAbstractSlider::SliderPageStepAdd);

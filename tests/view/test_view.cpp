@@ -17,6 +17,9 @@ namespace {
 struct CountingOutput : VideoOutputDevice {
   LONG Error() const override { return 0; }
   void Clear() override { ++clears; }
+  void PutImage(const QkBitmap*, const QkRect*) override {}
+  void DrawCursor(LONG, LONG) override {}
+  void RestoreCursor() override {}
   int clears = 0;
 };
 

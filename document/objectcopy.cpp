@@ -1,0 +1,68 @@
+// The deep copy of an object: undo snapshots, the object clipboard, Duplicate and paste all
+// take one.
+#include <cstring>
+
+#include "document/document.h"
+#include "document/objects.h"
+
+namespace {
+
+// Flags a copy takes from its source: the selection object, automatic duration, visible and
+// drop shadow on (with kept ids, also the mark of an object kept by id).
+constexpr ULONG kCopiedFlags = OBJECT_SELECTION | OBJECT_AUTO_DURATION | OBJECT_VISIBLE | OBJECT_SHADOW_ON;
+
+}  // namespace
+
+ObjectNode* CloneObjectNode(ObjectNode* source, LONG keepIds, LONG bakeParents) {
+  Document* d = CurrentDocument;
+  if (!d || !source) return nullptr;
+  // A copy is no change of the document, and a copy that keeps every id takes no new one.
+  const ULONG documentFlags = d->flags;
+  const LONG nextId = d->nextObjectId;
+  auto done = [&](ObjectNode* result) {
+    d->flags = (d->flags & ~DOC_CHANGED) | (documentFlags & DOC_CHANGED);
+    if (keepIds) d->nextObjectId = nextId;
+    return result;
+  };
+  // 1.
+  ObjectNode* copy = CreateDetachedObjectNode(source->name, keepIds ? 0 : 1);
+  if (!copy) return done(nullptr);
+  memcpy(copy->timeRange, source->timeRange, sizeof copy->timeRange);
+  // 2.
+  if (!CopyChannelKeys(&source->channelGroup, &copy->channelGroup)) {
+    FreeObjectNode(copy);
+    return done(nullptr);
+  }
+  if (keepIds) copy->channelGroup.id = source->channelGroup.id;
+  // 3.
+  const ULONG copied = kCopiedFlags | (keepIds ? OBJECT_KEPT_BY_ID : 0);
+  copy->flags = (copy->flags & ~copied & ~OBJECT_CACHE_VALID) | (source->flags & copied);
+  // 4.
+  if (ShapeBody* from = source->shape) {
+    ShapeBody* shape = MakeShapeOfKind(from->kind, copy, from->flags);
+    if (!shape || !shape->CopyFrom(from, keepIds)) {
+      FreeObjectNode(copy);
+      return done(nullptr);
+    }
+  }
+  // 5.
+  if (OperationBody* from = source->operation) {
+    OperationBody* operation = MakeOperationOfKind(from->kind, copy, 1);
+    if (!operation || !operation->CopyFrom(from, keepIds)) {
+      FreeObjectNode(copy);
+      return done(nullptr);
+    }
+  }
+  // 6. The groups above the source, innermost first, baked into the copy.
+  if (bakeParents && copy->shape) {
+    for (ObjectNode* group = source->parent; group; group = group->parent) {
+      if (!group->shape) continue;
+      copy->parent = group;
+      copy->shape->UpdateMatrix();
+      group->shape->ApplyMemberTransform(copy->shape);
+    }
+    copy->parent = nullptr;
+    copy->shape->UpdateMatrix();
+  }
+  return done(copy);
+}
