@@ -120,6 +120,13 @@ CurvePoint* CurveShape::NewPoint(double x, double y) {
   const LONG frame = CurrentFrame();
   MakePointChannel(&p->xChannel, &p->group, STR_CHANNEL_X, &p->x, 7, frame, object);
   MakePointChannel(&p->yChannel, &p->group, STR_CHANNEL_Y, &p->y, 8, frame, object);
+  // Every point has its tangent channels from the start, as a read point has them: a project
+  // saved, reopened and saved again is the same file.
+  if (!MakeTangentChannels(p)) {
+    FreeChannelTree(&p->group);
+    FreeMemoryQk(p);
+    return nullptr;
+  }
   return p;
 }
 

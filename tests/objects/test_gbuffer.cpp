@@ -5,12 +5,14 @@
 
 #include <cstdlib>
 
+#include "document/document_strings.h"
 #include "document/undo.h"
 #include "engine/masks.h"
 #include "objects/commands.h"
 #include "objects/operation.h"
 #include "support/paint_scene.h"
 #include "body_files.h"
+#include "project_trip.h"
 
 using namespace paintscene;
 
@@ -204,6 +206,20 @@ TEST_F(GBuffers, ThePaletteSetsTheModeAndCoverageAndLimitsATypedId) {
   script = PickScript{};
   script.ok = false;
   EXPECT_EQ(CreateOperationObject(OP_GBUFFER_SELECT), nullptr) << "cancelled: no object";
+}
+
+// A typed id with its coverage over both frames: saved over the EXR footage and reopened to
+// the same masks and bytes, undone and redone in one step.
+TEST_F(GBuffers, ATypedSelectionSavesReopensAndUndoesInOneStep) {
+  InstallDocumentServices();
+  gScript = &script;
+  script.id = 9;
+  const std::vector<double> frames = {0, 1};
+  const auto after = projecttrip::CheckUndoStep(doc, "Select G-Buffer Object", [] {
+    ASSERT_NE(CreateOperationObject(OP_GBUFFER_SELECT), nullptr);
+  }, frames);
+  if (Document* again = projecttrip::CheckReopen(doc, home, after, frames)) projecttrip::Close(again);
+  CurrentDocument = doc;
 }
 
 TEST_F(GBuffers, WithoutGBuffersOrOutsideTheClipTheMaskStays) {
