@@ -59,21 +59,9 @@ LONG Remaining(LONG budget, QkTimer* timer) {
   return left > 0 ? left : 0;
 }
 
-Channel* FirstChild(const Channel* g) {
-  MinNode* n = g->children.mlh_Head;
-  return (n && n->mln_Succ) ? reinterpret_cast<Channel*>(n) : nullptr;
-}
-Channel* NextChild(const Channel* c) {
-  MinNode* n = c->node.mln_Succ;
-  return (n && n->mln_Succ) ? reinterpret_cast<Channel*>(n) : nullptr;
-}
-
 // Every value channel under the group at the frame (an operation member's keys).
 void KeyValueChannels(Channel* group, LONG frame) {
-  for (Channel* c = FirstChild(group); c; c = NextChild(c)) {
-    if (c->range) SetChannelKey(c, frame);
-    if (!IsListEmpty(&c->children)) KeyValueChannels(c, frame);
-  }
+  ForEachValueChannel(group, [frame](Channel* c) { SetChannelKey(c, frame); });
 }
 
 void KeyOperationMember(ObjectNode* m) {

@@ -32,22 +32,7 @@ constexpr LONG kEraseRow = 34;
 constexpr LONG kNoBudget = 0x7fffffff;
 constexpr LONG kOverlayAll = 0;
 
-Channel* FirstChild(const ChannelGroup* g) {
-  MinNode* n = g->children.mlh_Head;
-  return (n && n->mln_Succ) ? reinterpret_cast<Channel*>(n) : nullptr;
-}
-Channel* NextChild(const Channel* c) {
-  MinNode* n = c->node.mln_Succ;
-  return (n && n->mln_Succ) ? reinterpret_cast<Channel*>(n) : nullptr;
-}
 
-template <class F>
-void ForEachValueChannel(ChannelGroup* group, F f) {
-  for (Channel* c = FirstChild(group); c; c = NextChild(c)) {
-    if (c->range) f(c);
-    if (c->children.mlh_TailPred && !IsListEmpty(&c->children)) ForEachValueChannel(c, f);
-  }
-}
 
 bool Visible(const Operation* op) { return op->object && IsObjectVisibleAt(op->object, op->time); }
 

@@ -53,23 +53,7 @@ double DocumentPixelAspect() {
   return (d && d->clip && d->clip->pixelAspect > 0) ? d->clip->pixelAspect : 1.0;
 }
 
-Channel* FirstChild(const ChannelGroup* g) {
-  MinNode* n = g->children.mlh_Head;
-  return (n && n->mln_Succ) ? reinterpret_cast<Channel*>(n) : nullptr;
-}
-Channel* NextChild(const Channel* c) {
-  MinNode* n = c->node.mln_Succ;
-  return (n && n->mln_Succ) ? reinterpret_cast<Channel*>(n) : nullptr;
-}
 
-// Every value channel under the group, at any depth.
-template <class F>
-void ForEachValueChannel(ChannelGroup* group, F f) {
-  for (Channel* c = FirstChild(group); c; c = NextChild(c)) {
-    if (c->range) f(c);
-    if (!IsListEmpty(&c->children)) ForEachValueChannel(c, f);
-  }
-}
 
 void MakeGroup(ChannelGroup* g, ChannelGroup* parent, ULONG nameId, LONG code, ObjectNode* object) {
   InitChannelGroup(g, parent, ObjectsText(nameId));

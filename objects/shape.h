@@ -182,6 +182,24 @@ struct Shape : ShapeBody {
 // keys them (nothing without a gradient).
 void GradientApplyDirection(ObjectNode* object);
 
+// A channel group's first child and a channel's next sibling; null at the end.
+inline Channel* FirstChild(const ChannelGroup* g) {
+  MinNode* n = g->children.mlh_Head;
+  return (n && n->mln_Succ) ? reinterpret_cast<Channel*>(n) : nullptr;
+}
+inline Channel* NextChild(const Channel* c) {
+  MinNode* n = c->node.mln_Succ;
+  return (n && n->mln_Succ) ? reinterpret_cast<Channel*>(n) : nullptr;
+}
+// Every value channel under the group, at any depth.
+template <class F>
+void ForEachValueChannel(ChannelGroup* group, F f) {
+  for (Channel* c = FirstChild(group); c; c = NextChild(c)) {
+    if (c->range) f(c);
+    if (c->children.mlh_TailPred && !IsListEmpty(&c->children)) ForEachValueChannel(c, f);
+  }
+}
+
 // The object's shape, as the paint objects see it.
 inline Shape* ShapeOf(const ObjectNode* node) { return static_cast<Shape*>(node->shape); }
 
