@@ -735,6 +735,67 @@ TEST_F(Commands, ViewAndFieldModesRedrawTheWindow) {
   });
 }
 
+// A project keeps its window: Save As and then Open give a window in the view mode, field
+// mode, flags and onion skin it was saved with, showing what the saved window showed.
+TEST_F(Commands, AProjectReopensItsWindowAsItWasSaved) {
+  RunWithDocument([] {
+    Document* d = CurrentDocument;
+    DocumentWindow* w = CurrentDocumentWindow;
+    velmotest::DrawStroke({{5, 5}, {40, 30}});
+    d->currentTime = 5, d->currentFrame = 5;
+    RunCommand(151);  // view mode 3, Color
+    RunCommand(158);  // field mode 1
+    RunCommand(48);   // safe zones
+    OnionSettings& o = w->onion;
+    o.preceding = 2, o.successive = 1;
+    o.currentOpacity = 0.75, o.precedingStart = 0.5, o.precedingFade = 0.25;
+    o.successiveStart = 0.375, o.successiveFade = 0.125;
+    RunCommand(50);  // onion skin on, the frame buffers built for it
+    ASSERT_EQ(w->viewMode, 3);
+    ASSERT_EQ(w->fieldMode, 1);
+    ASSERT_EQ(CountListQk(&w->onion.layers), 4) << "two before, the frame itself, one after";
+    const std::string path = std::string(getenv("VELMO_HOME")) + "/window.qzp";
+    QkScriptRequesterQk(path.c_str());
+    RunCommand(7);
+    ASSERT_EQ(velmotest::ReadWholeFile(path).substr(0, 4), "VDOC");
+    const std::string title = QkPaletteTitleQk(w->palette);
+
+    QkScriptRequesterQk(path.c_str());
+    RunCommand(1);
+    DocumentWindow* again = CurrentDocumentWindow;
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(again, w);
+    ASSERT_NE(again->document, d);
+    EXPECT_STREQ(again->document->name, "window.qzp");
+    EXPECT_EQ(CurrentDocument, again->document);
+    EXPECT_EQ(again->viewMode, 3);
+    EXPECT_EQ(again->fieldMode, 1);
+    EXPECT_EQ(again->flags & (WINDOW_SAFE_ZONES | WINDOW_ONION_SKIN), WINDOW_SAFE_ZONES | WINDOW_ONION_SKIN);
+    const OnionSettings& a = again->onion;
+    EXPECT_EQ(a.preceding, 2);
+    EXPECT_EQ(a.successive, 1);
+    EXPECT_DOUBLE_EQ(a.currentOpacity, 0.75);
+    EXPECT_DOUBLE_EQ(a.precedingStart, 0.5);
+    EXPECT_DOUBLE_EQ(a.precedingFade, 0.25);
+    EXPECT_DOUBLE_EQ(a.successiveStart, 0.375);
+    EXPECT_DOUBLE_EQ(a.successiveFade, 0.125);
+    EXPECT_EQ(CountListQk(&again->onion.layers), 4);
+    // The title names the view mode; the display holds what the saved window held.
+    const std::string name = std::string(d->name);
+    EXPECT_EQ(std::string(QkPaletteTitleQk(again->palette)), "window.qzp" + title.substr(name.size()));
+    EXPECT_NE(title.find("(Color, "), std::string::npos) << title;
+    ASSERT_EQ(again->displayBitmap->width, w->displayBitmap->width);
+    ASSERT_EQ(again->displayBitmap->height, w->displayBitmap->height);
+    const size_t row = (size_t)w->displayBitmap->width * w->displayBitmap->bytesPerPixel;
+    for (LONG y = 0; y < w->displayBitmap->height; ++y)
+      ASSERT_EQ(memcmp(again->displayBitmap->base + (size_t)y * again->displayBitmap->rowBytes,
+                       w->displayBitmap->base + (size_t)y * w->displayBitmap->rowBytes, row),
+                0)
+          << "row " << y;
+    EXPECT_STREQ(FileSpecToDosQk(again->document->projectFile), path.c_str());
+  });
+}
+
 TEST_F(Commands, WithoutADocumentOrWindowTheyDoNothing) {
   RunWithDocument([] {
     DocumentWindow* w = CurrentDocumentWindow;
