@@ -25,6 +25,7 @@
 #include "document/undo.h"
 #include "document/document.h"
 #include "document/objects.h"
+#include "engine/masks.h"
 #include "objects/shape.h"
 #include "qklib.h"
 #include "render/ramplayer.h"
@@ -793,6 +794,53 @@ TEST_F(Commands, AProjectReopensItsWindowAsItWasSaved) {
                 0)
           << "row " << y;
     EXPECT_STREQ(FileSpecToDosQk(again->document->projectFile), path.c_str());
+  });
+}
+
+// The Edit menu's commands reach the document windows' own target: with the Edit Objects
+// tool they select, copy, delete, paste and cut objects, each a step of its own; with a
+// painting tool Select All makes a Select All operation, and Select None without a
+// selection makes nothing.
+TEST_F(Commands, TheEditCommandsWorkOnTheDocumentsObjects) {
+  RunWithDocument([] {
+    Document* d = CurrentDocument;
+    CurrentEditTarget = &DocumentEditTarget;
+    const LONG tool = CurrentToolIndex, saved = SavedDrawingToolIndex;
+    CurrentToolIndex = TOOL_EDIT_OBJECTS;
+    for (double y : {5.0, 15.0, 25.0}) velmotest::DrawStroke({{5, y}, {40, y}});
+    auto selected = [d] {
+      LONG n = 0;
+      for (ObjectNode* o = FirstInList(&d->objects); o; o = NextInList(o)) n += (o->flags & OBJECT_SELECTED) != 0;
+      return n;
+    };
+    RunCommand(24);
+    EXPECT_EQ(selected(), 0) << "Select None";
+    RunCommand(23);
+    EXPECT_EQ(selected(), 3) << "Select All";
+    d->currentObject = FirstInList(&d->objects);
+    RunCommand(18);
+    EXPECT_EQ(CountListQk(&ObjectClipboard), 3) << "Copy";
+    EXPECT_EQ(velmotest::CountTopLevel(), 3);
+    RunCommand(44);
+    EXPECT_EQ(velmotest::CountTopLevel(), 0) << "Delete";
+    EXPECT_STREQ(FirstUndoText(d), "Delete");
+    RunCommand(19);
+    EXPECT_EQ(velmotest::CountTopLevel(), 3) << "Paste";
+    EXPECT_STREQ(FirstUndoText(d), "Paste");
+    RunCommand(17);
+    EXPECT_EQ(velmotest::CountTopLevel(), 0) << "Cut of the pasted, selected objects";
+    EXPECT_STREQ(FirstUndoText(d), "Cut");
+    for (LONG back : {3, 0, 3}) {
+      RunCommand(15);
+      EXPECT_EQ(velmotest::CountTopLevel(), back) << "undo";
+    }
+    CurrentToolIndex = 0, SavedDrawingToolIndex = 0;
+    SelectionFreeAll(d);
+    EXPECT_EQ(RunCommand(24), Lines{}) << "no selection, nothing to drop";
+    EXPECT_EQ(RunCommand(23), Lines{"CreateOperationObject 3"});
+    CurrentToolIndex = tool, SavedDrawingToolIndex = saved;
+    FreeClipboard();
+    FreeAllObjects();
   });
 }
 
