@@ -167,31 +167,6 @@ namespace {
 
 // The document windows as a project keeps them: the first window's modes, flags and onion
 // skin, and a new window in the modes a project gives.
-LONG OpenWindowAt(Document* d, LONG viewMode, LONG fieldMode, ULONG flags) {
-  if (!OpenDocumentWindow(d)) return 0;
-  if (!IsListEmpty(&d->windows)) {
-    auto* w = reinterpret_cast<DocumentWindow*>(d->windows.lh_Head);
-    w->viewMode = viewMode;
-    w->fieldMode = fieldMode;
-    w->flags = flags;
-  }
-  return 1;
-}
-
-LONG WindowState(Document* d, ProjectWindowState* s) {
-  if (IsListEmpty(&d->windows)) return 0;
-  auto* w = reinterpret_cast<DocumentWindow*>(d->windows.lh_Head);
-  s->fieldMode = w->fieldMode;
-  s->viewMode = w->viewMode;
-  s->flags = w->flags;
-  const OnionSettings& o = w->onion;
-  s->preceding = o.preceding, s->successive = o.successive;
-  s->currentOpacity = o.currentOpacity;
-  s->precedingStart = o.precedingStart, s->precedingFade = o.precedingFade;
-  s->successiveStart = o.successiveStart, s->successiveFade = o.successiveFade;
-  return 1;
-}
-
 void WindowOnion(Document* d, const ProjectWindowState* s) {
   DocumentWindow* w = CurrentDocumentWindow;
   if (!w || w->document != d) return;
@@ -227,8 +202,6 @@ void InstallProgramServices() {
     RegisterStringBlock(block);
   DocumentServices.SaveProjectCommand = [] { DoCommand(CMD_SAVE_PROJECT, 0); };
   DocumentServices.RebuildWindowMenu = RebuildWindowMenu;
-  DocumentServices.OpenDocumentWindowAt = OpenWindowAt;
-  DocumentServices.GetProjectWindowState = WindowState;
   DocumentServices.SetWindowOnion = WindowOnion;
   DocumentServices.ForgetCurrentWindow = [] { CurrentDocumentWindow = nullptr; };
   DocumentServices.ActivateCurrentWindow = [] {

@@ -141,6 +141,11 @@ bool PrepareDab(double x, double y, bool accumulate, Dab* d) {
     b->lastDabY = iy;
   }
   d->stride = b->maskWidth;
+  const LONG fw = doc->currentFrameBuffer->width, fh = doc->currentFrameBuffer->height;
+  // A dab wholly off the frame paints nothing, so its mask is not resampled: a stroke far
+  // outside the frame walks millions of them. (The resampled size is at most one more than
+  // the size computed above.)
+  if ((int64_t)ix + w + 1 <= 0 || (int64_t)iy + h + 1 <= 0 || ix >= fw || iy >= fh) return giveUp();
   if (scaled) {
     ResampleBrushMask(b, (UWORD)d->fx, (UWORD)d->fy);
     w = b->scaledWidth, h = b->scaledHeight;
@@ -152,7 +157,6 @@ bool PrepareDab(double x, double y, bool accumulate, Dab* d) {
   }
 
   // 7. Clipped to the frame.
-  const LONG fw = doc->currentFrameBuffer->width, fh = doc->currentFrameBuffer->height;
   const int64_t x0 = std::max<int64_t>(ix, 0), y0 = std::max<int64_t>(iy, 0);
   const int64_t x1 = std::min<int64_t>((int64_t)ix + w, fw), y1 = std::min<int64_t>((int64_t)iy + h, fh);
   if (x1 <= x0 || y1 <= y0) return giveUp();

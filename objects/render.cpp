@@ -33,7 +33,7 @@ void InstallShapeBrush(Shape* shape, RenderPrologue* p, int sizeOnly) {
   p->brush = b;
   p->diameter = b->diameter, p->aspect = b->aspect, p->angle = b->angle;
   if (shape->flags & SHAPE_TRANSFORM_BRUSH) PrepareObjectBrush(b, shape);
-  BuildBrush(b, sizeOnly);
+  p->brushUnbuilt = !BuildBrush(b, sizeOnly);
 }
 
 void ReleaseShapeBrush(RenderPrologue* p) {

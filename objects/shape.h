@@ -288,6 +288,7 @@ Shape* NewShapeOfKind(LONG kind, ObjectNode* object, ULONG flags);
 struct RenderPrologue {
   PaintStateSnapshot saved;
   Brush* brush = nullptr;  // the shape's brush copy while it is CurrentBrush
+  bool brushUnbuilt = false;  // its mask could not be built (the build said so)
   double diameter = 0, aspect = 0, angle = 0;
 };
 

@@ -327,6 +327,12 @@ LONG StrokeShape::Render(LONG budget, LONG) {
   if (pointCount == 0 || !object || !IsObjectVisibleAt(object, time)) return 1;
   RenderPrologue prologue;
   BeginShapeRender(this, &prologue);
+  // A brush whose mask cannot be built paints nothing (its build said why once); each dab
+  // would otherwise try the build again, for every pixel of the path.
+  if (prologue.brushUnbuilt) {
+    EndShapeRender(&prologue);
+    return 1;
+  }
   Path* path = BuildPath();
   if (!path) {
     EndShapeRender(&prologue);

@@ -31,6 +31,26 @@ void FlushCurrentWindow() {
   if (CurrentDocumentWindow) ViewFlushDirtyRect(CurrentDocumentWindow);
 }
 
+// A project's window opens with the modes and flags it was saved with.
+LONG OpenProjectWindow(Document* d, LONG viewMode, LONG fieldMode, ULONG flags) {
+  return OpenDocumentWindowAt(d, viewMode, fieldMode, flags);
+}
+
+// What a project keeps of the document's first window.
+LONG FirstWindowState(Document* d, ProjectWindowState* s) {
+  if (IsListEmpty(&d->windows)) return 0;
+  auto* w = reinterpret_cast<DocumentWindow*>(d->windows.lh_Head);
+  s->fieldMode = w->fieldMode;
+  s->viewMode = w->viewMode;
+  s->flags = w->flags;
+  const OnionSettings& o = w->onion;
+  s->preceding = o.preceding, s->successive = o.successive;
+  s->currentOpacity = o.currentOpacity;
+  s->precedingStart = o.precedingStart, s->precedingFade = o.precedingFade;
+  s->successiveStart = o.successiveStart, s->successiveFade = o.successiveFade;
+  return 1;
+}
+
 OnionSettings* WindowOnion(DocumentWindow* window, ULONG** flags) {
   if (flags) *flags = window ? &window->flags : nullptr;
   return window ? &window->onion : nullptr;
@@ -116,6 +136,8 @@ void InstallViewServices() {
   DocumentServices.ShowDocumentWindow = ShowDocumentWindow;
   DocumentServices.CloseDocumentWindows = CloseWindowsOfDocument;
   DocumentServices.ClearVideoOutput = ClearVideoOutput;
+  DocumentServices.OpenDocumentWindowAt = OpenProjectWindow;
+  DocumentServices.GetProjectWindowState = FirstWindowState;
   EngineServices.CurrentWindowViewMode = CurrentWindowViewMode;
   EngineServices.OverlayErase = EraseCurrentOverlays;
   EngineServices.BeginWindowDraw = BeginCurrentWindowDraw;

@@ -25,6 +25,7 @@
 #include "document/undo.h"
 #include "document/document.h"
 #include "document/objects.h"
+#include "engine/masks.h"
 #include "objects/shape.h"
 #include "qklib.h"
 #include "render/ramplayer.h"
@@ -729,6 +730,114 @@ TEST_F(Commands, ViewAndFieldModesRedrawTheWindow) {
       EXPECT_EQ(w->fieldMode, code - 157);
       EXPECT_NE(memcmp(w->displayBitmap->base, "\x5A\x5A\x5A", 3), 0) << code << ": recomposed";
     }
+  });
+}
+
+// A project keeps its window: Save As and then Open give a window in the view mode, field
+// mode, flags and onion skin it was saved with, showing what the saved window showed.
+TEST_F(Commands, AProjectReopensItsWindowAsItWasSaved) {
+  RunWithDocument([] {
+    Document* d = CurrentDocument;
+    DocumentWindow* w = CurrentDocumentWindow;
+    velmotest::DrawStroke({{5, 5}, {40, 30}});
+    d->currentTime = 5, d->currentFrame = 5;
+    RunCommand(151);  // view mode 3, Color
+    RunCommand(158);  // field mode 1
+    RunCommand(48);   // safe zones
+    OnionSettings& o = w->onion;
+    o.preceding = 2, o.successive = 1;
+    o.currentOpacity = 0.75, o.precedingStart = 0.5, o.precedingFade = 0.25;
+    o.successiveStart = 0.375, o.successiveFade = 0.125;
+    RunCommand(50);  // onion skin on, the frame buffers built for it
+    ASSERT_EQ(w->viewMode, 3);
+    ASSERT_EQ(w->fieldMode, 1);
+    ASSERT_EQ(CountListQk(&w->onion.layers), 4) << "two before, the frame itself, one after";
+    const std::string path = std::string(getenv("VELMO_HOME")) + "/window.qzp";
+    QkScriptRequesterQk(path.c_str());
+    RunCommand(7);
+    ASSERT_EQ(velmotest::ReadWholeFile(path).substr(0, 4), "VDOC");
+    const std::string title = QkPaletteTitleQk(w->palette);
+
+    QkScriptRequesterQk(path.c_str());
+    RunCommand(1);
+    DocumentWindow* again = CurrentDocumentWindow;
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(again, w);
+    ASSERT_NE(again->document, d);
+    EXPECT_STREQ(again->document->name, "window.qzp");
+    EXPECT_EQ(CurrentDocument, again->document);
+    EXPECT_EQ(again->viewMode, 3);
+    EXPECT_EQ(again->fieldMode, 1);
+    EXPECT_EQ(again->flags & (WINDOW_SAFE_ZONES | WINDOW_ONION_SKIN), WINDOW_SAFE_ZONES | WINDOW_ONION_SKIN);
+    const OnionSettings& a = again->onion;
+    EXPECT_EQ(a.preceding, 2);
+    EXPECT_EQ(a.successive, 1);
+    EXPECT_DOUBLE_EQ(a.currentOpacity, 0.75);
+    EXPECT_DOUBLE_EQ(a.precedingStart, 0.5);
+    EXPECT_DOUBLE_EQ(a.precedingFade, 0.25);
+    EXPECT_DOUBLE_EQ(a.successiveStart, 0.375);
+    EXPECT_DOUBLE_EQ(a.successiveFade, 0.125);
+    EXPECT_EQ(CountListQk(&again->onion.layers), 4);
+    // The title names the view mode; the display holds what the saved window held.
+    const std::string name = std::string(d->name);
+    EXPECT_EQ(std::string(QkPaletteTitleQk(again->palette)), "window.qzp" + title.substr(name.size()));
+    EXPECT_NE(title.find("(Color, "), std::string::npos) << title;
+    ASSERT_EQ(again->displayBitmap->width, w->displayBitmap->width);
+    ASSERT_EQ(again->displayBitmap->height, w->displayBitmap->height);
+    const size_t row = (size_t)w->displayBitmap->width * w->displayBitmap->bytesPerPixel;
+    for (LONG y = 0; y < w->displayBitmap->height; ++y)
+      ASSERT_EQ(memcmp(again->displayBitmap->base + (size_t)y * again->displayBitmap->rowBytes,
+                       w->displayBitmap->base + (size_t)y * w->displayBitmap->rowBytes, row),
+                0)
+          << "row " << y;
+    EXPECT_STREQ(FileSpecToDosQk(again->document->projectFile), path.c_str());
+  });
+}
+
+// The Edit menu's commands reach the document windows' own target: with the Edit Objects
+// tool they select, copy, delete, paste and cut objects, each a step of its own; with a
+// painting tool Select All makes a Select All operation, and Select None without a
+// selection makes nothing.
+TEST_F(Commands, TheEditCommandsWorkOnTheDocumentsObjects) {
+  RunWithDocument([] {
+    Document* d = CurrentDocument;
+    CurrentEditTarget = &DocumentEditTarget;
+    const LONG tool = CurrentToolIndex, saved = SavedDrawingToolIndex;
+    CurrentToolIndex = TOOL_EDIT_OBJECTS;
+    for (double y : {5.0, 15.0, 25.0}) velmotest::DrawStroke({{5, y}, {40, y}});
+    auto selected = [d] {
+      LONG n = 0;
+      for (ObjectNode* o = FirstInList(&d->objects); o; o = NextInList(o)) n += (o->flags & OBJECT_SELECTED) != 0;
+      return n;
+    };
+    RunCommand(24);
+    EXPECT_EQ(selected(), 0) << "Select None";
+    RunCommand(23);
+    EXPECT_EQ(selected(), 3) << "Select All";
+    d->currentObject = FirstInList(&d->objects);
+    RunCommand(18);
+    EXPECT_EQ(CountListQk(&ObjectClipboard), 3) << "Copy";
+    EXPECT_EQ(velmotest::CountTopLevel(), 3);
+    RunCommand(44);
+    EXPECT_EQ(velmotest::CountTopLevel(), 0) << "Delete";
+    EXPECT_STREQ(FirstUndoText(d), "Delete");
+    RunCommand(19);
+    EXPECT_EQ(velmotest::CountTopLevel(), 3) << "Paste";
+    EXPECT_STREQ(FirstUndoText(d), "Paste");
+    RunCommand(17);
+    EXPECT_EQ(velmotest::CountTopLevel(), 0) << "Cut of the pasted, selected objects";
+    EXPECT_STREQ(FirstUndoText(d), "Cut");
+    for (LONG back : {3, 0, 3}) {
+      RunCommand(15);
+      EXPECT_EQ(velmotest::CountTopLevel(), back) << "undo";
+    }
+    CurrentToolIndex = 0, SavedDrawingToolIndex = 0;
+    SelectionFreeAll(d);
+    EXPECT_EQ(RunCommand(24), Lines{}) << "no selection, nothing to drop";
+    EXPECT_EQ(RunCommand(23), Lines{"CreateOperationObject 3"});
+    CurrentToolIndex = tool, SavedDrawingToolIndex = saved;
+    FreeClipboard();
+    FreeAllObjects();
   });
 }
 

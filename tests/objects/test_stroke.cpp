@@ -4,6 +4,9 @@
 // written and read back.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/chunkio.h"
 #include "document/project.h"
 #include "engine/brushset.h"
@@ -223,6 +226,24 @@ TEST_F(Strokes, MovingTheObjectMovesTheWholeStroke) {
   EXPECT_EQ(At(Frame(), 15, 10), Grey());
   GoToTime(4);
   EXPECT_EQ(At(Frame(), 15, 30), Red()) << "the key holds at other frames";
+}
+
+// A brush whose mask cannot be built (here one larger than any mask may be, as a damaged
+// file can give) paints nothing and says so once per render, not once for every dab.
+TEST_F(Strokes, ABrushThatCannotBeBuiltPaintsNothingAndSaysSoOnce) {
+  UseBrush(BRUSH_RECTANGULAR, 4);
+  StrokeShape* s = Draw({{10, 10}, {60, 10}});
+  GoToTime(0);
+  ASSERT_EQ(At(Frame(), 30, 10), Red());
+  s->brush->diameter = 40000;
+  static std::vector<std::string> messages;
+  messages.clear();
+  QkSetMessageSinkQk([](void*, const char* text, int) { messages.push_back(text); }, nullptr, 0);
+  GoToTime(1);
+  QkSetMessageSinkQk(nullptr, nullptr, 1);
+  EXPECT_EQ(At(Frame(), 30, 10), Grey());
+  ASSERT_EQ(messages.size(), 1u) << "one render, one message";
+  EXPECT_EQ(messages[0].rfind("Not enough memory to", 0), 0u) << messages[0];
 }
 
 TEST_F(Strokes, TheDropShadowIsDrawnFirstUnderTheStroke) {
