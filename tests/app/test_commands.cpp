@@ -834,7 +834,17 @@ TEST_F(Commands, TheEditCommandsWorkOnTheDocumentsObjects) {
     CurrentToolIndex = 0, SavedDrawingToolIndex = 0;
     SelectionFreeAll(d);
     EXPECT_EQ(RunCommand(24), Lines{}) << "no selection, nothing to drop";
-    EXPECT_EQ(RunCommand(23), Lines{"CreateOperationObject 3"});
+    // Without the objects tool, Select All is a selection operation over the whole frame.
+    const LONG before = velmotest::CountTopLevel();
+    RunCommand(23);
+    ASSERT_EQ(velmotest::CountTopLevel(), before + 1);
+    ObjectNode* last = FirstInList(&d->objects);
+    while (NextInList(last)) last = NextInList(last);
+    ObjectNode* made = last->operation ? last : FirstInList(&d->objects);
+    ASSERT_NE(made->operation, nullptr);
+    EXPECT_EQ(made->operation->kind, 3);
+    for (auto [x, y] : {std::pair<LONG, LONG>{0, 0}, {d->width - 1, d->height - 1}, {d->width / 2, d->height / 3}})
+      EXPECT_EQ(SelectionMaskByteAt(x, y), 255) << x << "," << y;
     CurrentToolIndex = tool, SavedDrawingToolIndex = saved;
     FreeClipboard();
     FreeAllObjects();
