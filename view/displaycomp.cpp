@@ -117,7 +117,14 @@ struct Chunk {
   uint32_t offsets[kChunk];  // else: each pixel's byte offset in the row
   uint32_t gathered[kChunk];
   const UBYTE* Pixels(const UBYTE* row) {
-    if (contiguous) return row + (size_t)first * 4;
+    if (contiguous) {
+      const UBYTE* p = row + (size_t)first * 4;
+      // The next chunk's pixels are asked for while this one is worked.
+      for (LONG k = 0; k < n * 4; k += 64) __builtin_prefetch(p + (size_t)kChunk * 4 + k);
+      return p;
+    }
+    const uint32_t last = offsets[n - 1], span = last - offsets[0] + 4;
+    for (uint32_t k = 0; k < span; k += 64) __builtin_prefetch(row + last + 4 + k);
     for (LONG k = 0; k < n; ++k) gathered[k] = Word(row + offsets[k]);
     return reinterpret_cast<const UBYTE*>(gathered);
   }
@@ -324,7 +331,9 @@ void ModeLoop(const Setup& setup, const Sampling& sampling, QkNativeBitmap* disp
       if constexpr (Mode == 1) Checkers(m.dx + i0, y, s.checkerSize, chunk.n, chk);
       if constexpr (Layered) ShadeLayers<Mode, L>(s, layers, rowOffset, chunk, chk, o);
       else ShadeFrame<Mode, L>(s, chunk.Pixels(s.source + rowOffset), chk, chunk.n, o);
-      WriteChunk<Out, L>(o, chunk.n, out + (size_t)i0 * Out::kBytes);
+      UBYTE* const at = out + (size_t)i0 * Out::kBytes;
+      for (LONG k = 0; k < chunk.n * Out::kBytes; k += 64) __builtin_prefetch(at + (size_t)kChunk * Out::kBytes + k, 1);
+      WriteChunk<Out, L>(o, chunk.n, at);
     }
   }
 }
