@@ -1,6 +1,7 @@
 #include "view/displaycomp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -43,123 +44,230 @@ struct Setup {
   const DisplayCompositor* c;
   const UBYTE* source;  // single-frame drawing: the source's pixels
   Rgb bg;
-  bool blackBackground;
   LONG checkerSize;
   bool singleField;
   bool evenRows;        // the field shown is the even rows
   LONG refWidth, refHeight;
 };
 
-// A display pixel's checker colour: white where the checker-size bit of x XOR y is clear.
-[[gnu::always_inline]] inline LONG CheckerOf(const Setup& s, LONG x, LONG y) { return ((x ^ y) & s.checkerSize) == 0 ? 0xFF : 0xCC; }
-
-// The view modes on one sampled pixel (a, r, g, b); chk is the checker channel.
-// Inlined into each mode's loop: the colour stays in registers.
+// Every loop below is inlined into its mode's row loop: the colour stays in registers.
 #define DISPLAY_INLINE [[gnu::always_inline]] inline
 
-// An opaque pixel shows as it is: a select by mask, not a branch (alpha varies pixel by
-// pixel, and a mispredicted branch costs more than both sides).
-DISPLAY_INLINE LONG Pick(bool opaque, LONG c, LONG blended) {
-  const LONG mask = -(LONG)opaque;
-  return (c & mask) | (blended & ~mask);
-}
-// A weight of 255 taken as 256, so that a weighted step lands exactly on its target there:
-// c + ((t - c) w') >> 8 is t at 255 and c at 0.
-DISPLAY_INLINE LONG Full(LONG w) { return w + ((w + 1) >> 8); }
+static_assert(std::endian::native == std::endian::little, "pixels are read as little-endian words");
 
-template <int Mode>
-DISPLAY_INLINE Rgb ShadeOne(const Setup& s, LONG a, LONG r, LONG g, LONG b, LONG chk) {
+// The rows are worked a chunk of display pixels at a time, one channel to an array, in loops
+// without branches that the compiler turns into vector arithmetic. A lane type L of 16 bits
+// holds every step while the weights stay within 0..256 (c (256 - w) + d w is at most
+// 255 x 256); onion opacities outside 0..1 take 32-bit lanes, on the same formulas.
+constexpr LONG kChunk = 256;
+
+template <class L>
+struct Planes {
+  L r[kChunk], g[kChunk], b[kChunk];
+};
+
+DISPLAY_INLINE uint32_t Word(const UBYTE* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+// (x (256 - w) + y w) >> 8, which is x + (((y - x) w) >> 8): the step from x toward y by w.
+// The sum is cut to the lane before the shift, so that 16-bit lanes can work it.
+template <class L>
+DISPLAY_INLINE LONG Mix(LONG x, LONG y, LONG w) {
+  return (LONG)(L)(x * (256 - w) + y * w) >> 8;
+}
+// (x (255 - a) + y a) >> 8: a pixel of alpha a over x.
+template <class L>
+DISPLAY_INLINE LONG Over(LONG x, LONG y, LONG a) {
+  return (LONG)(L)(x * (255 - a) + y * a) >> 8;
+}
+// A weight of 255 taken as 256, so that the step lands exactly on its target there.
+DISPLAY_INLINE LONG Full(LONG w) { return w + ((w + 1) >> 8); }
+// (w a) >> 8: an opacity of 0..256 times an alpha.
+template <class L>
+DISPLAY_INLINE LONG Weight(LONG opacity, LONG a) {
+  return (LONG)(L)(opacity * a) >> 8;
+}
+
+// Alpha Overlay: t = (255 - a) >> 1 of red over the colour, at most half strength.
+template <class L>
+DISPLAY_INLINE void Tint(LONG a, LONG r, LONG g, LONG b, Planes<L>& o, LONG k) {
+  const LONG t = (255 - a) >> 1;
+  o.r[k] = (L)(t + ((LONG)(L)(r * (255 - t)) >> 8));
+  o.g[k] = (L)((LONG)(L)(g * (255 - t)) >> 8);
+  o.b[k] = (L)((LONG)(L)(b * (255 - t)) >> 8);
+}
+// Red, Green and Blue: the channel as grey, over the background by the alpha.
+template <class L>
+DISPLAY_INLINE void Grey(const Rgb& bg, LONG a, LONG v, Planes<L>& o, LONG k) {
   const bool opaque = a == 255;
-  if constexpr (Mode == 0) {
-    // bg + ((c - bg) a) >> 8 is (bg (256 - a) + c a) >> 8; over black that is (c a) >> 8,
-    // which is black at alpha 0; an opaque pixel (a taken as 256) is c itself.
-    (void)opaque;
-    const LONG w = Full(a), u = 256 - w;
-    return {(s.bg.r * u + r * w) >> 8, (s.bg.g * u + g * w) >> 8, (s.bg.b * u + b * w) >> 8};
-  } else if constexpr (Mode == 1) {
-    const LONG under = chk * (255 - a);
-    return {Pick(opaque, r, (under + r * a) >> 8), Pick(opaque, g, (under + g * a) >> 8),
-            Pick(opaque, b, (under + b * a) >> 8)};
-  } else if constexpr (Mode == 2) {
-    const LONG t = (255 - a) >> 1;
-    return {t + ((r * (255 - t)) >> 8), (g * (255 - t)) >> 8, (b * (255 - t)) >> 8};
-  } else if constexpr (Mode == 3) {
-    return {r, g, b};
-  } else if constexpr (Mode >= 4 && Mode <= 6) {
-    const LONG v = Mode == 4 ? r : Mode == 5 ? g : b;
-    const LONG u = 255 - a;
-    return {Pick(opaque, v, (s.bg.r * u + v * a) >> 8), Pick(opaque, v, (s.bg.g * u + v * a) >> 8),
-            Pick(opaque, v, (s.bg.b * u + v * a) >> 8)};
-  } else if constexpr (Mode == 7) {
-    return {a, a, a};
-  } else {
-    return {255 - a, 255 - a, 255 - a};
+  o.r[k] = (L)(opaque ? v : Over<L>(bg.r, v, a));
+  o.g[k] = (L)(opaque ? v : Over<L>(bg.g, v, a));
+  o.b[k] = (L)(opaque ? v : Over<L>(bg.b, v, a));
+}
+
+// One chunk's source pixels: the row itself when the step is one whole pixel, else gathered
+// column by column.
+struct Chunk {
+  LONG n;
+  bool contiguous;
+  LONG first;                // contiguous: the first column
+  uint32_t offsets[kChunk];  // else: each pixel's byte offset in the row
+  uint32_t gathered[kChunk];
+  const UBYTE* Pixels(const UBYTE* row) {
+    if (contiguous) {
+      const UBYTE* p = row + (size_t)first * 4;
+      // The next chunk's pixels are asked for while this one is worked.
+      for (LONG k = 0; k < n * 4; k += 64) __builtin_prefetch(p + (size_t)kChunk * 4 + k);
+      return p;
+    }
+    const uint32_t last = offsets[n - 1], span = last - offsets[0] + 4;
+    for (uint32_t k = 0; k < span; k += 64) __builtin_prefetch(row + last + 4 + k);
+    for (LONG k = 0; k < n; ++k) gathered[k] = Word(row + offsets[k]);
+    return reinterpret_cast<const UBYTE*>(gathered);
+  }
+};
+
+// The checker channel of each pixel of a chunk: 0xFF where the checker-size bit of x XOR y
+// is clear, 0xCC elsewhere; squares are aligned to the display bitmap.
+template <class L>
+DISPLAY_INLINE void Checkers(LONG x0, LONG y, LONG size, LONG n, L* chk) {
+  for (LONG k = 0; k < n; ++k) chk[k] = (L)((((x0 + k) ^ y) & size) == 0 ? 0xFF : 0xCC);
+}
+
+// The view modes on one frame's chunk.
+template <int Mode, class L>
+DISPLAY_INLINE void ShadeFrame(const Setup& s, const UBYTE* __restrict px, const L* __restrict chk, LONG n,
+                               Planes<L>& __restrict o) {
+  const Rgb bg = s.bg;
+  for (LONG k = 0; k < n; ++k) {
+    const UBYTE* p = px + (size_t)k * 4;
+    const LONG a = p[0], r = p[1], g = p[2], b = p[3];
+    if constexpr (Mode == 0) {
+      // bg + ((c - bg) a) >> 8; an opaque pixel (a taken as 256) is c itself, and over
+      // black a = 0 is black.
+      const LONG w = Full(a);
+      o.r[k] = (L)Mix<L>(bg.r, r, w), o.g[k] = (L)Mix<L>(bg.g, g, w), o.b[k] = (L)Mix<L>(bg.b, b, w);
+    } else if constexpr (Mode == 1) {
+      // Both sides worked and one picked: a select, not a branch.
+      const bool opaque = a == 255;
+      const LONG under = chk[k];
+      const LONG mr = Over<L>(under, r, a), mg = Over<L>(under, g, a), mb = Over<L>(under, b, a);
+      o.r[k] = (L)(opaque ? r : mr), o.g[k] = (L)(opaque ? g : mg), o.b[k] = (L)(opaque ? b : mb);
+    } else if constexpr (Mode == 2) {
+      Tint<L>(a, r, g, b, o, k);
+    } else if constexpr (Mode == 3) {
+      o.r[k] = (L)r, o.g[k] = (L)g, o.b[k] = (L)b;
+    } else if constexpr (Mode >= 4 && Mode <= 6) {
+      Grey<L>(bg, a, Mode == 4 ? r : Mode == 5 ? g : b, o, k);
+    } else {
+      const L v = (L)(Mode == 7 ? a : 255 - a);
+      o.r[k] = v, o.g[k] = v, o.b[k] = v;
+    }
   }
 }
 
-// The onion layers as a loop reads them: copied into locals, so that the display writes
-// (byte stores, which may alias anything) do not make every pixel load them again.
-constexpr LONG kLocalLayers = 32;
+// The onion layers as the loops read them.
 struct Layers {
   LONG count = 0;
   const UBYTE* const* bases = nullptr;
   const LONG* opacities = nullptr;
   const UBYTE* reference = nullptr;
-  const UBYTE* localBases[kLocalLayers];
-  LONG localOpacities[kLocalLayers];
-  void From(const DisplayCompositor& c) {
-    count = c.layerCount;
-    reference = c.reference ? c.reference->base : nullptr;
-    if (count <= kLocalLayers) {
-      for (LONG i = 0; i < count; ++i) localBases[i] = c.layerBases[i], localOpacities[i] = c.layerOpacities[i];
-      bases = localBases;
-      opacities = localOpacities;
-    } else {
-      bases = c.layerBases;
-      opacities = c.layerOpacities;
-    }
-  }
 };
 
-// The view modes over the onion layers at one byte offset.
-template <int Mode>
-DISPLAY_INLINE Rgb ShadeLayers(const Setup& s, const Layers& l, size_t offset, LONG chk) {
+// The view modes over the onion layers on a chunk, the layers mixed in list order (later
+// ones over earlier ones), one layer at a time over the whole chunk.
+template <int Mode, class L>
+DISPLAY_INLINE void ShadeLayers(const Setup& s, const Layers& l, size_t rowOffset, Chunk& c, const L* __restrict chk,
+                                Planes<L>& __restrict o) {
+  const LONG n = c.n;
   if constexpr (Mode == 0 || Mode == 1 || Mode == 3) {
-    Rgb col = Mode == 1 ? Rgb{chk, chk, chk} : s.bg;
-    for (LONG i = 0; i < l.count; ++i) {
-      const UBYTE* p = l.bases[i] + offset;
-      // At weight 0 the step adds nothing; at 255 the layer's colour replaces (not in Color
-      // Only, which always steps by the weight).
-      const LONG w0 = (l.opacities[i] * p[0]) >> 8;
-      const LONG w = Mode == 3 ? w0 : Full(w0);
-      col.r += ((p[1] - col.r) * w) >> 8;
-      col.g += ((p[2] - col.g) * w) >> 8;
-      col.b += ((p[3] - col.b) * w) >> 8;
+    for (LONG k = 0; k < n; ++k) {
+      o.r[k] = (L)(Mode == 1 ? chk[k] : s.bg.r);
+      o.g[k] = (L)(Mode == 1 ? chk[k] : s.bg.g);
+      o.b[k] = (L)(Mode == 1 ? chk[k] : s.bg.b);
     }
-    return col;
-  } else if constexpr (Mode == 2) {
-    LONG A = 0;
-    for (LONG i = 0; i < l.count; ++i) A += ((l.bases[i][offset] - A) * l.opacities[i]) >> 8;
-    const UBYTE* ref = l.reference + offset;
-    return ShadeOne<2>(s, A, ref[1], ref[2], ref[3], chk);
-  } else if constexpr (Mode >= 4 && Mode <= 6) {
-    LONG A = 0, v = 0;
     for (LONG i = 0; i < l.count; ++i) {
-      const UBYTE* p = l.bases[i] + offset;
+      const UBYTE* __restrict px = c.Pixels(l.bases[i] + rowOffset);
       const LONG op = l.opacities[i];
-      A += ((p[0] - A) * op) >> 8;
-      const LONG w = (op * p[0]) >> 8;
-      v += (w * (p[Mode - 3] - v)) >> 8;
+      for (LONG k = 0; k < n; ++k) {
+        const UBYTE* p = px + (size_t)k * 4;
+        const LONG w0 = Weight<L>(op, p[0]);
+        // At weight 0 the step adds nothing; at 255 the layer's colour replaces (not in
+        // Color Only, which always steps by the weight).
+        const LONG w = Mode == 3 ? w0 : Full(w0);
+        o.r[k] = (L)Mix<L>(o.r[k], p[1], w);
+        o.g[k] = (L)Mix<L>(o.g[k], p[2], w);
+        o.b[k] = (L)Mix<L>(o.b[k], p[3], w);
+      }
     }
-    return ShadeOne<Mode>(s, A, v, v, v, chk);
+  } else if constexpr (Mode == 2 || (Mode >= 4 && Mode <= 6)) {
+    // The combined alpha A steps toward each layer's alpha by the layer's opacity; Red,
+    // Green and Blue step their channel v toward the layer's by opacity x alpha.
+    L A[kChunk], v[kChunk];
+    for (LONG k = 0; k < n; ++k) A[k] = 0, v[k] = 0;
+    for (LONG i = 0; i < l.count; ++i) {
+      const UBYTE* __restrict px = c.Pixels(l.bases[i] + rowOffset);
+      const LONG op = l.opacities[i];
+      for (LONG k = 0; k < n; ++k) {
+        const UBYTE* p = px + (size_t)k * 4;
+        const LONG a = p[0];
+        A[k] = (L)Mix<L>(A[k], a, op);
+        if constexpr (Mode != 2) v[k] = (L)Mix<L>(v[k], p[Mode - 3], Weight<L>(op, a));
+      }
+    }
+    if constexpr (Mode == 2) {
+      // The current frame's colour, tinted by the combined alpha.
+      const UBYTE* __restrict ref = c.Pixels(l.reference + rowOffset);
+      for (LONG k = 0; k < n; ++k) {
+        const UBYTE* p = ref + (size_t)k * 4;
+        Tint<L>(A[k], p[1], p[2], p[3], o, k);
+      }
+    } else {
+      for (LONG k = 0; k < n; ++k) Grey<L>(s.bg, A[k], v[k], o, k);
+    }
   } else {
-    LONG grey = 0;
+    for (LONG k = 0; k < n; ++k) o.r[k] = 0;
     for (LONG i = 0; i < l.count; ++i) {
-      const LONG a = Mode == 7 ? l.bases[i][offset] : 255 - l.bases[i][offset];
+      const UBYTE* __restrict px = c.Pixels(l.bases[i] + rowOffset);
       const LONG op = l.opacities[i];
-      grey = (a * op + (256 - op) * grey) >> 8;
+      for (LONG k = 0; k < n; ++k) {
+        const LONG a = px[(size_t)k * 4];
+        o.r[k] = (L)Mix<L>(o.r[k], Mode == 7 ? a : 255 - a, op);
+      }
     }
-    return {grey, grey, grey};
+    for (LONG k = 0; k < n; ++k) o.g[k] = o.r[k], o.b[k] = o.r[k];
+  }
+}
+
+// A chunk's colours into the display; 32-bit pixels keep their fourth byte.
+template <class Out, class L>
+DISPLAY_INLINE void WriteChunk(const Planes<L>& __restrict o, LONG n, UBYTE* __restrict out) {
+  if constexpr (Out::kBytes == 4) {
+    for (LONG k = 0; k < n; ++k) {
+      const uint32_t old = Word(out + (size_t)k * 4);
+      const uint32_t v = (old & 0xFF000000u) | (((uint32_t)o.r[k] & 0xFF) << 16) | (((uint32_t)o.g[k] & 0xFF) << 8) |
+                         ((uint32_t)o.b[k] & 0xFF);
+      memcpy(out + (size_t)k * 4, &v, 4);
+    }
+  } else {
+    for (LONG k = 0; k < n; ++k) Out::Put(out + (size_t)k * Out::kBytes, (LONG)o.r[k], (LONG)o.g[k], (LONG)o.b[k]);
+  }
+}
+
+// A display row that samples the same source row (and checker phase) as the one above it is
+// that row again.
+template <class Out>
+DISPLAY_INLINE void RepeatRow(const UBYTE* __restrict above, LONG n, UBYTE* __restrict out) {
+  if constexpr (Out::kBytes == 4) {
+    for (LONG k = 0; k < n; ++k) {
+      const uint32_t v = (Word(above + (size_t)k * 4) & 0x00FFFFFFu) | (Word(out + (size_t)k * 4) & 0xFF000000u);
+      memcpy(out + (size_t)k * 4, &v, 4);
+    }
+  } else {
+    memcpy(out, above, (size_t)n * Out::kBytes);
   }
 }
 
@@ -182,119 +290,80 @@ struct Sampling {
   return row;
 }
 
-template <int Mode, class Out, bool Layered>
+template <int Mode, class Out, class L, bool Layered>
 void ModeLoop(const Setup& setup, const Sampling& sampling, QkNativeBitmap* display) {
-  // Locals: the byte stores below cannot touch them.
+  // Locals: the display writes cannot touch them.
   const Setup s = setup;
   const Sampling m = sampling;
   Layers layers;
-  if constexpr (Layered) layers.From(*s.c);
+  if constexpr (Layered) {
+    layers.count = s.c->layerCount;
+    layers.bases = s.c->layerBases;
+    layers.opacities = s.c->layerOpacities;
+    layers.reference = s.c->reference ? s.c->reference->base : nullptr;
+  }
   UBYTE* const base = display->base;
   const size_t displayRowBytes = (size_t)display->rowBytes;
-  constexpr bool kChecker = Mode == 1;
   const size_t rowBytes = (size_t)s.c->rowBytes;
+  Chunk chunk;
+  chunk.contiguous = m.step == 0x10000;
+  Planes<L> o;
+  L chk[kChunk];
+  size_t lastRowOffset = 0;
   for (LONG j = 0; j < m.height; ++j) {
     const LONG y = m.dy + j;
     const size_t rowOffset = (size_t)SourceRow(s, m.sy + j * m.step) * rowBytes;
-    UBYTE* out = base + (size_t)y * displayRowBytes + (size_t)m.dx * Out::kBytes;
-    int64_t sx = m.sx;
-    LONG lastColumn = -1, lastChecker = -1;
-    Rgb value{0, 0, 0};
-    for (LONG i = 0; i < m.width; ++i, sx += m.step, out += Out::kBytes) {
-      const LONG column = (LONG)(sx >> 16);
-      const LONG chk = kChecker ? CheckerOf(s, m.dx + i, y) : 0;
-      // Pixels that sample the same source pixel (and checker square) come out the same.
-      if (column != lastColumn || chk != lastChecker) {
-        const size_t offset = rowOffset + (size_t)column * 4;
-        if constexpr (Layered) {
-          value = ShadeLayers<Mode>(s, layers, offset, chk);
-        } else {
-          const UBYTE* p = s.source + offset;
-          value = ShadeOne<Mode>(s, p[0], p[1], p[2], p[3], chk);
-        }
-        lastColumn = column;
-        lastChecker = chk;
+    UBYTE* const out = base + (size_t)y * displayRowBytes + (size_t)m.dx * Out::kBytes;
+    // Zoomed in, or a field's line doubled: the row above again.
+    if (j > 0 && rowOffset == lastRowOffset && (Mode != 1 || ((y ^ (y - 1)) & s.checkerSize) == 0)) {
+      RepeatRow<Out>(out - displayRowBytes, m.width, out);
+      continue;
+    }
+    lastRowOffset = rowOffset;
+    for (LONG i0 = 0; i0 < m.width; i0 += kChunk) {
+      chunk.n = std::min<LONG>(kChunk, m.width - i0);
+      const int64_t start = m.sx + i0 * m.step;
+      if (chunk.contiguous) {
+        chunk.first = (LONG)(start >> 16);
+      } else {
+        for (LONG k = 0; k < chunk.n; ++k) chunk.offsets[k] = (uint32_t)((start + k * m.step) >> 16) * 4;
       }
-      Out::Put(out, value.r, value.g, value.b);
+      if constexpr (Mode == 1) Checkers(m.dx + i0, y, s.checkerSize, chunk.n, chk);
+      if constexpr (Layered) ShadeLayers<Mode, L>(s, layers, rowOffset, chunk, chk, o);
+      else ShadeFrame<Mode, L>(s, chunk.Pixels(s.source + rowOffset), chk, chunk.n, o);
+      UBYTE* const at = out + (size_t)i0 * Out::kBytes;
+      for (LONG k = 0; k < chunk.n * Out::kBytes; k += 64) __builtin_prefetch(at + (size_t)kChunk * Out::kBytes + k, 1);
+      WriteChunk<Out, L>(o, chunk.n, at);
     }
   }
 }
 
-// The Normal view at zoom 1.0 from one frame: each display pixel one source pixel.
-template <class Out>
-void PlainCopy(const Setup& setup, const Sampling& sampling, QkNativeBitmap* display) {
-  const Setup s = setup;
-  const Sampling m = sampling;
-  UBYTE* const base = display->base;
-  const size_t displayRowBytes = (size_t)display->rowBytes;
-  const size_t rowBytes = (size_t)s.c->rowBytes;
-  const LONG firstColumn = (LONG)(m.sx >> 16);
-  for (LONG j = 0; j < m.height; ++j) {
-    const UBYTE* p = s.source + (size_t)SourceRow(s, m.sy + j * m.step) * rowBytes + (size_t)firstColumn * 4;
-    UBYTE* out = base + (size_t)(m.dy + j) * displayRowBytes + (size_t)m.dx * Out::kBytes;
-    for (LONG i = 0; i < m.width; ++i, p += 4, out += Out::kBytes) {
-      const Rgb v = ShadeOne<0>(s, p[0], p[1], p[2], p[3], 0);
-      Out::Put(out, v.r, v.g, v.b);
-    }
-  }
-}
-
-// The plain copy into 32-bit pixels, a whole pixel at a time: the Normal rule
-// bg + ((c - bg) a) >> 8 is (bg (256 - a) + c a) >> 8, worked on red and blue together in
-// 16-bit lanes (neither passes 255 x 256), an opaque pixel taken as it is; the fourth byte of
-// the display pixel is kept.
-template <>
-[[gnu::optimize("O3")]] void PlainCopy<Out32>(const Setup& setup, const Sampling& sampling, QkNativeBitmap* display) {
-  const Setup s = setup;
-  const Sampling m = sampling;
-  UBYTE* const base = display->base;
-  const size_t displayRowBytes = (size_t)display->rowBytes;
-  const size_t rowBytes = (size_t)s.c->rowBytes;
-  const LONG firstColumn = (LONG)(m.sx >> 16);
-  const uint32_t bgRB = ((uint32_t)s.bg.r << 16) | (uint32_t)s.bg.b, bgG = (uint32_t)s.bg.g;
-  for (LONG j = 0; j < m.height; ++j) {
-    const UBYTE* __restrict p = s.source + (size_t)SourceRow(s, m.sy + j * m.step) * rowBytes + (size_t)firstColumn * 4;
-    UBYTE* __restrict out = base + (size_t)(m.dy + j) * displayRowBytes + (size_t)m.dx * 4;
-    for (LONG i = 0; i < m.width; ++i) {
-      // Bytes A, R, G, B in, B, G, R, x out (little-endian words).
-      uint32_t in, old;
-      memcpy(&in, p + (size_t)i * 4, 4);
-      memcpy(&old, out + (size_t)i * 4, 4);
-      const uint32_t a = in & 0xFF, r = (in >> 8) & 0xFF, g = (in >> 16) & 0xFF, b = in >> 24;
-      const uint32_t rb = (r << 16) | b;
-      const uint32_t blendRB = ((rb * a + bgRB * (256 - a)) >> 8) & 0x00FF00FF;
-      const uint32_t blendG = ((g * a + bgG * (256 - a)) >> 8) & 0xFF;
-      const uint32_t opaque = 0u - (uint32_t)(a == 255);
-      const uint32_t rgb = ((rb | (g << 8)) & opaque) | ((blendRB | (blendG << 8)) & ~opaque);
-      const uint32_t v = (old & 0xFF000000u) | rgb;
-      memcpy(out + (size_t)i * 4, &v, 4);
-    }
-  }
-}
-
-template <class Out, bool Layers>
+template <class Out, class L, bool Layered>
 void RunMode(const Setup& s, const Sampling& m, QkNativeBitmap* display) {
   switch (s.c->viewMode) {
-    case 1: ModeLoop<1, Out, Layers>(s, m, display); break;
-    case 2: ModeLoop<2, Out, Layers>(s, m, display); break;
-    case 3: ModeLoop<3, Out, Layers>(s, m, display); break;
-    case 4: ModeLoop<4, Out, Layers>(s, m, display); break;
-    case 5: ModeLoop<5, Out, Layers>(s, m, display); break;
-    case 6: ModeLoop<6, Out, Layers>(s, m, display); break;
-    case 7: ModeLoop<7, Out, Layers>(s, m, display); break;
-    case 8: ModeLoop<8, Out, Layers>(s, m, display); break;
-    default: ModeLoop<0, Out, Layers>(s, m, display); break;
+    case 1: ModeLoop<1, Out, L, Layered>(s, m, display); break;
+    case 2: ModeLoop<2, Out, L, Layered>(s, m, display); break;
+    case 3: ModeLoop<3, Out, L, Layered>(s, m, display); break;
+    case 4: ModeLoop<4, Out, L, Layered>(s, m, display); break;
+    case 5: ModeLoop<5, Out, L, Layered>(s, m, display); break;
+    case 6: ModeLoop<6, Out, L, Layered>(s, m, display); break;
+    case 7: ModeLoop<7, Out, L, Layered>(s, m, display); break;
+    case 8: ModeLoop<8, Out, L, Layered>(s, m, display); break;
+    default: ModeLoop<0, Out, L, Layered>(s, m, display); break;
   }
 }
 
+// The Normal view at zoom 1.0 from one frame (the plain copy) is the Normal loop at a step of
+// one whole pixel.
 template <class Out>
 void RunBand(const Setup& s, const Sampling& m, QkNativeBitmap* display) {
   const DisplayCompositor& c = *s.c;
-  if (c.layerCount > 0) RunMode<Out, true>(s, m, display);
-  else if (c.zoom == 0x10000 && c.viewMode == 0) PlainCopy<Out>(s, m, display);
-  else RunMode<Out, false>(s, m, display);
+  if (c.layerCount <= 0) return RunMode<Out, uint16_t, false>(s, m, display);
+  bool narrow = true;
+  for (LONG i = 0; i < c.layerCount; ++i) narrow = narrow && c.layerOpacities[i] >= 0 && c.layerOpacities[i] <= 256;
+  if (narrow) RunMode<Out, uint16_t, true>(s, m, display);
+  else RunMode<Out, int32_t, true>(s, m, display);
 }
-
 // ---------------------------------------------------------------------------------------
 // Safe zones
 
@@ -411,7 +480,6 @@ Setup MakeSetup(const DisplayCompositor& c, const QkBitmap* source) {
   s.c = &c;
   s.source = source ? source->base : nullptr;
   s.bg = Unpack(c.background);
-  s.blackBackground = (c.background & 0xFFFFFF) == 0;
   s.checkerSize = c.checkerSize;
   s.singleField = (c.fieldMode == 1 || c.fieldMode == 2) && c.fieldOrder != 0;
   s.evenRows = (c.fieldMode == 1 && c.fieldOrder == 1) || (c.fieldMode == 2 && c.fieldOrder == 2);
