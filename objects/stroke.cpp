@@ -18,6 +18,7 @@
 #include "engine/masks.h"
 #include "engine/path.h"
 #include "engine/scanconvert.h"
+#include "objects/curve.h"
 #include "objects/object_services.h"
 
 namespace {
@@ -536,6 +537,7 @@ int StrokeShape::Read(QkFileInfo* file) {
 
 Shape* NewShapeOfKind(LONG kind, ObjectNode* object, ULONG shapeFlags) {
   switch (kind) {
+    case SHAPE_KIND_CURVE: return new CurveShape(object, shapeFlags);
     case SHAPE_KIND_STROKE: return new StrokeShape(object, shapeFlags);
     case SHAPE_KIND_GROUP: return new GroupShape(object, shapeFlags);
     default: DebugTraceQk("pending: shape kind %d", (int)kind); return nullptr;
