@@ -574,6 +574,8 @@ void CleanUpQk() {
   QkResetStringsQk();
   QkResetPaletteStateQk();
   QkResetBaseStateQk();
+  QkResetTabletQk();
+  if (gMouseTracked) TrackMouseQk(0);
   ResetStateKeepingDriving();
   gQuitSignal.store(0);
 }

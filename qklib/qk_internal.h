@@ -235,6 +235,8 @@ QkPalette* QkPaletteOfSubWindowQk(QMdiSubWindow* sub);
 // Where the main window was left: 1 with its rectangle and whether it was maximised.
 int QkSavedMainWindowQk(LONG* x, LONG* y, LONG* w, LONG* h, LONG* maximized);
 
+// A library ended forgets the pen it saw (qk_keys.cpp).
+void QkResetTabletQk();
 // Keyboard commands (qk_keys.cpp): installs the application-wide key and tablet filter
 // (once per QApplication); InitQk calls it. The keymap is read on first use in each run.
 void QkInstallKeyBindingsQk();

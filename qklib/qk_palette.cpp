@@ -1075,6 +1075,11 @@ const char* QkGadgetLabelQk(QkItem* item) {
   return priv ? priv->label.c_str() : nullptr;
 }
 
+int QkGadgetShownQk(QkItem* item) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  return priv && !QkItemHiddenQk(priv) ? 1 : 0;
+}
+
 const char* QkPaletteTitleQk(QkPalette* palette) {
   return PaletteOpenQk(palette) ? palette->title.c_str() : "";
 }

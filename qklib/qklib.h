@@ -1356,6 +1356,8 @@ intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qua
 void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifier);
 // A gadget's label text.
 const char* QkGadgetLabelQk(QkItem* item);
+// 1 when the gadget is shown: neither it nor its group is hidden.
+int QkGadgetShownQk(QkItem* item);
 // A palette's title as its window shows it ("" when it has none or is not open).
 const char* QkPaletteTitleQk(QkPalette* palette);
 // The pixel at (x, y) of a gadget's backing store, 0xRRGGBB; -1 outside.

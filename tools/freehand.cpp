@@ -78,15 +78,16 @@ void FreehandTool::MouseDown(Document* document, double x, double y, ULONG quali
                             COMBINE_NONE);
   if (!object) return;
   auto* stroke = static_cast<StrokeShape*>(object->shape);
-  // 2.
+  // 2-3. A pen first seen after the window was opened still needs its pressure buffer.
+  tabletAtDown = TabletAvailableQk();
+  if (tabletAtDown && !d->pressureBuffer && (d->pressureBuffer = AllocBitmapQk(d->width, d->height, 8)))
+    d->pressureCleared = 0;
   TrackMouseQk(1);
   ClearCoverageBuffer(d);
   ClearPressureBuffer(d);
   ResetBrushDabPosition();
   ResetDirtyRects();
   flushed = QkRect{0, 0, 0, 0};
-  // 3.
-  tabletAtDown = TabletAvailableQk();
   stroke->gestureX = x, stroke->gestureY = y;
   // 4-5.
   LONG painted = 0;
