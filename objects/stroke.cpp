@@ -293,6 +293,7 @@ LONG DrawStyles(StrokeShape* s, Path* path, LONG budget, bool shadowPass) {
     return result;
   }
   ClearCoverageBuffer(d);
+  if (PressureFlagsOf(s->flags) & 7) EnsurePressureBuffer(d);
   ClearPressureBuffer(d);
   if (s->flags & SHAPE_SKETCH) return PathDrawOutlineInterruptible(path, budget);
   if (shadowPass) return s->ReplayPath(path, budget);

@@ -1122,6 +1122,15 @@ LONG QkWindowScreenPixelQk(ULONG windowId, LONG x, LONG y) {
   return one.isNull() ? -1 : (LONG)(one.pixel(0, 0) & 0xFFFFFF);
 }
 
+int QkGadgetScreenPointQk(QkItem* item, LONG x, LONG y, LONG* screenX, LONG* screenY) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  if (!priv || !priv->widget || !QkOnRealDisplayQk() || !priv->widget->isVisible()) return 0;
+  const QPoint at = priv->widget->mapToGlobal(QPoint(x, y));
+  *screenX = at.x();
+  *screenY = at.y();
+  return 1;
+}
+
 LONG QkGadgetScreenPixelQk(QkItem* item, LONG x, LONG y) {
   QkItemPriv* priv = QkItemPrivOf(item);
   if (!priv || !priv->widget || !QkOnRealDisplayQk() || !priv->widget->isVisible()) return -1;

@@ -1392,6 +1392,9 @@ LONG QkWindowScreenPixelQk(ULONG windowId, LONG x, LONG y);
 // The pixel the screen shows at (x, y) of a gadget (the desktop's own copy of what is on
 // the screen, wherever the gadget's window lives), 0xRRGGBB; -1 without a real display.
 LONG QkGadgetScreenPixelQk(QkItem* item, LONG x, LONG y);
+// Where the point (x, y) of a gadget lies on the screen, for input sent from outside; 0
+// without a real display or when the gadget is not shown.
+int QkGadgetScreenPointQk(QkItem* item, LONG x, LONG y, LONG* screenX, LONG* screenY);
 // 1 when the palette lives as a sub-window of the main window's workspace.
 int QkPaletteInWorkspaceQk(QkPalette* palette);
 // The main window (the menu bar's): 1 when it is on the screen, with its state (1

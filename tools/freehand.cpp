@@ -80,8 +80,7 @@ void FreehandTool::MouseDown(Document* document, double x, double y, ULONG quali
   auto* stroke = static_cast<StrokeShape*>(object->shape);
   // 2-3. A pen first seen after the window was opened still needs its pressure buffer.
   tabletAtDown = TabletAvailableQk();
-  if (tabletAtDown && !d->pressureBuffer && (d->pressureBuffer = AllocBitmapQk(d->width, d->height, 8)))
-    d->pressureCleared = 0;
+  if (tabletAtDown) EnsurePressureBuffer(d);
   TrackMouseQk(1);
   ClearCoverageBuffer(d);
   ClearPressureBuffer(d);
