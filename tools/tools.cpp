@@ -6,6 +6,7 @@
 #include "document/objects.h"
 #include "document/rendercache.h"
 #include "document/undo.h"
+#include "engine/dabs.h"
 #include "engine/dirtyrect.h"
 #include "engine/engine_services.h"
 #include "engine/masks.h"
@@ -152,6 +153,42 @@ ObjectNode* CreateToolObject(const char* name, ShapeBody* (*make)(ObjectNode*, U
   // 5.
   ResetDirtyRects();
   return object;
+}
+
+void LivePreview::Update(ObjectNode* object, ULONG qualifiers, void (*change)(void*), void* data) {
+  Document* d = CurrentDocument;
+  if (!object || !object->shape || !d) return;
+  const bool selection = object->flags & OBJECT_SELECTION;
+  // 1. The previous drawing goes; its rectangle is kept to be shown again.
+  if (live) RestoreFrameBufferRect();
+  const QkRect previous = selection ? d->renderDirty : d->displayDirty;
+  ResetDirtyRects();
+  ResetBrushDabPosition();
+  // 2.
+  change(data);
+  // 3.
+  if (!(qualifiers & 0x800) && !selection) {
+    if (object->shape->Render(200, 0)) {
+      if (!feedbackErased) OverlayErase(CurrentDocumentWindow, OVERLAY_TOOL_FEEDBACK, 1);
+      feedbackErased = 1;
+      live = 1;
+      const QkRect both = UnionRect(previous, d->displayDirty);
+      RedrawDocumentRect(d, &both);
+      return;
+    }
+    RestoreFrameBufferRect();
+    const QkRect both = UnionRect(previous, d->displayDirty);
+    if (live) RedrawDocumentRect(d, &both);
+    live = 0;
+    OverlayErase(CurrentDocumentWindow, OVERLAY_TOOL_FEEDBACK, 0);
+    object->shape->DrawOutline();
+    return;
+  }
+  // 4.
+  OverlayErase(CurrentDocumentWindow, OVERLAY_TOOL_FEEDBACK, 0);
+  if (!IsEmptyRect(previous)) RedrawDocumentRect(d, &previous);
+  object->shape->DrawOutline();
+  live = 0;
 }
 
 void CommitToolObject(ObjectNode* object, LONG rendered) {

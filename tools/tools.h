@@ -121,6 +121,17 @@ LONG SelectionCombineMode(ULONG qualifiers);
 // reset. Null (nothing left behind) when the object or its shape cannot be made.
 ObjectNode* CreateToolObject(const char* name, ShapeBody* (*make)(ObjectNode* object, ULONG shapeFlags),
                              ULONG shapeFlags, LONG selection, LONG combine);
+// The live preview of the shape tools (rectangles, ellipses, lines, polygons): each change
+// of the shape is drawn into the frame over what the previous one drew, so the user sees the
+// object itself while dragging; as an outline instead when it cannot be drawn within 200 ms,
+// while the alternate key (0x800) is held, and for a selection object.
+struct LivePreview {
+  LONG live = 0;            // the frame holds a complete rendering of the shape
+  LONG feedbackErased = 0;  // the canvas feedback went with the first complete rendering
+  // change updates the shape's points between taking the old drawing away and drawing anew.
+  void Update(ObjectNode* object, ULONG qualifiers, void (*change)(void* data), void* data);
+};
+
 // Finishes the object at mouse-up: renders it when the frame does not yet hold all of it
 // (rendered 0), shows it, finishes and selects it, records its undo step and its cache, and
 // accepts the frame.
