@@ -22,6 +22,7 @@
 #include "engine/brush.h"
 #include "objects/stroke.h"
 #include "qklib.h"
+#include "support/program_tour.h"
 #include "support/testenv.h"
 #include "tools/freehand.h"
 #include "tools_fixture.h"
@@ -84,6 +85,16 @@ void ExpectStroke(const std::vector<UBYTE>& footage, double firstPressure, const
   EXPECT_EQ(At(f, kFirst - 4, kRow), Over(old(kFirst - 4, kRow), 1, 0, 0, p)) << when << " the first dab alone";
   if (firstPressure == 1.0)
     for (LONG x = kFirst - 4; x <= kLast - 1; x += 9) EXPECT_EQ(At(f, x, kRow - 4), (Px{255, 255, 0, 0})) << when << " " << x;
+}
+
+// The document holds one "Brush Stroke" with a point for each pressure, in order.
+void ExpectOneStroke(const std::vector<LONG>& pressures) {
+  ASSERT_EQ(CountListQk(&CurrentDocument->objects), 1);
+  auto* o = reinterpret_cast<ObjectNode*>(CurrentDocument->objects.lh_Head);
+  EXPECT_STREQ(o->name, "Brush Stroke");
+  auto* s = static_cast<StrokeShape*>(o->shape);
+  ASSERT_EQ(s->pointCount, (LONG)pressures.size());
+  for (LONG i = 0; i < s->pointCount; ++i) EXPECT_EQ(s->points[i].pressure, pressures[(size_t)i]) << i;
 }
 
 // --- Headless ---------------------------------------------------------------------------------
@@ -151,12 +162,7 @@ TEST_F(PaintEndToEnd, APenStrokeIsUndoneRedoneSavedAndReopenedTheSame) {
     ToGadget(w, kLast, kRow, &gx, &gy);
     QkSimulateMouseQk(w->displayGadget, QK_MSG_RELEASE, gx, gy, 0);
     QkRunPendingQk(1000);
-    ASSERT_EQ(CountListQk(&CurrentDocument->objects), 1);
-    auto* o = reinterpret_cast<ObjectNode*>(CurrentDocument->objects.lh_Head);
-    EXPECT_STREQ(o->name, "Brush Stroke");
-    auto* s = static_cast<StrokeShape*>(o->shape);
-    ASSERT_EQ(s->pointCount, (LONG)pressures.size());
-    for (LONG i = 0; i < s->pointCount; ++i) EXPECT_EQ(s->points[i].pressure, pressures[(size_t)i]) << i;
+    ExpectOneStroke(pressures);
     ExpectStroke(footage, pressures[0] / 65535.0, "painted");
     painted = Bytes(Frame());
     EXPECT_NE(painted, footage);
@@ -181,12 +187,7 @@ TEST_F(PaintEndToEnd, APenStrokeIsUndoneRedoneSavedAndReopenedTheSame) {
 
   std::vector<std::function<void()>> second = {[] {
     ASSERT_NE(CurrentDocument, nullptr) << "the project opened";
-    ASSERT_EQ(CountListQk(&CurrentDocument->objects), 1);
-    auto* o = reinterpret_cast<ObjectNode*>(CurrentDocument->objects.lh_Head);
-    EXPECT_STREQ(o->name, "Brush Stroke");
-    auto* s = static_cast<StrokeShape*>(o->shape);
-    ASSERT_EQ(s->pointCount, (LONG)pressures.size());
-    for (LONG i = 0; i < s->pointCount; ++i) EXPECT_EQ(s->points[i].pressure, pressures[(size_t)i]) << i;
+    ExpectOneStroke(pressures);
     EXPECT_EQ(Bytes(Frame()), painted) << "the reopened frame is the painted one";
     ExpectStroke(footage, pressures[0] / 65535.0, "reopened");
     reached = 2;
@@ -212,21 +213,7 @@ bool Until(std::function<bool()> condition) {
   return done == 1;
 }
 
-std::function<void()> gTour;
-bool gToured = false;
-
-intptr_t TourStep(QkJob* job, int message) {
-  if (message != QK_JOB_STEP || gToured) return 1;
-  gToured = true;
-  if (gTour) gTour();
-  AbortJobQk(job);
-  ExitQk();
-  return 1;
-}
-
-void Watch(void*, QkPalette* p, int event) {
-  if (event == QK_EV_SHOWN && PaletteIdQk(p) == PALETTE_SPLASH && !gToured) StartJobQk(AddJobQk(TourStep, nullptr), nullptr);
-}
+std::function<void()>& gTour = velmotest::Tour().tour;
 
 class DesktopPainting : public ::testing::Test {
  protected:
@@ -236,7 +223,7 @@ class DesktopPainting : public ::testing::Test {
     movie = home.file("shot.mov");
     project = home.file("painted.vlm");
     ASSERT_TRUE(MakeMovie(movie));
-    QkSetPaletteWatchQk(Watch, nullptr);
+    QkSetPaletteWatchQk(velmotest::WatchForTour, nullptr);
     QkSetMessageSinkQk([](void*, const char*, int) {}, nullptr, 0);
   }
   void TearDown() override {
@@ -246,7 +233,7 @@ class DesktopPainting : public ::testing::Test {
     gTour = nullptr;
   }
   int Run(const std::string& file) {
-    gToured = false;
+    velmotest::ResetTour();
     SetPreferenceDefaults();
     return WinMain(nullptr, nullptr, file.c_str(), 0);
   }

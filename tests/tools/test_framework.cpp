@@ -9,7 +9,7 @@
 #include "tools/freehand.h"
 #include "objects/stroke.h"
 #include "tools/tool_services.h"
-#include "view/view_fixture.h"
+#include "tools_fixture.h"
 
 namespace {
 
@@ -30,12 +30,7 @@ class Framework : public ViewTest {
   }
   void TearDown() override {
     if (QkPalette* p = FindPaletteQk(11)) ClosePaletteQk(p);
-    delete CurrentTool;
-    CurrentTool = nullptr;
-    delete SavedDrawingTool;
-    SavedDrawingTool = nullptr;
-    SavedDrawingToolIndex = 0;
-    CurrentToolIndex = TOOL_FREEHAND;
+    tooltest::ForgetTools();
     ViewTest::TearDown();
   }
   ChangeListener* listener = nullptr;

@@ -4,7 +4,6 @@
 // and y - 2 .. y + 1. The frame compositor listens, as in the program.
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -15,36 +14,27 @@
 #include "engine/drawmodes.h"
 #include "engine/kernels.h"
 #include "objects/stroke.h"
+#include "support/paint_scene.h"
 #include "tools/freehand.h"
 #include "view/view_fixture.h"
 
 namespace tooltest {
 
-using Px = std::array<UBYTE, 4>;  // A, R, G, B
+// The pixel helpers and the Paint formula of the paint objects' tests.
+using paintscene::At;
+using paintscene::Bytes;
+using paintscene::Over;
+using paintscene::Px;
+using paintscene::ToByte;
 
-inline Px At(const QkBitmap* b, LONG x, LONG y) {
-  const UBYTE* p = b->base + (size_t)y * b->rowBytes + (size_t)x * 4;
-  return Px{p[0], p[1], p[2], p[3]};
-}
-
-inline std::vector<UBYTE> Bytes(const QkBitmap* b) {
-  std::vector<UBYTE> out;
-  for (LONG y = 0; y < b->height; ++y) {
-    const UBYTE* row = b->base + (size_t)y * b->rowBytes;
-    out.insert(out.end(), row, row + (size_t)b->width * 4);
-  }
-  return out;
-}
-
-// trunc(v x 255 + 0.5); Paint: an opaque colour over the old pixel with coverage c.
-inline UBYTE ToByte(double v) {
-  const double t = std::trunc(v * 255.0 + 0.5);
-  return (UBYTE)(t < 0 ? 0 : t > 255 ? 255 : t);
-}
-inline Px Over(Px old, double r, double g, double b, double c) {
-  const double u = old[0] / 255.0 * (1 - c), a2 = u + c;
-  return Px{ToByte(a2), ToByte((c * r + u * old[1] / 255.0) / a2), ToByte((c * g + u * old[2] / 255.0) / a2),
-            ToByte((c * b + u * old[3] / 255.0) / a2)};
+// The current and the parked tool go; Freehand is the number chosen, as at a first start.
+inline void ForgetTools() {
+  delete CurrentTool;
+  CurrentTool = nullptr;
+  delete SavedDrawingTool;
+  SavedDrawingTool = nullptr;
+  SavedDrawingToolIndex = 0;
+  CurrentToolIndex = TOOL_FREEHAND;
 }
 
 class ToolTest : public viewtest::ViewTest {
@@ -70,12 +60,7 @@ class ToolTest : public viewtest::ViewTest {
   }
   void TearDown() override {
     QkSetTraceSinkQk(nullptr, nullptr);
-    delete CurrentTool;
-    CurrentTool = nullptr;
-    delete SavedDrawingTool;
-    SavedDrawingTool = nullptr;
-    SavedDrawingToolIndex = 0;
-    CurrentToolIndex = TOOL_FREEHAND;
+    ForgetTools();
     if (CurrentDocument)
       while (!IsListEmpty(&CurrentDocument->objects))
         FreeObjectNode(reinterpret_cast<ObjectNode*>(CurrentDocument->objects.lh_Head));
