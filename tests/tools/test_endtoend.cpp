@@ -250,6 +250,10 @@ TEST_F(DesktopPainting, AMouseStrokeOnTheMovieIsUndoneRedoneSavedAndSeenAgain) {
     DocumentWindow* w = CurrentDocumentWindow;
     ASSERT_NE(w, nullptr) << "the movie opened in a window";
     UseStrokeSettings();
+    // A pen is known and lies light on the tablet, opacity follows it: the mouse still
+    // paints with full pressure.
+    FreehandSettings.pressureFlags = 0x20000;
+    QkSimulateTabletQk(1, 0, 1000);
     footage = Bytes(Frame());
     // The pointer goes down on the window and drags along the row, as a hand would.
     auto screen = [w](LONG x, LONG y) {
@@ -275,6 +279,7 @@ TEST_F(DesktopPainting, AMouseStrokeOnTheMovieIsUndoneRedoneSavedAndSeenAgain) {
     XDo("mouseup 1");
     ASSERT_TRUE(Until([&] { return stroke() && !stroke()->isNew; })) << "the release finished the stroke";
     EXPECT_EQ(stroke()->pointCount, points) << "every move is a point of its own";
+    for (LONG i = 0; i < stroke()->pointCount; ++i) EXPECT_EQ(stroke()->points[i].pressure, 65535) << i;
     EXPECT_STREQ(reinterpret_cast<ObjectNode*>(CurrentDocument->objects.lh_Head)->name, "Brush Stroke");
     ExpectStroke(footage, 1.0, "painted with the mouse");
     painted = Bytes(Frame());
