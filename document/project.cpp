@@ -108,6 +108,22 @@ bool IsContentChunk(const char id[4]) {
   return Is(id, "CHNL") || Is(id, "CHHD") || Is(id, "SHAP") || Is(id, "OPER") || Is(id, "FRMS") || Is(id, "OBJT");
 }
 
+// Pass 2: every CDOC chunk before the content opens its clone-source document, looked for
+// beside the project too. A source that cannot be opened has been said; the objects that
+// clone from it are read without it, so the project still opens.
+void ReadCloneSourceChunks(QkFileInfo* file, QkFileSpec spec) {
+  QkFileSpec projectSpec = CopyFileSpecQk(spec);
+  WalkChunks(file, [&](const Chunk& c) {
+    if (IsContentChunk(c.id)) return false;
+    if (Is(c.id, "CDOC")) {
+      ChunkLimit limit(c.data + c.length);
+      DocumentServices.LoadCloneSourceDocuments(file, c.length, projectSpec);
+    }
+    return true;
+  });
+  FreeFileSpecQk(projectSpec);
+}
+
 // --- The header ---------------------------------------------------------------------------
 
 // 32-bit fields swapped on reading: 0, 4, 8 and the runs below (first, last offset).
@@ -1101,20 +1117,9 @@ int ReadProject(QkFileInfo* file, QkFileSpec spec, LONG* isProject) {
   CurrentDocument = d;
   ResumeChanges(), --suspended;
   // 9. The clone sources, with changes heard.
-  bool cloneFailed = false;
-  QkFileSpec projectSpec = CopyFileSpecQk(spec);
-  WalkChunks(file, [&](const Chunk& c) {
-    if (IsContentChunk(c.id)) return false;
-    if (Is(c.id, "CDOC")) {
-      ChunkLimit limit(c.data + c.length);
-      if (!DocumentServices.LoadCloneSourceDocuments(file, c.length, projectSpec)) cloneFailed = true;
-    }
-    return !cloneFailed;
-  });
-  FreeFileSpecQk(projectSpec);
+  ReadCloneSourceChunks(file, spec);
   CurrentDocument = d;
   SuspendChanges(), ++suspended;
-  if (cloneFailed) return fail(kBadFormat);
   // 10.
   ContentReader reader{d, &d->channels, false, false, false};
   WalkChunks(file, [&](const Chunk& c) { return reader(file, c); });
@@ -1241,20 +1246,9 @@ int ImportProjectFile(QkFileSpec spec, LONG withUndo) {
   }
   // 3.
   ResumeChanges(), --suspended;
-  bool cloneFailed = false;
-  QkFileSpec projectSpec = CopyFileSpecQk(spec);
-  WalkChunks(file, [&](const Chunk& c) {
-    if (IsContentChunk(c.id)) return false;
-    if (Is(c.id, "CDOC")) {
-      ChunkLimit limit(c.data + c.length);
-      if (!DocumentServices.LoadCloneSourceDocuments(file, c.length, projectSpec)) cloneFailed = true;
-    }
-    return !cloneFailed;
-  });
-  FreeFileSpecQk(projectSpec);
+  ReadCloneSourceChunks(file, spec);
   CurrentDocument = d;
   SuspendChanges(), ++suspended;
-  if (cloneFailed) return fail(kBadFormat);
   // 4. The objects, then the channels that name them: a damaged object leaves the
   // document's own channels untouched.
   ContentReader objects{d, &d->channels, true, true, false};

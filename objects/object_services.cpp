@@ -11,6 +11,9 @@ OperationBody* NoEffects(ObjectNode*, LONG) {
   return nullptr;
 }
 
+void NoPlot(LONG, LONG) {}
+void NoCursor(LONG) {}
+
 }  // namespace
 
 ObjectServiceCalls ObjectServices = {
@@ -19,4 +22,7 @@ ObjectServiceCalls ObjectServices = {
     SamePoint,  // ViewTransformPoint
     NoLine,     // OverlayLineContrast
     NoEffects,  // NewEffectOp
+    NoPlot,     // OverlayPlotContrast
+    NoPlot,     // OverlayPlotRedTinted
+    NoCursor,   // SetDocumentWindowCursor
 };

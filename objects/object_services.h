@@ -20,6 +20,13 @@ struct ObjectServiceCalls {
   // A new effect operation for the object; loading: its body is read next. Null when it
   // cannot be made (alone: effects are not built, none can be).
   OperationBody* (*NewEffectOp)(ObjectNode* object, LONG loading);
+  // Single pixels of overlay feedback: one that stands out from what is under it, one
+  // tinted red (alone: nothing is drawn).
+  void (*OverlayPlotContrast)(LONG x, LONG y);
+  void (*OverlayPlotRedTinted)(LONG x, LONG y);
+
+  // Document windows: the cursor of the current window by id (alone: nothing).
+  void (*SetDocumentWindowCursor)(LONG cursorId);
 };
 
 extern ObjectServiceCalls ObjectServices;

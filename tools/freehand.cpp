@@ -10,7 +10,7 @@
 #include "engine/brush.h"
 #include "engine/dabs.h"
 #include "engine/dirtyrect.h"
-#include "objects/commands_pending.h"
+#include "objects/commands.h"
 #include "objects/curve.h"
 #include "objects/objects_strings.h"
 #include "objects/stroke.h"

@@ -119,14 +119,18 @@ TEST_F(Freehand, PressureReachesTheStrokeOnlyWithATablet) {
 }
 
 TEST_F(Freehand, MakeCurveTurnsTheStrokeIntoACurveUnlessPressureIsOn) {
-  OpenCanvas(TOOL_FREEHAND);
+  Document* d = OpenCanvas(TOOL_FREEHAND);
   FreehandSettings.makeCurve = 1;
-  Drag({{10, 10}, {30, 12}});
-  EXPECT_TRUE(Traced("pending: MakeCurve"));
-  trace.clear();
+  Drag({{10, 10}, {20, 11}, {30, 12}});
+  ASSERT_EQ(CountListQk(&d->objects), 1);
+  EXPECT_EQ(Front()->shape->kind, 0) << "a curve in the stroke's place";
+  EXPECT_STREQ(Front()->name, "Brush Stroke");
+  EXPECT_STREQ(FirstUndoText(d), "Make Curve");
   FreehandSettings.pressureFlags = 0x10000;
-  Drag({{10, 30}, {30, 32}});
-  EXPECT_FALSE(Traced("pending: MakeCurve"));
+  Drag({{10, 30}, {20, 31}, {30, 32}});
+  ASSERT_EQ(CountListQk(&d->objects), 2);
+  EXPECT_EQ(Front()->shape->kind, 1) << "with pressure the stroke stays";
+  EXPECT_EQ(std::string(FirstUndoText(d)).rfind("Brush Stroke", 0), 0u);
 }
 
 TEST_F(Freehand, AnAirbrushKeepsFlowingOnIdleTicksAnotherBrushDoesNot) {
@@ -245,6 +249,10 @@ TEST_F(Sketch, TheSketchKeepsThePointsAndStampsADabAtEach) {
   EXPECT_EQ(At(Frame(), 25, 15), bg);
   EXPECT_TRUE(o->flags & OBJECT_SELECTED);
   EXPECT_STREQ(FirstUndoText(d), "Sketch");
+  // The next full render draws the curve itself: a dab at each of its points, as drawn.
+  const std::vector<UBYTE> live = Bytes(Frame());
+  Render();
+  EXPECT_EQ(Bytes(Frame()), live);
   UndoLastStep();
   EXPECT_EQ(CountListQk(&d->objects), 0);
   RedoLastStep();

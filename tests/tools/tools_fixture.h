@@ -56,10 +56,8 @@ class ToolTest : public viewtest::ViewTest {
     BuildBrush(brush, 0);
     CurrentBrush = brush;
     CurrentTool = nullptr;
-    QkSetTraceSinkQk([](void* self, const char* line) { static_cast<ToolTest*>(self)->trace.push_back(line); }, this);
   }
   void TearDown() override {
-    QkSetTraceSinkQk(nullptr, nullptr);
     ForgetTools();
     if (CurrentDocument)
       while (!IsListEmpty(&CurrentDocument->objects))
@@ -105,15 +103,9 @@ class ToolTest : public viewtest::ViewTest {
   static ObjectNode* Front() {
     return IsListEmpty(&CurrentDocument->objects) ? nullptr : reinterpret_cast<ObjectNode*>(CurrentDocument->objects.lh_Head);
   }
-  bool Traced(const std::string& line) const {
-    for (const std::string& t : trace)
-      if (t.rfind(line, 0) == 0) return true;
-    return false;
-  }
 
   DocumentWindow* window = nullptr;
   Brush* brush = nullptr;
-  std::vector<std::string> trace;
 
  private:
   ColorRGBA savedFore{};
