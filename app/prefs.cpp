@@ -43,13 +43,6 @@ const char* const PrefKeyTable[PREF_KEY_COUNT + 1] = {
     "FileBrowser", "BrowserOptions", "",
 };
 
-const char* const ToolNameTable[25] = {
-    "",           "Freehand",       "Sketch",       "Line",         "Rectangle",     "FilledRectangle",
-    "Ellipse",    "FilledEllipse",  "FilledFreehand", "Polygon",    "FilledPolygon", "Fill",
-    "Text",       "EditObjects",    "Lasso",        "RectangleSelect", "EllipseSelect", "PolygonSelect",
-    "MagicWand",  "Eraser",         "TextSelect",   "Magnifier",    "EyeDropper",    "Move",
-    "Pick",
-};
 
 namespace {
 
@@ -238,7 +231,7 @@ void ApplyPref(LONG key, const char* value) {
     case PREF_TOOL: {
       CurrentToolIndex = TOOL_FREEHAND;
       for (LONG t = 1; t <= 24; ++t)
-        if (strcasecmp(ToolNameTable[t], value) == 0) CurrentToolIndex = t;
+        if (strcasecmp(ToolTable[t].name, value) == 0) CurrentToolIndex = t;
       break;
     }
     case PREF_DRAW_MODE:
@@ -369,7 +362,7 @@ int WriteAllKeys(QkFileInfo* f) {
   for (LONG k = PREF_LOAD_DIR; k <= PREF_RENDER_DIR; ++k)
     if (!WritePrefText(f, k, FolderPreferences[k - PREF_LOAD_DIR])) return 0;
   if (!WritePrefText(f, PREF_SCRATCH_DIR, ScratchDirPath)) return 0;
-  if (!named(PREF_TOOL, CurrentToolIndex >= 1 && CurrentToolIndex <= 24 ? ToolNameTable[CurrentToolIndex] : nullptr))
+  if (!named(PREF_TOOL, CurrentToolIndex >= 1 && CurrentToolIndex <= 24 ? ToolTable[CurrentToolIndex].name : nullptr))
     return 0;
   if (!named(PREF_DRAW_MODE, DrawModeName(CurrentDrawMode))) return 0;
   if (!WritePrefReal(f, PREF_DRAW_MODE_PRESSURE, std::fabs(DrawModeStrength))) return 0;

@@ -35,8 +35,6 @@ enum PrefKey : LONG {
 
 // The key names by key number, ended by an empty entry.
 extern const char* const PrefKeyTable[PREF_KEY_COUNT + 1];
-// Tool names by tool number 1..24 (entry 0 is empty).
-extern const char* const ToolNameTable[25];
 
 // Option bits the preferences own besides those of globals.h.
 enum : ULONG {

@@ -100,6 +100,14 @@ void ClearCoverageBuffer(Document* d) {
   d->coverageCleared = 1;
 }
 
+int EnsurePressureBuffer(Document* d) {
+  if (!d) return 0;
+  if (d->pressureBuffer) return 1;
+  if (!(d->pressureBuffer = AllocBitmapQk(d->width, d->height, 8))) return 0;
+  d->pressureCleared = 0;
+  return 1;
+}
+
 void ClearPressureBuffer(Document* d) {
   if (!d || !d->pressureBuffer || d->pressureCleared) return;
   ClearBitmap(d->pressureBuffer);

@@ -34,6 +34,10 @@ QkRect ClipRect(const QkRect& r, LONG width, LONG height);
 // Fill the buffer with 0 and mark it cleared, unless it is already cleared or missing.
 void ClearCoverageBuffer(Document* document);
 void ClearPressureBuffer(Document* document);
+// Makes the document's pressure buffer when it has none: a stroke painted with the pen's
+// pressure needs it also where no pen was seen when the document's buffers were made (the
+// pen came later, or the project is opened without one). 0 when it cannot be made.
+int EnsurePressureBuffer(Document* document);
 
 // The whole frame into the backup frame; the active selection mask into the scratch mask.
 void SnapshotFrameBuffers();

@@ -297,6 +297,7 @@ LONG DrawPathStyles(Shape* s, Path* path, LONG budget, bool shadowPass, PathWalk
     return result;
   }
   ClearCoverageBuffer(d);
+  if (PressureFlagsOf(s->flags) & 7) EnsurePressureBuffer(d);
   ClearPressureBuffer(d);
   if (s->flags & SHAPE_SKETCH) return PathDrawOutlineInterruptible(path, budget);
   if (shadowPass) return brushWalk(s, path, budget);

@@ -26,3 +26,8 @@ PENDING void GetBackgroundColor(double* rgb) {
   rgb[1] = BackgroundColor.green;
   rgb[2] = BackgroundColor.blue;
 }
+
+// Nothing to show until the Coordinates palette is built.
+PENDING void ShowCoordinatesVector(LONG dx, LONG dy) {
+  DebugTraceQk("pending: ShowCoordinatesVector %d %d", (int)dx, (int)dy);
+}

@@ -8,3 +8,6 @@ void SetForegroundColor(const double* rgb, LONG dragging);
 void SetBackgroundColor(const double* rgb, LONG dragging);
 void GetForegroundColor(double* rgb);
 void GetBackgroundColor(double* rgb);
+
+// The Coordinates palette's vector read-out: a drag's offset from where it began.
+void ShowCoordinatesVector(LONG dx, LONG dy);

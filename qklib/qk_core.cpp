@@ -461,6 +461,20 @@ void DequeueMouseQueueQk() {
 
 LONG QkMouseQueueCallsQk(int otherThreads) { return gMouseQueueCalls[otherThreads ? 1 : 0].load(); }
 
+namespace {
+LONG gMouseTracked = 0;
+}  // namespace
+
+// Qt merges pointer and pen moves that come faster than the loop takes them; a stroke wants
+// every one of them.
+void TrackMouseQk(LONG on) {
+  gMouseTracked = on ? 1 : 0;
+  QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, !on);
+  QCoreApplication::setAttribute(Qt::AA_CompressTabletEvents, !on);
+}
+
+LONG QkMouseTrackedQk() { return gMouseTracked; }
+
 void DrainWindowEventsQk() {
   if (QCoreApplication::instance() && !QkDrivenQk()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
@@ -560,6 +574,8 @@ void CleanUpQk() {
   QkResetStringsQk();
   QkResetPaletteStateQk();
   QkResetBaseStateQk();
+  QkResetTabletQk();
+  if (gMouseTracked) TrackMouseQk(0);
   ResetStateKeepingDriving();
   gQuitSignal.store(0);
 }

@@ -54,6 +54,7 @@ struct QkItemPriv {
   LONG baseWidth = 0, baseHeight = 0;  // the size before the window grew
   // Mouse tracking of custom gadgets: the widget and the driving API share it.
   LONG lastMouseX = INT32_MIN;     // INT32_MIN: no message yet since the pointer came in
+  LONG lastMouseY = 0;
   bool buttonDown = false, movedWhileDown = false;
 };
 
@@ -191,7 +192,8 @@ intptr_t QkSendHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifi
                       intptr_t value = 0, LONG command = 0, LONG argument = 0);
 // A mouse message of a custom gadget, from its widget or the driving API: works out dx
 // and the moved bit and queues the hook message.
-void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier);
+// pressure: the pen's (0..65535) at the message, or -1 for what the environment holds now.
+void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier, LONG pressure = -1);
 // Text focus: 0x2000 when a text gadget of the palette has the keyboard, 0x4000 when one
 // of another palette has it, else 0.
 ULONG QkTextFocusQualifierQk(QkPalette* palette);
@@ -233,6 +235,8 @@ QkPalette* QkPaletteOfSubWindowQk(QMdiSubWindow* sub);
 // Where the main window was left: 1 with its rectangle and whether it was maximised.
 int QkSavedMainWindowQk(LONG* x, LONG* y, LONG* w, LONG* h, LONG* maximized);
 
+// A library ended forgets the pen it saw (qk_keys.cpp).
+void QkResetTabletQk();
 // Keyboard commands (qk_keys.cpp): installs the application-wide key and tablet filter
 // (once per QApplication); InitQk calls it. The keymap is read on first use in each run.
 void QkInstallKeyBindingsQk();

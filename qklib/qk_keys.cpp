@@ -451,6 +451,8 @@ const char* QkKeyBindingQk(const char* commandName) {
   return nullptr;
 }
 
+void QkResetTabletQk() { gKeys.tabletSeen = false; }
+
 int TabletAvailableQk() {
   if (gKeys.tabletSeen) return 1;
   if (!QCoreApplication::instance()) return 0;

@@ -14,6 +14,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QInputDevice>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -125,6 +126,8 @@ void QkDeliverToPaletteQk(QkPalette* palette, QkEvent* event) {
   if (event->type == QK_EV_INTERNAL_HOOK) {
     QkItem* item = event->item;
     if (!item) return;
+    const bool mouse = event->code == QK_MSG_PRESS || event->code == QK_MSG_MOVE || event->code == QK_MSG_RELEASE;
+    if (mouse && event->result > 0) QkLib().env.penPressure = (LONG)std::min<intptr_t>(event->result - 1, 65535);
     QkSendHookQk(item, (UWORD)event->code, event->x, event->y, event->qualifier, (LONG)(intptr_t)event->value,
                  (intptr_t)event->number, event->code == QK_MSG_KEY ? (LONG)event->result : 0);
     return;
@@ -896,6 +899,7 @@ QkCustomWidget::QkCustomWidget(QkItem* item, QWidget* parent) : QWidget(parent),
     e.item = item_;
     e.code = QK_MSG_TICK;
     e.x = priv->lastMouseX;
+    e.y = priv->lastMouseY;
     e.qualifier = q;
     QkLib().queue.push_back(e);
   });
@@ -908,7 +912,7 @@ void QkCustomWidget::paintEvent(QPaintEvent* event) {
   painter.drawImage(event->rect(), priv->backing, event->rect());
 }
 
-void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier) {
+void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier, LONG pressure) {
   QkItemPriv* priv = QkItemPrivOf(item);
   if (!priv || !QkPaletteAliveQk(item->palette)) return;
   LONG dx = 0;
@@ -931,6 +935,7 @@ void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifie
   if (message == QK_MSG_RELEASE) priv->buttonDown = false;
   // The first message after the pointer comes back in has no movement to report.
   priv->lastMouseX = message == QK_MSG_LEFT ? INT32_MIN : x;
+  if (message != QK_MSG_LEFT) priv->lastMouseY = y;
   QkEvent e{};
   e.type = QK_EV_INTERNAL_HOOK;
   e.window = item->palette;
@@ -940,13 +945,31 @@ void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifie
   e.y = y;
   e.value = (uintptr_t)(intptr_t)dx;
   e.qualifier = qualifier;
+  // The pressure of this moment travels with the message (result + 1; 0: none), so moves
+  // that wait in the queue keep their own.
+  if (message == QK_MSG_PRESS || message == QK_MSG_MOVE || message == QK_MSG_RELEASE)
+    e.result = (intptr_t)(pressure >= 0 ? pressure : QkLib().env.penPressure) + 1;
   QkLib().queue.push_back(e);
 }
+
+namespace {
+
+// A mouse event Qt made from the pen carries the pressure the tablet event before it left in
+// the environment; a mouse's button is full pressure.
+LONG PressureOf(const QMouseEvent* event) {
+  const QInputDevice* device = event->device();
+  const auto type = device ? device->type() : QInputDevice::DeviceType::Mouse;
+  const bool pen = type == QInputDevice::DeviceType::Stylus || type == QInputDevice::DeviceType::Airbrush ||
+                   type == QInputDevice::DeviceType::Puck;
+  return pen ? -1 : 65535;
+}
+
+}  // namespace
 
 void QkCustomWidget::mousePressEvent(QMouseEvent* event) {
   if (!item_) return;
   QPoint at = event->position().toPoint();
-  QkCustomMouseQk(item_, QK_MSG_PRESS, at.x(), at.y(), QkQualifierFromQt(event->modifiers()));
+  QkCustomMouseQk(item_, QK_MSG_PRESS, at.x(), at.y(), QkQualifierFromQt(event->modifiers()), PressureOf(event));
   tick_.start();
   // The window sees the click too, in its own coordinates.
   QkEvent e{};
@@ -961,21 +984,22 @@ void QkCustomWidget::mousePressEvent(QMouseEvent* event) {
 void QkCustomWidget::mouseDoubleClickEvent(QMouseEvent* event) {
   if (!item_) return;
   QPoint at = event->position().toPoint();
-  QkCustomMouseQk(item_, QK_MSG_PRESS, at.x(), at.y(), QkQualifierFromQt(event->modifiers()) | QK_QUAL_DOUBLE);
+  QkCustomMouseQk(item_, QK_MSG_PRESS, at.x(), at.y(), QkQualifierFromQt(event->modifiers()) | QK_QUAL_DOUBLE,
+                  PressureOf(event));
   tick_.start();
 }
 
 void QkCustomWidget::mouseMoveEvent(QMouseEvent* event) {
   if (!item_) return;
   QPoint at = event->position().toPoint();
-  QkCustomMouseQk(item_, QK_MSG_MOVE, at.x(), at.y(), QkQualifierFromQt(event->modifiers()));
+  QkCustomMouseQk(item_, QK_MSG_MOVE, at.x(), at.y(), QkQualifierFromQt(event->modifiers()), PressureOf(event));
 }
 
 void QkCustomWidget::mouseReleaseEvent(QMouseEvent* event) {
   tick_.stop();
   if (!item_) return;
   QPoint at = event->position().toPoint();
-  QkCustomMouseQk(item_, QK_MSG_RELEASE, at.x(), at.y(), QkQualifierFromQt(event->modifiers()));
+  QkCustomMouseQk(item_, QK_MSG_RELEASE, at.x(), at.y(), QkQualifierFromQt(event->modifiers()), PressureOf(event));
 }
 
 void QkCustomWidget::leaveEvent(QEvent*) {
@@ -1051,6 +1075,11 @@ const char* QkGadgetLabelQk(QkItem* item) {
   return priv ? priv->label.c_str() : nullptr;
 }
 
+int QkGadgetShownQk(QkItem* item) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  return priv && !QkItemHiddenQk(priv) ? 1 : 0;
+}
+
 const char* QkPaletteTitleQk(QkPalette* palette) {
   return PaletteOpenQk(palette) ? palette->title.c_str() : "";
 }
@@ -1091,6 +1120,15 @@ LONG QkWindowScreenPixelQk(ULONG windowId, LONG x, LONG y) {
   if (!screen) return -1;
   const QImage one = screen->grabWindow((WId)windowId, x, y, 1, 1).toImage();
   return one.isNull() ? -1 : (LONG)(one.pixel(0, 0) & 0xFFFFFF);
+}
+
+int QkGadgetScreenPointQk(QkItem* item, LONG x, LONG y, LONG* screenX, LONG* screenY) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  if (!priv || !priv->widget || !QkOnRealDisplayQk() || !priv->widget->isVisible()) return 0;
+  const QPoint at = priv->widget->mapToGlobal(QPoint(x, y));
+  *screenX = at.x();
+  *screenY = at.y();
+  return 1;
 }
 
 LONG QkGadgetScreenPixelQk(QkItem* item, LONG x, LONG y) {

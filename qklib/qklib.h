@@ -462,6 +462,10 @@ LONG QueuedMouseMessagesQk();
 // runs. User-interface thread only: a call from any other thread does nothing and is
 // counted (QkMouseQueueCallsQk).
 void DequeueMouseQueueQk();
+// 1: every pointer and pen move reaches the custom gadgets as a message of its own, as a
+// stroke needs; 0: the window system may merge moves that come faster than they are
+// handled (the default).
+void TrackMouseQk(LONG on);
 // Lets the window system bring what was just shown on screen, without handling user input
 // (at start-up, so the splash is drawn before the work under it begins).
 void DrainWindowEventsQk();
@@ -976,7 +980,10 @@ enum : LONG {
 };
 // Nonzero when a pen tablet is known; the pen's pressure (0..65535) is kept in the
 // environment's penPressure, and proximity comes as event 2 (value 1 near, 0 gone;
-// qualifier 0x8000 while the eraser end is near).
+// qualifier 0x8000 while the eraser end is near). A mouse message to a custom gadget
+// carries the pressure of its moment: while the hook runs, penPressure holds the pen's
+// pressure when the pen made it, 65535 when a mouse did (a pressed button is full
+// pressure).
 int TabletAvailableQk();
 // Opens the program's help (the HTML help beside the named file, in the desktop's browser).
 void HelpQk(const char* helpFile, const TagItem* tags);
@@ -1307,6 +1314,8 @@ void QkSetForkModeQk(int mode);
 // Calls of DequeueMouseQueueQk since the library started: on the user-interface thread
 // (otherThreads 0) or on any other (1).
 LONG QkMouseQueueCallsQk(int otherThreads);
+// What TrackMouseQk last set (0 at start).
+LONG QkMouseTrackedQk();
 
 // The answer AskUserQk gives without asking (1, 0), or -1 to ask for real. Each call
 // takes the next scripted answer; an empty script asks for real.
@@ -1347,13 +1356,16 @@ intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qua
 void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifier);
 // A gadget's label text.
 const char* QkGadgetLabelQk(QkItem* item);
+// 1 when the gadget is shown: neither it nor its group is hidden.
+int QkGadgetShownQk(QkItem* item);
 // A palette's title as its window shows it ("" when it has none or is not open).
 const char* QkPaletteTitleQk(QkPalette* palette);
 // The pixel at (x, y) of a gadget's backing store, 0xRRGGBB; -1 outside.
 LONG QkGadgetPixelQk(QkItem* item, LONG x, LONG y);
 // A mouse message to a custom gadget as its widget sends it: dx (the movement since the last
 // message) and the moved bit 0x80 (after a move while the button is down) are worked out
-// the same way; the hook runs when the loop delivers it (QkRunPendingQk).
+// the same way; the hook runs when the loop delivers it (QkRunPendingQk), with the pen
+// pressure the environment held at the call (as QkSimulateTabletQk left it).
 void QkSimulateMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier);
 // Types the text into a text, integer or real field of the palette and commits it, as
 // Enter does (a gadget event with qualifier 0x20 is queued).
@@ -1380,6 +1392,9 @@ LONG QkWindowScreenPixelQk(ULONG windowId, LONG x, LONG y);
 // The pixel the screen shows at (x, y) of a gadget (the desktop's own copy of what is on
 // the screen, wherever the gadget's window lives), 0xRRGGBB; -1 without a real display.
 LONG QkGadgetScreenPixelQk(QkItem* item, LONG x, LONG y);
+// Where the point (x, y) of a gadget lies on the screen, for input sent from outside; 0
+// without a real display or when the gadget is not shown.
+int QkGadgetScreenPointQk(QkItem* item, LONG x, LONG y, LONG* screenX, LONG* screenY);
 // 1 when the palette lives as a sub-window of the main window's workspace.
 int QkPaletteInWorkspaceQk(QkPalette* palette);
 // The main window (the menu bar's): 1 when it is on the screen, with its state (1

@@ -1,10 +1,11 @@
-// The Pick tool's point, which the nudge commands move.
+// Tools of later work that other parts of the program already reach: the Pick tool's point,
+// which the nudge commands move.
 #pragma once
 
 #include "tools.h"
 
 struct PickTool : Tool {
-  PickTool() : Tool(TOOL_PICK) {}
+  PickTool();
   double pointX = 0.0, pointY = 0.0;
   void GetPoint(double* x, double* y) const;
   void SetPoint(double x, double y);

@@ -1,17 +1,57 @@
-// Tools: the tool objects the pointer and keys go to, and the current tool.
+// Tools: every way the user draws on, selects in or looks at a document window goes through
+// one current tool object. Each tool receives the pointer, idle ticks and keys of the document
+// windows, builds one group of gadgets in the Tool Options palette and may hold a half-built
+// paint object between mouse-down and mouse-up. A temporary view tool (21..24) parks the
+// drawing tool and gives it back when the drawing tool is chosen again.
 #pragma once
+
+#include <cstddef>
 
 #include "qklib.h"
 
 struct Document;
+struct ObjectNode;
+struct ShapeBody;
 
-// The tool object's fields and operations the rest of the program uses.
+// Tool numbers.
+enum : LONG {
+  TOOL_FREEHAND = 1,
+  TOOL_SKETCH = 2,
+  TOOL_EDIT_OBJECTS = 13,
+  TOOL_ERASER = 19,
+  TOOL_FIRST_TEMPORARY = 21,  // Magnifier, Eye Dropper, Move, Pick
+  TOOL_PICK = 24,
+  TOOL_COUNT = 24,
+};
+
+// Tool flags (the document windows read them, and the Modes palette).
+enum : ULONG {
+  TOOLF_PAINTS_WITH_BRUSH = 0x1,
+  TOOLF_CROSS_HAIRS = 0x2,
+  TOOLF_NO_GRID_SNAP = 0x4,
+  TOOLF_STROKE = 0x8,
+  TOOLF_PAINT_SOURCE = 0x10,
+  TOOLF_VIEW = 0x20,
+};
+
+// The stroke tools keep this in last x until the first move after mouse-down.
+constexpr double NO_MOVE_YET = 12345678.0;
+
+// The pointer shape every tool starts with.
+enum : LONG { TOOL_CURSOR_DEFAULT = 3 };
+
 struct Tool {
-  LONG number = 0;   // 1..24; 20 or less are drawing tools
-  LONG cursorId = 1;
-  ULONG flags = 0;   // 0x1 paints with the brush, 0x2 cross-hairs, 0x4 no grid snap, 0x10 uses the paint source
+  LONG number = 0;   // 1..24
+  LONG cursorId = TOOL_CURSOR_DEFAULT;
+  ULONG flags = 0;   // TOOLF_*
+  ObjectNode* object = nullptr;      // built by the current gesture
+  Document* document = nullptr;      // where a tool must remember it
+  double start[2] = {0, 0};          // the gesture's first point
+  double last[2] = {0, 0};           // the previous point, or NO_MOVE_YET in last[0]
+  void* options = nullptr;           // the kind's options record
 
-  explicit Tool(LONG n) : number(n) {}
+  // Shows the default pointer in the current document window.
+  explicit Tool(LONG n);
   virtual ~Tool() = default;
   virtual void MouseDown(Document*, double, double, ULONG) {}
   virtual void MouseMove(Document*, double, double, ULONG) {}
@@ -19,25 +59,80 @@ struct Tool {
   virtual void Idle(Document*, double, double, ULONG) {}
   // Nonzero when the tool used the key.
   virtual LONG Key(LONG, LONG, ULONG) { return 0; }
+  // Adds the tool's gadgets to the Tool Options group being built (ids number * 50 + k).
+  virtual void BuildOptions();
+  // Every event of the Tool Options palette while the tool is current.
+  virtual void OptionsEvent(QkEvent*) {}
+  // Redraws the tool's own canvas feedback; 1 when the object outlines were just redrawn.
   virtual void Finish(LONG) {}
+
+  // Sets the kind's pointer, showing it when it differs from the one shown.
+  void SetCursor(LONG cursor);
+
+  // From the library's allocator, zeroed; null when memory runs out.
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* memory);
 };
 
-enum : LONG { TOOL_FREEHAND = 1, TOOL_EDIT_OBJECTS = 13, TOOL_ERASER = 19, TOOL_PICK = 24 };
+// One row of the tool table.
+struct ToolTableEntry {
+  const char* name;  // the preferences file's name of the tool
+  ULONG flags;
+  LONG cursor;
+};
+// Rows 1..24 (row 0 is empty).
+extern const ToolTableEntry ToolTable[TOOL_COUNT + 1];
 
 extern Tool* CurrentTool;
 extern LONG CurrentToolIndex;
 extern Tool* SavedDrawingTool;
 extern LONG SavedDrawingToolIndex;
 
-// Puts the tools' calls into the services of the layers below them; the program does it once
-// at start-up.
+// Puts the tools' calls into the services of the layers below them and registers their
+// texts; the program does it once at start-up.
 void InstallToolsServices();
 
-// Makes tool 1..24 current (25 and above are ignored); posts 0x8 and dispatches.
+// Makes tool 1..24 current (25 and above are ignored; 0 or less leaves no tool); a temporary
+// tool parks the drawing tool. Posts 0x8 and dispatches.
 void SetCurrentTool(LONG number);
+// A new tool of the number; null for any other number or when memory runs out.
 Tool* CreateTool(LONG number);
+// The tools of later work: the base with the table's flags and pointer.
+Tool* CreatePendingTool(LONG number);
 
-// Palette toggles: close the palette when open, else build and show it.
+// The Tool Options palette (11): one group per tool (group number + 1), the current tool's
+// shown.
+void ToggleToolOptionsPalette();
+void BuildToolOptionsPalette();
+void ShowToolOptionsGroup(LONG number);
+intptr_t ToolOptionsCallback(QkEvent* event);
+
+// Palette toggles of later work: close the palette when open, else build and show it.
 void ToggleToolsPalette();
 void ToggleCoordinatesPalette();
-void ToggleToolOptionsPalette();
+
+// The steps every object-creating tool shares.
+enum : LONG { COMBINE_NONE = 0, COMBINE_ADD = 1, COMBINE_SUBTRACT = 2, COMBINE_INTERSECT = 3 };
+// The selection combine mode of the mouse-down qualifiers.
+LONG SelectionCombineMode(ULONG qualifiers);
+// Makes the gesture's object: named (made unique, at the top of the current document), for a
+// selection object flagged and named after its combine mode, its shape made by make; a
+// selection without a combine mode clears the selection first; the dirty rectangles are
+// reset. Null (nothing left behind) when the object or its shape cannot be made.
+ObjectNode* CreateToolObject(const char* name, ShapeBody* (*make)(ObjectNode* object, ULONG shapeFlags),
+                             ULONG shapeFlags, LONG selection, LONG combine);
+// The live preview of the shape tools (rectangles, ellipses, lines, polygons): each change
+// of the shape is drawn into the frame over what the previous one drew, so the user sees the
+// object itself while dragging; as an outline instead when it cannot be drawn within 200 ms,
+// while the alternate key (0x800) is held, and for a selection object.
+struct LivePreview {
+  LONG live = 0;            // the frame holds a complete rendering of the shape
+  LONG feedbackErased = 0;  // the canvas feedback went with the first complete rendering
+  // change updates the shape's points between taking the old drawing away and drawing anew.
+  void Update(ObjectNode* object, ULONG qualifiers, void (*change)(void* data), void* data);
+};
+
+// Finishes the object at mouse-up: renders it when the frame does not yet hold all of it
+// (rendered 0), shows it, finishes and selects it, records its undo step and its cache, and
+// accepts the frame.
+void CommitToolObject(ObjectNode* object, LONG rendered);

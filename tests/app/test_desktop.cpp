@@ -21,6 +21,7 @@
 #include "app/startup.h"
 #include "document/document.h"
 #include "qklib.h"
+#include "support/program_tour.h"
 #include "support/testenv.h"
 #include "support/view_modes.h"
 #include "view/view.h"
@@ -79,37 +80,16 @@ void Start(JobScript* script) {
 }
 
 // What each test does once the program's loop runs; then the program quits.
-std::function<void()> gTour;
-std::function<void(QkPalette*, int)> gWatch;
-bool gToured = false;
-
-intptr_t TourStep(QkJob* job, int message) {
-  if (message != QK_JOB_STEP || gToured) return 1;
-  gToured = true;
-  if (gTour) gTour();
-  AbortJobQk(job);
-  ExitQk();
-  return 1;
-}
-
-bool gTourStarted = false;
-
-void Watch(void*, QkPalette* p, int event) {
-  // The tour starts when the splash comes up and runs once the program's loop does.
-  if (event == QK_EV_SHOWN && PaletteIdQk(p) == PALETTE_SPLASH && !gTourStarted) {
-    gTourStarted = true;
-    StartJobQk(AddJobQk(TourStep, nullptr), nullptr);
-  }
-  if (gWatch) gWatch(p, event);
-}
+std::function<void()>& gTour = velmotest::Tour().tour;
+std::function<void(QkPalette*, int)>& gWatch = velmotest::Tour().watch;
+const bool& gToured = velmotest::Tour().toured;
 
 class DesktopProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!OnDesktop()) GTEST_SKIP() << "needs a desktop: run under tests/support/with_desktop.sh";
-    gToured = false;
-    gTourStarted = false;
-    QkSetPaletteWatchQk(Watch, nullptr);
+    velmotest::ResetTour();
+    QkSetPaletteWatchQk(velmotest::WatchForTour, nullptr);
     QkSetMessageSinkQk([](void*, const char*, int) {}, nullptr, 0);
     QkSetClockQk(QK_CLOCK_MANUAL, 25);
   }

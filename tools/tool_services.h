@@ -1,0 +1,16 @@
+// What the tools need of the layers above them: the effect palettes' pending picks and the
+// RAM player's windows, told when the tool changes. Each layer puts its own calls in at
+// start-up; until then each call does the least the tools need alone (there is nothing to
+// cancel and no RAM window to tell).
+#pragma once
+
+#include "qklib.h"
+
+struct ToolServiceCalls {
+  // CancelEffectPicks: the colour and point picks an effect palette has armed end.
+  void (*CancelEffectPicks)();
+  // The RAM player windows' tool mode: 1 Magnifier, 2 Move, 0 anything else.
+  void (*RamPlayerSetToolMode)(LONG mode);
+};
+
+extern ToolServiceCalls ToolServices;
