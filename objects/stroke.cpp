@@ -18,7 +18,9 @@
 #include "engine/masks.h"
 #include "engine/path.h"
 #include "engine/scanconvert.h"
+#include "objects/image.h"
 #include "objects/object_services.h"
+#include "objects/text.h"
 
 namespace {
 
@@ -537,7 +539,9 @@ int StrokeShape::Read(QkFileInfo* file) {
 Shape* NewShapeOfKind(LONG kind, ObjectNode* object, ULONG shapeFlags) {
   switch (kind) {
     case SHAPE_KIND_STROKE: return new StrokeShape(object, shapeFlags);
+    case SHAPE_KIND_IMAGE: return new ImageShape(object, shapeFlags);
     case SHAPE_KIND_GROUP: return new GroupShape(object, shapeFlags);
+    case SHAPE_KIND_TEXT: return new TextShape(object, shapeFlags);
     default: DebugTraceQk("pending: shape kind %d", (int)kind); return nullptr;
   }
 }
