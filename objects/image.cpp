@@ -34,34 +34,41 @@ QkBitmap* CopyOf(const QkBitmap* from) {
   return to;
 }
 
+// The mapper also hands over the empty cells just past the image's edges. Colour from a
+// pixel's alpha is fine there (alpha 0 paints nothing), but the modes that paint at full
+// strength would paint them black: they paint only where the pixel's centre lies on the
+// image.
+bool OnImage(LONG x, LONG y, void* data) {
+  const auto* s = static_cast<const ImageShape*>(data);
+  double u = x + 0.5, v = y + 0.5;
+  s->FrameToObject(&u, &v);
+  return 0 <= u && u < s->boxWidth && 0 <= v && v < s->boxHeight;
+}
+
+void Paint(LONG x, LONG y, double r, double g, double b, double coverage) {
+  PaintContext c{r, g, b, coverage, DrawModeStrength};
+  EffectivePixelKernel(x, y, &c);
+}
+
 // The kernel colour of each channel mode.
-void PlotRgba(LONG x, LONG y, UBYTE*, double r, double g, double b, double a, void*) {
-  PaintContext c{r, g, b, a, DrawModeStrength};
-  EffectivePixelKernel(x, y, &c);
+void PlotRgba(LONG x, LONG y, UBYTE*, double r, double g, double b, double a, void*) { Paint(x, y, r, g, b, a); }
+void PlotRgb(LONG x, LONG y, UBYTE*, double r, double g, double b, double, void* s) {
+  if (OnImage(x, y, s)) Paint(x, y, r, g, b, 1.0);
 }
-void PlotRgb(LONG x, LONG y, UBYTE*, double r, double g, double b, double, void*) {
-  PaintContext c{r, g, b, 1.0, DrawModeStrength};
-  EffectivePixelKernel(x, y, &c);
+void PlotRed(LONG x, LONG y, UBYTE*, double r, double, double, double, void* s) {
+  if (OnImage(x, y, s)) Paint(x, y, r, 0, 0, 1.0);
 }
-void PlotRed(LONG x, LONG y, UBYTE*, double r, double, double, double, void*) {
-  PaintContext c{r, 0, 0, 1.0, DrawModeStrength};
-  EffectivePixelKernel(x, y, &c);
+void PlotGreen(LONG x, LONG y, UBYTE*, double, double g, double, double, void* s) {
+  if (OnImage(x, y, s)) Paint(x, y, 0, g, 0, 1.0);
 }
-void PlotGreen(LONG x, LONG y, UBYTE*, double, double g, double, double, void*) {
-  PaintContext c{0, g, 0, 1.0, DrawModeStrength};
-  EffectivePixelKernel(x, y, &c);
+void PlotBlue(LONG x, LONG y, UBYTE*, double, double, double b, double, void* s) {
+  if (OnImage(x, y, s)) Paint(x, y, 0, 0, b, 1.0);
 }
-void PlotBlue(LONG x, LONG y, UBYTE*, double, double, double b, double, void*) {
-  PaintContext c{0, 0, b, 1.0, DrawModeStrength};
-  EffectivePixelKernel(x, y, &c);
+void PlotAlpha(LONG x, LONG y, UBYTE*, double, double, double, double a, void* s) {
+  if (OnImage(x, y, s)) Paint(x, y, a, a, a, 1.0);
 }
-void PlotAlpha(LONG x, LONG y, UBYTE*, double, double, double, double a, void*) {
-  PaintContext c{a, a, a, 1.0, DrawModeStrength};
-  EffectivePixelKernel(x, y, &c);
-}
-void PlotInvertedAlpha(LONG x, LONG y, UBYTE*, double, double, double, double a, void*) {
-  PaintContext c{1 - a, 1 - a, 1 - a, 1.0, DrawModeStrength};
-  EffectivePixelKernel(x, y, &c);
+void PlotInvertedAlpha(LONG x, LONG y, UBYTE*, double, double, double, double a, void* s) {
+  if (OnImage(x, y, s)) Paint(x, y, 1 - a, 1 - a, 1 - a, 1.0);
 }
 
 QuadMapPixelFn PlotFor(LONG channelMode) {
@@ -166,6 +173,7 @@ LONG MapImage(ImageShape* s, QuadMapPixelFn plot) {
   QuadMap* map = QuadMapCreate(s->bitmap, fb->frame, tags);
   if (!map) return 0;
   map->pixelCallback = plot;
+  map->callbackData = s;
   Bands bands{map};
   MPForkQk(RunBand, &bands, map->bandCount);
   QuadMapFree(map);
