@@ -13,7 +13,6 @@ PENDING void MakeCurve() { DebugTraceQk("pending: MakeCurve"); }
 PENDING int CreateFillObject() { DebugTraceQk("pending: CreateFillObject"); return 0; }
 // The Shadow Options and Object Options palettes.
 PENDING void OpenShadowOptions() { DebugTraceQk("pending: OpenShadowOptions"); }
-PENDING void OpenObjectOptions() { DebugTraceQk("pending: OpenObjectOptions"); }
 // The G-buffer selection takes the object under the picked point.
 PENDING void GBufferSelectSetPickRect(OperationBody*, double x, double y) {
   DebugTraceQk("pending: GBufferSelectOp::SetPickRect %g %g", x, y);

@@ -11,6 +11,13 @@ OperationBody* NoEffects(ObjectNode*, LONG) {
   return nullptr;
 }
 
+void NoTracker() { DebugTraceQk("pending: TrackerManager::StopAnalysis"); }
+LONG NoPicker(double*, LONG) {
+  DebugTraceQk("pending: RunColorPickerDialog");
+  return 0;
+}
+void NoTimeline(Channel* const*, LONG) { DebugTraceQk("pending: ShowTimelineChannels"); }
+
 }  // namespace
 
 ObjectServiceCalls ObjectServices = {
@@ -19,4 +26,7 @@ ObjectServiceCalls ObjectServices = {
     SamePoint,  // ViewTransformPoint
     NoLine,     // OverlayLineContrast
     NoEffects,  // NewEffectOp
+    NoTracker,  // TrackerStopAnalysis
+    NoPicker,   // RunColorPickerDialog
+    NoTimeline, // ShowTimelineChannels
 };

@@ -5,6 +5,7 @@
 
 #include "qklib.h"
 
+struct Channel;
 struct ObjectNode;
 struct OperationBody;
 
@@ -20,6 +21,13 @@ struct ObjectServiceCalls {
   // A new effect operation for the object; loading: its body is read next. Null when it
   // cannot be made (alone: effects are not built, none can be).
   OperationBody* (*NewEffectOp)(ObjectNode* object, LONG loading);
+  // The tracker manager's StopAnalysis, when there is a manager (alone: nothing to stop).
+  void (*TrackerStopAnalysis)();
+  // The Color Picker on the colour (red, green, blue, alpha 0..1; channel 0: the whole
+  // picker): nonzero when confirmed (alone: no picker, nothing changes, 0).
+  LONG (*RunColorPickerDialog)(double* color, LONG channel);
+  // Shows the channels in the timeline and selects them (alone: no timeline to show).
+  void (*ShowTimelineChannels)(Channel* const* channels, LONG count);
 };
 
 extern ObjectServiceCalls ObjectServices;

@@ -1,0 +1,21 @@
+// The Object Options and Shadow Options palettes: the current object's placement, drawing
+// options and drop shadow, applied to the selected objects with one undo step a change.
+#pragma once
+
+#include "qklib.h"
+
+struct ObjectNode;
+
+void OpenObjectOptions();
+// Fills the gadgets from the current object (nothing while the palette is closed).
+void UpdateObjectOptions();
+// The undo filter: applying the gadget being applied would change the object.
+LONG ObjectOptionsWouldChange(ObjectNode* object);
+// The gadget's value applied to one object: 1 when a property that needs a new render changed.
+LONG ApplyObjectOption(LONG gadget, ObjectNode* object);
+
+void OpenShadowOptions();
+void UpdateShadowOptions();
+// The undo filter of shadow changes: the object's shape has drop-shadow data.
+LONG HasDropShadow(ObjectNode* object);
+intptr_t ShadowPreviewHook(QkHookMessage* message);
