@@ -20,6 +20,7 @@
 #include "engine/framebuffers.h"
 #include "globals.h"
 #include "menubar.h"
+#include "objects/commands.h"
 #include "objects/commands_pending.h"
 #include "palettes/commands_pending.h"
 #include "palettes/palettes.h"

@@ -142,6 +142,7 @@ struct Document {
   LONG interpolationQuality;  // 2, 1 = low
   Channel* currentChannelAnchor;
   LONG maxClientLive;
+  LONG cloneSourceIndex;  // its number among the open documents when a project was last saved
 };
 
 // The settings a document is made from; the settings dialogs copy the record as a whole.

@@ -4,6 +4,7 @@
 #include "document/document.h"
 #include "document/document_services.h"
 #include "engine/drawmodenames.h"
+#include "engine/clonesource.h"
 #include "engine/engine.h"
 #include "engine/compositor.h"
 #include "engine/dirtyrect.h"
@@ -40,10 +41,16 @@ LONG NoRamFrame(Document*, double) { return 0; }
 void NoRamCopy(Document*, QkBitmap*, double) {}
 void NoClient(Document*) {}
 const QkKeyGroup* NoKeyGroup() { return nullptr; }
+void NoMarker(Document*, double, double) {}
+void NoPick(const char*) {}
+void NoTimeline(Channel* const*, LONG) {}
+CloneRecord* NoCloneRecord(ObjectNode*) { return nullptr; }
+void NoCloneSource(ObjectNode*, Document*, double, double) {}
 
 // The clone settings of the next object stop pointing at a document that is freed.
 void ForgetCloneSourceDocument(Document* document) {
   if (CurrentCloneSettings.sourceDocument == document) CurrentCloneSettings.sourceDocument = nullptr;
+  ForgetCloneSourceFrame(document);
 }
 
 }  // namespace
@@ -76,6 +83,12 @@ EngineServiceCalls EngineServices = {
     NoClient,         // NotifyMaxTime
     NoClient,         // NotifyMaxTextureChanged
     NoKeyGroup,       // RequestersKeyGroup
+    NoMarker,         // PlotCloneMarker
+    NoClient,         // EraseCloneMarkers
+    NoPick,           // EndClonePick
+    NoTimeline,       // ShowTimelineChannels
+    NoCloneRecord,    // ObjectCloneRecord
+    NoCloneSource,    // SetObjectCloneSource
 };
 
 void InstallEngineServices() {
@@ -105,4 +118,7 @@ void InstallEngineServices() {
   };
   DocumentServices.NotifyMaxTextureChanged = [](Document* d) { EngineServices.NotifyMaxTextureChanged(d); };
   DocumentServices.SetPlaybackRunning = [](LONG running) { PlaybackRunning = running; };
+  DocumentServices.ReleaseCloneSourceDocument = ReleaseCloneSourceDocument;
+  DocumentServices.WriteCloneSourceDocuments = WriteCloneSourceDocuments;
+  DocumentServices.LoadCloneSourceDocuments = LoadCloneSourceDocuments;
 }

@@ -5,8 +5,11 @@
 
 #include "qklib.h"
 
+struct Channel;
+struct CloneRecord;
 struct Document;
 struct DocumentWindow;
+struct ObjectNode;
 struct OnionSettings;
 
 // How the current document window shows the document: the part of it shown (document
@@ -80,6 +83,22 @@ struct EngineServiceCalls {
 
   // The program: the "Requesters" keyboard-command group modal palettes take (alone: none).
   const QkKeyGroup* (*RequestersKeyGroup)();
+
+  // Document windows: the clone-source cross in every window of a document (overlay 6) and
+  // taking it away again (alone: there is no window).
+  void (*PlotCloneMarker)(Document* document, double x, double y);
+  void (*EraseCloneMarkers)(Document* document);
+  // The Modes palette and the display: the clone-source pick is over, the source time shown
+  // as text (alone: nothing shows it).
+  void (*EndClonePick)(const char* sourceTime);
+  // Timeline: shows and selects the channels (alone: there is no timeline).
+  void (*ShowTimelineChannels)(Channel* const* channels, LONG count);
+
+  // Paint objects: the clone record an object's shape paints with (paint sources 3 to 5),
+  // else null (alone: no shape is built, none); a new clone source point for an object's
+  // shape, keyed (alone: nothing).
+  CloneRecord* (*ObjectCloneRecord)(ObjectNode* object);
+  void (*SetObjectCloneSource)(ObjectNode* object, Document* source, double x, double y);
 };
 
 extern EngineServiceCalls EngineServices;

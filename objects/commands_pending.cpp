@@ -4,16 +4,7 @@
 
 #define PENDING [[gnu::weak]]
 
-// Adds a selection operation object of the kind to the current document.
-PENDING void CreateOperationObject(LONG kind) { DebugTraceQk("pending: CreateOperationObject %d", (int)kind); }
-// Turns the selected text into outline curves; fits curves to the selected strokes.
+// Turns the selected text into outline curves.
 PENDING void MakeOutline() { DebugTraceQk("pending: MakeOutline"); }
-PENDING void MakeCurve() { DebugTraceQk("pending: MakeCurve"); }
-// Adds a fill object covering the selection.
-PENDING int CreateFillObject() { DebugTraceQk("pending: CreateFillObject"); return 0; }
 // The Shadow Options and Object Options palettes.
 PENDING void OpenShadowOptions() { DebugTraceQk("pending: OpenShadowOptions"); }
-// The G-buffer selection takes the object under the picked point.
-PENDING void GBufferSelectSetPickRect(OperationBody*, double x, double y) {
-  DebugTraceQk("pending: GBufferSelectOp::SetPickRect %g %g", x, y);
-}

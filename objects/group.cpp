@@ -2,6 +2,7 @@
 // the group's; the group draws them back to front, lending them whatever it has keyed of its
 // own settings, and keeps its box the union of theirs.
 #include <cmath>
+#include <vector>
 
 #include "core/changes.h"
 #include "core/chunkio.h"
@@ -44,6 +45,12 @@ ObjectNode* Before(ObjectNode* o) {
 }
 
 bool Keyed(const Channel& c) { return !IsListEmpty(&c.keys); }
+// The frames of a channel's keys, in order.
+std::vector<LONG> KeyFrames(const Channel& c) {
+  std::vector<LONG> frames;
+  for (MinNode* n = c.keys.mlh_Head; n && n->mln_Succ; n = n->mln_Succ) frames.push_back(reinterpret_cast<Keypoint*>(n)->frame);
+  return frames;
+}
 bool CountsForBox(const ObjectNode* m) { return m->shape && m->shape->kind != kFillKind; }
 
 LONG Remaining(LONG budget, QkTimer* timer) {
@@ -82,14 +89,6 @@ Channel* SameChannel(Shape* group, Shape* member, Channel* channel) {
   return nullptr;
 }
 
-// The pairwise keys of two channel trees built alike (the clone record's Source X, Y).
-void CopyTreeKeys(Channel* from, Channel* to) {
-  if (from->range && to->range) CopyChannelKeys(from, to);
-  Channel* a = FirstChild(from);
-  Channel* b = FirstChild(to);
-  for (; a && b; a = NextChild(a), b = NextChild(b)) CopyTreeKeys(a, b);
-}
-
 double TotalRotation(const Shape* shape) {
   double r = shape->rotation;
   for (const ObjectNode* o = shape->object ? shape->object->parent : nullptr; o; o = o->parent)
@@ -109,17 +108,7 @@ GroupShape::GroupShape(ObjectNode* owner, ULONG shapeFlags) : Shape(owner, SHAPE
   }
   flags |= shapeFlags;
   // A group sets no paint source and no channel mode of its own.
-  if (gradient) {
-    FreeGradientTags(gradient);
-    FreeChannelTree(&gradient->channels);
-    FreeMemoryQk(gradient);
-    gradient = nullptr;
-  }
-  if (clone) {
-    FreeChannelTree(&clone->channels);
-    FreeMemoryQk(clone);
-    clone = nullptr;
-  }
+  FreePaintSourceData();
   paintSource = kGroupPaintSource;
   channelMode = kGroupChannelMode;
   CreateChannels(owner);
@@ -292,7 +281,7 @@ void GroupShape::ApplyMemberTransform(ShapeBody* body) {
       ms->SetPaintSource(PAINT_GRADIENT);
       ms->SetPaintSource(own);
     }
-    if (ms->gradient) GradientCopy(gradient, ms->gradient, 1, 0);
+    if (ms->gradient) GradientCopy(gradient, ms->gradient, 0, 0);
   }
   if (dropShadow) {
     if (!ms->dropShadow && DropShadowCreateChannels(ms)) {
@@ -308,22 +297,24 @@ void GroupShape::ApplyMemberTransform(ShapeBody* body) {
       ms->SetPaintSource(own);
     }
     if (ms->clone) {
-      ms->clone->sourceDocument = clone->sourceDocument;
-      CopyTreeKeys(&clone->channels, &ms->clone->channels);
+      CloneCopySettings(ms->clone, clone);
+      ms->clone->sourceX = clone->sourceX, ms->clone->sourceY = clone->sourceY;
+      CopyChannelKeys(&clone->sourceXChannel, &ms->clone->sourceXChannel);
+      CopyChannelKeys(&clone->sourceYChannel, &ms->clone->sourceYChannel);
     }
   }
   if (brush) {
     if (Brush* copy = DuplicateBrush(brush)) ms->AttachBrush(copy);
   }
-  // 2. The placement at every key of the member's X Position.
+  // 2. The placement at every key of the member's X Position, whatever its frame: walking
+  // on from the next key while it is 0 or more would stop at a key before frame 0.
   const double t = time;
   ObjectNode* outer = object->parent;
   Shape* outerShape = outer ? static_cast<Shape*>(outer->shape) : nullptr;
   auto toOuter = [&](double* x, double* y) {
     if (outerShape) outerShape->FrameToObject(x, y);
   };
-  ms->SetTime(-10.0);
-  for (double k = ms->NextKeyTime(); k >= 0; k = ms->NextKeyTime()) {
+  for (LONG k : KeyFrames(ms->xPosition)) {
     SetTime(k);
     ms->SetTime(k);
     double ax = 0, ay = 0;
@@ -341,6 +332,21 @@ void GroupShape::ApplyMemberTransform(ShapeBody* body) {
   }
   // 3.
   m->parent = outer;
+  // 4. The gradient's points at every key of the member's Start X.
+  if (gradient && ms->gradient) {
+    for (LONG f : KeyFrames(ms->gradient->startXChannel)) {
+      m->parent = object;
+      SetTime(f);
+      double x0 = gradient->startX, y0 = gradient->startY, x1 = gradient->endX, y1 = gradient->endY;
+      ObjectToFrame(&x0, &y0);
+      ObjectToFrame(&x1, &y1);
+      m->parent = outer;
+      ms->SetTime(f);
+      ms->FrameToObject(&x0, &y0);
+      ms->FrameToObject(&x1, &y1);
+      ms->SetGradient(x0, y0, x1, y1);
+    }
+  }
   // 5.
   SetTime(t);
   ms->SetTime(t);

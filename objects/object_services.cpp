@@ -17,6 +17,8 @@ LONG NoPicker(double*, LONG) {
   return 0;
 }
 void NoTimeline(Channel* const*, LONG) { DebugTraceQk("pending: ShowTimelineChannels"); }
+void NoPlot(LONG, LONG) {}
+void NoCursor(LONG) {}
 
 }  // namespace
 
@@ -29,4 +31,7 @@ ObjectServiceCalls ObjectServices = {
     NoTracker,  // TrackerStopAnalysis
     NoPicker,   // RunColorPickerDialog
     NoTimeline, // ShowTimelineChannels
+    NoPlot,     // OverlayPlotContrast
+    NoPlot,     // OverlayPlotRedTinted
+    NoCursor,   // SetDocumentWindowCursor
 };

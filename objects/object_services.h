@@ -28,6 +28,14 @@ struct ObjectServiceCalls {
   LONG (*RunColorPickerDialog)(double* color, LONG channel);
   // Shows the channels in the timeline and selects them (alone: no timeline to show).
   void (*ShowTimelineChannels)(Channel* const* channels, LONG count);
+
+  // Single pixels of overlay feedback: one that stands out from what is under it, one
+  // tinted red (alone: nothing is drawn).
+  void (*OverlayPlotContrast)(LONG x, LONG y);
+  void (*OverlayPlotRedTinted)(LONG x, LONG y);
+
+  // Document windows: the cursor of the current window by id (alone: nothing).
+  void (*SetDocumentWindowCursor)(LONG cursorId);
 };
 
 extern ObjectServiceCalls ObjectServices;

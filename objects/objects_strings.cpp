@@ -3,6 +3,28 @@
 namespace {
 
 const StringEntry kObjects[] = {
+    {STR_ERASER, "Eraser"},
+    {STR_FLOOD_FILL, "Flood Fill"},
+    {STR_MAGIC_WAND, "Magic Wand"},
+    {STR_FILL, "Fill"},
+    {STR_GROW_SELECTION, "Grow Selection"},
+    {STR_INVERT_SELECTION, "Invert Selection"},
+    {STR_SELECT_GBUFFER, "Select G-Buffer Object"},
+    {STR_FEATHER_SELECTION, "Feather Selection"},
+    {STR_EXPAND_SELECTION, "Expand Selection"},
+    {STR_CONTRACT_SELECTION, "Contract Selection"},
+    {STR_SELECT_ALL, "Select All"},
+    {STR_SELECTION_NONE, "Selection None"},
+    {STR_CUT, "Cut"},
+    {STR_CHANNEL_CONTROL_POINTS, "Control Points"},
+    {STR_CHANNEL_POINT, "Point"},
+    {STR_CHANNEL_X, "X"},
+    {STR_CHANNEL_Y, "Y"},
+    {STR_CHANNEL_TAN_X1, "Tan X1"},
+    {STR_CHANNEL_TAN_Y1, "Tan Y1"},
+    {STR_CHANNEL_TAN_X2, "Tan X2"},
+    {STR_CHANNEL_TAN_Y2, "Tan Y2"},
+    {STR_CHANNEL_TOLERANCE, "Tolerance"},
     {STR_BRUSH_STROKE, "Brush Stroke"},
     {STR_FILLED_STROKE, "Filled Stroke"},
     {STR_LASSO, "Lasso"},
@@ -19,13 +41,6 @@ const StringEntry kObjects[] = {
     {STR_CHANNEL_PIVOT_Y, "Y Position"},
     {STR_CHANNEL_DRAW_MODE, "Draw Mode"},
     {STR_CHANNEL_DRAW_MODE_PRESSURE, "Draw Mode Pressure"},
-    {STR_CHANNEL_RED, "Red"},
-    {STR_CHANNEL_GREEN, "Green"},
-    {STR_CHANNEL_BLUE, "Blue"},
-    {STR_CHANNEL_OPACITY, "Opacity"},
-    {STR_CHANNEL_RUBTHROUGH, "Rubthrough"},
-    {STR_CHANNEL_CLONE, "Clone"},
-    {STR_CHANNEL_CLONE_ALIGNED, "Clone Aligned"},
     {STR_CHANNEL_EFFECTS, "Effects"},
     {2700, "Shadow Options"},
     {2701, "Enable Drop Shadow"},
@@ -52,4 +67,7 @@ const StringEntry kObjects[] = {
 
 const StringBlock ObjectsStrings = {kObjects, sizeof kObjects / sizeof kObjects[0]};
 
-const char* ObjectsText(ULONG id) { return BlockText(&ObjectsStrings, id); }
+const char* ObjectsText(ULONG id) {
+  const char* text = BlockText(&ObjectsStrings, id);
+  return *text ? text : EngineText(id);
+}

@@ -2,8 +2,31 @@
 #pragma once
 
 #include "core/stringids.h"
+#include "engine/engine_strings.h"
 
 enum : ULONG {
+  STR_ERASER = 5010,
+  STR_FLOOD_FILL = 5014,
+  STR_MAGIC_WAND = 5015,
+  STR_FILL = 6000,
+  STR_GROW_SELECTION = 6001,
+  STR_INVERT_SELECTION = 6002,
+  STR_SELECT_GBUFFER = 6003,
+  STR_FEATHER_SELECTION = 6004,
+  STR_EXPAND_SELECTION = 6005,
+  STR_CONTRACT_SELECTION = 6006,
+  STR_SELECT_ALL = 6007,
+  STR_SELECTION_NONE = 6008,
+  STR_CUT = 6009,
+  STR_CHANNEL_CONTROL_POINTS = 9019,
+  STR_CHANNEL_POINT = 9020,
+  STR_CHANNEL_X = 9021,
+  STR_CHANNEL_Y = 9022,
+  STR_CHANNEL_TAN_X1 = 9023,
+  STR_CHANNEL_TAN_Y1 = 9024,
+  STR_CHANNEL_TAN_X2 = 9025,
+  STR_CHANNEL_TAN_Y2 = 9026,
+  STR_CHANNEL_TOLERANCE = 9031,
   STR_BRUSH_STROKE = 5006,
   STR_FILLED_STROKE = 5007,
   STR_LASSO = 5008,
@@ -20,18 +43,11 @@ enum : ULONG {
   STR_CHANNEL_PIVOT_Y = 9011,
   STR_CHANNEL_DRAW_MODE = 9012,
   STR_CHANNEL_DRAW_MODE_PRESSURE = 9013,
-  STR_CHANNEL_RED = 9015,
-  STR_CHANNEL_GREEN = 9016,
-  STR_CHANNEL_BLUE = 9017,
-  STR_CHANNEL_OPACITY = 9018,
-  STR_CHANNEL_RUBTHROUGH = 9040,
-  STR_CHANNEL_CLONE = 9041,
-  STR_CHANNEL_CLONE_ALIGNED = 9042,
   STR_CHANNEL_EFFECTS = 9055,
 };
 
 extern const StringBlock ObjectsStrings;
 
 // The text of one of the objects' ids: the program's table when it holds the id, else the
-// block's own, so names read right before the block is registered.
+// block's own (or the engine's), so names read right before the block is registered.
 const char* ObjectsText(ULONG id);

@@ -13,8 +13,6 @@
 #include "engine/engine.h"
 #include "engine/gradient.h"
 #include "engine/masks.h"
-#include "document/document_services.h"
-#include "objects/commands_pending.h"
 #include "objects/object_services.h"
 #include "objects/objects_strings.h"
 #include "objects/shape.h"
@@ -104,24 +102,16 @@ void BeginShapeRender(Shape* shape, RenderPrologue* p) {
   PressureFlags = PressureFlagsOf(shape->flags);
 }
 
+void FollowShapeGesture(Shape* shape) {
+  double x = shape->gestureX - shape->referenceX, y = shape->gestureY - shape->referenceY;
+  shape->ObjectToFrame(&x, &y);
+  FollowCloneSource(x, y);
+}
+
 void EndShapeRender(RenderPrologue* p) {
   PressureFlags = 0;
+  CurrentCloneRecord = &CurrentCloneSettings;
   RestorePaintState(&p->saved);
   ResumeChanges();
   ReleaseShapeBrush(p);
-}
-
-namespace {
-ShapeBody* MakeShape(LONG kind, ObjectNode* object, ULONG flags) { return NewShapeOfKind(kind, object, flags); }
-// Kind 6 is the effect operation, which the effect hosts make.
-OperationBody* MakeEffect(LONG, ObjectNode* object, LONG loading) { return ObjectServices.NewEffectOp(object, loading); }
-}  // namespace
-
-void InstallObjectsServices() {
-  RegisterStringBlock(&ObjectsStrings);
-  // Every kind reads, copies and comes back from undo through its maker.
-  for (LONG kind = SHAPE_KIND_CURVE; kind <= SHAPE_KIND_ERASER; ++kind) InstallShapeMaker(kind, MakeShape);
-  InstallShapeMaker(SHAPE_KIND_GROUP, MakeGroupShape);
-  InstallOperationMaker(6, MakeEffect);
-  DocumentServices.CreateOperationObject = CreateOperationObject;
 }

@@ -118,8 +118,18 @@ CloneRecord* NewCloneRecord() { return static_cast<CloneRecord*>(AllocMemoryQk(s
 
 void FreeCloneRecord(CloneRecord* c) {
   if (!c) return;
+  if (CurrentCloneRecord == c) CurrentCloneRecord = &CurrentCloneSettings;
   FreeChannelTree(&c->channels);
   FreeMemoryQk(c);
+}
+
+// A new record from the current settings, its channels in the object's group.
+CloneRecord* NewAttachedCloneRecord(ObjectNode* object, LONG source, double time) {
+  CloneRecord* c = NewCloneRecord();
+  if (!c) return nullptr;
+  CloneCopySettings(c, &CurrentCloneSettings);
+  AttachCloneChannels(c, object, source, time);
+  return c;
 }
 
 void FreeEffects(Shape* s) {
@@ -243,7 +253,7 @@ void Shape::CreateChannels(ObjectNode* owner) {
     GradientCopy(&CurrentGradient, gradient, 0, 0);
   }
   if (clone) {
-    clone->sourceDocument = CurrentCloneSettings.sourceDocument;
+    CloneCopySettings(clone, &CurrentCloneSettings);
     AttachCloneChannels(clone, owner, paintSource, time);
   }
 
@@ -281,6 +291,13 @@ Shape::~Shape() {
   }
 }
 
+void Shape::FreePaintSourceData() {
+  FreeGradient(gradient);
+  gradient = nullptr;
+  FreeCloneRecord(clone);
+  clone = nullptr;
+}
+
 // --- Paint source ---------------------------------------------------------------------------
 
 void Shape::SetPaintSource(LONG source) {
@@ -314,12 +331,9 @@ void Shape::SetPaintSource(LONG source) {
     }
   } else if (source >= PAINT_RUBTHROUGH && source <= PAINT_CLONE_ALIGNED) {
     static const ULONG kNames[] = {STR_CHANNEL_RUBTHROUGH, STR_CHANNEL_CLONE, STR_CHANNEL_CLONE_ALIGNED};
-    if (!clone && (clone = NewCloneRecord()) != nullptr) {
-      clone->sourceDocument = CurrentCloneSettings.sourceDocument;
-      AttachCloneChannels(clone, object, source, time);
-    }
+    if (!clone) clone = NewAttachedCloneRecord(object, source, time);
     if (clone) {
-      clone->channels.name = ObjectsText(kNames[source - PAINT_RUBTHROUGH]);
+      clone->channels.name = EngineText(kNames[source - PAINT_RUBTHROUGH]);
       if (source != PAINT_RUBTHROUGH) hide(&clone->channels, false);
     } else {
       failed = true;
@@ -525,6 +539,42 @@ void Shape::SetBackColor(const double color[4]) {
   if (paintSource == kGroupPaintSource) SetPaintSource(PAINT_SOLID);
 }
 
+void Shape::GetGradient(double* x0, double* y0, double* x1, double* y1) const {
+  if (!gradient) return;
+  *x0 = gradient->startX, *y0 = gradient->startY, *x1 = gradient->endX, *y1 = gradient->endY;
+}
+
+void Shape::SetGradient(double x0, double y0, double x1, double y1) {
+  if (!gradient) return;
+  gradient->startX = x0, gradient->startY = y0, gradient->endX = x1, gradient->endY = y1;
+  const LONG frame = CurrentFrame();
+  for (Channel* c : {&gradient->startXChannel, &gradient->startYChannel, &gradient->endXChannel, &gradient->endYChannel})
+    if (c->range) SetChannelKey(c, frame);
+  UpdateMatrix();
+}
+
+void Shape::SetCloneSource(Document* source, double x, double y) {
+  if (!clone) return;
+  clone->sourceDocument = source;
+  clone->sourceX = x, clone->sourceY = y;
+  const LONG frame = CurrentFrame();
+  for (Channel* c : {&clone->sourceXChannel, &clone->sourceYChannel})
+    if (c->range) SetChannelKey(c, frame);
+}
+
+void Shape::GetCloneSource(Document** source, double* x, double* y) const {
+  *source = clone ? clone->sourceDocument : nullptr;
+  *x = clone ? clone->sourceX : 0;
+  *y = clone ? clone->sourceY : 0;
+}
+
+void GradientApplyDirection(ObjectNode* object) {
+  Shape* s = object ? ShapeOf(object) : nullptr;
+  if (!s || !s->gradient) return;
+  GradientApplyDirectionToBox(s->gradient, s->boxX - s->referenceX, s->boxY - s->referenceY, s->boxWidth, s->boxHeight,
+                              s->CurrentFrame());
+}
+
 // --- Effects and brush ----------------------------------------------------------------------
 
 OperationBody* Shape::EffectAt(LONG index, ULONG* entryFlags) {
@@ -591,9 +641,12 @@ int Shape::CopyFrom(Shape* src, LONG keepIds) {
     FreeCloneRecord(clone);
     clone = NewCloneRecord();
     if (!clone) return 0;
-    clone->sourceDocument = src->clone->sourceDocument;
+    CloneCopySettings(clone, src->clone);
     AttachCloneChannels(clone, object, paintSource, time);
-    if (!CopyChannelKeys(&src->clone->channels, &clone->channels)) return 0;
+    if (!CopyChannelKeys(&src->clone->channels, &clone->channels) ||
+        !CopyChannelKeys(&src->clone->sourceXChannel, &clone->sourceXChannel) ||
+        !CopyChannelKeys(&src->clone->sourceYChannel, &clone->sourceYChannel))
+      return 0;
   }
   // 5.
   if (src->brush) {
@@ -721,4 +774,3 @@ GroupShape* AsGroupShape(ShapeBody* shape) {
   return (shape && shape->kind == SHAPE_KIND_GROUP) ? static_cast<GroupShape*>(shape) : nullptr;
 }
 
-Operation::~Operation() = default;

@@ -11,6 +11,7 @@
 
 struct Brush;
 struct CloneRecord;
+struct Document;
 struct Gradient;
 struct RenderPrologue;
 
@@ -157,16 +158,29 @@ struct Shape : ShapeBody {
   void SetForeColor(const double color[4]);
   void SetBackColor(const double color[4]);
   void SetPaintSource(LONG source) override;
+  // The gradient's points (object coordinates), keyed; nothing without a gradient.
+  void GetGradient(double* x0, double* y0, double* x1, double* y1) const;
+  void SetGradient(double x0, double y0, double x1, double y1);
+  // The clone source document and point, Source X and Source Y keyed; nothing without one.
+  void SetCloneSource(Document* source, double x, double y);
+  void GetCloneSource(Document** source, double* x, double* y) const;
   // The frame of the last key of X Position before (first after) the shape's time; -1.
   double PrevKeyTime() const;
   double NextKeyTime() const;
   // The corners of the bounding box in frame coordinates, clockwise from the top left.
   void GetCorners(double out[8]) const override;
 
+  // Frees the gradient and the clone record with their channels (kinds that paint only
+  // solid colour).
+  void FreePaintSourceData();
   // The frame the shape keys at: its time truncated.
   LONG CurrentFrame() const;
   bool IsSelectionObject() const;
 };
+
+// Sets the object's gradient points from its box for the gradient's direction preset and
+// keys them (nothing without a gradient).
+void GradientApplyDirection(ObjectNode* object);
 
 // The object's shape, as the paint objects see it.
 inline Shape* ShapeOf(const ObjectNode* node) { return static_cast<Shape*>(node->shape); }
@@ -223,14 +237,27 @@ ShapeBody* MakeGroupShape(LONG kind, ObjectNode* object, ULONG flags);
 // The object's shape when it is a group, else null.
 GroupShape* AsGroupShape(ShapeBody* shape);
 
+// The base of the operations an object can hold instead of a shape (operation.h).
 struct Operation : OperationBody {
-  LONG cancelled = 0;
-  LONG noUndo = 0;
+  LONG cancelled = 0;  // its palette was cancelled while it was being made
+  LONG noUndo = 0;     // making it records no undo (a G-buffer pick is still to come)
   double time = 0;
 
-  Operation(ObjectNode* owner, LONG operationKind) : OperationBody(owner, operationKind) {}
+  // The current document's time; links operation and object.
+  Operation(ObjectNode* owner, LONG operationKind);
+  // Frees the object's channel tree.
   ~Operation() override;
-  void SetTime(double t) override { time = t; }
+  // Stores the time and evaluates every channel of the object at it.
+  void SetTime(double t) override;
+  double GetTime() const { return time; }
+  // Its palette; 1, or 0 when the user cancelled.
+  virtual LONG Edit() { return 1; }
+  // Keys the channel (every value channel under a group) at the operation's frame and
+  // widens the object's and its groups' ranges to it.
+  void KeyChannels(Channel* channel);
+  // The last key before (first after) the time on the object's first channel; -1.
+  double PrevKeyTime() const;
+  double NextKeyTime() const;
 };
 
 // A new shape of the kind for the object, made as a project reader makes it (flags from the
@@ -256,6 +283,8 @@ void InstallShapeBrush(Shape* shape, RenderPrologue* p, int sizeOnly);
 void ReleaseShapeBrush(RenderPrologue* p);
 // PressureFlags 0, the paint state restored, changes resumed, the brush copy released.
 void EndShapeRender(RenderPrologue* p);
+// Positions the clone source for the shape's gesture start (mapped to the frame).
+void FollowShapeGesture(Shape* shape);
 // The PressureFlags a shape's flags ask for.
 ULONG PressureFlagsOf(ULONG shapeFlags);
 

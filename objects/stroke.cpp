@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "document/document.h"
 #include "engine/brush.h"
+#include "engine/clonesource.h"
 #include "engine/dabs.h"
 #include "engine/dirtyrect.h"
 #include "engine/drawmodes.h"
@@ -18,9 +19,7 @@
 #include "engine/masks.h"
 #include "engine/path.h"
 #include "engine/scanconvert.h"
-#include "objects/image.h"
 #include "objects/object_services.h"
-#include "objects/text.h"
 
 namespace {
 
@@ -110,6 +109,12 @@ StrokeShape::StrokeShape(ObjectNode* owner, ULONG shapeFlags) : Shape(owner, SHA
     boxWidth = boxHeight = 0;
     GradientSetup(gradient, gradient->startX, gradient->startY, gradient->endX, gradient->endY, 0);
   }
+}
+
+StrokeShape::StrokeShape(ObjectNode* owner, ULONG shapeFlags, LONG shapeKind) : Shape(owner, shapeKind) {
+  NewList(&captured);
+  if (owner) owner->shape = this;
+  flags |= shapeFlags;
 }
 
 StrokeShape::~StrokeShape() {
@@ -227,7 +232,7 @@ void StrokeShape::FinishCreation() {
   }
   // 6-7.
   UpdateMatrix();
-  if (clone) CurrentCloneSettings.sourceDocument = clone->sourceDocument;
+  if (clone) CloneCopySettings(&CurrentCloneSettings, clone);
   // 8.
   if (!(flags & SHAPE_FILLED)) AttachBrush(DuplicateBrush(CurrentBrush));
 }
@@ -274,10 +279,8 @@ LONG StrokeShape::ReplayPath(Path* path, LONG budget) {
   return 1;
 }
 
-namespace {
-
-// The three styles of the stroke and the shadow pass: filled, Sketch, brush.
-LONG DrawStyles(StrokeShape* s, Path* path, LONG budget, bool shadowPass) {
+// The three styles of a path shape and its shadow pass: filled, Sketch, brush.
+LONG DrawPathStyles(Shape* s, Path* path, LONG budget, bool shadowPass, PathWalk brushWalk) {
   Document* d = CurrentDocument;
   if (!d) return 1;
   const bool selection = s->IsSelectionObject();
@@ -296,10 +299,10 @@ LONG DrawStyles(StrokeShape* s, Path* path, LONG budget, bool shadowPass) {
   ClearCoverageBuffer(d);
   ClearPressureBuffer(d);
   if (s->flags & SHAPE_SKETCH) return PathDrawOutlineInterruptible(path, budget);
-  if (shadowPass) return s->ReplayPath(path, budget);
+  if (shadowPass) return brushWalk(s, path, budget);
   const QkRect savedDisplay = d->displayDirty, savedRender = d->renderDirty;
   ResetDirtyRects();
-  const LONG result = s->ReplayPath(path, budget);
+  const LONG result = brushWalk(s, path, budget);
   const QkRect area = d->displayDirty;
   d->renderDirty = savedRender;
   if (selection) {
@@ -315,6 +318,9 @@ void SetColorRecord(Path* path) {
   path->color = PaintContext{ForegroundColor.red, ForegroundColor.green, ForegroundColor.blue, 1.0, DrawModeStrength};
 }
 
+namespace {
+LONG ReplayWalk(Shape* s, Path* path, LONG budget) { return static_cast<StrokeShape*>(s)->ReplayPath(path, budget); }
+Path* BuildStrokePath(Shape* s) { return static_cast<StrokeShape*>(s)->BuildPath(); }
 }  // namespace
 
 LONG StrokeShape::Render(LONG budget, LONG) {
@@ -327,38 +333,39 @@ LONG StrokeShape::Render(LONG budget, LONG) {
     return 0;
   }
   SetColorRecord(path);
-  const LONG result = DrawStyles(this, path, budget, false);
+  const LONG result = DrawPathStyles(this, path, budget, false, ReplayWalk);
   if (result && IsSelectionObject() && (flags & SHAPE_SELECT_INTERSECT)) SelectionComputeBounds();
   PathFree(path);
   EndShapeRender(&prologue);
   return result;
 }
 
-LONG StrokeShape::RenderShadow(LONG budget) {
+LONG RenderPathShadow(Shape* s, Path* (*build)(Shape*), LONG budget, const PathShadowStyle& style) {
+  ObjectNode* object = s->object;
   // 1.
-  if (pointCount == 0 || !object || !IsObjectVisibleAt(object, time) || !dropShadow ||
-      !(object->flags & OBJECT_SHADOW_ON) || IsSelectionObject())
+  if (!object || !IsObjectVisibleAt(object, s->time) || !s->dropShadow || !(object->flags & OBJECT_SHADOW_ON) ||
+      s->IsSelectionObject())
     return 1;
   // 2.
   if (!DropShadowAllocMatte()) return 0;
   // 3.
-  const double savedX = positionX, savedY = positionY, savedSX = scaleX, savedSY = scaleY;
-  const DropShadow* s = dropShadow;
+  const double savedX = s->positionX, savedY = s->positionY, savedSX = s->scaleX, savedSY = s->scaleY;
+  const DropShadow* shadow = s->dropShadow;
   const Document* d = CurrentDocument;
   const double pa = (d && d->clip && d->clip->pixelAspect > 0) ? d->clip->pixelAspect : 1.0;
-  positionX += s->distance * std::cos(-s->direction) * scaleX / pa;
-  positionY += s->distance * std::sin(-s->direction) * scaleY;
-  scaleX *= s->scale;
-  scaleY *= s->scale;
-  UpdateMatrix();
+  s->positionX += shadow->distance * std::cos(-shadow->direction) * s->scaleX / pa;
+  s->positionY += shadow->distance * std::sin(-shadow->direction) * s->scaleY;
+  s->scaleX *= shadow->scale;
+  s->scaleY *= shadow->scale;
+  s->UpdateMatrix();
   auto putBack = [&] {
-    positionX = savedX, positionY = savedY, scaleX = savedSX, scaleY = savedSY;
-    UpdateMatrix();
+    s->positionX = savedX, s->positionY = savedY, s->scaleX = savedSX, s->scaleY = savedSY;
+    s->UpdateMatrix();
   };
   // 4.
-  Path* path = BuildPath();
+  Path* path = build(s);
   if (!path) {
-    DropShadowRender(this, 0);
+    DropShadowRender(s, 0);
     putBack();
     return 0;
   }
@@ -366,41 +373,49 @@ LONG StrokeShape::RenderShadow(LONG budget) {
   SuspendChanges();
   RenderPrologue p;
   SavePaintState(&p.saved);
-  const ULONG keep = keptSettings;
-  if (!(keep & KEEP_OPACITY)) PaintOpacity = opacity;
-  if (!(keep & KEEP_PAINT_SOURCE)) ::SetPaintSource(paintSource);
-  ChannelMode = CHANNEL_RGBA;
-  if (!(keep & KEEP_DRAW_MODE)) PreserveTransparency = (flags & SHAPE_PRESERVE_TRANSPARENCY) ? 1 : 0;
+  const ULONG keep = s->keptSettings;
+  if (!(keep & KEEP_OPACITY)) PaintOpacity = s->opacity;
+  if (!(keep & KEEP_PAINT_SOURCE)) ::SetPaintSource(s->paintSource);
+  if (!style.ownChannelMode) ChannelMode = CHANNEL_RGBA;
+  else if (!(keep & KEEP_CHANNEL_MODE)) ChannelMode = s->channelMode;
+  if (!(keep & KEEP_DRAW_MODE)) PreserveTransparency = (s->flags & SHAPE_PRESERVE_TRANSPARENCY) ? 1 : 0;
   ::SetDrawMode(DRAWMODE_SHADOW_MATTE);
-  InstallShapeBrush(this, &p, 0);
-  if (gradient && paintSource == PAINT_GRADIENT && !(keep & KEEP_GRADIENT)) {
-    double x0 = gradient->startX, y0 = gradient->startY, x1 = gradient->endX, y1 = gradient->endY;
-    ObjectToFrame(&x0, &y0);
-    ObjectToFrame(&x1, &y1);
-    GradientSetup(gradient, x0, y0, x1, y1, rotation);
+  InstallShapeBrush(s, &p, 0);
+  if (s->gradient && s->paintSource == PAINT_GRADIENT && !(keep & KEEP_GRADIENT)) {
+    double x0 = s->gradient->startX, y0 = s->gradient->startY, x1 = s->gradient->endX, y1 = s->gradient->endY;
+    s->ObjectToFrame(&x0, &y0);
+    s->ObjectToFrame(&x1, &y1);
+    GradientSetup(s->gradient, x0, y0, x1, y1, s->rotation);
   }
-  PressureFlags = PressureFlagsOf(flags);
+  if (s->clone && s->paintSource >= PAINT_RUBTHROUGH && s->paintSource <= PAINT_CLONE_ALIGNED && !(keep & KEEP_CLONE)) {
+    LoadCloneSourceFrame(s->clone);
+    if (style.followGesture) FollowShapeGesture(s);
+  }
+  if (style.pressure) PressureFlags = PressureFlagsOf(s->flags);
   SetColorRecord(path);
   // 6.
-  const LONG result = DrawStyles(this, path, budget, true);
+  const LONG result = DrawPathStyles(s, path, budget, true, style.brushWalk);
   // 7.
   PathFree(path);
   PressureFlags = 0;
   ResumeChanges();
   ReleaseShapeBrush(&p);
-  DropShadowRender(this, 1);
+  DropShadowRender(s, 1);
   RestorePaintState(&p.saved);
+  CurrentCloneRecord = &CurrentCloneSettings;
   putBack();
   return result;
 }
 
-void StrokeShape::DrawOutline() {
-  if (pointCount == 0 || !object || !IsObjectVisibleAt(object, time)) return;
-  Path* path = BuildPath();
-  if (!path) return;
+LONG StrokeShape::RenderShadow(LONG budget) {
+  if (pointCount == 0) return 1;
+  return RenderPathShadow(this, BuildStrokePath, budget, PathShadowStyle{false, true, false, ReplayWalk});
+}
+
+void DrawPathOutline(Shape* s, Path* path) {
   if (PathFlatten(path) && ObjectServices.OverlayBegin(kOutlineOverlay)) {
     const Document* d = CurrentDocument;
-    const LONG weight = (d && d->currentObject == object) ? 0 : 128;
+    const LONG weight = (d && d->currentObject == s->object) ? 0 : 128;
     auto window = [](const PathPoint* p, double* x, double* y) {
       *x = p->x, *y = p->y;
       ObjectServices.ViewTransformPoint(x, y);
@@ -418,6 +433,13 @@ void StrokeShape::DrawOutline() {
         false);
     ObjectServices.OverlayEnd();
   }
+}
+
+void StrokeShape::DrawOutline() {
+  if (pointCount == 0 || !object || !IsObjectVisibleAt(object, time)) return;
+  Path* path = BuildPath();
+  if (!path) return;
+  DrawPathOutline(this, path);
   PathFree(path);
 }
 
@@ -450,34 +472,39 @@ LONG StrokeShape::HitTestPath(Path* path, double x, double y) {
   return hit ? 1 : 0;
 }
 
-LONG StrokeShape::HitTest(double x, double y) {
-  if (!object) return 0;
-  if (!IsObjectVisibleAt(object, time)) {
+LONG HitTestPathShape(Shape* s, Path* (*build)(Shape*), double x, double y,
+                      LONG (*test)(Shape* s, Path* path, double x, double y)) {
+  if (!s->object) return 0;
+  if (!IsObjectVisibleAt(s->object, s->time)) {
     double ox = x, oy = y;
-    FrameToObject(&ox, &oy);
-    return (0 <= ox && ox <= boxWidth && 0 <= oy && oy <= boxHeight) ? 1 : 0;
+    s->FrameToObject(&ox, &oy);
+    return (0 <= ox && ox <= s->boxWidth && 0 <= oy && oy <= s->boxHeight) ? 1 : 0;
   }
-  if (pointCount == 0) return 0;
-  Path* path = BuildPath();
+  Path* path = build(s);
   if (!path) return 1;
   Brush* savedBrush = CurrentBrush;
   RenderPrologue p;
-  InstallShapeBrush(this, &p, 1);
-  LONG hit;
-  if (flags & SHAPE_FILLED) hit = PathContainsPoint(path, x, y);
-  else if (flags & SHAPE_SKETCH) hit = PathHitTestPoints(path, x, y);
-  else hit = HitTestPath(path, x, y);
+  InstallShapeBrush(s, &p, 1);
+  const LONG hit = test(s, path, x, y);
   PathFree(path);
   ReleaseShapeBrush(&p);
   CurrentBrush = savedBrush;
   return hit;
 }
 
+LONG StrokeShape::HitTest(double x, double y) {
+  if (!object) return 0;
+  if (pointCount == 0 && IsObjectVisibleAt(object, time)) return 0;
+  return HitTestPathShape(this, BuildStrokePath, x, y, [](Shape* s, Path* path, double px, double py) -> LONG {
+    if (s->flags & SHAPE_FILLED) return PathContainsPoint(path, px, py);
+    if (s->flags & SHAPE_SKETCH) return PathHitTestPoints(path, px, py);
+    return static_cast<StrokeShape*>(s)->HitTestPath(path, px, py);
+  });
+}
+
 // --- Copying and files ----------------------------------------------------------------------
 
-int StrokeShape::CopyFrom(Shape* source, LONG keepIds) {
-  if (!Shape::CopyFrom(source, keepIds) || !source || source->kind != SHAPE_KIND_STROKE) return 0;
-  const auto* from = static_cast<const StrokeShape*>(source);
+int StrokeShape::CopyPointsFrom(const StrokeShape* from) {
   while (MinNode* n = RemHead(&captured)) FreeMemoryQk(n);
   FreeMemoryQk(points);
   points = nullptr;
@@ -495,8 +522,13 @@ int StrokeShape::CopyFrom(Shape* source, LONG keepIds) {
   return 1;
 }
 
-int StrokeShape::Write(QkFileInfo* file) {
-  if (!WriteBody(file) || !WriteLongBE(file, pointCount)) return 0;
+int StrokeShape::CopyFrom(Shape* source, LONG keepIds) {
+  if (!source || source->kind != SHAPE_KIND_STROKE || !Shape::CopyFrom(source, keepIds)) return 0;
+  return CopyPointsFrom(static_cast<const StrokeShape*>(source));
+}
+
+int StrokeShape::WritePoints(QkFileInfo* file) {
+  if (!WriteLongBE(file, pointCount)) return 0;
   bool ok = true;
   ForEachPoint([&](const StrokePoint& p) {
     ok = ok && WriteLongBE(file, p.x) && WriteLongBE(file, p.y) && WriteLongBE(file, p.pressure);
@@ -504,8 +536,9 @@ int StrokeShape::Write(QkFileInfo* file) {
   return ok ? 1 : 0;
 }
 
-int StrokeShape::Read(QkFileInfo* file) {
-  if (!ReadBody(file)) return 0;
+int StrokeShape::Write(QkFileInfo* file) { return WriteBody(file) && WritePoints(file); }
+
+int StrokeShape::ReadPoints(QkFileInfo* file) {
   LONG count = 0;
   if (ReadLongBE(file, &count) != 4) return 0;
   while (MinNode* n = RemHead(&captured)) FreeMemoryQk(n);
@@ -534,14 +567,4 @@ int StrokeShape::Read(QkFileInfo* file) {
   return 1;
 }
 
-// --- The kinds ------------------------------------------------------------------------------
-
-Shape* NewShapeOfKind(LONG kind, ObjectNode* object, ULONG shapeFlags) {
-  switch (kind) {
-    case SHAPE_KIND_STROKE: return new StrokeShape(object, shapeFlags);
-    case SHAPE_KIND_IMAGE: return new ImageShape(object, shapeFlags);
-    case SHAPE_KIND_GROUP: return new GroupShape(object, shapeFlags);
-    case SHAPE_KIND_TEXT: return new TextShape(object, shapeFlags);
-    default: DebugTraceQk("pending: shape kind %d", (int)kind); return nullptr;
-  }
-}
+int StrokeShape::Read(QkFileInfo* file) { return ReadBody(file) && ReadPoints(file); }

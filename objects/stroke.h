@@ -28,6 +28,12 @@ struct StrokeShape : Shape {
   StrokeShape(ObjectNode* owner, ULONG shapeFlags);
   ~StrokeShape() override;
 
+ protected:
+  // A kind that shares the stroke's points (the eraser) makes its channels itself.
+  StrokeShape(ObjectNode* owner, ULONG shapeFlags, LONG shapeKind);
+
+ public:
+
   // Appends a point (frame coordinates, pressure's low 16 bits) and paints the segment from
   // the previous one; composed (when given) says whether the frame was composed. 0 when the
   // point cannot be stored.
@@ -45,6 +51,12 @@ struct StrokeShape : Shape {
   int Read(QkFileInfo* file) override;
   void Rebuild() override;
 
+  // The points of another stroke (or eraser), as an array; 0 when memory ran out.
+  int CopyPointsFrom(const StrokeShape* from);
+  // The count and the points of the SHAP body.
+  int WritePoints(QkFileInfo* file);
+  int ReadPoints(QkFileInfo* file);
+
   // The stroke as a path in frame coordinates; null when memory ran out.
   Path* BuildPath();
   // Walks the path with the stroke's dabs; 0 when the budget ran out while input waits.
@@ -61,6 +73,28 @@ struct StrokeShape : Shape {
     }
   }
 };
+
+// What the path shapes (stroke, curve, eraser) share. The brush style's walk of a path.
+typedef LONG (*PathWalk)(Shape* shape, Path* path, LONG budget);
+// Draws the path in the shape's style: filled (scan converted), Sketch (a dab at every
+// flattened point) or brush (the walk, its area kept apart in the dirty rectangles).
+LONG DrawPathStyles(Shape* shape, Path* path, LONG budget, bool shadowPass, PathWalk brushWalk);
+// The path's colour record from the current foreground colour and strength.
+void SetColorRecord(Path* path);
+// The drop-shadow pass of a path shape, built by build; ownChannelMode installs the shape's
+// channel mode (else RGBA), pressure its pressure flags, followGesture positions the clone
+// source for the gesture start.
+struct PathShadowStyle {
+  bool ownChannelMode, pressure, followGesture;
+  PathWalk brushWalk;
+};
+LONG RenderPathShadow(Shape* shape, Path* (*build)(Shape*), LONG budget, const PathShadowStyle& style);
+// The flattened path as contrast lines through the outline overlay.
+void DrawPathOutline(Shape* shape, Path* path);
+// The hit test of a path shape: the box while invisible, else the test with the brush copy
+// installed (its size only); a path that cannot be built is a hit.
+LONG HitTestPathShape(Shape* shape, Path* (*build)(Shape*), double x, double y,
+                      LONG (*test)(Shape* shape, Path* path, double x, double y));
 
 // The path's pixel writer: the covered pixel through the effective pixel kernel.
 void StrokePathPlot(Path* path, LONG x, LONG y, double coverage);

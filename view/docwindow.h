@@ -60,10 +60,9 @@ extern LONG DocumentWindowActivationSuppressed;
 extern LONG ToolGestureActive;
 // Set while a scroll recomposes a window.
 extern LONG ScrollInProgress;
-// Set by the Modes palette's clone-source button and the G-buffer selection's Pick button:
-// the next click on a document window is taken as the pick.
+// Set by the Modes palette's clone-source button: the next click on a document window is
+// taken as the pick (the G-buffer selection's Pick button sets GBufferPickMode alike).
 extern LONG ClonePickMode;
-extern LONG GBufferPickMode;
 // The inner size of the last document window redrawn with a display bitmap.
 extern LONG LastDisplayWidth, LastDisplayHeight;
 

@@ -20,7 +20,8 @@
 #include "engine/dabs.h"
 #include "engine/engine_services.h"
 #include "engine/masks.h"
-#include "objects/commands_pending.h"
+#include "objects/commands.h"
+#include "objects/operation.h"
 #include "view/brushcursor.h"
 #include "view/docwindow.h"
 #include "view/overlay.h"
@@ -28,7 +29,6 @@
 #include "view/view_services.h"
 
 LONG ClonePickMode = 0;
-LONG GBufferPickMode = 0;
 LONG LastDisplayWidth = 0, LastDisplayHeight = 0;
 
 namespace {

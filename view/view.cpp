@@ -76,6 +76,36 @@ void TransformCurrent(double* x, double* y) {
   if (CurrentDocumentWindow) ViewTransformPoint(CurrentDocumentWindow, x, y);
 }
 
+// The clone-source marker: a cross of 17 x 17 pixels in overlay record 6 of every window
+// of the source document.
+constexpr LONG kCloneMarkerOverlay = 6, kCloneMarkerPlots = 50, kCloneMarkerReach = 8;
+
+template <typename F>
+void ForEachWindowOf(Document* document, F f) {
+  if (!document) return;
+  for (Node* n = document->windows.lh_Head; n && n->ln_Succ; n = n->ln_Succ) f(reinterpret_cast<DocumentWindow*>(n));
+}
+
+void PlotCloneMarker(Document* document, double x, double y) {
+  ForEachWindowOf(document, [&](DocumentWindow* w) {
+    if (!w->displayBitmap) return;
+    double wx = x, wy = y;
+    ViewTransformPoint(w, &wx, &wy);
+    OverlayErase(w, kCloneMarkerOverlay, 0);
+    if (!OverlayBegin(w, kCloneMarkerOverlay, kCloneMarkerPlots, nullptr)) return;
+    const LONG cx = (LONG)wx, cy = (LONG)wy;
+    for (LONG i = -kCloneMarkerReach; i <= kCloneMarkerReach; ++i) OverlayPlotContrast(cx + i, cy, 0);
+    for (LONG i = -kCloneMarkerReach; i <= kCloneMarkerReach; ++i)
+      if (i != 0) OverlayPlotContrast(cx, cy + i, 0);
+    OverlayEnd();
+    ViewFlushDirtyRect(w);
+  });
+}
+
+void EraseCloneMarkers(Document* document) {
+  ForEachWindowOf(document, [](DocumentWindow* w) { OverlayErase(w, kCloneMarkerOverlay, 1); });
+}
+
 void ClearVideoOutput() {
   if (VideoOutput) VideoOutput->Clear();
 }
@@ -104,4 +134,10 @@ void InstallViewServices() {
   ObjectServices.OverlayEnd = OverlayEnd;
   ObjectServices.ViewTransformPoint = TransformCurrent;
   ObjectServices.OverlayLineContrast = OverlayLineContrast;
+  ObjectServices.OverlayPlotContrast = [](LONG x, LONG y) { OverlayPlotContrast(x, y, 0); };
+  ObjectServices.OverlayPlotRedTinted = [](LONG x, LONG y) { OverlayPlotRedTinted(x, y, 0); };
+  ObjectServices.SetDocumentWindowCursor = SetDocumentWindowCursor;
+  EngineServices.PlotCloneMarker = PlotCloneMarker;
+  EngineServices.EraseCloneMarkers = EraseCloneMarkers;
+  EngineServices.EndClonePick = [](const char*) { ClonePickMode = 0; };
 }

@@ -244,16 +244,9 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {17, {"edit: step Cut", "edit: cut"}},
         {18, {"edit: copy"}},
         {19, {"edit: paste"}},
-        {20, {"CreateFillObject"}},
         {23, {"edit: select all"}},
         {24, {"edit: select none"}},
-        {25, {"CreateOperationObject 1"}},
-        {28, {"CreateOperationObject 9"}},
-        {29, {"CreateOperationObject 2"}},
-        {30, {"CreateOperationObject 7"}},
-        {31, {"CreateOperationObject 8"}},
         {39, {"MakeOutline"}},
-        {40, {"MakeCurve"}},
         {41, {"OpenObjectOptions"}},
         {42, {"OpenShadowOptions"}},
         {44, {"edit: step Delete", "edit: clear"}},
@@ -305,6 +298,10 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {14, {}}, {21, {}}, {22, {}}, {26, {}}, {27, {}}, {78, {}}, {170, {}},
     };
     for (const Row& row : rows) EXPECT_EQ(RunCommand(row.code), row.expected) << "code " << row.code;
+    // The selection operations with a parameter ask for it first (cancelled here: no object).
+    gShownModals.clear();
+    for (LONG code : {28, 29, 30, 31}) EXPECT_EQ(RunCommand(code), Lines{}) << "code " << code;
+    EXPECT_EQ(gShownModals, (std::vector<LONG>{40, 19, 21, 22}));
   });
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/changes.h"
@@ -131,6 +132,28 @@ class PaintScene : public ::testing::Test {
     ReadBackgroundFrame(doc, b->background, 0);
     doc->coverageBuffer = AllocBitmapQk(w, h, 8);
     doc->pressureBuffer = AllocBitmapQk(w, h, 8);
+    ClearBuffers();
+    FillFrameBackground();
+    return doc;
+  }
+
+  // A document over footage (a movie, still or sequence) in place of the scene's document,
+  // current, with the work buffers painting needs.
+  Document* OpenFootage(const std::string& path, LONG isSequence) {
+    if (doc) {
+      while (!IsListEmpty(&doc->objects)) FreeObjectNode(reinterpret_cast<ObjectNode*>(doc->objects.lh_Head));
+      doc->flags &= ~DOC_CHANGED;
+      CloseDocument(doc);
+    }
+    QkFileSpec spec = MakeFileSpecQk(path.c_str());
+    doc = OpenDocumentFile(spec, isSequence);
+    FreeFileSpecQk(spec);
+    EXPECT_NE(doc, nullptr);
+    if (!doc) return nullptr;
+    CurrentDocument = doc;
+    doc->selectedFirst = doc->timeRange.first, doc->selectedLast = doc->timeRange.last;
+    doc->coverageBuffer = AllocBitmapQk(doc->width, doc->height, 8);
+    doc->pressureBuffer = AllocBitmapQk(doc->width, doc->height, 8);
     ClearBuffers();
     FillFrameBackground();
     return doc;

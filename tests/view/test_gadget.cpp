@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "engine/brush.h"
+#include "engine/clonesource.h"
 
 namespace {
 
@@ -165,22 +166,20 @@ TEST_F(Gadget, ThePenReachesTheToolWithItsPressure) {
 TEST_F(Gadget, TheAlternatePressWithACloneSourcePicksItAndNeverReachesTheTool) {
   Document* d = Open(100, 80);
   DocumentWindow* w = CurrentDocumentWindow;
-  std::vector<std::string> trace;
-  QkSetTraceSinkQk([](void* user, const char* line) { static_cast<std::vector<std::string>*>(user)->push_back(line); },
-                   &trace);
+  CurrentCloneSettings.sourceDocument = nullptr;
   PaintSource = 4;  // Clone
   Mouse(w, QK_MSG_MOVE, 40, 30, QK_QUAL_ALT);
   EXPECT_EQ(w->cursor, 1170);
   tool.calls.clear();
   Mouse(w, QK_MSG_PRESS, 40, 30, QK_QUAL_ALT);
   Mouse(w, QK_MSG_RELEASE, 40, 30, QK_QUAL_ALT);
-  QkSetTraceSinkQk(nullptr, nullptr);
   EXPECT_TRUE(tool.calls.empty());
-  EXPECT_NE(std::find(trace.begin(), trace.end(), "pending: SetCloneSource 40 30"), trace.end());
+  EXPECT_EQ(CurrentCloneSettings.sourceDocument, d) << "the clone source is the point picked";
+  EXPECT_EQ(CurrentCloneSettings.sourceX, 40);
+  EXPECT_EQ(CurrentCloneSettings.sourceY, 30);
   // Without the qualifier the pointer shows the tool's shape.
   Mouse(w, QK_MSG_MOVE, 40, 30);
   EXPECT_EQ(w->cursor, 1010);
-  (void)d;
 }
 
 TEST_F(Gadget, ReadOutsTakeTheFieldsRowAndShowOnlyTheChannelsTheViewShows) {

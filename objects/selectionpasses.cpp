@@ -1,0 +1,383 @@
+// The mask passes of Feather, Expand and Contract Selection. Each runs over the lines of a
+// rectangle (rows, then columns), split into bands over the processors; a line is read
+// into a buffer, worked out and written back, so every result comes from the values before
+// the pass.
+//
+// Feather is the weighted mean of a Gaussian window: where the window holds only 0 or only
+// 255 the result is that value at once; elsewhere the weighted sum is taken directly or,
+// where a line has more such places than a transform of the line costs, as a convolution
+// through the Fourier transform, so wide radii take no longer than narrow ones. A result
+// the transform leaves within a hair of a rounding edge is summed directly, so both ways
+// give every byte the direct sum gives.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/drawmodes.h"
+#include "objects/operation.h"
+
+namespace {
+
+
+inline UBYTE* Row(QkBitmap* b, LONG y) { return b->base + (size_t)y * (size_t)b->rowBytes; }
+
+// The rectangle grown by left/right and up/down, limited to the bitmap.
+QkRect Grow(const QkRect& r, LONG x0, LONG w, LONG y0, LONG h, const QkBitmap* m) {
+  const int64_t l = std::max<int64_t>(0, (int64_t)r.x - x0), t = std::max<int64_t>(0, (int64_t)r.y - y0);
+  const int64_t rr = std::min<int64_t>(m->width, (int64_t)r.x - x0 + r.width + w);
+  const int64_t b = std::min<int64_t>(m->height, (int64_t)r.y - y0 + r.height + h);
+  if (rr <= l || b <= t) return QkRect{0, 0, 0, 0};
+  return QkRect{(LONG)l, (LONG)t, (LONG)(rr - l), (LONG)(b - t)};
+}
+
+// Radix-2 transform of one size on separate real and imaginary arrays, its tables shared by
+// the parts; each stage's twiddles lie side by side so the butterflies run in vector lanes.
+struct Transform {
+  LONG size = 0;
+  std::vector<uint32_t> reverse;
+  std::vector<double> cosines, sines;  // stage with half h: entries [h - 1, 2h - 1)
+
+  explicit Transform(LONG n) : size(n), reverse((size_t)n), cosines((size_t)n), sines((size_t)n) {
+    int bits = 0;
+    while ((1L << bits) < n) ++bits;
+    for (LONG i = 0; i < n; ++i) {
+      uint32_t r = 0;
+      for (int b = 0; b < bits; ++b)
+        if (i & (1L << b)) r |= 1u << (bits - 1 - b);
+      reverse[(size_t)i] = r;
+    }
+    for (LONG h = 1; h < n; h <<= 1)
+      for (LONG j = 0; j < h; ++j) {
+        const double a = -3.141592653589793 * (double)j / (double)h;
+        cosines[(size_t)(h - 1 + j)] = std::cos(a);
+        sines[(size_t)(h - 1 + j)] = std::sin(a);
+      }
+  }
+
+  // In place; the inverse is not scaled.
+  void Run(double* __restrict re, double* __restrict im, bool inverse) const {
+    for (LONG i = 0; i < size; ++i) {
+      const LONG j = (LONG)reverse[(size_t)i];
+      if (i < j) std::swap(re[i], re[j]), std::swap(im[i], im[j]);
+    }
+    const double sign = inverse ? -1.0 : 1.0;
+    for (LONG h = 1; h < size; h <<= 1) {
+      const double* __restrict c = cosines.data() + (h - 1);
+      const double* __restrict sn = sines.data() + (h - 1);
+      for (LONG i = 0; i < size; i += 2 * h) {
+        double* __restrict ar = re + i;
+        double* __restrict ai = im + i;
+        double* __restrict br = re + i + h;
+        double* __restrict bi = im + i + h;
+        for (LONG j = 0; j < h; ++j) {
+          const double wr = c[j], wi = sign * sn[j];
+          const double vr = br[j] * wr - bi[j] * wi, vi = br[j] * wi + bi[j] * wr;
+          const double ur = ar[j], ui = ai[j];
+          ar[j] = ur + vr, ai[j] = ui + vi;
+          br[j] = ur - vr, bi[j] = ui - vi;
+        }
+      }
+    }
+  }
+};
+
+// The Gaussian of one radius for lines of one length.
+struct Gauss {
+  LONG n = 0, length = 0;
+  std::vector<double> weight;  // w(i) at [i + n]
+  std::vector<double> below;   // below[k]: the sum of weight[0 .. k - 1]
+  double full = 0;             // the weights of a window wholly inside the line
+  LONG fftSize = 0;
+  Transform* fft = nullptr;
+  std::vector<double> spectrum;  // of the kernel (real: it is symmetric)
+  double fftCost = 0;            // a pair of lines by transform, in weighted-sum steps
+};
+
+bool BuildGauss(Gauss* g, double r, LONG length) {
+  g->n = (LONG)std::ceil(r * std::sqrt(2.0 * std::log(1000.0)));
+  const LONG n = g->n;
+  g->length = length;
+  g->weight.resize((size_t)(2 * n + 1));
+  for (LONG i = -n; i <= n; ++i) g->weight[(size_t)(i + n)] = std::exp(-(double)i * i / (2.0 * r * r));
+  g->weight[(size_t)n] = 1.0;
+  g->below.assign((size_t)(2 * n + 2), 0.0);
+  for (LONG k = 0; k <= 2 * n; ++k) g->below[(size_t)k + 1] = g->below[(size_t)k] + g->weight[(size_t)k];
+  g->full = g->below[(size_t)(2 * n + 1)];
+  LONG m = 1, bits = 0;
+  while (m < length + n) m <<= 1, ++bits;
+  g->fftSize = m;
+  // Two transforms of m log m / 2 butterflies, a butterfly about two weighted-sum steps.
+  g->fftCost = 2.0 * (double)m * bits + 4.0 * m;
+  return true;
+}
+
+void PrepareTransform(Gauss* g, Transform* t) {
+  g->fft = t;
+  const LONG m = g->fftSize, n = g->n;
+  std::vector<double> re((size_t)m, 0.0), im((size_t)m, 0.0);
+  for (LONG i = 0; i <= n && i < m; ++i) re[(size_t)i] = g->weight[(size_t)(i + n)];
+  for (LONG i = 1; i <= n && m - i > n; ++i) re[(size_t)(m - i)] = g->weight[(size_t)(n - i)];
+  t->Run(re.data(), im.data(), false);
+  g->spectrum = re;
+}
+
+// The sum of the weights inside the line around x.
+inline double WeightsUsed(const Gauss& g, LONG x) {
+  if (x - g.n >= 0 && x + g.n < g.length) return g.full;
+  const LONG lo = std::max<LONG>(0, x - g.n), hi = std::min<LONG>(g.length - 1, x + g.n);
+  return g.below[(size_t)(hi - x + g.n + 1)] - g.below[(size_t)(lo - x + g.n)];
+}
+
+inline double WeightedSum(const Gauss& g, const UBYTE* v, LONG x) {
+  const LONG lo = std::max<LONG>(0, x - g.n), hi = std::min<LONG>(g.length - 1, x + g.n);
+  const double* w = g.weight.data() + (lo - x + g.n);
+  double s = 0;
+  for (LONG j = lo; j <= hi; ++j) s += w[j - lo] * v[j];
+  return s;
+}
+
+// The same over the line's values as doubles, four sums side by side (the order of the terms
+// within each is the same for every pixel, the ties are decided below).
+inline double WeightedSumFast(const Gauss& g, const double* v, LONG x) {
+  const LONG lo = std::max<LONG>(0, x - g.n), hi = std::min<LONG>(g.length - 1, x + g.n);
+  const double* w = g.weight.data() + (lo - x + g.n);
+  const double* a = v + lo;
+  const LONG count = hi - lo + 1;
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  LONG j = 0;
+  for (; j + 4 <= count; j += 4) s0 += w[j] * a[j], s1 += w[j + 1] * a[j + 1], s2 += w[j + 2] * a[j + 2], s3 += w[j + 3] * a[j + 3];
+  for (; j < count; ++j) s0 += w[j] * a[j];
+  return (s0 + s1) + (s2 + s3);
+}
+
+inline UBYTE Rounded(double q) {
+  const double f = std::trunc(q + 0.5);
+  return (UBYTE)(f < 0 ? 0 : f > 255 ? 255 : f);
+}
+
+// A mean a hair away from a rounding edge (or from the edge of what a sum can err by) is
+// summed again the one way, so every path gives every byte the same value.
+inline bool NearEdge(double q) {
+  const double f = q + 0.5, frac = f - std::floor(f);
+  return frac < 1e-7 || frac > 1 - 1e-7;
+}
+
+// Per line: the running sums that find the windows of one value (0 and 255 among them:
+// the weighted mean of one value is that value).
+struct LineState {
+  std::vector<int64_t> sum, squares;
+  std::vector<double> values;
+  LONG mixed = 0;  // places whose window holds more than one value
+};
+
+inline int Uniform(const Gauss& g, const LineState& s, const UBYTE* v, LONG x) {
+  const LONG lo = std::max<LONG>(0, x - g.n), hi = std::min<LONG>(g.length, x + g.n + 1);
+  const int64_t count = hi - lo, sum = s.sum[(size_t)hi] - s.sum[(size_t)lo];
+  if (count * (s.squares[(size_t)hi] - s.squares[(size_t)lo]) == sum * sum) return v[x];
+  return -1;
+}
+
+void ScanLine(const Gauss& g, const UBYTE* v, LineState* s) {
+  const size_t L = (size_t)g.length;
+  s->sum.resize(L + 1);
+  s->squares.resize(L + 1);
+  s->values.resize(L);
+  s->sum[0] = s->squares[0] = 0;
+  for (size_t j = 0; j < L; ++j) {
+    s->sum[j + 1] = s->sum[j] + v[j];
+    s->squares[j + 1] = s->squares[j] + (int64_t)v[j] * v[j];
+  }
+  s->mixed = 0;
+  for (LONG x = 0; x < g.length; ++x)
+    if (Uniform(g, *s, v, x) < 0) ++s->mixed;
+}
+
+void DirectLine(const Gauss& g, const UBYTE* v, LineState& s, UBYTE* out) {
+  for (LONG j = 0; j < g.length; ++j) s.values[(size_t)j] = v[j];
+  for (LONG x = 0; x < g.length; ++x) {
+    const int u = Uniform(g, s, v, x);
+    if (u >= 0) {
+      out[x] = (UBYTE)u;
+      continue;
+    }
+    const double d = WeightsUsed(g, x);
+    double q = WeightedSumFast(g, s.values.data(), x) / d;
+    if (NearEdge(q)) q = WeightedSum(g, v, x) / d;
+    out[x] = Rounded(q);
+  }
+}
+
+// Per part: the transform's arrays.
+struct TransformWork {
+  std::vector<double> re, im;
+};
+
+// Up to two lines at once, as the real and imaginary parts of one transform.
+void TransformLines(const Gauss& g, const UBYTE* const* v, LineState* const* s, UBYTE* const* out, int count,
+                    TransformWork* work) {
+  const LONG m = g.fftSize;
+  work->re.assign((size_t)m, 0.0);
+  work->im.assign((size_t)m, 0.0);
+  double* re = work->re.data();
+  double* im = work->im.data();
+  for (LONG j = 0; j < g.length; ++j) re[j] = v[0][j], im[j] = count > 1 ? v[1][j] : 0;
+  g.fft->Run(re, im, false);
+  for (LONG i = 0; i < m; ++i) re[i] *= g.spectrum[(size_t)i], im[i] *= g.spectrum[(size_t)i];
+  g.fft->Run(re, im, true);
+  const double scale = 1.0 / m;
+  for (int k = 0; k < count; ++k) {
+    const double* sum = k == 0 ? re : im;
+    for (LONG x = 0; x < g.length; ++x) {
+      const int u = Uniform(g, *s[k], v[k], x);
+      if (u >= 0) {
+        out[k][x] = (UBYTE)u;
+        continue;
+      }
+      const double d = WeightsUsed(g, x);
+      double q = sum[x] * scale / d;
+      if (NearEdge(q)) q = WeightedSum(g, v[k], x) / d;
+      out[k][x] = Rounded(q);
+    }
+  }
+}
+
+// The lines of one pass: line i of count starts at first + i * across and steps by along.
+struct LinePass {
+  QkBitmap* mask;
+  UBYTE* first;
+  size_t across, along;
+  LONG count;
+  const Gauss* gauss;
+};
+
+void GatherLine(const LinePass& p, LONG i, UBYTE* to) {
+  const UBYTE* from = p.first + (size_t)i * p.across;
+  if (p.along == 1) memcpy(to, from, (size_t)p.gauss->length);
+  else
+    for (LONG j = 0; j < p.gauss->length; ++j) to[j] = from[(size_t)j * p.along];
+}
+
+void ScatterLine(const LinePass& p, LONG i, const UBYTE* from) {
+  UBYTE* to = p.first + (size_t)i * p.across;
+  if (p.along == 1) memcpy(to, from, (size_t)p.gauss->length);
+  else
+    for (LONG j = 0; j < p.gauss->length; ++j) to[(size_t)j * p.along] = from[j];
+}
+
+void FeatherLinesWorker(LONG part, LONG parts, void* data) {
+  const LinePass& p = *static_cast<const LinePass*>(data);
+  const Gauss& g = *p.gauss;
+  const LONG first = (LONG)((int64_t)(part - 1) * p.count / parts), last = (LONG)((int64_t)part * p.count / parts);
+  const size_t L = (size_t)g.length;
+  std::vector<UBYTE> in(2 * L), out(2 * L);
+  LineState states[2];
+  TransformWork work;
+  for (LONG i = first; i < last; i += 2) {
+    const int count = (i + 1 < last) ? 2 : 1;
+    UBYTE* v[2] = {in.data(), in.data() + L};
+    UBYTE* o[2] = {out.data(), out.data() + L};
+    LONG mixed = 0;
+    for (int k = 0; k < count; ++k) {
+      GatherLine(p, i + k, v[k]);
+      ScanLine(g, v[k], &states[k]);
+      mixed += states[k].mixed;
+    }
+    if (mixed == 0) continue;  // every window of one value: the lines stay as they are
+    LineState* s[2] = {&states[0], &states[1]};
+    if (g.fft && (double)mixed * (2 * g.n + 1) > g.fftCost) {
+      TransformLines(g, v, s, o, count, &work);
+    } else {
+      for (int k = 0; k < count; ++k) DirectLine(g, v[k], states[k], o[k]);
+    }
+    for (int k = 0; k < count; ++k) ScatterLine(p, i + k, o[k]);
+  }
+}
+
+// One feather pass over the lines of the rectangle.
+void FeatherPass(QkBitmap* mask, const QkRect& r, double radius, bool rows) {
+  Gauss g;
+  const LONG length = rows ? r.width : r.height, count = rows ? r.height : r.width;
+  if (length <= 0 || count <= 0 || !BuildGauss(&g, radius, length)) return;
+  Transform transform(g.fftSize);
+  PrepareTransform(&g, &transform);
+  LinePass p{mask, Row(mask, r.y) + r.x, rows ? (size_t)mask->rowBytes : 1, rows ? 1 : (size_t)mask->rowBytes, count, &g};
+  MPForkQk(FeatherLinesWorker, &p, (rows ? r.height : r.width) / 10 + 1);
+}
+
+// --- Expand and Contract ------------------------------------------------------------------
+
+struct MaxMinPass {
+  LinePass lines;
+  LONG n, length;
+  bool expand;
+  bool rows;
+  bool fields;
+  LONG top;  // the rectangle's first row
+};
+
+// The running maximum (minimum) over [x - n, x + n] limited to the line, in linear time:
+// block-wise prefix and suffix extremes of blocks of 2n + 1.
+void Extremes(const UBYTE* v, LONG L, LONG n, bool expand, UBYTE* out, std::vector<UBYTE>* pre, std::vector<UBYTE>* suf) {
+  auto best = [expand](UBYTE a, UBYTE b) { return expand ? std::max(a, b) : std::min(a, b); };
+  const LONG k = 2 * n + 1;
+  pre->resize((size_t)L);
+  suf->resize((size_t)L);
+  for (LONG i = 0; i < L; ++i) (*pre)[(size_t)i] = (i % k == 0) ? v[i] : best((*pre)[(size_t)i - 1], v[i]);
+  for (LONG i = L - 1; i >= 0; --i)
+    (*suf)[(size_t)i] = (i == L - 1 || (i + 1) % k == 0) ? v[i] : best((*suf)[(size_t)i + 1], v[i]);
+  for (LONG x = 0; x < L; ++x) {
+    const LONG lo = std::max<LONG>(0, x - n), hi = std::min<LONG>(L - 1, x + n);
+    out[x] = best((*suf)[(size_t)lo], (*pre)[(size_t)hi]);
+  }
+}
+
+void MaxMinWorker(LONG part, LONG parts, void* data) {
+  const MaxMinPass& p = *static_cast<const MaxMinPass*>(data);
+  const LinePass& lp = p.lines;
+  const LONG first = (LONG)((int64_t)(part - 1) * lp.count / parts), last = (LONG)((int64_t)part * lp.count / parts);
+  std::vector<UBYTE> in((size_t)p.length), out((size_t)p.length), pre, suf;
+  const UBYTE parity = (UBYTE)(FieldParity & 1u);
+  for (LONG i = first; i < last; ++i) {
+    if (p.fields && p.rows && ((p.top + i) & 1) == parity) continue;
+    UBYTE* from = lp.first + (size_t)i * lp.across;
+    for (LONG j = 0; j < p.length; ++j) in[(size_t)j] = from[(size_t)j * lp.along];
+    Extremes(in.data(), p.length, p.n, p.expand, out.data(), &pre, &suf);
+    for (LONG j = 0; j < p.length; ++j) {
+      if (p.fields && !p.rows && ((p.top + j) & 1) == parity) continue;
+      from[(size_t)j * lp.along] = out[(size_t)j];
+    }
+  }
+}
+
+void MaxMinLines(QkBitmap* mask, const QkRect& r, LONG n, bool expand, bool rows, bool fields) {
+  const LONG length = rows ? r.width : r.height, count = rows ? r.height : r.width;
+  if (length <= 0 || count <= 0) return;
+  MaxMinPass p{{mask, Row(mask, r.y) + r.x, rows ? (size_t)mask->rowBytes : 1, rows ? 1 : (size_t)mask->rowBytes, count,
+                nullptr},
+               n, length, expand, rows, fields, r.y};
+  MPForkQk(MaxMinWorker, &p, count / 10 + 1);
+}
+
+bool UsableMask(const QkBitmap* m) { return m && m->base && m->bytesPerPixel == 1 && m->width > 0 && m->height > 0; }
+
+}  // namespace
+
+QkRect FeatherMask(QkBitmap* mask, const QkRect& box, double r) {
+  if (!UsableMask(mask) || !(r > 0) || box.width <= 0 || box.height <= 0) return QkRect{0, 0, 0, 0};
+  const LONG n = (LONG)std::ceil(r * std::sqrt(2.0 * std::log(1000.0)));
+  const QkRect across = Grow(box, n, 2 * n + 1, 0, 0, mask);
+  FeatherPass(mask, across, r, true);
+  const QkRect both = Grow(across, 0, 0, n, 2 * n + 1, mask);
+  FeatherPass(mask, both, r, false);
+  return both;
+}
+
+QkRect MaxMinMask(QkBitmap* mask, const QkRect& box, LONG n, bool expand, bool fields) {
+  if (!UsableMask(mask) || n < 1 || box.width <= 0 || box.height <= 0) return QkRect{0, 0, 0, 0};
+  const QkRect across = Grow(box, n, 2 * n, 0, 0, mask);
+  MaxMinLines(mask, across, n, expand, true, fields);
+  const QkRect both = Grow(across, 0, 0, n, 2 * n, mask);
+  MaxMinLines(mask, both, n, expand, false, fields);
+  return both;
+}
