@@ -4,7 +4,5 @@
 
 #define PENDING [[gnu::weak]]
 
-// Turns the selected text into outline curves.
-PENDING void MakeOutline() { DebugTraceQk("pending: MakeOutline"); }
 // The Shadow Options and Object Options palettes.
 PENDING void OpenShadowOptions() { DebugTraceQk("pending: OpenShadowOptions"); }

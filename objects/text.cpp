@@ -19,6 +19,7 @@
 #include "engine/masks.h"
 #include "engine/path.h"
 #include "engine/scanconvert.h"
+#include "objects/curve.h"
 #include "objects/object_services.h"
 
 namespace {
@@ -506,4 +507,79 @@ int TextShape::Read(QkFileInfo* file) {
   return 1;
 }
 
-ShapeBody* MakeTextShape(LONG, ObjectNode* object, ULONG flags) { return new TextShape(object, flags); }
+// --- Make Outline ---------------------------------------------------------------------------
+
+int TextShape::ConvertToCurve(CurveShape* curve) {
+  // 1. Frame, object and point coordinates coincide while the points are written.
+  while (curve->GetPointCount() > 0) curve->RemovePoint(0);
+  for (double* m : {curve->toFrame, curve->toObject}) {
+    const double identity[6] = {1, 0, 0, 0, 1, 0};
+    memcpy(m, identity, sizeof identity);
+  }
+  curve->referenceX = curve->referenceY = 0;
+  curve->isNew = 1;
+  // 2.
+  LONG start = -1;
+  bool failed = false;
+  auto handles = [&](LONG i, double* ix, double* iy, double* ox, double* oy) { curve->GetTangents(i, ix, iy, ox, oy); };
+  ForEachRecord(outline, outlineSize, [&](const Record& r, LONG nextKind) {
+    if (failed) return;
+    double sx = 0, sy = 0;
+    if (start >= 0) curve->GetPoint(start, &sx, &sy);
+    const bool closes = start >= 0 && CoordsNear(r.v[0], r.v[1], sx, sy) &&
+                        (nextKind == QK_OUTLINE_END_CONTOUR || nextKind == QK_OUTLINE_MOVE || nextKind == QK_OUTLINE_END);
+    switch (r.kind) {
+      case QK_OUTLINE_MOVE:
+        failed = !curve->AddPoint(r.v[0], r.v[1]);
+        start = curve->GetPointCount() - 1;
+        curve->MarkContourStart(start);
+        break;
+      case QK_OUTLINE_LINE:
+        if (closes) {
+          double ix, iy, ox, oy;
+          handles(start, &ix, &iy, &ox, &oy);
+          curve->SetTangents(start, sx, sy, ox, oy);  // a straight closing segment
+        } else {
+          failed = !curve->AddPoint(r.v[0], r.v[1]);
+        }
+        break;
+      case QK_OUTLINE_CURVE: {
+        const LONG previous = curve->GetPointCount() - 1;
+        LONG target = start;
+        if (!closes) {
+          if (!curve->AddPoint(r.v[0], r.v[1])) {
+            failed = true;
+            return;
+          }
+          target = curve->GetPointCount() - 1;
+        }
+        curve->SetPointKind(target, CURVE_KIND_CURVED);
+        double px, py, ix, iy, ox, oy;
+        curve->GetPoint(previous, &px, &py);
+        handles(previous, &ix, &iy, &ox, &oy);
+        curve->SetTangents(previous, ix, iy, px + r.v[2] / 4, py + r.v[3] / 4);
+        double tx, ty;
+        curve->GetPoint(target, &tx, &ty);
+        handles(target, &ix, &iy, &ox, &oy);
+        curve->SetTangents(target, tx - r.v[4] / 4, ty - r.v[5] / 4, ox, oy);
+        break;
+      }
+      default: break;
+    }
+  });
+  // 3.
+  curve->isNew = 0;
+  curve->Rebuild();
+  curve->referenceX = curve->boxX, curve->referenceY = curve->boxY;
+  curve->referenceWidth = curve->boxWidth, curve->referenceHeight = curve->boxHeight;
+  curve->UpdateMatrix();
+  return failed ? 0 : 1;
+}
+
+void MakeOutline() {
+  ConvertSelectedToCurves(
+      "Make Outline", IsTextObject,
+      [](Shape* from, CurveShape* to) { return static_cast<TextShape*>(from)->ConvertToCurve(to); },
+      CHANGE_OBJECT_DATA | CHANGE_OBJECT_SELECTION);
+}
+

@@ -6,6 +6,7 @@
 
 #include "objects/shape.h"
 
+struct CurveShape;
 struct Path;
 struct QkFont;
 
@@ -26,6 +27,9 @@ struct TextShape : Shape {
   // The glyph as a closed path in point space, or in frame coordinates; null when memory ran
   // out.
   Path* BuildPath(int toFrame);
+  // The glyph written into the curve as control points, with the glyph's tangents (handles
+  // at a quarter of them); the curve's reference becomes its box.
+  int ConvertToCurve(CurveShape* curve);
 
   LONG Render(LONG budget, LONG partial) override;
   LONG RenderShadow(LONG budget) override;
@@ -50,3 +54,5 @@ QkFont* FindFontByName(const char* name);
 const char* StoredFontName(const QkFont* font);
 // The undo filter of Make Outline: the object holds a text shape.
 LONG IsTextObject(ObjectNode* object);
+// Make Outline: every selected text object becomes a curve object with the same outline.
+void MakeOutline();

@@ -4,13 +4,16 @@
 // characters included), a missing font refused by name, and undo and redo of an edit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "engine/path.h"
 #include "engine/scanconvert.h"
+#include "objects/curve.h"
 #include "objects/text.h"
 #include "kinds_scene.h"
+#include "support/strokes.h"
 #include "objects/object_services.h"
 #include "engine/brush.h"
 
@@ -324,6 +327,97 @@ TEST_F(Text, TheOutlineFeedbackClosesContoursOnlyWithTheClosedFlag) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines.back(), (std::array<double, 4>{22, 34, 22, 14})) << "closed back to its first point";
   ObjectServices = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// Mended: the curve's box became its reference without the placement following, so the
+// picture moved by the difference of the two boxes' centres.
+TEST_F(Text, MakeOutlineTurnsTextIntoCurvesOfTheSameOutlineInTheirPlace) {
+  if (!OpenAt(26)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  UseBrush(BRUSH_RECTANGULAR, 3);
+  ObjectNode* stroke = velmotest::DrawStroke({{4, 44}, {60, 44}}, false, SHAPE_TRANSFORM_BRUSH, "Line");
+  TextShape* o = Type('O', kToolFlags | SHAPE_ANTIALIAS, 18, 22, "O");
+  TextShape* a = Type('a', kToolFlags | SHAPE_ANTIALIAS, 44, 24, "a");
+  a->SetRotation(0.3);
+  a->SetScale(1.2, 0.9);
+  const LONG oId = ObjectId(o->object), aId = ObjectId(a->object);
+  LONG range[5];
+  memcpy(range, o->object->timeRange, sizeof range);
+  const auto before = Render();
+  SelectAllObjects();
+  doc->currentObject = a->object;
+  MakeOutline();
+  EXPECT_STREQ(FirstUndoText(doc), "Make Outline");
+  std::vector<std::string> names;
+  for (ObjectNode* n = FirstInList(&doc->objects); n; n = NextInList(n)) names.push_back(n->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "O", "Line"})) << "each in its own place";
+  ObjectNode* curveO = FindObjectById(oId);
+  ObjectNode* curveA = FindObjectById(aId);
+  ASSERT_NE(curveO, nullptr);
+  ASSERT_NE(curveA, nullptr);
+  EXPECT_EQ(curveO->shape->kind, SHAPE_KIND_CURVE);
+  EXPECT_EQ(curveA->shape->kind, SHAPE_KIND_CURVE);
+  EXPECT_EQ(doc->currentObject, curveA);
+  EXPECT_EQ(memcmp(curveO->timeRange, range, sizeof range), 0);
+  EXPECT_EQ(stroke->shape->kind, SHAPE_KIND_STROKE) << "not text: untouched";
+  // The same outline in the same place: the same pixels, within a level of rounding.
+  const auto after = Render();
+  ASSERT_EQ(after.size(), before.size());
+  int worst = 0;
+  for (size_t i = 0; i < after.size(); ++i) worst = std::max(worst, std::abs(after[i] - before[i]));
+  EXPECT_LE(worst, 1);
+  UndoLastStep();
+  EXPECT_EQ(FindObjectById(oId)->shape->kind, SHAPE_KIND_TEXT);
+  EXPECT_EQ(Render(), before);
+  RedoLastStep();
+  EXPECT_EQ(FindObjectById(aId)->shape->kind, SHAPE_KIND_CURVE);
+}
+
+}  // namespace
+
+namespace {
+
+// The bulge's top lies between its points, so the curve's exact box is taller than the
+// text's (measured on the flattened glyph): the curve must still put every point where the
+// text had it.
+TEST_F(Text, MakeOutlineKeepsEveryPointWhereTheGlyphHadIt) {
+  TextShape* t = WithOutline(Records({{QK_OUTLINE_MOVE, {0, 0}},
+                                      {QK_OUTLINE_CURVE, {20, 0, 7, -60, 3, 30}},
+                                      {QK_OUTLINE_LINE, {20, 5}},
+                                      {QK_OUTLINE_LINE, {0, 5}},
+                                      {QK_OUTLINE_LINE, {0, 0}},
+                                      {QK_OUTLINE_END_CONTOUR, {}},
+                                      {QK_OUTLINE_END, {}}}),
+                             kToolFlags, 30, 24);
+  t->SetRotation(0.4);
+  t->SetScale(1.5, 0.75);
+  auto points = [](Path* p) {
+    std::vector<std::array<double, 2>> out;
+    for (MinNode* n = p->points.mlh_Head; n->mln_Succ; n = n->mln_Succ) {
+      auto* q = reinterpret_cast<PathPoint*>(n);
+      out.push_back({q->x, q->y});
+    }
+    PathFree(p);
+    return out;
+  };
+  const auto before = points(t->BuildPath(1));
+  const double textBoxTop = t->boxY;
+  const LONG id = ObjectId(t->object);
+  SelectAllObjects();
+  MakeOutline();
+  ObjectNode* made = FindObjectById(id);
+  ASSERT_EQ(made->shape->kind, SHAPE_KIND_CURVE);
+  auto* curve = static_cast<CurveShape*>(made->shape);
+  EXPECT_LT(curve->boxY, textBoxTop) << "the exact box reaches past the flattened one";
+  const auto after = points(curve->BuildPath());
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_NEAR(after[i][0], before[i][0], 1e-9) << "point " << i;
+    EXPECT_NEAR(after[i][1], before[i][1], 1e-9) << "point " << i;
+  }
 }
 
 }  // namespace
