@@ -21,6 +21,7 @@
 #include "engine/scanconvert.h"
 #include "objects/curve.h"
 #include "objects/object_services.h"
+#include "objects/stroke.h"
 
 namespace {
 
@@ -97,53 +98,14 @@ void TextPathRun(Path* path, LONG x, LONG y, LONG count, double coverage) {
   for (LONG i = 0; i < count; ++i) kernel(x + i, y, &ctx);
 }
 
-QkRect BoundsRect(const Path* path) {
-  return QkRect{path->bounds[0], path->bounds[1], path->bounds[2] - path->bounds[0] + 1,
-                path->bounds[3] - path->bounds[1] + 1};
-}
 
 double DocumentPixelAspect() {
   const Document* d = CurrentDocument;
   return (d && d->clip && d->clip->pixelAspect > 0) ? d->clip->pixelAspect : 1.0;
 }
 
-// Filled, Sketch or brush outline; the shadow pass keeps no dirty rectangles aside.
-LONG DrawGlyph(TextShape* s, Path* path, LONG budget, bool shadowPass) {
-  Document* d = CurrentDocument;
-  if (!d) return 1;
-  const bool selection = s->IsSelectionObject();
-  if (s->flags & SHAPE_FILLED) {
-    if (selection && !shadowPass) ClearCoverageBuffer(d);
-    LONG result = 1;
-    const FrameBuffer* fb = d->currentFrameBuffer;
-    if (PathInitRect(path, fb ? fb->width : d->width, fb ? fb->height : d->height, 1)) {
-      result = PathFill(path, path->bounds[1], path->bounds[3], budget);
-      if (selection && !shadowPass) AddRenderDirtyRect(BoundsRect(path));
-      else AddDisplayDirtyRect(BoundsRect(path));
-    }
-    PathClearFlattened(path);
-    return result;
-  }
-  ClearCoverageBuffer(d);
-  if (s->flags & SHAPE_SKETCH) return PathDrawOutlineInterruptible(path, budget);
-  if (shadowPass) return PathDrawOutline(path, budget);
-  const QkRect savedDisplay = d->displayDirty, savedRender = d->renderDirty;
-  ResetDirtyRects();
-  const LONG result = PathDrawOutline(path, budget);
-  const QkRect area = d->displayDirty;
-  d->renderDirty = savedRender;
-  if (selection) {
-    d->renderDirty = UnionRect(d->renderDirty, area);
-    d->displayDirty = savedDisplay;
-  } else {
-    d->displayDirty = UnionRect(savedDisplay, area);
-  }
-  return result;
-}
-
-void SetColorRecord(Path* path) {
-  path->color = PaintContext{ForegroundColor.red, ForegroundColor.green, ForegroundColor.blue, 1.0, DrawModeStrength};
-}
+// The brush style of a glyph: its outline with the brush.
+LONG OutlineWalk(Shape*, Path* path, LONG budget) { return PathDrawOutline(path, budget); }
 
 // The clone source follows the frame position of the shape's coordinate origin.
 void FollowShapeOrigin(TextShape* s) {
@@ -349,7 +311,7 @@ LONG TextShape::Render(LONG budget, LONG) {
     return 0;
   }
   SetColorRecord(path);
-  const LONG result = DrawGlyph(this, path, budget, false);
+  const LONG result = DrawPathStyles(this, path, budget, false, OutlineWalk);
   PathFree(path);
   if (result && IsSelectionObject() && (flags & SHAPE_SELECT_INTERSECT)) SelectionComputeBounds();
   EndShapeRender(&prologue);
@@ -403,7 +365,7 @@ LONG TextShape::RenderShadow(LONG budget) {
   FollowShapeOrigin(this);
   SetColorRecord(path);
   // 6.
-  const LONG result = DrawGlyph(this, path, budget, true);
+  const LONG result = DrawPathStyles(this, path, budget, true, OutlineWalk);
   // 7.
   PathFree(path);
   ResumeChanges();
