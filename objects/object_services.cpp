@@ -16,7 +16,8 @@ LONG NoPicker(double*, LONG) {
   DebugTraceQk("pending: RunColorPickerDialog");
   return 0;
 }
-void NoTimeline(Channel* const*, LONG) { DebugTraceQk("pending: ShowTimelineChannels"); }
+DocumentWindow* NoWindow(Document*, QkNativeBitmap*) { return nullptr; }
+void NoWindowCall(DocumentWindow*) {}
 void NoPlot(LONG, LONG) {}
 void NoCursor(LONG) {}
 
@@ -30,7 +31,10 @@ ObjectServiceCalls ObjectServices = {
     NoEffects,  // NewEffectOp
     NoTracker,  // TrackerStopAnalysis
     NoPicker,   // RunColorPickerDialog
-    NoTimeline, // ShowTimelineChannels
+    nullptr,    // ColorSwatchHook
+    NoWindow,   // OpenPreviewWindow
+    NoWindowCall,  // RenderPreviewWindow
+    NoWindowCall,  // FreePreviewWindow
     NoPlot,     // OverlayPlotContrast
     NoPlot,     // OverlayPlotRedTinted
     NoCursor,   // SetDocumentWindowCursor

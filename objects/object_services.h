@@ -6,6 +6,8 @@
 #include "qklib.h"
 
 struct Channel;
+struct Document;
+struct DocumentWindow;
 struct ObjectNode;
 struct OperationBody;
 
@@ -26,8 +28,14 @@ struct ObjectServiceCalls {
   // The Color Picker on the colour (red, green, blue, alpha 0..1; channel 0: the whole
   // picker): nonzero when confirmed (alone: no picker, nothing changes, 0).
   LONG (*RunColorPickerDialog)(double* color, LONG channel);
-  // Shows the channels in the timeline and selects them (alone: no timeline to show).
-  void (*ShowTimelineChannels)(Channel* const* channels, LONG count);
+  // The colour swatch gadget's hook (alone: null, the swatch is a plain custom gadget).
+  QkHook ColorSwatchHook;
+  // The Shadow Options preview's window onto its private document: Transparent view at zoom
+  // 1 into the display bitmap, which stays the caller's (alone: there are no windows, null);
+  // its whole rectangle composed with it as the current window; and freeing it.
+  DocumentWindow* (*OpenPreviewWindow)(Document* document, QkNativeBitmap* display);
+  void (*RenderPreviewWindow)(DocumentWindow* window);
+  void (*FreePreviewWindow)(DocumentWindow* window);
 
   // Single pixels of overlay feedback: one that stands out from what is under it, one
   // tinted red (alone: nothing is drawn).

@@ -4,6 +4,7 @@
 
 #include "qklib.h"
 
+struct Document;
 struct ObjectNode;
 
 void OpenObjectOptions();
@@ -19,3 +20,8 @@ void UpdateShadowOptions();
 // The undo filter of shadow changes: the object's shape has drop-shadow data.
 LONG HasDropShadow(ObjectNode* object);
 intptr_t ShadowPreviewHook(QkHookMessage* message);
+// The preview's private document (in no document list) of that size, whose frame is the
+// work bitmap; null when memory ran out. The letter the preview shows, a filled curve.
+Document* CreateShadowPreviewDocument(LONG width, LONG height, QkNativeBitmap* native);
+ObjectNode* CreateShadowPreviewObject(Document* preview);
+void FreeShadowPreviewDocument(Document* preview);

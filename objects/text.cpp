@@ -471,7 +471,9 @@ int TextShape::Read(QkFileInfo* file) {
 
 // --- Make Outline ---------------------------------------------------------------------------
 
-int TextShape::ConvertToCurve(CurveShape* curve) {
+int TextShape::ConvertToCurve(CurveShape* curve) { return CurveFromOutline(outline, outlineSize, curve); }
+
+int CurveFromOutline(const void* outline, LONG outlineSize, CurveShape* curve) {
   // 1. Frame, object and point coordinates coincide while the points are written.
   while (curve->GetPointCount() > 0) curve->RemovePoint(0);
   for (double* m : {curve->toFrame, curve->toObject}) {

@@ -10,6 +10,11 @@ struct CurveShape;
 struct Path;
 struct QkFont;
 
+// Glyph outline records (of the kinds GetFontOutlineQk gives) written into the curve as
+// control points, contours marked, curves with their handles at a quarter of the tangents;
+// the curve's reference becomes its box. 0 when memory ran out.
+int CurveFromOutline(const void* outline, LONG outlineSize, CurveShape* curve);
+
 struct TextShape : Shape {
   void* outline = nullptr;  // glyph outline records (qklib's layout), owned
   LONG outlineSize = 0;     // bytes, the end record included
