@@ -15,6 +15,7 @@
 #include "objects/objectoptions.h"
 #include "objects/objects_strings.h"
 #include "objects/shape.h"
+#include "objects/operation.h"
 
 namespace {
 
@@ -319,8 +320,15 @@ void UpdateObjectOptions() {
 void OpenObjectOptions() {
   Document* d = CurrentDocument;
   ObjectNode* o = d ? d->currentObject : nullptr;
-  // An operation is edited in its own palette.
-  if (o && o->operation && !o->shape) return;
+  // An operation is edited in its own editor, and no palette opens.
+  if (o && o->operation && !o->shape) {
+    if (auto* op = dynamic_cast<Operation*>(o->operation); op && op->Edit()) {
+      MarkObjectChanged(o);
+      PostChange(CHANGE_APPEARANCE);
+      DispatchChanges();
+    }
+    return;
+  }
   if (FindPaletteQk(PALETTE_OBJECT_OPTIONS)) {
     ActivatePaletteByIdQk(PALETTE_OBJECT_OPTIONS, 1);
     return;

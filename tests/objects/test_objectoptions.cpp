@@ -9,6 +9,7 @@
 #include "document/objectcommands.h"
 #include "kinds_scene.h"
 #include "objects/objectoptions.h"
+#include "objects/operation.h"
 #include "objects/stroke.h"
 #include "support/strokes.h"
 
@@ -200,6 +201,53 @@ TEST_F(ObjectOptions, ANameIsTypedAndTheChannelsPopUpSetsTheMode) {
   SetCurrentPaletteQk(kPalette);
   EXPECT_STREQ(GetGadgetTextQk(1), "B");
   EXPECT_EQ(Value(2), ShapeOf(b)->positionX);
+}
+
+// The operation's own editor, answered as the user would: the value typed, then OK or Cancel.
+struct EditorAnswer {
+  LONG shown = 0;
+  double offered = -1, value = 0;
+  bool ok = true;
+};
+EditorAnswer* gEditor = nullptr;
+void AnswerEditor(void*, QkPalette* palette, int event) {
+  if (event != QK_EV_SHOWN || !gEditor || PaletteIdQk(palette) != 21) return;  // Expand Selection
+  ++gEditor->shown;
+  gEditor->offered = GetGadgetValueQk(1);
+  QkSimulateGadgetQk(palette, 1, gEditor->value, 0);
+  QkSimulateClickQk(palette, gEditor->ok ? 5000 : 5001);
+}
+
+TEST_F(ObjectOptions, AnOperationObjectOpensItsOwnEditorAndNoPalette) {
+  EditorAnswer answer;
+  gEditor = &answer;
+  QkSetPaletteWatchQk(AnswerEditor, nullptr);
+  answer.value = 3;
+  ObjectNode* o = CreateOperationObject(OP_EXPAND_SELECTION);
+  ASSERT_NE(o, nullptr);
+  auto* op = dynamic_cast<SelectionParameterOp*>(o->operation);
+  ASSERT_NE(op, nullptr);
+  ASSERT_EQ(op->value, 3);
+  Select({o});
+  GoToTime(4);
+  struct Row {
+    bool ok;
+    double typed, after;
+  } rows[] = {{true, 7, 7}, {false, 9, 7}};
+  for (const Row& r : rows) {
+    const LONG shown = answer.shown;
+    answer.ok = r.ok, answer.value = r.typed;
+    OpenObjectOptions();
+    QkRunPendingQk(100);
+    EXPECT_EQ(answer.shown, shown + 1) << "the editor";
+    EXPECT_EQ(answer.offered, r.ok ? 3 : 7) << "it offers the operation's value";
+    EXPECT_EQ(FindPaletteQk(kPalette), nullptr) << "and no palette";
+    EXPECT_EQ(op->value, r.after) << (r.ok ? "OK" : "Cancel puts the value back");
+  }
+  ASSERT_NE(FindChannelKey(&op->channel, 4), nullptr);
+  EXPECT_EQ(FindChannelKey(&op->channel, 4)->value, 7) << "keyed where the operation stands";
+  QkSetPaletteWatchQk(nullptr, nullptr);
+  gEditor = nullptr;
 }
 
 }  // namespace
