@@ -133,14 +133,8 @@ void ApplyGadget(LONG id, double value, const char* text) {
 }
 
 intptr_t ObjectOptionsEvent(QkEvent* e) {
+  if (ListenWhileShown(e, &gListener, Listener)) return 0;
   switch (e->type) {
-    case QK_EV_SHOWN:
-      if (!gListener) gListener = AddChangeListener(Listener, nullptr, 0);
-      break;
-    case QK_EV_CLOSED:
-      RemoveChangeListener(gListener);
-      gListener = nullptr;
-      break;
     case QK_EV_GADGET: {
       DocumentServices.StopTransport();
       ObjectServices.TrackerStopAnalysis();
@@ -163,6 +157,19 @@ intptr_t ObjectOptionsEvent(QkEvent* e) {
 }
 
 }  // namespace
+
+bool ListenWhileShown(const QkEvent* e, ChangeListener** handle, ChangeCallback listener) {
+  if (e->type == QK_EV_SHOWN) {
+    if (!*handle) *handle = AddChangeListener(listener, nullptr, 0);
+    return true;
+  }
+  if (e->type == QK_EV_CLOSED) {
+    RemoveChangeListener(*handle);
+    *handle = nullptr;
+    return true;
+  }
+  return false;
+}
 
 LONG ObjectOptionsWouldChange(ObjectNode* object) {
   return object && ChangeWouldHappen(object, gGadget, gValue, gText) ? 1 : 0;

@@ -7,6 +7,13 @@
 struct Document;
 struct ObjectNode;
 
+struct ChangeListener;
+typedef void (*ChangeCallback)(ULONG flags, void* userData);
+
+// The palettes' listener while they are shown: added at event 7, removed at event 8 (the
+// handle kept in *handle). True when the event was one of the two.
+bool ListenWhileShown(const QkEvent* event, ChangeListener** handle, ChangeCallback listener);
+
 void OpenObjectOptions();
 // Fills the gadgets from the current object (nothing while the palette is closed).
 void UpdateObjectOptions();

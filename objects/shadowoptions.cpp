@@ -173,14 +173,8 @@ void Listener(ULONG flags, void*) {
 }
 
 intptr_t ShadowOptionsEvent(QkEvent* e) {
+  if (ListenWhileShown(e, &gListener, Listener)) return 0;
   switch (e->type) {
-    case QK_EV_SHOWN:
-      if (!gListener) gListener = AddChangeListener(Listener, nullptr, 0);
-      break;
-    case QK_EV_CLOSED:
-      RemoveChangeListener(gListener);
-      gListener = nullptr;
-      break;
     case QK_EV_GADGET: {
       DocumentServices.StopTransport();
       ObjectServices.TrackerStopAnalysis();

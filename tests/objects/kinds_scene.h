@@ -153,4 +153,39 @@ class KindScene : public PaintScene {
   std::vector<QkFileSpec> specs;
 };
 
+// A palette of the objects driven as the user drives it: opened by its command, the
+// selection made as a click makes it (the first object current), what its gadgets show.
+class PaletteScene : public KindScene {
+ public:
+  PaletteScene(LONG id, void (*opener)()) : paletteId(id), open(opener) {}
+  void TearDown() override {
+    ClosePaletteByIdQk(paletteId);
+    QkRunPendingQk(100);
+    KindScene::TearDown();
+  }
+  QkPalette* Open() {
+    open();
+    QkRunPendingQk(100);
+    QkPalette* p = FindPaletteQk(paletteId);
+    EXPECT_NE(p, nullptr);
+    return p;
+  }
+  void Select(std::initializer_list<ObjectNode*> objects) {
+    DeselectAllObjects();
+    for (ObjectNode* o : objects) o->flags |= OBJECT_SELECTED;
+    doc->currentObject = *objects.begin();
+    PostChange(CHANGE_OBJECT_SELECTION);
+    DispatchChanges();
+  }
+  // What the palette shows for a gadget.
+  double Value(LONG id) {
+    SetCurrentPaletteQk(paletteId);
+    return GetGadgetValueQk(id);
+  }
+  LONG UndoDepth() { return CountListQk(&doc->undoList); }
+
+  const LONG paletteId;
+  void (*const open)();
+};
+
 }  // namespace kindscene

@@ -20,37 +20,13 @@ namespace {
 
 constexpr LONG kPalette = 16;
 
-class ObjectOptions : public KindScene {
- protected:
+class ObjectOptions : public PaletteScene {
+ public:
+  ObjectOptions() : PaletteScene(kPalette, OpenObjectOptions) {}
   void SetUp() override {
-    KindScene::SetUp();
+    PaletteScene::SetUp();
     UseBrush(BRUSH_RECTANGULAR, 3);
   }
-  void TearDown() override {
-    ClosePaletteByIdQk(kPalette);
-    QkRunPendingQk(100);
-    KindScene::TearDown();
-  }
-  QkPalette* Open() {
-    OpenObjectOptions();
-    QkRunPendingQk(100);
-    QkPalette* p = FindPaletteQk(kPalette);
-    EXPECT_NE(p, nullptr);
-    return p;
-  }
-  void Select(std::initializer_list<ObjectNode*> objects) {
-    DeselectAllObjects();
-    for (ObjectNode* o : objects) o->flags |= OBJECT_SELECTED;
-    doc->currentObject = *objects.begin();
-    PostChange(CHANGE_OBJECT_SELECTION);
-    DispatchChanges();
-  }
-  // What the palette shows for a gadget.
-  double Value(LONG id) {
-    SetCurrentPaletteQk(kPalette);
-    return GetGadgetValueQk(id);
-  }
-  LONG UndoDepth() { return CountListQk(&doc->undoList); }
 };
 
 TEST_F(ObjectOptions, WithoutACurrentObjectTheNameIsASpaceAndTheFieldsRest) {

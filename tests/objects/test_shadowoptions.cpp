@@ -29,10 +29,11 @@ constexpr LONG kPalette = 17;
 enum : LONG { PREVIEW = 1, DISTANCE = 2, DIRECTION = 3, SCALE = 4, SOFTNESS = 5, OPACITY = 6, ENABLE = 9 };
 LONG gEditingObjects = 1;
 
-class ShadowOptions : public KindScene {
+class ShadowOptions : public PaletteScene {
  public:
+  ShadowOptions() : PaletteScene(kPalette, OpenShadowOptions) {}
   void SetUp() override {
-    KindScene::SetUp();
+    PaletteScene::SetUp();
     savedDocument = DocumentServices, savedObjects = ObjectServices;
     InstallViewServices();  // the preview's window
     gEditingObjects = 1;
@@ -43,31 +44,12 @@ class ShadowOptions : public KindScene {
     ClosePaletteByIdQk(kPalette);
     QkRunPendingQk(100);
     DocumentServices = savedDocument, ObjectServices = savedObjects;
-    KindScene::TearDown();
-  }
-  QkPalette* Open() {
-    OpenShadowOptions();
-    QkRunPendingQk(100);
-    QkPalette* p = FindPaletteQk(kPalette);
-    EXPECT_NE(p, nullptr);
-    return p;
-  }
-  void Select(std::initializer_list<ObjectNode*> objects) {
-    DeselectAllObjects();
-    for (ObjectNode* o : objects) o->flags |= OBJECT_SELECTED;
-    doc->currentObject = *objects.begin();
-    PostChange(CHANGE_OBJECT_SELECTION);
-    DispatchChanges();
-  }
-  double Value(LONG id) {
-    SetCurrentPaletteQk(kPalette);
-    return GetGadgetValueQk(id);
+    PaletteScene::TearDown();
   }
   bool Disabled(LONG id) {
     SetCurrentPaletteQk(kPalette);
     return FindItemQk(id)->disabled != 0;
   }
-  LONG UndoDepth() { return CountListQk(&doc->undoList); }
   // One slider gesture of a single event, pressed and released at once.
   void SetSlider(QkPalette* p, LONG id, double value) {
     QkSimulateGadgetQk(p, id, value, QK_QUAL_PRESSED | QK_QUAL_RELEASED);
