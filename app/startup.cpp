@@ -17,7 +17,9 @@
 #include "engine/engine.h"
 #include "engine/engine_services.h"
 #include "engine/framebuffers.h"
+#include "objects/object_services.h"
 #include "objects/shape.h"
+#include "palettes/colorpicker.h"
 #include "gadgethooks.h"
 #include "globals.h"
 #include "keygroups.h"
@@ -210,6 +212,11 @@ void InstallProgramServices() {
   DocumentServices.InfoBoxHook = HandleInfoBox;
   DocumentServices.SetInfoBoxLine = InfoBoxLine;
   EngineServices.RequestersKeyGroup = RequestersKeyGroup;
+  ObjectServices.ColorSwatchHook = HandleColorSwatch;
+  ObjectServices.RunColorPickerDialog = RunColorPickerDialog;
+  ObjectServices.TrackerStopAnalysis = [] {
+    if (TrackerManagerInstance) TrackerManagerInstance->StopAnalysis();
+  };
 }
 
 void InitializeGlobals() {

@@ -2,7 +2,8 @@
 // through the kernel) for brush diameters 2 to 256 along a fixed Lissajous stroke over a
 // 1920 x 1080 frame, beside libmypaint's fixed tiled surface drawing the same dabs at the
 // same places; the time to compose one mouse-move segment while a stroke is drawn; and
-// full-frame renders of 1, 10, 100 and 1000 strokes, with a change to the top one alone.
+// full-frame renders of 1, 10, 100 and 1000 strokes, with a change to the top one alone, and
+// of 100 strokes in one group.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -22,7 +23,9 @@
 #include "core/globals.h"
 #include "core/stringids.h"
 #include "document/document.h"
+#include "document/objectcommands.h"
 #include "document/objects.h"
+#include "document/undo.h"
 #include "document/rendercache.h"
 #include "engine/brush.h"
 #include "engine/channelmode.h"
@@ -307,6 +310,29 @@ void BM_RenderFrame(benchmark::State& state) {
   state.SetLabel("full render after a time change");
 }
 BENCHMARK(BM_RenderFrame)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same strokes as one group: the group's own cost over drawing them ungrouped (its
+// matrices, the lent settings, the member walk). Compare with BM_RenderFrame/100.
+void BM_RenderFrameGrouped(benchmark::State& state) {
+  StrokeScene scene = MakeScene((int)state.range(0));
+  Document* d = TheDocument();
+  SelectAllObjects();
+  d->currentObject = scene.nodes.front();
+  MakeGroup();
+  ObjectNode* group = FirstInList(&d->objects);
+  int t = 0;
+  for (auto _ : state) {
+    d->currentTime = (t++ % 2) ? 1 : 2;
+    PostChange(CHANGE_CURRENT_TIME);
+    DispatchChanges();
+  }
+  ClearDocumentUndo(d);
+  FreeObjectNode(group);
+  FreeBrush(scene.brush);
+  CurrentBrush = nullptr;
+  state.SetLabel("full render after a time change, the strokes in one group");
+}
+BENCHMARK(BM_RenderFrameGrouped)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ChangeTopObject(benchmark::State& state) {
   StrokeScene scene = MakeScene((int)state.range(0));

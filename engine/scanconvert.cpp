@@ -69,6 +69,7 @@ struct Band {
   LONG next;
   double nextEvent;  // the next scanline at which an edge starts or ends
   RowAccumulator acc;
+  double* rowX;  // small fills: each active edge's x at the row's 16 sub-scanlines
 };
 
 bool TimeIsUp(FillData* f) {
@@ -289,6 +290,133 @@ bool TryWholeRow(Band* b, LONG s, LONG y) {
   return true;
 }
 
+// Polygons at most this many columns wide keep their row sums densely: a span is four
+// plain additions and the flush walks the touched columns in order, with no list of cells
+// to keep, sort and clear. The runs emitted are the same as the sparse accumulator's.
+constexpr LONG kDenseColumns = 128;
+
+inline void DenseAdd(RowAccumulator* acc, LONG a, LONG b, int lastSubScanline) {
+  LONG* d = lastSubScanline ? acc->last : acc->before;
+  LONG ca = a >> 4, fa = a & 15, cb = b >> 4, fb = b & 15;
+  d[ca] += 16 - fa;
+  d[ca + 1] += fa;
+  d[cb] += fb - 16;
+  d[cb + 1] -= fb;
+  acc->touchedFirst = std::min(acc->touchedFirst, ca);
+  acc->touchedLast = std::max(acc->touchedLast, (b - 1) >> 4);
+}
+
+// Every difference of the row lies at or right of the first touched column and at most two
+// columns past the last.
+template <class Emit>
+void DenseFlush(RowAccumulator* acc, Emit&& emit) {
+  const LONG first = acc->touchedFirst, last = acc->touchedLast;
+  if (first > last) return;
+  LONG* before = acc->before;
+  LONG* lastRow = acc->last;
+  LONG va = 0, vb = 0, runStart = first, runCount = 0, runValue = -1;
+  for (LONG c = first; c <= last; ++c) {
+    va += before[c];
+    vb += lastRow[c];
+    LONG v = va - (va > 0 ? 1 : 0) + vb;
+    v = v > 255 ? 255 : (v < 0 ? 0 : v);
+    if (v == runValue) {
+      ++runCount;
+    } else {
+      if (runCount) emit(runStart, runCount, runValue);
+      runStart = c;
+      runCount = 1;
+      runValue = v;
+    }
+  }
+  emit(runStart, runCount, runValue);
+  const LONG end = std::min(last + 2, acc->columns + 1);
+  for (LONG c = first; c <= end; ++c) before[c] = lastRow[c] = 0;
+  acc->touchedFirst = acc->columns;
+  acc->touchedLast = -1;
+}
+
+// The sub-scanlines from sub on that need no Advance of their own: up to the next edge's
+// start or end within the row, as long as the sorted edges stay in order (so Advance would
+// neither rebuild nor reorder the list). Each edge's x at them, as Advance works it out, is
+// in rowX; the first sub-scanline past them is returned (sub itself when there are none).
+LONG OrderedRun(Band* b, LONG s0, LONG sub) {
+  if (!b->rowX) return sub;
+  LONG limit = 16;
+  if (b->nextEvent < s0 + 16) limit = std::max<LONG>(sub, (LONG)b->nextEvent - s0);
+  const LONG n = b->activeCount;
+  double* x = b->rowX;
+  for (LONG t = sub; t < limit; ++t) {
+    const double s = (double)(s0 + t);
+    double previous = -HUGE_VAL;
+    for (LONG i = 0; i < n; ++i) {
+      const PathEdge* e = b->active[i].edge;
+      const double v = (s - e->topY) * e->slope + e->xTop;
+      if (previous > v) return t;
+      x[i * 16 + t] = previous = v;
+    }
+  }
+  return limit;
+}
+
+
+
+// What one span end adds to its column and the next, kept in registers while the end
+// stays in the column from one sub-scanline to the next (the same cells again and again
+// would otherwise wait on each other's stores).
+struct EndSum {
+  LONG column = -1;
+  LONG here = 0, next = 0;
+  void Put(LONG* d) {
+    if (column >= 0) {
+      d[column] += here;
+      d[column + 1] += next;
+    }
+    column = -1;
+    here = next = 0;
+  }
+};
+
+// The spans between two edges at sub-scanlines from..end - 1 of an ordered run, as DenseAdd
+// would add them one by one.
+void DenseRunSpans(RowAccumulator* acc, const double* left, const double* right, LONG from, LONG end, LONG clipL,
+                   LONG clipR, LONG base) {
+  EndSum l, r;
+  LONG* d = acc->before;
+  LONG first = acc->touchedFirst, last = acc->touchedLast;
+  for (LONG t = from; t < end; ++t) {
+    LONG a = std::clamp(FastFloor(left[t]), clipL, clipR);
+    LONG e = std::clamp(FastFloor(right[t]), clipL, clipR);
+    if (e <= a) continue;
+    a -= base, e -= base;
+    if (t == 15 && d != acc->last) {
+      l.Put(d);
+      r.Put(d);
+      d = acc->last;
+    }
+    const LONG ca = a >> 4, cb = e >> 4, fa = a & 15, fb = e & 15;
+    if (ca != l.column) {
+      l.Put(d);
+      l.column = ca;
+    }
+    l.here += 16 - fa;
+    l.next += fa;
+    if (cb != r.column) {
+      r.Put(d);
+      r.column = cb;
+    }
+    r.here += fb - 16;
+    r.next -= fb;
+    first = std::min(first, ca);
+    last = std::max(last, (e - 1) >> 4);
+  }
+  l.Put(d);
+  r.Put(d);
+  acc->touchedFirst = first;
+  acc->touchedLast = last;
+}
+
+template <bool Dense>
 bool FillRowsAntiAliased(Band* b, LONG top, LONG bottom) {
   Path* path = b->path;
   const LONG clipL = path->subClip[0], clipR = path->subClip[2];
@@ -304,21 +432,32 @@ bool FillRowsAntiAliased(Band* b, LONG top, LONG bottom) {
       if (y < bottom && TimeIsUp(b->fill)) return false;
       continue;
     }
-    for (LONG sub = 0; sub < 16; ++sub) {
-      LONG s = s0 + sub;
-      Advance(b, s);
-      for (LONG i = 0; i + 1 < b->activeCount; i += 2) {
-        LONG a = FastFloor(b->active[i].x);
-        LONG e = FastFloor(b->active[i + 1].x);
-        a = std::clamp(a, clipL, clipR);
-        e = std::clamp(e, clipL, clipR);
-        if (e > a) RowAccumulatorAdd(&b->acc, a - colBase * 16, e - colBase * 16, sub == 15);
+    auto span = [&](double left, double right, LONG sub) {
+      LONG a = std::clamp(FastFloor(left), clipL, clipR);
+      LONG e = std::clamp(FastFloor(right), clipL, clipR);
+      if (e <= a) return;
+      if constexpr (Dense) DenseAdd(&b->acc, a - colBase * 16, e - colBase * 16, sub == 15);
+      else RowAccumulatorAdd(&b->acc, a - colBase * 16, e - colBase * 16, sub == 15);
+    };
+    LONG sub = 0;
+    while (sub < 16) {
+      Advance(b, s0 + sub);
+      for (LONG i = 0; i + 1 < b->activeCount; i += 2) span(b->active[i].x, b->active[i + 1].x, sub);
+      ++sub;
+      if constexpr (Dense) {
+        const LONG end = OrderedRun(b, s0, sub);
+        const double* x = b->rowX;
+        for (LONG i = 0; i + 1 < b->activeCount; i += 2)
+          DenseRunSpans(&b->acc, x + i * 16, x + (i + 1) * 16, sub, end, clipL, clipR, colBase * 16);
+        sub = end;
       }
     }
-    RowAccumulatorFlush(&b->acc, [&](LONG c, LONG count, LONG v) {
+    auto emit = [&](LONG c, LONG count, LONG v) {
       LONG x0 = c + colBase, x1 = x0 + count;
       EmitClipped(path, x0, x1, y, v / 255.0);
-    });
+    };
+    if constexpr (Dense) DenseFlush(&b->acc, emit);
+    else RowAccumulatorFlush(&b->acc, emit);
     sinceCheck += 16;
     if (sinceCheck >= 48) {
       sinceCheck = 0;
@@ -334,15 +473,34 @@ bool FillRows(FillData* fill, LONG first, LONG last) {
   Band b{};
   b.fill = fill;
   b.path = path;
-  b.active = static_cast<ActiveEdge*>(AllocMemoryQk(sizeof(ActiveEdge) * path->edgeCount, 0));
-  bool ok = b.active != nullptr;
-  bool aa = path->flags & PATH_ANTIALIAS;
-  if (ok && aa) ok = RowAccumulatorInit(&b.acc, path->pixelClip[2] - path->pixelClip[0] + 1);
-  bool done = false;
-  if (ok) done = aa ? FillRowsAntiAliased(&b, first, last) : FillRowsExact(&b, first, last);
-  else fill->failed.store(1);
-  RowAccumulatorFree(&b.acc);
-  FreeMemoryQk(b.active);
+  const bool aa = path->flags & PATH_ANTIALIAS;
+  const bool dense = aa && path->bounds[2] - path->bounds[0] < kDenseColumns;
+  bool ok = true, done = false;
+  if (dense) {
+    // One block: the active edges, their x over a row, and the two rows of sums (cleared).
+    const size_t edges = (size_t)path->edgeCount, columns = (size_t)std::max<LONG>(path->pixelClip[2] - path->pixelClip[0] + 1, 0);
+    void* block = AllocMemoryQk(sizeof(ActiveEdge) * edges + sizeof(double) * 16 * edges + sizeof(LONG) * 2 * (columns + 2), 1);
+    ok = block != nullptr;
+    if (ok) {
+      b.active = static_cast<ActiveEdge*>(block);
+      b.rowX = reinterpret_cast<double*>(b.active + edges);
+      b.acc.before = reinterpret_cast<LONG*>(b.rowX + 16 * edges);
+      b.acc.last = b.acc.before + columns + 2;
+      b.acc.columns = (LONG)columns;
+      b.acc.touchedFirst = b.acc.columns;
+      b.acc.touchedLast = -1;
+      done = FillRowsAntiAliased<true>(&b, first, last);
+    }
+    FreeMemoryQk(block);
+  } else {
+    b.active = static_cast<ActiveEdge*>(AllocMemoryQk(sizeof(ActiveEdge) * path->edgeCount, 0));
+    ok = b.active != nullptr;
+    if (ok && aa) ok = RowAccumulatorInit(&b.acc, path->pixelClip[2] - path->pixelClip[0] + 1);
+    if (ok) done = aa ? FillRowsAntiAliased<false>(&b, first, last) : FillRowsExact(&b, first, last);
+    RowAccumulatorFree(&b.acc);
+    FreeMemoryQk(b.active);
+  }
+  if (!ok) fill->failed.store(1);
   return ok && done;
 }
 
@@ -464,7 +622,19 @@ int PathPrepare(Path* path, LONG x, LONG y, LONG width, LONG height, int band) {
     e.x = e.savedX = e.xTop;
   });
   path->edgeCount = n;
-  std::stable_sort(path->edges, path->edges + n, [](const PathEdge& a, const PathEdge& b) { return a.topY < b.topY; });
+  if (n <= 32) {  // a small fill: a stable insertion sort, without the merge sort's buffer
+    for (LONG i = 1; i < n; ++i) {
+      PathEdge t = path->edges[i];
+      LONG j = i - 1;
+      while (j >= 0 && path->edges[j].topY > t.topY) {
+        path->edges[j + 1] = path->edges[j];
+        --j;
+      }
+      path->edges[j + 1] = t;
+    }
+  } else {
+    std::stable_sort(path->edges, path->edges + n, [](const PathEdge& a, const PathEdge& b) { return a.topY < b.topY; });
+  }
   path->extent[0] = minX;
   path->extent[1] = minY;
   path->extent[2] = maxX;

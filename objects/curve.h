@@ -101,3 +101,11 @@ struct StrokeShape;
 LONG FitCurveToStroke(StrokeShape* stroke, CurveShape* curve);
 // The undo filter of Make Curve: the object's shape is a stroke.
 LONG IsStrokeObject(ObjectNode* object);
+// Writes a shape's outline into a fresh curve (which has the shape's base settings): 0 when it
+// could not.
+typedef int (*CurveWriter)(Shape* from, CurveShape* to);
+// Every selected object the filter takes becomes a curve object in its place, with its name,
+// id, flags, time range, parent, list place and cached render, the picture where it was; one
+// undo step of those objects first, then the changes posted. A curve that cannot be made ends
+// the walk (those made stay).
+void ConvertSelectedToCurves(const char* undoText, LONG (*filter)(ObjectNode*), CurveWriter write, ULONG changes);

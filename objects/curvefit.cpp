@@ -244,9 +244,10 @@ LONG FitCurveToStroke(StrokeShape* stroke, CurveShape* curve) {
 
 namespace {
 
-// The curve's reference box replaces the stroke's: the pivot offset takes up the difference
-// of the two boxes' centres, so every point lands where the stroke's did at every frame.
-void KeepPictureInPlace(const StrokeShape* stroke, CurveShape* curve) {
+// The curve's reference box replaces the old shape's: the pivot offset takes up the
+// difference of the two boxes' centres, so every point lands where the old shape's did at
+// every frame.
+void KeepPictureInPlace(const Shape* stroke, CurveShape* curve) {
   const double dx = (stroke->referenceX + stroke->referenceWidth / 2) - (curve->referenceX + curve->referenceWidth / 2);
   const double dy = (stroke->referenceY + stroke->referenceHeight / 2) - (curve->referenceY + curve->referenceHeight / 2);
   if (dx == 0 && dy == 0) return;
@@ -258,10 +259,10 @@ void KeepPictureInPlace(const StrokeShape* stroke, CurveShape* curve) {
   curve->UpdateMatrix();
 }
 
-// The curve object that takes the stroke object's place; null when it could not be made.
-ObjectNode* ConvertStroke(ObjectNode* old) {
+// The curve object that takes the old object's place; null when it could not be made.
+ObjectNode* ConvertToCurve(ObjectNode* old, CurveWriter write) {
   Document* d = CurrentDocument;
-  auto* stroke = static_cast<StrokeShape*>(old->shape);
+  auto* stroke = static_cast<Shape*>(old->shape);
   // 1.
   ObjectNode* node = CreateDetachedObjectNode(old->name, 0);
   if (!node) return nullptr;
@@ -269,7 +270,7 @@ ObjectNode* ConvertStroke(ObjectNode* old) {
   memcpy(node->timeRange, old->timeRange, sizeof node->timeRange);
   // 2.
   auto* curve = new CurveShape(node, stroke->flags);
-  if (!curve || !curve->Shape::CopyFrom(stroke, 0) || !FitCurveToStroke(stroke, curve)) {
+  if (!curve || !curve->Shape::CopyFrom(stroke, 0) || !write(stroke, curve)) {
     FreeObjectNode(node);
     return nullptr;
   }
@@ -304,21 +305,29 @@ ObjectNode* ConvertStroke(ObjectNode* old) {
 
 }  // namespace
 
-void MakeCurve() {
+void ConvertSelectedToCurves(const char* undoText, ObjectFilter filter, CurveWriter write, ULONG changes) {
   if (!CurrentDocument) return;
   // 1.
   SuspendChanges();
   // 2.
-  RecordSelectedPaintUndo("Make Curve", 1, IsStrokeObject);
+  RecordSelectedPaintUndo(undoText, 1, filter);
   // 3.
   for (ObjectNode* o = NextSelectedObject(nullptr); o; o = NextSelectedObject(o)) {
-    if (!IsStrokeObject(o)) continue;
-    ObjectNode* made = ConvertStroke(o);
+    if (!filter(o)) continue;
+    ObjectNode* made = ConvertToCurve(o, write);
     if (!made) break;  // the objects converted so far stay converted
     o = made;
   }
   // 4.
   ResumeChanges();
-  PostChange(CHANGE_OBJECT_DATA | CHANGE_APPEARANCE | CHANGE_OBJECT_SELECTION);
+  PostChange(changes);
   DispatchChanges();
+}
+
+void MakeCurve() {
+  ConvertSelectedToCurves("Make Curve", IsStrokeObject,
+                          [](Shape* from, CurveShape* to) -> int {
+                            return FitCurveToStroke(static_cast<StrokeShape*>(from), to) != 0;
+                          },
+                          CHANGE_OBJECT_DATA | CHANGE_APPEARANCE | CHANGE_OBJECT_SELECTION);
 }

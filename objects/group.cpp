@@ -181,12 +181,14 @@ LONG GroupShape::AddMember(ObjectNode* member) {
   auto* ms = static_cast<Shape*>(member->shape);
   // 6.
   if (ms->flags & SHAPE_FILLED) flags |= SHAPE_FILLED;
-  // 7. The member's box in the frame, through the matrix it has now.
-  const double corners[8] = {0, 0, ms->boxWidth, 0, ms->boxWidth, ms->boxHeight, 0, ms->boxHeight};
+  // 7. The member's box in the frame, through the matrix it has now: its corners as
+  // Rebuild takes them (measured from the reference origin), so the box and the placement
+  // agree and the member does not jump when the group is next rebuilt.
+  double corners[8];
+  ms->GetCorners(corners);
   double minX = 1e30, minY = 1e30, maxX = -1e30, maxY = -1e30;
   for (int i = 0; i < 8; i += 2) {
-    double x = corners[i], y = corners[i + 1];
-    ms->ObjectToFrame(&x, &y);
+    const double x = corners[i], y = corners[i + 1];
     minX = std::fmin(minX, x), maxX = std::fmax(maxX, x);
     minY = std::fmin(minY, y), maxY = std::fmax(maxY, y);
   }

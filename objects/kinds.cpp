@@ -7,16 +7,20 @@
 #include "objects/commands.h"
 #include "objects/curve.h"
 #include "objects/fill.h"
+#include "objects/image.h"
 #include "objects/object_services.h"
 #include "objects/objects_strings.h"
 #include "objects/operation.h"
+#include "objects/text.h"
 
 Shape* NewShapeOfKind(LONG kind, ObjectNode* object, ULONG shapeFlags) {
   switch (kind) {
     case SHAPE_KIND_CURVE: return new CurveShape(object, shapeFlags);
     case SHAPE_KIND_STROKE: return new StrokeShape(object, shapeFlags);
     case SHAPE_KIND_WAND: return new WandShape(object, shapeFlags);
+    case SHAPE_KIND_IMAGE: return new ImageShape(object, shapeFlags);
     case SHAPE_KIND_GROUP: return new GroupShape(object, shapeFlags);
+    case SHAPE_KIND_TEXT: return new TextShape(object, shapeFlags);
     case SHAPE_KIND_FILL: return new FillShape(object, shapeFlags);
     case SHAPE_KIND_ERASER: return new EraserShape(object, shapeFlags);
     default: DebugTraceQk("pending: shape kind %d", (int)kind); return nullptr;

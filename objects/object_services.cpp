@@ -11,6 +11,13 @@ OperationBody* NoEffects(ObjectNode*, LONG) {
   return nullptr;
 }
 
+void NoTracker() { DebugTraceQk("pending: TrackerManager::StopAnalysis"); }
+LONG NoPicker(double*, LONG) {
+  DebugTraceQk("pending: RunColorPickerDialog");
+  return 0;
+}
+DocumentWindow* NoWindow(Document*, QkNativeBitmap*) { return nullptr; }
+void NoWindowCall(DocumentWindow*) {}
 void NoPlot(LONG, LONG) {}
 void NoCursor(LONG) {}
 
@@ -22,6 +29,12 @@ ObjectServiceCalls ObjectServices = {
     SamePoint,  // ViewTransformPoint
     NoLine,     // OverlayLineContrast
     NoEffects,  // NewEffectOp
+    NoTracker,  // TrackerStopAnalysis
+    NoPicker,   // RunColorPickerDialog
+    nullptr,    // ColorSwatchHook
+    NoWindow,   // OpenPreviewWindow
+    NoWindowCall,  // RenderPreviewWindow
+    NoWindowCall,  // FreePreviewWindow
     NoPlot,     // OverlayPlotContrast
     NoPlot,     // OverlayPlotRedTinted
     NoCursor,   // SetDocumentWindowCursor

@@ -5,6 +5,9 @@
 
 #include "qklib.h"
 
+struct Channel;
+struct Document;
+struct DocumentWindow;
 struct ObjectNode;
 struct OperationBody;
 
@@ -20,6 +23,20 @@ struct ObjectServiceCalls {
   // A new effect operation for the object; loading: its body is read next. Null when it
   // cannot be made (alone: effects are not built, none can be).
   OperationBody* (*NewEffectOp)(ObjectNode* object, LONG loading);
+  // The tracker manager's StopAnalysis, when there is a manager (alone: nothing to stop).
+  void (*TrackerStopAnalysis)();
+  // The Color Picker on the colour (red, green, blue, alpha 0..1; channel 0: the whole
+  // picker): nonzero when confirmed (alone: no picker, nothing changes, 0).
+  LONG (*RunColorPickerDialog)(double* color, LONG channel);
+  // The colour swatch gadget's hook (alone: null, the swatch is a plain custom gadget).
+  QkHook ColorSwatchHook;
+  // The Shadow Options preview's window onto its private document: Transparent view at zoom
+  // 1 into the display bitmap, which stays the caller's (alone: there are no windows, null);
+  // its whole rectangle composed with it as the current window; and freeing it.
+  DocumentWindow* (*OpenPreviewWindow)(Document* document, QkNativeBitmap* display);
+  void (*RenderPreviewWindow)(DocumentWindow* window);
+  void (*FreePreviewWindow)(DocumentWindow* window);
+
   // Single pixels of overlay feedback: one that stands out from what is under it, one
   // tinted red (alone: nothing is drawn).
   void (*OverlayPlotContrast)(LONG x, LONG y);

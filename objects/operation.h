@@ -58,9 +58,11 @@ struct CutOp : Operation {
 struct SelectionParameterOp : Operation {
   double value = 0;
   Channel channel{};
+  LONG made = 0;  // set once made: a later edit keys its value itself
   SelectionParameterOp(ObjectNode* object, LONG kind, LONG loading);
   int CopyFrom(OperationBody* source, LONG keepIds) override;
-  // The palette; 1 on OK (the value becomes the last one confirmed), 0 on Cancel.
+  // The palette; 1 on OK (the value becomes the last one confirmed), 0 on Cancel (the value
+  // as it was).
   LONG Edit() override;
 };
 

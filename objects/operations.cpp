@@ -322,6 +322,7 @@ SelectionParameterOp::SelectionParameterOp(ObjectNode* object, LONG kind, LONG l
   }
   if (loading) {
     KeyChannels(&channel);
+    made = 1;
     return;
   }
   if (Edit()) {
@@ -330,11 +331,13 @@ SelectionParameterOp::SelectionParameterOp(ObjectNode* object, LONG kind, LONG l
   } else {
     cancelled = 1;
   }
+  made = 1;
 }
 
 LONG SelectionParameterOp::Edit() {
   const ParameterKind* k = KindOf(kind);
   if (!k || gParameterOp) return 0;
+  const double before = value;
   gParameterOp = this;
   InitPaletteQk();
   InitGroupQk();
@@ -365,7 +368,16 @@ LONG SelectionParameterOp::Edit() {
     result = DisplayPaletteQk(show);
   }
   gParameterOp = nullptr;
-  return result == 1 ? 1 : 0;
+  if (result != 1) {
+    value = before;  // the palette changed it live
+    return 0;
+  }
+  // Edited again after it was made: the new value keyed where the operation stands.
+  if (made) {
+    *k->last = value;
+    KeyChannels(&channel);
+  }
+  return 1;
 }
 
 int SelectionParameterOp::CopyFrom(OperationBody* source, LONG) {

@@ -130,9 +130,44 @@ void ClearVideoOutput() {
   if (VideoOutput) VideoOutput->Clear();
 }
 
+// A window onto a private document that shows it in no palette: the Shadow Options preview.
+DocumentWindow* OpenPreviewWindow(Document* document, QkNativeBitmap* display) {
+  if (!document || !display) return nullptr;
+  auto* w = static_cast<DocumentWindow*>(AllocMemoryQk(sizeof(DocumentWindow), 1));
+  if (!w) return nullptr;
+  NewList(&w->overlays);
+  NewList(&w->onion.layers);
+  InitOnionSettings(&w->onion);
+  w->document = document;
+  w->displayBitmap = display;
+  w->viewMode = VIEW_TRANSPARENT;
+  w->zoom = ZOOM_ONE;
+  w->visible = {0, 0, document->width, document->height};
+  UpdateViewTransform(w);
+  return w;
+}
+
+void RenderPreviewWindow(DocumentWindow* w) {
+  if (!w) return;
+  DocumentWindow* saved = CurrentDocumentWindow;
+  CurrentDocumentWindow = w;
+  const QkRect all = {0, 0, w->document->width, w->document->height};
+  RenderWindowRect(w, &all);
+  CurrentDocumentWindow = saved;
+}
+
+void FreePreviewWindow(DocumentWindow* w) {
+  if (!w) return;
+  w->displayBitmap = nullptr;  // the preview's own
+  FreeDocumentWindow(w);
+}
+
 }  // namespace
 
 void InstallViewServices() {
+  ObjectServices.OpenPreviewWindow = OpenPreviewWindow;
+  ObjectServices.RenderPreviewWindow = RenderPreviewWindow;
+  ObjectServices.FreePreviewWindow = FreePreviewWindow;
   DocumentServices.ShowDocumentWindow = ShowDocumentWindow;
   DocumentServices.CloseDocumentWindows = CloseWindowsOfDocument;
   DocumentServices.ClearVideoOutput = ClearVideoOutput;

@@ -247,9 +247,6 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {19, {"edit: paste"}},
         {23, {"edit: select all"}},
         {24, {"edit: select none"}},
-        {39, {"MakeOutline"}},
-        {41, {"OpenObjectOptions"}},
-        {42, {"OpenShadowOptions"}},
         {44, {"edit: step Delete", "edit: clear"}},
         {45, {"edit: select all", "edit: step Delete All", "edit: clear"}},
         {90, {"toggle palette 2", "ToggleToolsPalette"}},
@@ -299,6 +296,17 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {14, {}}, {21, {}}, {22, {}}, {26, {}}, {27, {}}, {78, {}}, {170, {}},
     };
     for (const Row& row : rows) EXPECT_EQ(RunCommand(row.code), row.expected) << "code " << row.code;
+    // Make Outline with no text selected records nothing; Object Options and Drop Shadow
+    // open their palettes.
+    EXPECT_EQ(RunCommand(39), Lines{});
+    EXPECT_EQ(FindPaletteQk(16), nullptr);
+    RunCommand(41);
+    EXPECT_NE(FindPaletteQk(16), nullptr);
+    ClosePaletteByIdQk(16);
+    EXPECT_EQ(FindPaletteQk(17), nullptr);
+    RunCommand(42);
+    EXPECT_NE(FindPaletteQk(17), nullptr);
+    ClosePaletteByIdQk(17);
     // The selection operations with a parameter ask for it first (cancelled here: no object).
     gShownModals.clear();
     for (LONG code : {28, 29, 30, 31}) EXPECT_EQ(RunCommand(code), Lines{}) << "code " << code;

@@ -242,7 +242,9 @@ TEST_F(Clipboards, AnImagePastesWhereItWasCopiedKeptInsideTheFrame) {
 TEST_F(Clipboards, WithoutTheImageKindAPasteMakesNothing) {
   ImageClipboard = AllocBitmapQk(4, 4, 32);
   const LONG n = CountListQk(&doc->objects);
+  InstallShapeMaker(3, nullptr);
   EXPECT_EQ(PasteImage(0, 0, 0, 0, 1, 1, 1), 0);
+  InstallObjectsServices();
   EXPECT_EQ(CountListQk(&doc->objects), n);
   EXPECT_EQ(FirstUndoText(doc), nullptr);
 }

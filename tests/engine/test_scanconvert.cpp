@@ -697,3 +697,52 @@ TEST_F(PathHitContours, EachContourClosesOnItsOwnWhenThePathIsClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Call {
+  LONG x, y, count;
+  double coverage;
+  bool operator==(const Call&) const = default;
+};
+std::vector<Call>* gCalls = nullptr;
+void KeepPixel(Path*, LONG x, LONG y, double c) { gCalls->push_back({x, y, 1, c}); }
+void KeepRun(Path*, LONG x, LONG y, LONG n, double c) { gCalls->push_back({x, y, n, c}); }
+
+// The calls of a fill within rows top..bottom.
+std::vector<Call> Calls(const std::vector<Poly>& contours, LONG width, LONG height, LONG top, LONG bottom) {
+  std::vector<Call> calls;
+  gCalls = &calls;
+  Path* p = MakePath(contours, true);
+  p->callback = KeepPixel;
+  p->runCallback = KeepRun;
+  PathInitRect(p, width, height, 0);
+  PathFill(p, top, bottom, 0);
+  PathFree(p);
+  gCalls = nullptr;
+  return calls;
+}
+
+}  // namespace
+
+// Narrow fills keep their row sums another way than wide ones (densely, and along rows
+// where the edges keep their order); both must make the same calls with the same coverage.
+// A far speck, on rows not filled, widens the same polygon's fill so that it takes the
+// general way.
+TEST(ScanConvert, NarrowFillsCallWithTheCoverageOfTheGeneralWay) {
+  std::mt19937 rng(7);
+  for (int size : {5, 12, 40, 100}) {
+    std::uniform_real_distribution<double> d(-size * 0.1, size * 1.1);  // over the clip's edges too
+    for (int vertices : {3, 5, 10, 24})
+      for (int k = 0; k < 6; ++k) {
+        Poly poly;
+        for (int i = 0; i < vertices; ++i) poly.push_back({d(rng), d(rng)});
+        const Poly speck = {{400, 140}, {400.5, 140}, {400.5, 140.5}};
+        const LONG rows = size + size / 5;
+        const auto narrow = Calls({poly}, 500, 150, 0, rows);
+        const auto wide = Calls({poly, speck}, 500, 150, 0, rows);
+        ASSERT_FALSE(narrow.empty());
+        ASSERT_EQ(narrow, wide) << size << " px, " << vertices << " vertices, polygon " << k;
+      }
+  }
+}
