@@ -137,20 +137,6 @@ inline double WeightedSum(const Gauss& g, const UBYTE* v, LONG x) {
   return s;
 }
 
-// The same over the line's values as doubles, four sums side by side (the order of the terms
-// within each is the same for every pixel, the ties are decided below).
-inline double WeightedSumFast(const Gauss& g, const double* v, LONG x) {
-  const LONG lo = std::max<LONG>(0, x - g.n), hi = std::min<LONG>(g.length - 1, x + g.n);
-  const double* w = g.weight.data() + (lo - x + g.n);
-  const double* a = v + lo;
-  const LONG count = hi - lo + 1;
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  LONG j = 0;
-  for (; j + 4 <= count; j += 4) s0 += w[j] * a[j], s1 += w[j + 1] * a[j + 1], s2 += w[j + 2] * a[j + 2], s3 += w[j + 3] * a[j + 3];
-  for (; j < count; ++j) s0 += w[j] * a[j];
-  return (s0 + s1) + (s2 + s3);
-}
-
 inline UBYTE Rounded(double q) {
   const double f = std::trunc(q + 0.5);
   return (UBYTE)(f < 0 ? 0 : f > 255 ? 255 : f);
@@ -163,59 +149,114 @@ inline bool NearEdge(double q) {
   return frac < 1e-7 || frac > 1 - 1e-7;
 }
 
-// Per line: the running sums that find the windows of one value (0 and 255 among them:
-// the weighted mean of one value is that value).
-struct LineState {
-  std::vector<int64_t> sum, squares;
-  std::vector<double> values;
-  LONG mixed = 0;  // places whose window holds more than one value
-};
-
-inline int Uniform(const Gauss& g, const LineState& s, const UBYTE* v, LONG x) {
-  const LONG lo = std::max<LONG>(0, x - g.n), hi = std::min<LONG>(g.length, x + g.n + 1);
-  const int64_t count = hi - lo, sum = s.sum[(size_t)hi] - s.sum[(size_t)lo];
-  if (count * (s.squares[(size_t)hi] - s.squares[(size_t)lo]) == sum * sum) return v[x];
-  return -1;
-}
-
-void ScanLine(const Gauss& g, const UBYTE* v, LineState* s) {
-  const size_t L = (size_t)g.length;
-  s->sum.resize(L + 1);
-  s->squares.resize(L + 1);
-  s->values.resize(L);
-  s->sum[0] = s->squares[0] = 0;
-  for (size_t j = 0; j < L; ++j) {
-    s->sum[j + 1] = s->sum[j] + v[j];
-    s->squares[j + 1] = s->squares[j] + (int64_t)v[j] * v[j];
-  }
-  s->mixed = 0;
-  for (LONG x = 0; x < g.length; ++x)
-    if (Uniform(g, *s, v, x) < 0) ++s->mixed;
-}
-
-void DirectLine(const Gauss& g, const UBYTE* v, LineState& s, UBYTE* out) {
-  for (LONG j = 0; j < g.length; ++j) s.values[(size_t)j] = v[j];
-  for (LONG x = 0; x < g.length; ++x) {
-    const int u = Uniform(g, s, v, x);
-    if (u >= 0) {
-      out[x] = (UBYTE)u;
-      continue;
+// The places whose window holds more than one value, as spans [first, end): x is one
+// when a pair of unequal neighbours j, j + 1 lies in its window, that is j - n < x <= j + n.
+// The others keep their value (the weighted mean of one value is that value).
+void MixedSpans(const UBYTE* v, LONG L, LONG n, std::vector<std::pair<LONG, LONG>>* spans, LONG* mixed) {
+  spans->clear();
+  *mixed = 0;
+  LONG j = 0;
+  while (j + 1 < L) {
+    // Runs of one value pass eight pairs at a time.
+    while (j + 9 <= L) {
+      uint64_t a, b;
+      memcpy(&a, v + j, 8);
+      memcpy(&b, v + j + 1, 8);
+      if (a != b) break;
+      j += 8;
     }
+    const LONG stop = std::min<LONG>(L - 1, j + 8);
+    for (; j < stop; ++j) {
+      if (v[j] == v[j + 1]) continue;
+      const LONG a = std::max<LONG>(0, j - n + 1), b = std::min<LONG>(L, j + n + 1);
+      if (!spans->empty() && a <= spans->back().second) {
+        *mixed += b - spans->back().second;
+        spans->back().second = b;
+      } else {
+        *mixed += b - a;
+        spans->push_back({a, b});
+      }
+    }
+  }
+}
+
+using Lanes = double __attribute__((vector_size(32)));
+
+// Unaligned loads of four doubles (written out where used: a vector of four doubles may not
+// pass through calls in the build without AVX).
+#define LOAD_LANES(v, p) \
+  Lanes v;               \
+  memcpy(&v, (p), sizeof v)
+
+// sum[i] = the sum over k of w[k] * p[i + k] for i < count, sixteen places at a time with
+// the taps in the inner loop, so each product costs one load.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void WindowSums(const double* w, LONG taps, const double* p,
+                                                                            LONG count, double* sum) {
+  LONG i = 0;
+  for (; i + 16 <= count; i += 16) {
+    Lanes s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+    const double* q = p + i;
+    for (LONG k = 0; k < taps; ++k) {
+      const Lanes wk = {w[k], w[k], w[k], w[k]};
+      LOAD_LANES(x0, q + k);
+      LOAD_LANES(x1, q + k + 4);
+      LOAD_LANES(x2, q + k + 8);
+      LOAD_LANES(x3, q + k + 12);
+      s0 += wk * x0, s1 += wk * x1, s2 += wk * x2, s3 += wk * x3;
+    }
+    memcpy(sum + i, &s0, sizeof s0), memcpy(sum + i + 4, &s1, sizeof s1);
+    memcpy(sum + i + 8, &s2, sizeof s2), memcpy(sum + i + 12, &s3, sizeof s3);
+  }
+  for (; i + 4 <= count; i += 4) {
+    Lanes s0 = {0, 0, 0, 0};
+    for (LONG k = 0; k < taps; ++k) {
+      LOAD_LANES(x0, p + i + k);
+      s0 += Lanes{w[k], w[k], w[k], w[k]} * x0;
+    }
+    memcpy(sum + i, &s0, sizeof s0);
+  }
+  for (; i < count; ++i) {
+    double s = 0;
+    for (LONG k = 0; k < taps; ++k) s += w[k] * p[i + k];
+    sum[i] = s;
+  }
+}
+
+// The bytes of the places [a, b) from sums that are within a hair of the direct sum's
+// (any order of the same products, or the transform); a mean near a rounding edge is summed
+// the direct way.
+void Finish(const Gauss& g, const UBYTE* v, const double* sum, double scale, LONG a, LONG b, UBYTE* out) {
+  for (LONG x = a; x < b; ++x) {
     const double d = WeightsUsed(g, x);
-    double q = WeightedSumFast(g, s.values.data(), x) / d;
+    double q = sum[x] * scale / d;
     if (NearEdge(q)) q = WeightedSum(g, v, x) / d;
     out[x] = Rounded(q);
   }
 }
 
-// Per part: the transform's arrays.
-struct TransformWork {
-  std::vector<double> re, im;
+// Per part: a line's spans, its values as doubles between n zeros each side, the sums, and
+// the transform's arrays.
+struct LineWork {
+  std::vector<std::pair<LONG, LONG>> spans[2];
+  LONG mixed[2] = {0, 0};
+  std::vector<double> padded, sums, re, im;
 };
 
+void DirectLine(const Gauss& g, const UBYTE* v, const std::vector<std::pair<LONG, LONG>>& spans, LineWork* work,
+                UBYTE* out) {
+  const LONG n = g.n, L = g.length;
+  work->padded.assign((size_t)(L + 2 * n), 0.0);
+  work->sums.resize((size_t)L);
+  double* padded = work->padded.data();
+  for (LONG j = 0; j < L; ++j) padded[j + n] = v[j];
+  for (const auto& [a, b] : spans) {
+    WindowSums(g.weight.data(), 2 * n + 1, padded + a, b - a, work->sums.data() + a);
+    Finish(g, v, work->sums.data(), 1.0, a, b, out);
+  }
+}
+
 // Up to two lines at once, as the real and imaginary parts of one transform.
-void TransformLines(const Gauss& g, const UBYTE* const* v, LineState* const* s, UBYTE* const* out, int count,
-                    TransformWork* work) {
+void TransformLines(const Gauss& g, const UBYTE* const* v, UBYTE* const* out, int count, LineWork* work) {
   const LONG m = g.fftSize;
   work->re.assign((size_t)m, 0.0);
   work->im.assign((size_t)m, 0.0);
@@ -225,24 +266,12 @@ void TransformLines(const Gauss& g, const UBYTE* const* v, LineState* const* s, 
   g.fft->Run(re, im, false);
   for (LONG i = 0; i < m; ++i) re[i] *= g.spectrum[(size_t)i], im[i] *= g.spectrum[(size_t)i];
   g.fft->Run(re, im, true);
-  const double scale = 1.0 / m;
-  for (int k = 0; k < count; ++k) {
-    const double* sum = k == 0 ? re : im;
-    for (LONG x = 0; x < g.length; ++x) {
-      const int u = Uniform(g, *s[k], v[k], x);
-      if (u >= 0) {
-        out[k][x] = (UBYTE)u;
-        continue;
-      }
-      const double d = WeightsUsed(g, x);
-      double q = sum[x] * scale / d;
-      if (NearEdge(q)) q = WeightedSum(g, v[k], x) / d;
-      out[k][x] = Rounded(q);
-    }
-  }
+  for (int k = 0; k < count; ++k)
+    for (const auto& [a, b] : work->spans[k]) Finish(g, v[k], k == 0 ? re : im, 1.0 / m, a, b, out[k]);
 }
 
 // The lines of one pass: line i of count starts at first + i * across and steps by along.
+// Columns are read and written sixteen at a time, a row's sixteen bytes at once.
 struct LinePass {
   QkBitmap* mask;
   UBYTE* first;
@@ -251,18 +280,30 @@ struct LinePass {
   const Gauss* gauss;
 };
 
-void GatherLine(const LinePass& p, LONG i, UBYTE* to) {
-  const UBYTE* from = p.first + (size_t)i * p.across;
-  if (p.along == 1) memcpy(to, from, (size_t)p.gauss->length);
-  else
-    for (LONG j = 0; j < p.gauss->length; ++j) to[j] = from[(size_t)j * p.along];
+constexpr LONG kBlock = 16;
+
+void GatherLines(const LinePass& p, LONG i, LONG lines, UBYTE* to) {
+  const LONG L = p.gauss->length;
+  if (p.along == 1) {
+    for (LONG k = 0; k < lines; ++k) memcpy(to + (size_t)k * L, p.first + (size_t)(i + k) * p.across, (size_t)L);
+    return;
+  }
+  for (LONG j = 0; j < L; ++j) {
+    const UBYTE* from = p.first + (size_t)j * p.along + (size_t)i;
+    for (LONG k = 0; k < lines; ++k) to[(size_t)k * L + j] = from[k];
+  }
 }
 
-void ScatterLine(const LinePass& p, LONG i, const UBYTE* from) {
-  UBYTE* to = p.first + (size_t)i * p.across;
-  if (p.along == 1) memcpy(to, from, (size_t)p.gauss->length);
-  else
-    for (LONG j = 0; j < p.gauss->length; ++j) to[(size_t)j * p.along] = from[j];
+void ScatterLines(const LinePass& p, LONG i, LONG lines, const UBYTE* from) {
+  const LONG L = p.gauss->length;
+  if (p.along == 1) {
+    for (LONG k = 0; k < lines; ++k) memcpy(p.first + (size_t)(i + k) * p.across, from + (size_t)k * L, (size_t)L);
+    return;
+  }
+  for (LONG j = 0; j < L; ++j) {
+    UBYTE* to = p.first + (size_t)j * p.along + (size_t)i;
+    for (LONG k = 0; k < lines; ++k) to[k] = from[(size_t)k * L + j];
+  }
 }
 
 void FeatherLinesWorker(LONG part, LONG parts, void* data) {
@@ -270,27 +311,31 @@ void FeatherLinesWorker(LONG part, LONG parts, void* data) {
   const Gauss& g = *p.gauss;
   const LONG first = (LONG)((int64_t)(part - 1) * p.count / parts), last = (LONG)((int64_t)part * p.count / parts);
   const size_t L = (size_t)g.length;
-  std::vector<UBYTE> in(2 * L), out(2 * L);
-  LineState states[2];
-  TransformWork work;
-  for (LONG i = first; i < last; i += 2) {
-    const int count = (i + 1 < last) ? 2 : 1;
-    UBYTE* v[2] = {in.data(), in.data() + L};
-    UBYTE* o[2] = {out.data(), out.data() + L};
-    LONG mixed = 0;
-    for (int k = 0; k < count; ++k) {
-      GatherLine(p, i + k, v[k]);
-      ScanLine(g, v[k], &states[k]);
-      mixed += states[k].mixed;
+  std::vector<UBYTE> in(kBlock * L), out(kBlock * L);
+  LineWork work;
+  for (LONG b = first; b < last; b += kBlock) {
+    const LONG lines = std::min<LONG>(kBlock, last - b);
+    GatherLines(p, b, lines, in.data());
+    memcpy(out.data(), in.data(), (size_t)lines * L);
+    bool changed = false;
+    for (LONG i = 0; i < lines; i += 2) {
+      const int count = (i + 1 < lines) ? 2 : 1;
+      const UBYTE* v[2] = {in.data() + (size_t)i * L, in.data() + (size_t)(i + 1) * L};
+      UBYTE* o[2] = {out.data() + (size_t)i * L, out.data() + (size_t)(i + 1) * L};
+      LONG mixed = 0;
+      for (int k = 0; k < count; ++k) {
+        MixedSpans(v[k], g.length, g.n, &work.spans[k], &work.mixed[k]);
+        mixed += work.mixed[k];
+      }
+      if (mixed == 0) continue;  // every window of one value: the lines stay as they are
+      changed = true;
+      if (g.fft && (double)mixed * (2 * g.n + 1) > g.fftCost) {
+        TransformLines(g, v, o, count, &work);
+      } else {
+        for (int k = 0; k < count; ++k) DirectLine(g, v[k], work.spans[k], &work, o[k]);
+      }
     }
-    if (mixed == 0) continue;  // every window of one value: the lines stay as they are
-    LineState* s[2] = {&states[0], &states[1]};
-    if (g.fft && (double)mixed * (2 * g.n + 1) > g.fftCost) {
-      TransformLines(g, v, s, o, count, &work);
-    } else {
-      for (int k = 0; k < count; ++k) DirectLine(g, v[k], states[k], o[k]);
-    }
-    for (int k = 0; k < count; ++k) ScatterLine(p, i + k, o[k]);
+    if (changed) ScatterLines(p, b, lines, out.data());
   }
 }
 
