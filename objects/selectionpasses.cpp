@@ -107,8 +107,9 @@ bool BuildGauss(Gauss* g, double r, LONG length) {
   LONG m = 1, bits = 0;
   while (m < length + n) m <<= 1, ++bits;
   g->fftSize = m;
-  // Two transforms of m log m / 2 butterflies, a butterfly about two weighted-sum steps.
-  g->fftCost = 2.0 * (double)m * bits + 4.0 * m;
+  // Two transforms of m log m / 2 butterflies, a butterfly about sixteen weighted-sum steps
+  // (those run four at a time in vector lanes).
+  g->fftCost = 8.0 * (2.0 * (double)m * bits + 4.0 * m);
   return true;
 }
 
@@ -129,7 +130,7 @@ inline double WeightsUsed(const Gauss& g, LONG x) {
   return g.below[(size_t)(hi - x + g.n + 1)] - g.below[(size_t)(lo - x + g.n)];
 }
 
-inline double WeightedSum(const Gauss& g, const UBYTE* v, LONG x) {
+[[gnu::noinline]] double WeightedSum(const Gauss& g, const UBYTE* v, LONG x) {
   const LONG lo = std::max<LONG>(0, x - g.n), hi = std::min<LONG>(g.length - 1, x + g.n);
   const double* w = g.weight.data() + (lo - x + g.n);
   double s = 0;
@@ -224,13 +225,15 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void WindowSums(cons
 
 // The bytes of the places [a, b) from sums that are within a hair of the direct sum's
 // (any order of the same products, or the transform); a mean near a rounding edge is summed
-// the direct way.
-void Finish(const Gauss& g, const UBYTE* v, const double* sum, double scale, LONG a, LONG b, UBYTE* out) {
+// the direct way. Built for AVX2 too, for its rounding instructions (the direct sum is not
+// inlined here, so it is the same code in every build).
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void Finish(const Gauss& g, const UBYTE* v,
+                                                                        const double* sum, double scale, LONG a,
+                                                                        LONG b, UBYTE* out) {
   for (LONG x = a; x < b; ++x) {
     const double d = WeightsUsed(g, x);
-    double q = sum[x] * scale / d;
-    if (NearEdge(q)) q = WeightedSum(g, v, x) / d;
-    out[x] = Rounded(q);
+    const double q = sum[x] * scale / d;
+    out[x] = NearEdge(q) ? Rounded(WeightedSum(g, v, x) / d) : Rounded(q);
   }
 }
 
