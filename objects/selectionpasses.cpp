@@ -31,51 +31,113 @@ QkRect Grow(const QkRect& r, LONG x0, LONG w, LONG y0, LONG h, const QkBitmap* m
   return QkRect{(LONG)l, (LONG)t, (LONG)(rr - l), (LONG)(b - t)};
 }
 
-// Radix-2 transform of one size on separate real and imaginary arrays, its tables shared by
-// the parts; each stage's twiddles lie side by side so the butterflies run in vector lanes.
-struct Transform {
-  LONG size = 0;
-  std::vector<uint32_t> reverse;
-  std::vector<double> cosines, sines;  // stage with half h: entries [h - 1, 2h - 1)
-
-  explicit Transform(LONG n) : size(n), reverse((size_t)n), cosines((size_t)n), sines((size_t)n) {
-    int bits = 0;
-    while ((1L << bits) < n) ++bits;
-    for (LONG i = 0; i < n; ++i) {
-      uint32_t r = 0;
-      for (int b = 0; b < bits; ++b)
-        if (i & (1L << b)) r |= 1u << (bits - 1 - b);
-      reverse[(size_t)i] = r;
+// The smallest size at least n whose only prime factors are 2, 3 and 5.
+LONG TransformSize(LONG n) {
+  LONG best = 1;
+  while (best < n) best <<= 1;
+  for (LONG f5 = 1; f5 < best; f5 *= 5)
+    for (LONG f35 = f5; f35 < best; f35 *= 3) {
+      LONG m = f35;
+      while (m < n) m <<= 1;
+      best = std::min(best, m);
     }
-    for (LONG h = 1; h < n; h <<= 1)
-      for (LONG j = 0; j < h; ++j) {
-        const double a = -3.141592653589793 * (double)j / (double)h;
-        cosines[(size_t)(h - 1 + j)] = std::cos(a);
-        sines[(size_t)(h - 1 + j)] = std::sin(a);
-      }
+  return best;
+}
+
+// Transform of one size whose factors are 2, 3 and 5, on separate real and imaginary
+// arrays: self-sorting stages of radix 4, 2, 3 and 5 between the arrays and a second pair,
+// each stage's twiddles computed once from exact angles.
+struct Transform {
+  struct Stage {
+    LONG radix, stride, span;  // span: the stage's sub-transform length l / radix
+    std::vector<double> cosines, sines;  // w^(j r) at [j * (radix - 1) + r - 1]
+  };
+  LONG size = 0;
+  std::vector<Stage> stages;
+
+  explicit Transform(LONG n) : size(n) {
+    LONG rest = n, stride = 1;
+    while (rest > 1) {
+      const LONG p = rest % 4 == 0 ? 4 : rest % 2 == 0 ? 2 : rest % 3 == 0 ? 3 : 5;
+      Stage s{p, stride, rest / p, {}, {}};
+      for (LONG j = 0; j < s.span; ++j)
+        for (LONG r = 1; r < p; ++r) {
+          const double a = -2 * 3.141592653589793 * (double)((j * r) % rest) / (double)rest;
+          s.cosines.push_back(std::cos(a));
+          s.sines.push_back(std::sin(a));
+        }
+      stages.push_back(std::move(s));
+      rest /= p;
+      stride *= p;
+    }
   }
 
-  // In place; the inverse is not scaled.
-  void Run(double* __restrict re, double* __restrict im, bool inverse) const {
-    for (LONG i = 0; i < size; ++i) {
-      const LONG j = (LONG)reverse[(size_t)i];
-      if (i < j) std::swap(re[i], re[j]), std::swap(im[i], im[j]);
+  // In place (work: two arrays of the size); the inverse is not scaled.
+  void Run(double* re, double* im, bool inverse, double* workRe, double* workIm) const {
+    if (inverse) std::swap(re, im), std::swap(workRe, workIm);  // the inverse is the transform with re and im swapped
+    double *xr = re, *xi = im, *yr = workRe, *yi = workIm;
+    for (const Stage& s : stages) {
+      switch (s.radix) {
+        case 2: RunStage<2>(s, xr, xi, yr, yi); break;
+        case 3: RunStage<3>(s, xr, xi, yr, yi); break;
+        case 4: RunStage<4>(s, xr, xi, yr, yi); break;
+        default: RunStage<5>(s, xr, xi, yr, yi); break;
+      }
+      std::swap(xr, yr), std::swap(xi, yi);
     }
-    const double sign = inverse ? -1.0 : 1.0;
-    for (LONG h = 1; h < size; h <<= 1) {
-      const double* __restrict c = cosines.data() + (h - 1);
-      const double* __restrict sn = sines.data() + (h - 1);
-      for (LONG i = 0; i < size; i += 2 * h) {
-        double* __restrict ar = re + i;
-        double* __restrict ai = im + i;
-        double* __restrict br = re + i + h;
-        double* __restrict bi = im + i + h;
-        for (LONG j = 0; j < h; ++j) {
-          const double wr = c[j], wi = sign * sn[j];
-          const double vr = br[j] * wr - bi[j] * wi, vi = br[j] * wi + bi[j] * wr;
-          const double ur = ar[j], ui = ai[j];
-          ar[j] = ur + vr, ai[j] = ui + vi;
-          br[j] = ur - vr, bi[j] = ui - vi;
+    if (xr != re) {
+      memcpy(re, xr, sizeof(double) * (size_t)size);
+      memcpy(im, xi, sizeof(double) * (size_t)size);
+    }
+  }
+
+  template <int p>
+  static void RunStage(const Stage& s, const double* __restrict xr, const double* __restrict xi,
+                       double* __restrict yr, double* __restrict yi) {
+    const LONG m = s.stride, l = s.span;
+    constexpr double kSin3 = 0.86602540378443864676;
+    // The fifth roots of unity, w^t = c5[t] - i s5[t].
+    constexpr double c5[5] = {1, 0.30901699437494742410, -0.80901699437494742410, -0.80901699437494742410,
+                              0.30901699437494742410};
+    constexpr double s5[5] = {0, 0.95105651629515357212, 0.58778525229247312917, -0.58778525229247312917,
+                              -0.95105651629515357212};
+    for (LONG j = 0; j < l; ++j) {
+      const double* c = s.cosines.data() + j * (p - 1);
+      const double* sn = s.sines.data() + j * (p - 1);
+      for (LONG k = 0; k < m; ++k) {
+        double ar[p], ai[p], br[p], bi[p];
+        for (LONG q = 0; q < p; ++q) ar[q] = xr[k + m * (j + q * l)], ai[q] = xi[k + m * (j + q * l)];
+        if constexpr (p == 2) {
+          br[0] = ar[0] + ar[1], bi[0] = ai[0] + ai[1];
+          br[1] = ar[0] - ar[1], bi[1] = ai[0] - ai[1];
+        } else if constexpr (p == 4) {
+          const double t0r = ar[0] + ar[2], t0i = ai[0] + ai[2], t1r = ar[0] - ar[2], t1i = ai[0] - ai[2];
+          const double t2r = ar[1] + ar[3], t2i = ai[1] + ai[3], t3r = ar[1] - ar[3], t3i = ai[1] - ai[3];
+          br[0] = t0r + t2r, bi[0] = t0i + t2i;
+          br[2] = t0r - t2r, bi[2] = t0i - t2i;
+          br[1] = t1r + t3i, bi[1] = t1i - t3r;
+          br[3] = t1r - t3i, bi[3] = t1i + t3r;
+        } else if constexpr (p == 3) {
+          const double sr = ar[1] + ar[2], si = ai[1] + ai[2], dr = ar[1] - ar[2], di = ai[1] - ai[2];
+          const double hr = ar[0] - 0.5 * sr, hi = ai[0] - 0.5 * si;
+          br[0] = ar[0] + sr, bi[0] = ai[0] + si;
+          br[1] = hr + kSin3 * di, bi[1] = hi - kSin3 * dr;
+          br[2] = hr - kSin3 * di, bi[2] = hi + kSin3 * dr;
+        } else {
+          for (LONG r = 0; r < 5; ++r) {
+            double tr = 0, ti = 0;
+            for (LONG q = 0; q < 5; ++q) {
+              const double wr = c5[(q * r) % 5], wi = -s5[(q * r) % 5];
+              tr += ar[q] * wr - ai[q] * wi, ti += ar[q] * wi + ai[q] * wr;
+            }
+            br[r] = tr, bi[r] = ti;
+          }
+        }
+        yr[k + m * p * j] = br[0], yi[k + m * p * j] = bi[0];
+        for (LONG r = 1; r < p; ++r) {
+          const double wr = c[r - 1], wi = sn[r - 1];
+          yr[k + m * (p * j + r)] = br[r] * wr - bi[r] * wi;
+          yi[k + m * (p * j + r)] = br[r] * wi + bi[r] * wr;
         }
       }
     }
@@ -104,8 +166,8 @@ bool BuildGauss(Gauss* g, double r, LONG length) {
   g->below.assign((size_t)(2 * n + 2), 0.0);
   for (LONG k = 0; k <= 2 * n; ++k) g->below[(size_t)k + 1] = g->below[(size_t)k] + g->weight[(size_t)k];
   g->full = g->below[(size_t)(2 * n + 1)];
-  LONG m = 1, bits = 0;
-  while (m < length + n) m <<= 1, ++bits;
+  const LONG m = TransformSize(length + n);
+  const double bits = std::log2((double)m);
   g->fftSize = m;
   // Two transforms of m log m / 2 butterflies, a butterfly about sixteen weighted-sum steps
   // (those run four at a time in vector lanes).
@@ -116,10 +178,10 @@ bool BuildGauss(Gauss* g, double r, LONG length) {
 void PrepareTransform(Gauss* g, Transform* t) {
   g->fft = t;
   const LONG m = g->fftSize, n = g->n;
-  std::vector<double> re((size_t)m, 0.0), im((size_t)m, 0.0);
+  std::vector<double> re((size_t)m, 0.0), im((size_t)m, 0.0), workRe((size_t)m), workIm((size_t)m);
   for (LONG i = 0; i <= n && i < m; ++i) re[(size_t)i] = g->weight[(size_t)(i + n)];
   for (LONG i = 1; i <= n && m - i > n; ++i) re[(size_t)(m - i)] = g->weight[(size_t)(n - i)];
-  t->Run(re.data(), im.data(), false);
+  t->Run(re.data(), im.data(), false, workRe.data(), workIm.data());
   g->spectrum = re;
 }
 
@@ -242,7 +304,7 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void Finish(const Ga
 struct LineWork {
   std::vector<std::pair<LONG, LONG>> spans[2];
   LONG mixed[2] = {0, 0};
-  std::vector<double> padded, sums, re, im;
+  std::vector<double> padded, sums, re, im, workRe, workIm;
 };
 
 void DirectLine(const Gauss& g, const UBYTE* v, const std::vector<std::pair<LONG, LONG>>& spans, LineWork* work,
@@ -263,12 +325,14 @@ void TransformLines(const Gauss& g, const UBYTE* const* v, UBYTE* const* out, in
   const LONG m = g.fftSize;
   work->re.assign((size_t)m, 0.0);
   work->im.assign((size_t)m, 0.0);
+  work->workRe.resize((size_t)m);
+  work->workIm.resize((size_t)m);
   double* re = work->re.data();
   double* im = work->im.data();
   for (LONG j = 0; j < g.length; ++j) re[j] = v[0][j], im[j] = count > 1 ? v[1][j] : 0;
-  g.fft->Run(re, im, false);
+  g.fft->Run(re, im, false, work->workRe.data(), work->workIm.data());
   for (LONG i = 0; i < m; ++i) re[i] *= g.spectrum[(size_t)i], im[i] *= g.spectrum[(size_t)i];
-  g.fft->Run(re, im, true);
+  g.fft->Run(re, im, true, work->workRe.data(), work->workIm.data());
   for (int k = 0; k < count; ++k)
     for (const auto& [a, b] : work->spans[k]) Finish(g, v[k], k == 0 ? re : im, 1.0 / m, a, b, out[k]);
 }
