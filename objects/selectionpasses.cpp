@@ -292,7 +292,19 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void WindowSums(cons
 __attribute__((target_clones("arch=x86-64-v3", "default"))) void Finish(const Gauss& g, const UBYTE* v,
                                                                         const double* sum, double scale, LONG a,
                                                                         LONG b, UBYTE* out) {
+  // Inside the line every window has the full weights: one factor, and a loop without
+  // branches (floor(q + 0.5) limited to 0..255 is the rounding of Rounded there too).
+  const LONG inLo = std::max(a, std::min(b, g.n)), inHi = std::max(inLo, std::min(b, g.length - g.n));
+  const double c = scale / g.full;
+  bool near = false;
+  for (LONG x = inLo; x < inHi; ++x) {
+    const double f = sum[x] * c + 0.5, t = std::floor(f), frac = f - t;
+    near |= frac < 1e-7 || frac > 1 - 1e-7;
+    out[x] = (UBYTE)(int)std::min(255.0, std::max(0.0, t));
+  }
   for (LONG x = a; x < b; ++x) {
+    if (x == inLo && !near) x = inHi;
+    if (x >= b) break;
     const double d = WeightsUsed(g, x);
     const double q = sum[x] * scale / d;
     out[x] = NearEdge(q) ? Rounded(WeightedSum(g, v, x) / d) : Rounded(q);
