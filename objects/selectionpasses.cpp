@@ -217,10 +217,9 @@ inline bool NearEdge(double q) {
 // The others keep their value (the weighted mean of one value is that value).
 void MixedSpans(const UBYTE* v, LONG L, LONG n, std::vector<std::pair<LONG, LONG>>* spans, LONG* mixed) {
   spans->clear();
-  *mixed = 0;
-  LONG j = 0;
+  LONG count = 0, j = 0;
   while (j + 1 < L) {
-    // Runs of one value pass eight pairs at a time.
+    // The next unequal pair, runs of one value passed eight pairs at a time.
     while (j + 9 <= L) {
       uint64_t a, b;
       memcpy(&a, v + j, 8);
@@ -228,19 +227,23 @@ void MixedSpans(const UBYTE* v, LONG L, LONG n, std::vector<std::pair<LONG, LONG
       if (a != b) break;
       j += 8;
     }
-    const LONG stop = std::min<LONG>(L - 1, j + 8);
-    for (; j < stop; ++j) {
-      if (v[j] == v[j + 1]) continue;
-      const LONG a = std::max<LONG>(0, j - n + 1), b = std::min<LONG>(L, j + n + 1);
-      if (!spans->empty() && a <= spans->back().second) {
-        *mixed += b - spans->back().second;
-        spans->back().second = b;
-      } else {
-        *mixed += b - a;
-        spans->push_back({a, b});
-      }
+    while (j + 1 < L && v[j] == v[j + 1]) ++j;
+    if (j + 1 >= L) break;
+    const LONG first = std::max<LONG>(0, j - n + 1);
+    // The span goes on while another unequal pair lies within 2n: the last such pair is
+    // found from the far end, so the pairs in between are never looked at.
+    for (;;) {
+      LONG k = std::min<LONG>(L - 2, j + 2 * n);
+      while (k > j && v[k] == v[k + 1]) --k;
+      if (k == j) break;
+      j = k;
     }
+    const LONG end = std::min<LONG>(L, j + n + 1);
+    spans->push_back({first, end});
+    count += end - first;
+    j += 2 * n + 1;  // the pairs up to j + 2n are equal
   }
+  *mixed = count;
 }
 
 using Lanes = double __attribute__((vector_size(32)));
@@ -321,11 +324,14 @@ struct LineWork {
 
 void DirectLine(const Gauss& g, const UBYTE* v, const std::vector<std::pair<LONG, LONG>>& spans, LineWork* work,
                 UBYTE* out) {
+  if (spans.empty()) return;
   const LONG n = g.n, L = g.length;
   work->padded.assign((size_t)(L + 2 * n), 0.0);
   work->sums.resize((size_t)L);
   double* padded = work->padded.data();
-  for (LONG j = 0; j < L; ++j) padded[j + n] = v[j];
+  // Only the values the spans' windows reach.
+  const LONG lo = std::max<LONG>(0, spans.front().first - n), hi = std::min<LONG>(L, spans.back().second + n);
+  for (LONG j = lo; j < hi; ++j) padded[j + n] = v[j];
   for (const auto& [a, b] : spans) {
     WindowSums(g.weight.data(), 2 * n + 1, padded + a, b - a, work->sums.data() + a);
     Finish(g, v, work->sums.data(), 1.0, a, b, out);
