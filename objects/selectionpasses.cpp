@@ -72,27 +72,8 @@ struct Transform {
     }
   }
 
-  // In place (work: two arrays of the size); the inverse is not scaled.
-  void Run(double* re, double* im, bool inverse, double* workRe, double* workIm) const {
-    if (inverse) std::swap(re, im), std::swap(workRe, workIm);  // the inverse is the transform with re and im swapped
-    double *xr = re, *xi = im, *yr = workRe, *yi = workIm;
-    for (const Stage& s : stages) {
-      switch (s.radix) {
-        case 2: RunStage<2>(s, xr, xi, yr, yi); break;
-        case 3: RunStage<3>(s, xr, xi, yr, yi); break;
-        case 4: RunStage<4>(s, xr, xi, yr, yi); break;
-        default: RunStage<5>(s, xr, xi, yr, yi); break;
-      }
-      std::swap(xr, yr), std::swap(xi, yi);
-    }
-    if (xr != re) {
-      memcpy(re, xr, sizeof(double) * (size_t)size);
-      memcpy(im, xi, sizeof(double) * (size_t)size);
-    }
-  }
-
   template <int p>
-  static void RunStage(const Stage& s, const double* __restrict xr, const double* __restrict xi,
+  [[gnu::always_inline]] static inline void RunStage(const Stage& s, const double* __restrict xr, const double* __restrict xi,
                        double* __restrict yr, double* __restrict yi) {
     const LONG m = s.stride, l = s.span;
     constexpr double kSin3 = 0.86602540378443864676;
@@ -144,6 +125,28 @@ struct Transform {
   }
 };
 
+// In place (work: two arrays of the size); the inverse is not scaled. Built for AVX2 too:
+// the later stages run their butterflies side by side in vector lanes.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void RunTransform(const Transform& t, double* re,
+                                                                              double* im, bool inverse,
+                                                                              double* workRe, double* workIm) {
+  if (inverse) std::swap(re, im), std::swap(workRe, workIm);  // the inverse is the transform with re and im swapped
+  double *xr = re, *xi = im, *yr = workRe, *yi = workIm;
+  for (const Transform::Stage& s : t.stages) {
+    switch (s.radix) {
+      case 2: Transform::RunStage<2>(s, xr, xi, yr, yi); break;
+      case 3: Transform::RunStage<3>(s, xr, xi, yr, yi); break;
+      case 4: Transform::RunStage<4>(s, xr, xi, yr, yi); break;
+      default: Transform::RunStage<5>(s, xr, xi, yr, yi); break;
+    }
+    std::swap(xr, yr), std::swap(xi, yi);
+  }
+  if (xr != re) {
+    memcpy(re, xr, sizeof(double) * (size_t)t.size);
+    memcpy(im, xi, sizeof(double) * (size_t)t.size);
+  }
+}
+
 // The Gaussian of one radius for lines of one length.
 struct Gauss {
   LONG n = 0, length = 0;
@@ -181,7 +184,7 @@ void PrepareTransform(Gauss* g, Transform* t) {
   std::vector<double> re((size_t)m, 0.0), im((size_t)m, 0.0), workRe((size_t)m), workIm((size_t)m);
   for (LONG i = 0; i <= n && i < m; ++i) re[(size_t)i] = g->weight[(size_t)(i + n)];
   for (LONG i = 1; i <= n && m - i > n; ++i) re[(size_t)(m - i)] = g->weight[(size_t)(n - i)];
-  t->Run(re.data(), im.data(), false, workRe.data(), workIm.data());
+  RunTransform(*t, re.data(), im.data(), false, workRe.data(), workIm.data());
   g->spectrum = re;
 }
 
@@ -348,9 +351,9 @@ void TransformLines(const Gauss& g, const UBYTE* const* v, UBYTE* const* out, in
   double* re = work->re.data();
   double* im = work->im.data();
   for (LONG j = 0; j < g.length; ++j) re[j] = v[0][j], im[j] = count > 1 ? v[1][j] : 0;
-  g.fft->Run(re, im, false, work->workRe.data(), work->workIm.data());
+  RunTransform(*g.fft, re, im, false, work->workRe.data(), work->workIm.data());
   for (LONG i = 0; i < m; ++i) re[i] *= g.spectrum[(size_t)i], im[i] *= g.spectrum[(size_t)i];
-  g.fft->Run(re, im, true, work->workRe.data(), work->workIm.data());
+  RunTransform(*g.fft, re, im, true, work->workRe.data(), work->workIm.data());
   for (int k = 0; k < count; ++k)
     for (const auto& [a, b] : work->spans[k]) Finish(g, v[k], k == 0 ? re : im, 1.0 / m, a, b, out[k]);
 }
