@@ -72,10 +72,10 @@ struct Transform {
     }
   }
 
-  template <int p>
+  template <int p, bool unit>
   [[gnu::always_inline]] static inline void RunStage(const Stage& s, const double* __restrict xr, const double* __restrict xi,
                        double* __restrict yr, double* __restrict yi) {
-    const LONG m = s.stride, l = s.span;
+    const LONG m = unit ? 1 : s.stride, l = s.span;  // unit: the first stage, its places one apart
     constexpr double kSin3 = 0.86602540378443864676;
     // The fifth roots of unity, w^t = c5[t] - i s5[t].
     constexpr double c5[5] = {1, 0.30901699437494742410, -0.80901699437494742410, -0.80901699437494742410,
@@ -133,11 +133,16 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void RunTransform(co
   if (inverse) std::swap(re, im), std::swap(workRe, workIm);  // the inverse is the transform with re and im swapped
   double *xr = re, *xi = im, *yr = workRe, *yi = workIm;
   for (const Transform::Stage& s : t.stages) {
-    switch (s.radix) {
-      case 2: Transform::RunStage<2>(s, xr, xi, yr, yi); break;
-      case 3: Transform::RunStage<3>(s, xr, xi, yr, yi); break;
-      case 4: Transform::RunStage<4>(s, xr, xi, yr, yi); break;
-      default: Transform::RunStage<5>(s, xr, xi, yr, yi); break;
+    const bool unit = s.stride == 1;
+    switch (s.radix * 2 + unit) {
+      case 4: Transform::RunStage<2, false>(s, xr, xi, yr, yi); break;
+      case 5: Transform::RunStage<2, true>(s, xr, xi, yr, yi); break;
+      case 6: Transform::RunStage<3, false>(s, xr, xi, yr, yi); break;
+      case 7: Transform::RunStage<3, true>(s, xr, xi, yr, yi); break;
+      case 8: Transform::RunStage<4, false>(s, xr, xi, yr, yi); break;
+      case 9: Transform::RunStage<4, true>(s, xr, xi, yr, yi); break;
+      case 10: Transform::RunStage<5, false>(s, xr, xi, yr, yi); break;
+      default: Transform::RunStage<5, true>(s, xr, xi, yr, yi); break;
     }
     std::swap(xr, yr), std::swap(xi, yi);
   }
