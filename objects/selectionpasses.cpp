@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/drawmodes.h"
@@ -31,6 +32,19 @@ QkRect Grow(const QkRect& r, LONG x0, LONG w, LONG y0, LONG h, const QkBitmap* m
   return QkRect{(LONG)l, (LONG)t, (LONG)(rr - l), (LONG)(b - t)};
 }
 
+// Four doubles side by side (vector lanes where the build has them).
+using Lanes = double __attribute__((vector_size(32)));
+
+// An array of m lane groups, aligned, in store (a vector of them would lose the alignment).
+Lanes* LaneArray(std::vector<double>* store, LONG m, bool zeroed) {
+  store->resize((size_t)(4 * m + 4));
+  void* p = store->data();
+  size_t space = store->size() * sizeof(double);
+  Lanes* a = static_cast<Lanes*>(std::align(sizeof(Lanes), sizeof(Lanes) * (size_t)m, p, space));
+  if (zeroed) memset((void*)a, 0, sizeof(Lanes) * (size_t)m);
+  return a;
+}
+
 // The smallest size at least n whose only prime factors are 2, 3 and 5.
 LONG TransformSize(LONG n) {
   LONG best = 1;
@@ -44,8 +58,8 @@ LONG TransformSize(LONG n) {
   return best;
 }
 
-// Transform of one size whose factors are 2, 3 and 5, on separate real and imaginary
-// arrays: self-sorting stages of radix 4, 2, 3 and 5 between the arrays and a second pair,
+// Four transforms at once (one in each lane) of one size whose factors are 2, 3 and 5, on
+// separate real and imaginary arrays: self-sorting stages of radix 4, 2, 3 and 5 between the arrays and a second pair,
 // each stage's twiddles computed once from exact angles.
 struct Transform {
   struct Stage {
@@ -73,8 +87,8 @@ struct Transform {
   }
 
   template <int p, bool unit>
-  [[gnu::always_inline]] static inline void RunStage(const Stage& s, const double* __restrict xr, const double* __restrict xi,
-                       double* __restrict yr, double* __restrict yi) {
+  [[gnu::always_inline]] static inline void RunStage(const Stage& s, const Lanes* __restrict xr, const Lanes* __restrict xi,
+                                                     Lanes* __restrict yr, Lanes* __restrict yi) {
     const LONG m = unit ? 1 : s.stride, l = s.span;  // unit: the first stage, its places one apart
     constexpr double kSin3 = 0.86602540378443864676;
     // The fifth roots of unity, w^t = c5[t] - i s5[t].
@@ -86,27 +100,27 @@ struct Transform {
       const double* c = s.cosines.data() + j * (p - 1);
       const double* sn = s.sines.data() + j * (p - 1);
       for (LONG k = 0; k < m; ++k) {
-        double ar[p], ai[p], br[p], bi[p];
+        Lanes ar[p], ai[p], br[p], bi[p];
         for (LONG q = 0; q < p; ++q) ar[q] = xr[k + m * (j + q * l)], ai[q] = xi[k + m * (j + q * l)];
         if constexpr (p == 2) {
           br[0] = ar[0] + ar[1], bi[0] = ai[0] + ai[1];
           br[1] = ar[0] - ar[1], bi[1] = ai[0] - ai[1];
         } else if constexpr (p == 4) {
-          const double t0r = ar[0] + ar[2], t0i = ai[0] + ai[2], t1r = ar[0] - ar[2], t1i = ai[0] - ai[2];
-          const double t2r = ar[1] + ar[3], t2i = ai[1] + ai[3], t3r = ar[1] - ar[3], t3i = ai[1] - ai[3];
+          const Lanes t0r = ar[0] + ar[2], t0i = ai[0] + ai[2], t1r = ar[0] - ar[2], t1i = ai[0] - ai[2];
+          const Lanes t2r = ar[1] + ar[3], t2i = ai[1] + ai[3], t3r = ar[1] - ar[3], t3i = ai[1] - ai[3];
           br[0] = t0r + t2r, bi[0] = t0i + t2i;
           br[2] = t0r - t2r, bi[2] = t0i - t2i;
           br[1] = t1r + t3i, bi[1] = t1i - t3r;
           br[3] = t1r - t3i, bi[3] = t1i + t3r;
         } else if constexpr (p == 3) {
-          const double sr = ar[1] + ar[2], si = ai[1] + ai[2], dr = ar[1] - ar[2], di = ai[1] - ai[2];
-          const double hr = ar[0] - 0.5 * sr, hi = ai[0] - 0.5 * si;
+          const Lanes sr = ar[1] + ar[2], si = ai[1] + ai[2], dr = ar[1] - ar[2], di = ai[1] - ai[2];
+          const Lanes hr = ar[0] - 0.5 * sr, hi = ai[0] - 0.5 * si;
           br[0] = ar[0] + sr, bi[0] = ai[0] + si;
           br[1] = hr + kSin3 * di, bi[1] = hi - kSin3 * dr;
           br[2] = hr - kSin3 * di, bi[2] = hi + kSin3 * dr;
         } else {
           for (LONG r = 0; r < 5; ++r) {
-            double tr = 0, ti = 0;
+            Lanes tr = {0, 0, 0, 0}, ti = tr;
             for (LONG q = 0; q < 5; ++q) {
               const double wr = c5[(q * r) % 5], wi = -s5[(q * r) % 5];
               tr += ar[q] * wr - ai[q] * wi, ti += ar[q] * wi + ai[q] * wr;
@@ -125,13 +139,12 @@ struct Transform {
   }
 };
 
-// In place (work: two arrays of the size); the inverse is not scaled. Built for AVX2 too:
-// the later stages run their butterflies side by side in vector lanes.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void RunTransform(const Transform& t, double* re,
-                                                                              double* im, bool inverse,
-                                                                              double* workRe, double* workIm) {
+// In place (work: two arrays of the size); the inverse is not scaled. Built for AVX2 too.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void RunTransform(const Transform& t, Lanes* re,
+                                                                              Lanes* im, bool inverse,
+                                                                              Lanes* workRe, Lanes* workIm) {
   if (inverse) std::swap(re, im), std::swap(workRe, workIm);  // the inverse is the transform with re and im swapped
-  double *xr = re, *xi = im, *yr = workRe, *yi = workIm;
+  Lanes *xr = re, *xi = im, *yr = workRe, *yi = workIm;
   for (const Transform::Stage& s : t.stages) {
     const bool unit = s.stride == 1;
     switch (s.radix * 2 + unit) {
@@ -147,8 +160,8 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void RunTransform(co
     std::swap(xr, yr), std::swap(xi, yi);
   }
   if (xr != re) {
-    memcpy(re, xr, sizeof(double) * (size_t)t.size);
-    memcpy(im, xi, sizeof(double) * (size_t)t.size);
+    memcpy(re, xr, sizeof(Lanes) * (size_t)t.size);
+    memcpy(im, xi, sizeof(Lanes) * (size_t)t.size);
   }
 }
 
@@ -161,7 +174,7 @@ struct Gauss {
   LONG fftSize = 0;
   Transform* fft = nullptr;
   std::vector<double> spectrum;  // of the kernel (real: it is symmetric)
-  double fftCost = 0;            // a pair of lines by transform, in weighted-sum steps
+  double fftCost = 0;            // eight lines by transform, in weighted-sum steps
 };
 
 bool BuildGauss(Gauss* g, double r, LONG length) {
@@ -177,20 +190,22 @@ bool BuildGauss(Gauss* g, double r, LONG length) {
   const LONG m = TransformSize(length + n);
   const double bits = std::log2((double)m);
   g->fftSize = m;
-  // Two transforms of m log m / 2 butterflies, a butterfly about sixteen weighted-sum steps
-  // (those run four at a time in vector lanes).
-  g->fftCost = 8.0 * (2.0 * (double)m * bits + 4.0 * m);
+  // Two transforms of m log m / 2 butterflies carry eight lines; the factor is measured
+  // against the direct sum in vector lanes.
+  g->fftCost = 16.0 * (2.0 * (double)m * bits + 4.0 * m);
   return true;
 }
 
 void PrepareTransform(Gauss* g, Transform* t) {
   g->fft = t;
   const LONG m = g->fftSize, n = g->n;
-  std::vector<double> re((size_t)m, 0.0), im((size_t)m, 0.0), workRe((size_t)m), workIm((size_t)m);
-  for (LONG i = 0; i <= n && i < m; ++i) re[(size_t)i] = g->weight[(size_t)(i + n)];
-  for (LONG i = 1; i <= n && m - i > n; ++i) re[(size_t)(m - i)] = g->weight[(size_t)(n - i)];
-  RunTransform(*t, re.data(), im.data(), false, workRe.data(), workIm.data());
-  g->spectrum = re;
+  std::vector<double> store[4];
+  Lanes *re = LaneArray(&store[0], m, true), *im = LaneArray(&store[1], m, true);
+  for (LONG i = 0; i <= n && i < m; ++i) re[i][0] = g->weight[(size_t)(i + n)];
+  for (LONG i = 1; i <= n && m - i > n; ++i) re[m - i][0] = g->weight[(size_t)(n - i)];
+  RunTransform(*t, re, im, false, LaneArray(&store[2], m, false), LaneArray(&store[3], m, false));
+  g->spectrum.resize((size_t)m);
+  for (LONG i = 0; i < m; ++i) g->spectrum[(size_t)i] = re[i][0];
 }
 
 // The sum of the weights inside the line around x.
@@ -254,8 +269,6 @@ void MixedSpans(const UBYTE* v, LONG L, LONG n, std::vector<std::pair<LONG, LONG
   *mixed = count;
 }
 
-using Lanes = double __attribute__((vector_size(32)));
-
 // Unaligned loads of four doubles (written out where used: a vector of four doubles may not
 // pass through calls in the build without AVX).
 #define LOAD_LANES(v, p) \
@@ -301,15 +314,15 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void WindowSums(cons
 // the direct way. Built for AVX2 too, for its rounding instructions (the direct sum is not
 // inlined here, so it is the same code in every build).
 __attribute__((target_clones("arch=x86-64-v3", "default"))) void Finish(const Gauss& g, const UBYTE* v,
-                                                                        const double* sum, double scale, LONG a,
-                                                                        LONG b, UBYTE* out) {
+                                                                        const double* sum, LONG stride,
+                                                                        double scale, LONG a, LONG b, UBYTE* out) {
   // Inside the line every window has the full weights: one factor, and a loop without
   // branches (floor(q + 0.5) limited to 0..255 is the rounding of Rounded there too).
   const LONG inLo = std::max(a, std::min(b, g.n)), inHi = std::max(inLo, std::min(b, g.length - g.n));
   const double c = scale / g.full;
   bool near = false;
   for (LONG x = inLo; x < inHi; ++x) {
-    const double f = sum[x] * c + 0.5, t = std::floor(f), frac = f - t;
+    const double f = sum[x * stride] * c + 0.5, t = std::floor(f), frac = f - t;
     near |= frac < 1e-7 || frac > 1 - 1e-7;
     out[x] = (UBYTE)(int)std::min(255.0, std::max(0.0, t));
   }
@@ -317,17 +330,20 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void Finish(const Ga
     if (x == inLo && !near) x = inHi;
     if (x >= b) break;
     const double d = WeightsUsed(g, x);
-    const double q = sum[x] * scale / d;
+    const double q = sum[x * stride] * scale / d;
     out[x] = NearEdge(q) ? Rounded(WeightedSum(g, v, x) / d) : Rounded(q);
   }
 }
 
 // Per part: a line's spans, its values as doubles between n zeros each side, the sums, and
 // the transform's arrays.
+constexpr int kBatch = 8;  // lines through one transform: two in each of its four lanes
+
 struct LineWork {
-  std::vector<std::pair<LONG, LONG>> spans[2];
-  LONG mixed[2] = {0, 0};
-  std::vector<double> padded, sums, re, im, workRe, workIm;
+  std::vector<std::pair<LONG, LONG>> spans[kBatch];
+  LONG mixed[kBatch] = {};
+  std::vector<double> padded, sums;
+  std::vector<double> re, im, workRe, workIm;  // lane arrays
 };
 
 void DirectLine(const Gauss& g, const UBYTE* v, const std::vector<std::pair<LONG, LONG>>& spans, LineWork* work,
@@ -342,25 +358,26 @@ void DirectLine(const Gauss& g, const UBYTE* v, const std::vector<std::pair<LONG
   for (LONG j = lo; j < hi; ++j) padded[j + n] = v[j];
   for (const auto& [a, b] : spans) {
     WindowSums(g.weight.data(), 2 * n + 1, padded + a, b - a, work->sums.data() + a);
-    Finish(g, v, work->sums.data(), 1.0, a, b, out);
+    Finish(g, v, work->sums.data(), 1, 1.0, a, b, out);
   }
 }
 
-// Up to two lines at once, as the real and imaginary parts of one transform.
+// Up to eight lines at once, as the real and imaginary parts of four transforms side by side.
 void TransformLines(const Gauss& g, const UBYTE* const* v, UBYTE* const* out, int count, LineWork* work) {
   const LONG m = g.fftSize;
-  work->re.assign((size_t)m, 0.0);
-  work->im.assign((size_t)m, 0.0);
-  work->workRe.resize((size_t)m);
-  work->workIm.resize((size_t)m);
-  double* re = work->re.data();
-  double* im = work->im.data();
-  for (LONG j = 0; j < g.length; ++j) re[j] = v[0][j], im[j] = count > 1 ? v[1][j] : 0;
-  RunTransform(*g.fft, re, im, false, work->workRe.data(), work->workIm.data());
+  Lanes *re = LaneArray(&work->re, m, true), *im = LaneArray(&work->im, m, true);
+  Lanes *workRe = LaneArray(&work->workRe, m, false), *workIm = LaneArray(&work->workIm, m, false);
+  for (int k = 0; k < count; ++k) {
+    Lanes* to = k % 2 ? im : re;
+    for (LONG j = 0; j < g.length; ++j) to[j][k / 2] = v[k][j];
+  }
+  RunTransform(*g.fft, re, im, false, workRe, workIm);
   for (LONG i = 0; i < m; ++i) re[i] *= g.spectrum[(size_t)i], im[i] *= g.spectrum[(size_t)i];
-  RunTransform(*g.fft, re, im, true, work->workRe.data(), work->workIm.data());
-  for (int k = 0; k < count; ++k)
-    for (const auto& [a, b] : work->spans[k]) Finish(g, v[k], k == 0 ? re : im, 1.0 / m, a, b, out[k]);
+  RunTransform(*g.fft, re, im, true, workRe, workIm);
+  for (int k = 0; k < count; ++k) {
+    const double* sum = reinterpret_cast<const double*>(k % 2 ? im : re) + k / 2;
+    for (const auto& [a, b] : work->spans[k]) Finish(g, v[k], sum, 4, 1.0 / m, a, b, out[k]);
+  }
 }
 
 // The lines of one pass: line i of count starts at first + i * across and steps by along.
@@ -411,10 +428,11 @@ void FeatherLinesWorker(LONG part, LONG parts, void* data) {
     GatherLines(p, b, lines, in.data());
     memcpy(out.data(), in.data(), (size_t)lines * L);
     bool changed = false;
-    for (LONG i = 0; i < lines; i += 2) {
-      const int count = (i + 1 < lines) ? 2 : 1;
-      const UBYTE* v[2] = {in.data() + (size_t)i * L, in.data() + (size_t)(i + 1) * L};
-      UBYTE* o[2] = {out.data() + (size_t)i * L, out.data() + (size_t)(i + 1) * L};
+    for (LONG i = 0; i < lines; i += kBatch) {
+      const int count = (int)std::min<LONG>(kBatch, lines - i);
+      const UBYTE* v[kBatch];
+      UBYTE* o[kBatch];
+      for (int k = 0; k < count; ++k) v[k] = in.data() + (size_t)(i + k) * L, o[k] = out.data() + (size_t)(i + k) * L;
       LONG mixed = 0;
       for (int k = 0; k < count; ++k) {
         MixedSpans(v[k], g.length, g.n, &work.spans[k], &work.mixed[k]);
