@@ -335,6 +335,48 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void Finish(const Ga
   }
 }
 
+// The same for the lines of a transform, re and im holding lines 0, 2, 4, 6 and 1, 3, 5, 7
+// in their lanes: inside the line all eight at once (a place whose window holds one value
+// comes out as that value here too); the ends, and places near a rounding edge, one at a time.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void FinishLanes(const Gauss& g, const UBYTE* const* v,
+                                                                             const Lanes* re, const Lanes* im,
+                                                                             double scale, int count,
+                                                                             UBYTE* const* out) {
+  using Ints = int __attribute__((vector_size(16)));
+  const LONG L = g.length, lo = std::min(g.n, L), hi = std::max(lo, L - g.n);
+  const double c = scale / g.full;
+  const Lanes zero = {0, 0, 0, 0}, top = zero + 255.0;
+  auto one = [&](int k, LONG x) {
+    const double sum = reinterpret_cast<const double*>(k % 2 ? im : re)[4 * x + k / 2];
+    const double d = WeightsUsed(g, x);
+    const double q = sum * scale / d;
+    out[k][x] = NearEdge(q) ? Rounded(WeightedSum(g, v[k], x) / d) : Rounded(q);
+  };
+  for (int k = 0; k < count; ++k) {
+    for (LONG x = 0; x < lo; ++x) one(k, x);
+    for (LONG x = hi; x < L; ++x) one(k, x);
+  }
+  for (LONG x = lo; x < hi; ++x) {
+    const Lanes f0 = re[x] * c + 0.5, f1 = im[x] * c + 0.5;
+    Lanes t0 = __builtin_convertvector(__builtin_convertvector(f0, Ints), Lanes);
+    Lanes t1 = __builtin_convertvector(__builtin_convertvector(f1, Ints), Lanes);
+    const Lanes r0 = f0 - t0, r1 = f1 - t1;
+    const auto near = (r0 < 1e-7) | (r0 > 1 - 1e-7) | (r1 < 1e-7) | (r1 > 1 - 1e-7);
+    if (near[0] | near[1] | near[2] | near[3]) {
+      for (int k = 0; k < count; ++k) one(k, x);
+      continue;
+    }
+    t0 = t0 < zero ? zero : t0 > top ? top : t0;
+    t1 = t1 < zero ? zero : t1 > top ? top : t1;
+    if (count == 8) {
+      out[0][x] = (UBYTE)t0[0], out[2][x] = (UBYTE)t0[1], out[4][x] = (UBYTE)t0[2], out[6][x] = (UBYTE)t0[3];
+      out[1][x] = (UBYTE)t1[0], out[3][x] = (UBYTE)t1[1], out[5][x] = (UBYTE)t1[2], out[7][x] = (UBYTE)t1[3];
+    } else {
+      for (int k = 0; k < count; ++k) out[k][x] = (UBYTE)(k % 2 ? t1 : t0)[k / 2];
+    }
+  }
+}
+
 // Per part: a line's spans, its values as doubles between n zeros each side, the sums, and
 // the transform's arrays.
 constexpr int kBatch = 8;  // lines through one transform: two in each of its four lanes
@@ -367,17 +409,21 @@ void TransformLines(const Gauss& g, const UBYTE* const* v, UBYTE* const* out, in
   const LONG m = g.fftSize;
   Lanes *re = LaneArray(&work->re, m, true), *im = LaneArray(&work->im, m, true);
   Lanes *workRe = LaneArray(&work->workRe, m, false), *workIm = LaneArray(&work->workIm, m, false);
-  for (int k = 0; k < count; ++k) {
-    Lanes* to = k % 2 ? im : re;
-    for (LONG j = 0; j < g.length; ++j) to[j][k / 2] = v[k][j];
+  if (count == 8) {
+    for (LONG j = 0; j < g.length; ++j) {
+      re[j] = Lanes{(double)v[0][j], (double)v[2][j], (double)v[4][j], (double)v[6][j]};
+      im[j] = Lanes{(double)v[1][j], (double)v[3][j], (double)v[5][j], (double)v[7][j]};
+    }
+  } else {
+    for (int k = 0; k < count; ++k) {
+      Lanes* to = k % 2 ? im : re;
+      for (LONG j = 0; j < g.length; ++j) to[j][k / 2] = v[k][j];
+    }
   }
   RunTransform(*g.fft, re, im, false, workRe, workIm);
   for (LONG i = 0; i < m; ++i) re[i] *= g.spectrum[(size_t)i], im[i] *= g.spectrum[(size_t)i];
   RunTransform(*g.fft, re, im, true, workRe, workIm);
-  for (int k = 0; k < count; ++k) {
-    const double* sum = reinterpret_cast<const double*>(k % 2 ? im : re) + k / 2;
-    for (const auto& [a, b] : work->spans[k]) Finish(g, v[k], sum, 4, 1.0 / m, a, b, out[k]);
-  }
+  FinishLanes(g, v, re, im, 1.0 / m, count, out);
 }
 
 // The lines of one pass: line i of count starts at first + i * across and steps by along.
