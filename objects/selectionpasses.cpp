@@ -3,12 +3,14 @@
 // into a buffer, worked out and written back, so every result comes from the values before
 // the pass.
 //
-// Feather is the weighted mean of a Gaussian window: where the window holds only 0 or only
-// 255 the result is that value at once; elsewhere the weighted sum is taken directly or,
-// where a line has more such places than a transform of the line costs, as a convolution
-// through the Fourier transform, so wide radii take no longer than narrow ones. A result
-// the transform leaves within a hair of a rounding edge is summed directly, so both ways
-// give every byte the direct sum gives.
+// Feather is the weighted mean of a Gaussian window: where the window holds one value the
+// result is that value at once; elsewhere the weighted sum is taken directly (sixteen places
+// at a time in vector lanes) or, where a group of eight lines has more such places than
+// their transform costs, as a convolution through the Fourier transform (sizes with factors
+// 2, 3 and 5, four transforms side by side), so wide radii take about as long as middle
+// ones. Either way the sum lies within a hair of the direct sum in order; a result within
+// that hair of a rounding edge is summed again in order, so every byte is the one the
+// direct sum gives.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -229,7 +231,10 @@ inline UBYTE Rounded(double q) {
 }
 
 // A mean a hair away from a rounding edge (or from the edge of what a sum can err by) is
-// summed again the one way, so every path gives every byte the same value.
+// summed again the one way, so every path gives every byte the same value. The hair, 1e-7,
+// is far above what the same products summed in another order can differ by in the mean
+// (at most (2n + 1) * 2^-53 * 255 * 2, 3e-11 for the 477 taps of radius 64) and above the
+// transform's rounding at the sizes lines have.
 inline bool NearEdge(double q) {
   const double f = q + 0.5, frac = f - std::floor(f);
   return frac < 1e-7 || frac > 1 - 1e-7;
