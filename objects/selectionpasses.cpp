@@ -47,6 +47,13 @@ Lanes* LaneArray(std::vector<double>* store, LONG m, bool zeroed) {
   return a;
 }
 
+// Lane i of v.
+[[gnu::noinline]] double Lane(const Lanes& v, int i) {
+  double lanes[4];
+  memcpy(lanes, &v, sizeof lanes);
+  return lanes[i];
+}
+
 // The smallest size at least n whose only prime factors are 2, 3 and 5.
 LONG TransformSize(LONG n) {
   LONG best = 1;
@@ -352,7 +359,7 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void FinishLanes(con
   const double c = scale / g.full;
   const Lanes zero = {0, 0, 0, 0}, top = zero + 255.0;
   auto one = [&](int k, LONG x) {
-    const double sum = reinterpret_cast<const double*>(k % 2 ? im : re)[4 * x + k / 2];
+    const double sum = Lane(k % 2 ? im[x] : re[x], k / 2);
     const double d = WeightsUsed(g, x);
     const double q = sum * scale / d;
     out[k][x] = NearEdge(q) ? Rounded(WeightedSum(g, v[k], x) / d) : Rounded(q);
@@ -377,7 +384,7 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void FinishLanes(con
       out[0][x] = (UBYTE)t0[0], out[2][x] = (UBYTE)t0[1], out[4][x] = (UBYTE)t0[2], out[6][x] = (UBYTE)t0[3];
       out[1][x] = (UBYTE)t1[0], out[3][x] = (UBYTE)t1[1], out[5][x] = (UBYTE)t1[2], out[7][x] = (UBYTE)t1[3];
     } else {
-      for (int k = 0; k < count; ++k) out[k][x] = (UBYTE)(k % 2 ? t1 : t0)[k / 2];
+      for (int k = 0; k < count; ++k) out[k][x] = (UBYTE)Lane(k % 2 ? t1 : t0, k / 2);
     }
   }
 }
