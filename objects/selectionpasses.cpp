@@ -3,15 +3,18 @@
 // into a buffer, worked out and written back, so every result comes from the values before
 // the pass.
 //
-// Feather is the weighted mean of a Gaussian window: where the window holds only 0 or only
-// 255 the result is that value at once; elsewhere the weighted sum is taken directly or,
-// where a line has more such places than a transform of the line costs, as a convolution
-// through the Fourier transform, so wide radii take no longer than narrow ones. A result
-// the transform leaves within a hair of a rounding edge is summed directly, so both ways
-// give every byte the direct sum gives.
+// Feather is the weighted mean of a Gaussian window: where the window holds one value the
+// result is that value at once; elsewhere the weighted sum is taken directly (sixteen places
+// at a time in vector lanes) or, where a group of eight lines has more such places than
+// their transform costs, as a convolution through the Fourier transform (sizes with factors
+// 2, 3 and 5, four transforms side by side), so wide radii take about as long as middle
+// ones. Either way the sum lies within a hair of the direct sum in order; a result within
+// that hair of a rounding edge is summed again in order, so every byte is the one the
+// direct sum gives.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/drawmodes.h"
@@ -31,56 +34,145 @@ QkRect Grow(const QkRect& r, LONG x0, LONG w, LONG y0, LONG h, const QkBitmap* m
   return QkRect{(LONG)l, (LONG)t, (LONG)(rr - l), (LONG)(b - t)};
 }
 
-// Radix-2 transform of one size on separate real and imaginary arrays, its tables shared by
-// the parts; each stage's twiddles lie side by side so the butterflies run in vector lanes.
-struct Transform {
-  LONG size = 0;
-  std::vector<uint32_t> reverse;
-  std::vector<double> cosines, sines;  // stage with half h: entries [h - 1, 2h - 1)
+// Four doubles side by side (vector lanes where the build has them).
+using Lanes = double __attribute__((vector_size(32)));
 
-  explicit Transform(LONG n) : size(n), reverse((size_t)n), cosines((size_t)n), sines((size_t)n) {
-    int bits = 0;
-    while ((1L << bits) < n) ++bits;
-    for (LONG i = 0; i < n; ++i) {
-      uint32_t r = 0;
-      for (int b = 0; b < bits; ++b)
-        if (i & (1L << b)) r |= 1u << (bits - 1 - b);
-      reverse[(size_t)i] = r;
+// An array of m lane groups, aligned, in store (a vector of them would lose the alignment).
+Lanes* LaneArray(std::vector<double>* store, LONG m, bool zeroed) {
+  store->resize((size_t)(4 * m + 4));
+  void* p = store->data();
+  size_t space = store->size() * sizeof(double);
+  Lanes* a = static_cast<Lanes*>(std::align(sizeof(Lanes), sizeof(Lanes) * (size_t)m, p, space));
+  if (zeroed) memset((void*)a, 0, sizeof(Lanes) * (size_t)m);
+  return a;
+}
+
+// Lane i of v.
+[[gnu::noinline]] double Lane(const Lanes& v, int i) {
+  double lanes[4];
+  memcpy(lanes, &v, sizeof lanes);
+  return lanes[i];
+}
+
+// The smallest size at least n whose only prime factors are 2, 3 and 5.
+LONG TransformSize(LONG n) {
+  LONG best = 1;
+  while (best < n) best <<= 1;
+  for (LONG f5 = 1; f5 < best; f5 *= 5)
+    for (LONG f35 = f5; f35 < best; f35 *= 3) {
+      LONG m = f35;
+      while (m < n) m <<= 1;
+      best = std::min(best, m);
     }
-    for (LONG h = 1; h < n; h <<= 1)
-      for (LONG j = 0; j < h; ++j) {
-        const double a = -3.141592653589793 * (double)j / (double)h;
-        cosines[(size_t)(h - 1 + j)] = std::cos(a);
-        sines[(size_t)(h - 1 + j)] = std::sin(a);
-      }
+  return best;
+}
+
+// Four transforms at once (one in each lane) of one size whose factors are 2, 3 and 5, on
+// separate real and imaginary arrays: self-sorting stages of radix 4, 2, 3 and 5 between the arrays and a second pair,
+// each stage's twiddles computed once from exact angles.
+struct Transform {
+  struct Stage {
+    LONG radix, stride, span;  // span: the stage's sub-transform length l / radix
+    std::vector<double> cosines, sines;  // w^(j r) at [j * (radix - 1) + r - 1]
+  };
+  LONG size = 0;
+  std::vector<Stage> stages;
+
+  explicit Transform(LONG n) : size(n) {
+    LONG rest = n, stride = 1;
+    while (rest > 1) {
+      const LONG p = rest % 4 == 0 ? 4 : rest % 2 == 0 ? 2 : rest % 3 == 0 ? 3 : 5;
+      Stage s{p, stride, rest / p, {}, {}};
+      for (LONG j = 0; j < s.span; ++j)
+        for (LONG r = 1; r < p; ++r) {
+          const double a = -2 * 3.141592653589793 * (double)((j * r) % rest) / (double)rest;
+          s.cosines.push_back(std::cos(a));
+          s.sines.push_back(std::sin(a));
+        }
+      stages.push_back(std::move(s));
+      rest /= p;
+      stride *= p;
+    }
   }
 
-  // In place; the inverse is not scaled.
-  void Run(double* __restrict re, double* __restrict im, bool inverse) const {
-    for (LONG i = 0; i < size; ++i) {
-      const LONG j = (LONG)reverse[(size_t)i];
-      if (i < j) std::swap(re[i], re[j]), std::swap(im[i], im[j]);
-    }
-    const double sign = inverse ? -1.0 : 1.0;
-    for (LONG h = 1; h < size; h <<= 1) {
-      const double* __restrict c = cosines.data() + (h - 1);
-      const double* __restrict sn = sines.data() + (h - 1);
-      for (LONG i = 0; i < size; i += 2 * h) {
-        double* __restrict ar = re + i;
-        double* __restrict ai = im + i;
-        double* __restrict br = re + i + h;
-        double* __restrict bi = im + i + h;
-        for (LONG j = 0; j < h; ++j) {
-          const double wr = c[j], wi = sign * sn[j];
-          const double vr = br[j] * wr - bi[j] * wi, vi = br[j] * wi + bi[j] * wr;
-          const double ur = ar[j], ui = ai[j];
-          ar[j] = ur + vr, ai[j] = ui + vi;
-          br[j] = ur - vr, bi[j] = ui - vi;
+  template <int p, bool unit>
+  [[gnu::always_inline]] static inline void RunStage(const Stage& s, const Lanes* __restrict xr, const Lanes* __restrict xi,
+                                                     Lanes* __restrict yr, Lanes* __restrict yi) {
+    const LONG m = unit ? 1 : s.stride, l = s.span;  // unit: the first stage, its places one apart
+    constexpr double kSin3 = 0.86602540378443864676;
+    // The fifth roots of unity, w^t = c5[t] - i s5[t].
+    constexpr double c5[5] = {1, 0.30901699437494742410, -0.80901699437494742410, -0.80901699437494742410,
+                              0.30901699437494742410};
+    constexpr double s5[5] = {0, 0.95105651629515357212, 0.58778525229247312917, -0.58778525229247312917,
+                              -0.95105651629515357212};
+    for (LONG j = 0; j < l; ++j) {
+      const double* c = s.cosines.data() + j * (p - 1);
+      const double* sn = s.sines.data() + j * (p - 1);
+      for (LONG k = 0; k < m; ++k) {
+        Lanes ar[p], ai[p], br[p], bi[p];
+        for (LONG q = 0; q < p; ++q) ar[q] = xr[k + m * (j + q * l)], ai[q] = xi[k + m * (j + q * l)];
+        if constexpr (p == 2) {
+          br[0] = ar[0] + ar[1], bi[0] = ai[0] + ai[1];
+          br[1] = ar[0] - ar[1], bi[1] = ai[0] - ai[1];
+        } else if constexpr (p == 4) {
+          const Lanes t0r = ar[0] + ar[2], t0i = ai[0] + ai[2], t1r = ar[0] - ar[2], t1i = ai[0] - ai[2];
+          const Lanes t2r = ar[1] + ar[3], t2i = ai[1] + ai[3], t3r = ar[1] - ar[3], t3i = ai[1] - ai[3];
+          br[0] = t0r + t2r, bi[0] = t0i + t2i;
+          br[2] = t0r - t2r, bi[2] = t0i - t2i;
+          br[1] = t1r + t3i, bi[1] = t1i - t3r;
+          br[3] = t1r - t3i, bi[3] = t1i + t3r;
+        } else if constexpr (p == 3) {
+          const Lanes sr = ar[1] + ar[2], si = ai[1] + ai[2], dr = ar[1] - ar[2], di = ai[1] - ai[2];
+          const Lanes hr = ar[0] - 0.5 * sr, hi = ai[0] - 0.5 * si;
+          br[0] = ar[0] + sr, bi[0] = ai[0] + si;
+          br[1] = hr + kSin3 * di, bi[1] = hi - kSin3 * dr;
+          br[2] = hr - kSin3 * di, bi[2] = hi + kSin3 * dr;
+        } else {
+          for (LONG r = 0; r < 5; ++r) {
+            Lanes tr = {0, 0, 0, 0}, ti = tr;
+            for (LONG q = 0; q < 5; ++q) {
+              const double wr = c5[(q * r) % 5], wi = -s5[(q * r) % 5];
+              tr += ar[q] * wr - ai[q] * wi, ti += ar[q] * wi + ai[q] * wr;
+            }
+            br[r] = tr, bi[r] = ti;
+          }
+        }
+        yr[k + m * p * j] = br[0], yi[k + m * p * j] = bi[0];
+        for (LONG r = 1; r < p; ++r) {
+          const double wr = c[r - 1], wi = sn[r - 1];
+          yr[k + m * (p * j + r)] = br[r] * wr - bi[r] * wi;
+          yi[k + m * (p * j + r)] = br[r] * wi + bi[r] * wr;
         }
       }
     }
   }
 };
+
+// In place (work: two arrays of the size); the inverse is not scaled. Built for AVX2 too.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void RunTransform(const Transform& t, Lanes* re,
+                                                                              Lanes* im, bool inverse,
+                                                                              Lanes* workRe, Lanes* workIm) {
+  if (inverse) std::swap(re, im), std::swap(workRe, workIm);  // the inverse is the transform with re and im swapped
+  Lanes *xr = re, *xi = im, *yr = workRe, *yi = workIm;
+  for (const Transform::Stage& s : t.stages) {
+    const bool unit = s.stride == 1;
+    switch (s.radix * 2 + unit) {
+      case 4: Transform::RunStage<2, false>(s, xr, xi, yr, yi); break;
+      case 5: Transform::RunStage<2, true>(s, xr, xi, yr, yi); break;
+      case 6: Transform::RunStage<3, false>(s, xr, xi, yr, yi); break;
+      case 7: Transform::RunStage<3, true>(s, xr, xi, yr, yi); break;
+      case 8: Transform::RunStage<4, false>(s, xr, xi, yr, yi); break;
+      case 9: Transform::RunStage<4, true>(s, xr, xi, yr, yi); break;
+      case 10: Transform::RunStage<5, false>(s, xr, xi, yr, yi); break;
+      default: Transform::RunStage<5, true>(s, xr, xi, yr, yi); break;
+    }
+    std::swap(xr, yr), std::swap(xi, yi);
+  }
+  if (xr != re) {
+    memcpy(re, xr, sizeof(Lanes) * (size_t)t.size);
+    memcpy(im, xi, sizeof(Lanes) * (size_t)t.size);
+  }
+}
 
 // The Gaussian of one radius for lines of one length.
 struct Gauss {
@@ -91,7 +183,7 @@ struct Gauss {
   LONG fftSize = 0;
   Transform* fft = nullptr;
   std::vector<double> spectrum;  // of the kernel (real: it is symmetric)
-  double fftCost = 0;            // a pair of lines by transform, in weighted-sum steps
+  double fftCost = 0;            // eight lines by transform, in weighted-sum steps
 };
 
 bool BuildGauss(Gauss* g, double r, LONG length) {
@@ -104,22 +196,25 @@ bool BuildGauss(Gauss* g, double r, LONG length) {
   g->below.assign((size_t)(2 * n + 2), 0.0);
   for (LONG k = 0; k <= 2 * n; ++k) g->below[(size_t)k + 1] = g->below[(size_t)k] + g->weight[(size_t)k];
   g->full = g->below[(size_t)(2 * n + 1)];
-  LONG m = 1, bits = 0;
-  while (m < length + n) m <<= 1, ++bits;
+  const LONG m = TransformSize(length + n);
+  const double bits = std::log2((double)m);
   g->fftSize = m;
-  // Two transforms of m log m / 2 butterflies, a butterfly about two weighted-sum steps.
-  g->fftCost = 2.0 * (double)m * bits + 4.0 * m;
+  // Two transforms of m log m / 2 butterflies carry eight lines; the factor is measured
+  // against the direct sum in vector lanes.
+  g->fftCost = 16.0 * (2.0 * (double)m * bits + 4.0 * m);
   return true;
 }
 
 void PrepareTransform(Gauss* g, Transform* t) {
   g->fft = t;
   const LONG m = g->fftSize, n = g->n;
-  std::vector<double> re((size_t)m, 0.0), im((size_t)m, 0.0);
-  for (LONG i = 0; i <= n && i < m; ++i) re[(size_t)i] = g->weight[(size_t)(i + n)];
-  for (LONG i = 1; i <= n && m - i > n; ++i) re[(size_t)(m - i)] = g->weight[(size_t)(n - i)];
-  t->Run(re.data(), im.data(), false);
-  g->spectrum = re;
+  std::vector<double> store[4];
+  Lanes *re = LaneArray(&store[0], m, true), *im = LaneArray(&store[1], m, true);
+  for (LONG i = 0; i <= n && i < m; ++i) re[i][0] = g->weight[(size_t)(i + n)];
+  for (LONG i = 1; i <= n && m - i > n; ++i) re[m - i][0] = g->weight[(size_t)(n - i)];
+  RunTransform(*t, re, im, false, LaneArray(&store[2], m, false), LaneArray(&store[3], m, false));
+  g->spectrum.resize((size_t)m);
+  for (LONG i = 0; i < m; ++i) g->spectrum[(size_t)i] = re[i][0];
 }
 
 // The sum of the weights inside the line around x.
@@ -129,26 +224,12 @@ inline double WeightsUsed(const Gauss& g, LONG x) {
   return g.below[(size_t)(hi - x + g.n + 1)] - g.below[(size_t)(lo - x + g.n)];
 }
 
-inline double WeightedSum(const Gauss& g, const UBYTE* v, LONG x) {
+[[gnu::noinline]] double WeightedSum(const Gauss& g, const UBYTE* v, LONG x) {
   const LONG lo = std::max<LONG>(0, x - g.n), hi = std::min<LONG>(g.length - 1, x + g.n);
   const double* w = g.weight.data() + (lo - x + g.n);
   double s = 0;
   for (LONG j = lo; j <= hi; ++j) s += w[j - lo] * v[j];
   return s;
-}
-
-// The same over the line's values as doubles, four sums side by side (the order of the terms
-// within each is the same for every pixel, the ties are decided below).
-inline double WeightedSumFast(const Gauss& g, const double* v, LONG x) {
-  const LONG lo = std::max<LONG>(0, x - g.n), hi = std::min<LONG>(g.length - 1, x + g.n);
-  const double* w = g.weight.data() + (lo - x + g.n);
-  const double* a = v + lo;
-  const LONG count = hi - lo + 1;
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  LONG j = 0;
-  for (; j + 4 <= count; j += 4) s0 += w[j] * a[j], s1 += w[j + 1] * a[j + 1], s2 += w[j + 2] * a[j + 2], s3 += w[j + 3] * a[j + 3];
-  for (; j < count; ++j) s0 += w[j] * a[j];
-  return (s0 + s1) + (s2 + s3);
 }
 
 inline UBYTE Rounded(double q) {
@@ -157,92 +238,208 @@ inline UBYTE Rounded(double q) {
 }
 
 // A mean a hair away from a rounding edge (or from the edge of what a sum can err by) is
-// summed again the one way, so every path gives every byte the same value.
+// summed again the one way, so every path gives every byte the same value. The hair, 1e-7,
+// is far above what the same products summed in another order can differ by in the mean
+// (at most (2n + 1) * 2^-53 * 255 * 2, 3e-11 for the 477 taps of radius 64) and above the
+// transform's rounding at the sizes lines have.
 inline bool NearEdge(double q) {
   const double f = q + 0.5, frac = f - std::floor(f);
   return frac < 1e-7 || frac > 1 - 1e-7;
 }
 
-// Per line: the running sums that find the windows of one value (0 and 255 among them:
-// the weighted mean of one value is that value).
-struct LineState {
-  std::vector<int64_t> sum, squares;
-  std::vector<double> values;
-  LONG mixed = 0;  // places whose window holds more than one value
-};
-
-inline int Uniform(const Gauss& g, const LineState& s, const UBYTE* v, LONG x) {
-  const LONG lo = std::max<LONG>(0, x - g.n), hi = std::min<LONG>(g.length, x + g.n + 1);
-  const int64_t count = hi - lo, sum = s.sum[(size_t)hi] - s.sum[(size_t)lo];
-  if (count * (s.squares[(size_t)hi] - s.squares[(size_t)lo]) == sum * sum) return v[x];
-  return -1;
-}
-
-void ScanLine(const Gauss& g, const UBYTE* v, LineState* s) {
-  const size_t L = (size_t)g.length;
-  s->sum.resize(L + 1);
-  s->squares.resize(L + 1);
-  s->values.resize(L);
-  s->sum[0] = s->squares[0] = 0;
-  for (size_t j = 0; j < L; ++j) {
-    s->sum[j + 1] = s->sum[j] + v[j];
-    s->squares[j + 1] = s->squares[j] + (int64_t)v[j] * v[j];
+// The places whose window holds more than one value, as spans [first, end): x is one
+// when a pair of unequal neighbours j, j + 1 lies in its window, that is j - n < x <= j + n.
+// The others keep their value (the weighted mean of one value is that value).
+void MixedSpans(const UBYTE* v, LONG L, LONG n, std::vector<std::pair<LONG, LONG>>* spans, LONG* mixed) {
+  spans->clear();
+  LONG count = 0, j = 0;
+  while (j + 1 < L) {
+    // The next unequal pair, runs of one value passed eight pairs at a time.
+    while (j + 9 <= L) {
+      uint64_t a, b;
+      memcpy(&a, v + j, 8);
+      memcpy(&b, v + j + 1, 8);
+      if (a != b) break;
+      j += 8;
+    }
+    while (j + 1 < L && v[j] == v[j + 1]) ++j;
+    if (j + 1 >= L) break;
+    const LONG first = std::max<LONG>(0, j - n + 1);
+    // The span goes on while another unequal pair lies within 2n: the last such pair is
+    // found from the far end, so the pairs in between are never looked at.
+    for (;;) {
+      LONG k = std::min<LONG>(L - 2, j + 2 * n);
+      while (k > j && v[k] == v[k + 1]) --k;
+      if (k == j) break;
+      j = k;
+    }
+    const LONG end = std::min<LONG>(L, j + n + 1);
+    spans->push_back({first, end});
+    count += end - first;
+    j += 2 * n + 1;  // the pairs up to j + 2n are equal
   }
-  s->mixed = 0;
-  for (LONG x = 0; x < g.length; ++x)
-    if (Uniform(g, *s, v, x) < 0) ++s->mixed;
+  *mixed = count;
 }
 
-void DirectLine(const Gauss& g, const UBYTE* v, LineState& s, UBYTE* out) {
-  for (LONG j = 0; j < g.length; ++j) s.values[(size_t)j] = v[j];
-  for (LONG x = 0; x < g.length; ++x) {
-    const int u = Uniform(g, s, v, x);
-    if (u >= 0) {
-      out[x] = (UBYTE)u;
+// Unaligned loads of four doubles (written out where used: a vector of four doubles may not
+// pass through calls in the build without AVX).
+#define LOAD_LANES(v, p) \
+  Lanes v;               \
+  memcpy(&v, (p), sizeof v)
+
+// sum[i] = the sum over k of w[k] * p[i + k] for i < count, sixteen places at a time with
+// the taps in the inner loop, so each product costs one load.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void WindowSums(const double* w, LONG taps, const double* p,
+                                                                            LONG count, double* sum) {
+  LONG i = 0;
+  for (; i + 16 <= count; i += 16) {
+    Lanes s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+    const double* q = p + i;
+    for (LONG k = 0; k < taps; ++k) {
+      const Lanes wk = {w[k], w[k], w[k], w[k]};
+      LOAD_LANES(x0, q + k);
+      LOAD_LANES(x1, q + k + 4);
+      LOAD_LANES(x2, q + k + 8);
+      LOAD_LANES(x3, q + k + 12);
+      s0 += wk * x0, s1 += wk * x1, s2 += wk * x2, s3 += wk * x3;
+    }
+    memcpy(sum + i, &s0, sizeof s0), memcpy(sum + i + 4, &s1, sizeof s1);
+    memcpy(sum + i + 8, &s2, sizeof s2), memcpy(sum + i + 12, &s3, sizeof s3);
+  }
+  for (; i + 4 <= count; i += 4) {
+    Lanes s0 = {0, 0, 0, 0};
+    for (LONG k = 0; k < taps; ++k) {
+      LOAD_LANES(x0, p + i + k);
+      s0 += Lanes{w[k], w[k], w[k], w[k]} * x0;
+    }
+    memcpy(sum + i, &s0, sizeof s0);
+  }
+  for (; i < count; ++i) {
+    double s = 0;
+    for (LONG k = 0; k < taps; ++k) s += w[k] * p[i + k];
+    sum[i] = s;
+  }
+}
+
+// The bytes of the places [a, b) from sums that are within a hair of the direct sum's
+// (any order of the same products, or the transform); a mean near a rounding edge is summed
+// the direct way. Built for AVX2 too, for its rounding instructions (the direct sum is not
+// inlined here, so it is the same code in every build).
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void Finish(const Gauss& g, const UBYTE* v,
+                                                                        const double* sum, LONG stride,
+                                                                        double scale, LONG a, LONG b, UBYTE* out) {
+  // Inside the line every window has the full weights: one factor, and a loop without
+  // branches (floor(q + 0.5) limited to 0..255 is the rounding of Rounded there too).
+  const LONG inLo = std::max(a, std::min(b, g.n)), inHi = std::max(inLo, std::min(b, g.length - g.n));
+  const double c = scale / g.full;
+  bool near = false;
+  for (LONG x = inLo; x < inHi; ++x) {
+    const double f = sum[x * stride] * c + 0.5, t = std::floor(f), frac = f - t;
+    near |= frac < 1e-7 || frac > 1 - 1e-7;
+    out[x] = (UBYTE)(int)std::min(255.0, std::max(0.0, t));
+  }
+  for (LONG x = a; x < b; ++x) {
+    if (x == inLo && !near) x = inHi;
+    if (x >= b) break;
+    const double d = WeightsUsed(g, x);
+    const double q = sum[x * stride] * scale / d;
+    out[x] = NearEdge(q) ? Rounded(WeightedSum(g, v, x) / d) : Rounded(q);
+  }
+}
+
+// The same for the lines of a transform, re and im holding lines 0, 2, 4, 6 and 1, 3, 5, 7
+// in their lanes: inside the line all eight at once (a place whose window holds one value
+// comes out as that value here too); the ends, and places near a rounding edge, one at a time.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void FinishLanes(const Gauss& g, const UBYTE* const* v,
+                                                                             const Lanes* re, const Lanes* im,
+                                                                             double scale, int count,
+                                                                             UBYTE* const* out) {
+  using Ints = int __attribute__((vector_size(16)));
+  const LONG L = g.length, lo = std::min(g.n, L), hi = std::max(lo, L - g.n);
+  const double c = scale / g.full;
+  const Lanes zero = {0, 0, 0, 0}, top = zero + 255.0;
+  auto one = [&](int k, LONG x) {
+    const double sum = Lane(k % 2 ? im[x] : re[x], k / 2);
+    const double d = WeightsUsed(g, x);
+    const double q = sum * scale / d;
+    out[k][x] = NearEdge(q) ? Rounded(WeightedSum(g, v[k], x) / d) : Rounded(q);
+  };
+  for (int k = 0; k < count; ++k) {
+    for (LONG x = 0; x < lo; ++x) one(k, x);
+    for (LONG x = hi; x < L; ++x) one(k, x);
+  }
+  for (LONG x = lo; x < hi; ++x) {
+    const Lanes f0 = re[x] * c + 0.5, f1 = im[x] * c + 0.5;
+    Lanes t0 = __builtin_convertvector(__builtin_convertvector(f0, Ints), Lanes);
+    Lanes t1 = __builtin_convertvector(__builtin_convertvector(f1, Ints), Lanes);
+    const Lanes r0 = f0 - t0, r1 = f1 - t1;
+    const auto near = (r0 < 1e-7) | (r0 > 1 - 1e-7) | (r1 < 1e-7) | (r1 > 1 - 1e-7);
+    if (near[0] | near[1] | near[2] | near[3]) {
+      for (int k = 0; k < count; ++k) one(k, x);
       continue;
     }
-    const double d = WeightsUsed(g, x);
-    double q = WeightedSumFast(g, s.values.data(), x) / d;
-    if (NearEdge(q)) q = WeightedSum(g, v, x) / d;
-    out[x] = Rounded(q);
+    t0 = t0 < zero ? zero : t0 > top ? top : t0;
+    t1 = t1 < zero ? zero : t1 > top ? top : t1;
+    if (count == 8) {
+      out[0][x] = (UBYTE)t0[0], out[2][x] = (UBYTE)t0[1], out[4][x] = (UBYTE)t0[2], out[6][x] = (UBYTE)t0[3];
+      out[1][x] = (UBYTE)t1[0], out[3][x] = (UBYTE)t1[1], out[5][x] = (UBYTE)t1[2], out[7][x] = (UBYTE)t1[3];
+    } else {
+      for (int k = 0; k < count; ++k) out[k][x] = (UBYTE)Lane(k % 2 ? t1 : t0, k / 2);
+    }
   }
 }
 
-// Per part: the transform's arrays.
-struct TransformWork {
-  std::vector<double> re, im;
+// Per part: a line's spans, its values as doubles between n zeros each side, the sums, and
+// the transform's arrays.
+constexpr int kBatch = 8;  // lines through one transform: two in each of its four lanes
+
+struct LineWork {
+  std::vector<std::pair<LONG, LONG>> spans[kBatch];
+  LONG mixed[kBatch] = {};
+  std::vector<double> padded, sums;
+  std::vector<double> re, im, workRe, workIm;  // lane arrays
 };
 
-// Up to two lines at once, as the real and imaginary parts of one transform.
-void TransformLines(const Gauss& g, const UBYTE* const* v, LineState* const* s, UBYTE* const* out, int count,
-                    TransformWork* work) {
+void DirectLine(const Gauss& g, const UBYTE* v, const std::vector<std::pair<LONG, LONG>>& spans, LineWork* work,
+                UBYTE* out) {
+  if (spans.empty()) return;
+  const LONG n = g.n, L = g.length;
+  work->padded.assign((size_t)(L + 2 * n), 0.0);
+  work->sums.resize((size_t)L);
+  double* padded = work->padded.data();
+  // Only the values the spans' windows reach.
+  const LONG lo = std::max<LONG>(0, spans.front().first - n), hi = std::min<LONG>(L, spans.back().second + n);
+  for (LONG j = lo; j < hi; ++j) padded[j + n] = v[j];
+  for (const auto& [a, b] : spans) {
+    WindowSums(g.weight.data(), 2 * n + 1, padded + a, b - a, work->sums.data() + a);
+    Finish(g, v, work->sums.data(), 1, 1.0, a, b, out);
+  }
+}
+
+// Up to eight lines at once, as the real and imaginary parts of four transforms side by side.
+void TransformLines(const Gauss& g, const UBYTE* const* v, UBYTE* const* out, int count, LineWork* work) {
   const LONG m = g.fftSize;
-  work->re.assign((size_t)m, 0.0);
-  work->im.assign((size_t)m, 0.0);
-  double* re = work->re.data();
-  double* im = work->im.data();
-  for (LONG j = 0; j < g.length; ++j) re[j] = v[0][j], im[j] = count > 1 ? v[1][j] : 0;
-  g.fft->Run(re, im, false);
-  for (LONG i = 0; i < m; ++i) re[i] *= g.spectrum[(size_t)i], im[i] *= g.spectrum[(size_t)i];
-  g.fft->Run(re, im, true);
-  const double scale = 1.0 / m;
-  for (int k = 0; k < count; ++k) {
-    const double* sum = k == 0 ? re : im;
-    for (LONG x = 0; x < g.length; ++x) {
-      const int u = Uniform(g, *s[k], v[k], x);
-      if (u >= 0) {
-        out[k][x] = (UBYTE)u;
-        continue;
-      }
-      const double d = WeightsUsed(g, x);
-      double q = sum[x] * scale / d;
-      if (NearEdge(q)) q = WeightedSum(g, v[k], x) / d;
-      out[k][x] = Rounded(q);
+  Lanes *re = LaneArray(&work->re, m, true), *im = LaneArray(&work->im, m, true);
+  Lanes *workRe = LaneArray(&work->workRe, m, false), *workIm = LaneArray(&work->workIm, m, false);
+  if (count == 8) {
+    for (LONG j = 0; j < g.length; ++j) {
+      re[j] = Lanes{(double)v[0][j], (double)v[2][j], (double)v[4][j], (double)v[6][j]};
+      im[j] = Lanes{(double)v[1][j], (double)v[3][j], (double)v[5][j], (double)v[7][j]};
+    }
+  } else {
+    for (int k = 0; k < count; ++k) {
+      Lanes* to = k % 2 ? im : re;
+      for (LONG j = 0; j < g.length; ++j) to[j][k / 2] = v[k][j];
     }
   }
+  RunTransform(*g.fft, re, im, false, workRe, workIm);
+  for (LONG i = 0; i < m; ++i) re[i] *= g.spectrum[(size_t)i], im[i] *= g.spectrum[(size_t)i];
+  RunTransform(*g.fft, re, im, true, workRe, workIm);
+  FinishLanes(g, v, re, im, 1.0 / m, count, out);
 }
 
 // The lines of one pass: line i of count starts at first + i * across and steps by along.
+// Columns are read and written sixteen at a time, a row's sixteen bytes at once.
 struct LinePass {
   QkBitmap* mask;
   UBYTE* first;
@@ -251,18 +448,30 @@ struct LinePass {
   const Gauss* gauss;
 };
 
-void GatherLine(const LinePass& p, LONG i, UBYTE* to) {
-  const UBYTE* from = p.first + (size_t)i * p.across;
-  if (p.along == 1) memcpy(to, from, (size_t)p.gauss->length);
-  else
-    for (LONG j = 0; j < p.gauss->length; ++j) to[j] = from[(size_t)j * p.along];
+constexpr LONG kBlock = 16;
+
+void GatherLines(const LinePass& p, LONG i, LONG lines, UBYTE* to) {
+  const LONG L = p.gauss->length;
+  if (p.along == 1) {
+    for (LONG k = 0; k < lines; ++k) memcpy(to + (size_t)k * L, p.first + (size_t)(i + k) * p.across, (size_t)L);
+    return;
+  }
+  for (LONG j = 0; j < L; ++j) {
+    const UBYTE* from = p.first + (size_t)j * p.along + (size_t)i;
+    for (LONG k = 0; k < lines; ++k) to[(size_t)k * L + j] = from[k];
+  }
 }
 
-void ScatterLine(const LinePass& p, LONG i, const UBYTE* from) {
-  UBYTE* to = p.first + (size_t)i * p.across;
-  if (p.along == 1) memcpy(to, from, (size_t)p.gauss->length);
-  else
-    for (LONG j = 0; j < p.gauss->length; ++j) to[(size_t)j * p.along] = from[j];
+void ScatterLines(const LinePass& p, LONG i, LONG lines, const UBYTE* from) {
+  const LONG L = p.gauss->length;
+  if (p.along == 1) {
+    for (LONG k = 0; k < lines; ++k) memcpy(p.first + (size_t)(i + k) * p.across, from + (size_t)k * L, (size_t)L);
+    return;
+  }
+  for (LONG j = 0; j < L; ++j) {
+    UBYTE* to = p.first + (size_t)j * p.along + (size_t)i;
+    for (LONG k = 0; k < lines; ++k) to[k] = from[(size_t)k * L + j];
+  }
 }
 
 void FeatherLinesWorker(LONG part, LONG parts, void* data) {
@@ -270,27 +479,32 @@ void FeatherLinesWorker(LONG part, LONG parts, void* data) {
   const Gauss& g = *p.gauss;
   const LONG first = (LONG)((int64_t)(part - 1) * p.count / parts), last = (LONG)((int64_t)part * p.count / parts);
   const size_t L = (size_t)g.length;
-  std::vector<UBYTE> in(2 * L), out(2 * L);
-  LineState states[2];
-  TransformWork work;
-  for (LONG i = first; i < last; i += 2) {
-    const int count = (i + 1 < last) ? 2 : 1;
-    UBYTE* v[2] = {in.data(), in.data() + L};
-    UBYTE* o[2] = {out.data(), out.data() + L};
-    LONG mixed = 0;
-    for (int k = 0; k < count; ++k) {
-      GatherLine(p, i + k, v[k]);
-      ScanLine(g, v[k], &states[k]);
-      mixed += states[k].mixed;
+  std::vector<UBYTE> in(kBlock * L), out(kBlock * L);
+  LineWork work;
+  for (LONG b = first; b < last; b += kBlock) {
+    const LONG lines = std::min<LONG>(kBlock, last - b);
+    GatherLines(p, b, lines, in.data());
+    memcpy(out.data(), in.data(), (size_t)lines * L);
+    bool changed = false;
+    for (LONG i = 0; i < lines; i += kBatch) {
+      const int count = (int)std::min<LONG>(kBatch, lines - i);
+      const UBYTE* v[kBatch];
+      UBYTE* o[kBatch];
+      for (int k = 0; k < count; ++k) v[k] = in.data() + (size_t)(i + k) * L, o[k] = out.data() + (size_t)(i + k) * L;
+      LONG mixed = 0;
+      for (int k = 0; k < count; ++k) {
+        MixedSpans(v[k], g.length, g.n, &work.spans[k], &work.mixed[k]);
+        mixed += work.mixed[k];
+      }
+      if (mixed == 0) continue;  // every window of one value: the lines stay as they are
+      changed = true;
+      if (g.fft && (double)mixed * (2 * g.n + 1) > g.fftCost) {
+        TransformLines(g, v, o, count, &work);
+      } else {
+        for (int k = 0; k < count; ++k) DirectLine(g, v[k], work.spans[k], &work, o[k]);
+      }
     }
-    if (mixed == 0) continue;  // every window of one value: the lines stay as they are
-    LineState* s[2] = {&states[0], &states[1]};
-    if (g.fft && (double)mixed * (2 * g.n + 1) > g.fftCost) {
-      TransformLines(g, v, s, o, count, &work);
-    } else {
-      for (int k = 0; k < count; ++k) DirectLine(g, v[k], states[k], o[k]);
-    }
-    for (int k = 0; k < count; ++k) ScatterLine(p, i + k, o[k]);
+    if (changed) ScatterLines(p, b, lines, out.data());
   }
 }
 
