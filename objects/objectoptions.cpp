@@ -225,7 +225,7 @@ LONG ApplyObjectOption(LONG id, ObjectNode* o) {
       if (SelectionMode(s->flags) == mode) return 0;
       s->flags &= ~kSelectionModes;
       static const ULONG kBits[] = {0, 0, SHAPE_SELECT_ADD, SHAPE_SELECT_SUBTRACT, SHAPE_SELECT_INTERSECT};
-      static const ULONG kSuffix[] = {0, 0, 5018, 5019, 5020};
+      static const ULONG kSuffix[] = {0, 0, STR_COMBINE_ADD, STR_COMBINE_SUBTRACT, STR_COMBINE_INTERSECT};
       if (mode >= 2 && mode <= 4) {
         s->flags |= kBits[mode];
         JoinObjectName(o, ObjectsText(kSuffix[mode]));

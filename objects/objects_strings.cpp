@@ -58,9 +58,9 @@ const StringEntry kObjects[] = {
     {2805, "Y Scale"},
     {2806, "Transform Brush"},
     {2807, "Rotation"},
-    {5018, "(+)"},
-    {5019, "(-)"},
-    {5020, "(x)"},
+    {STR_COMBINE_ADD, "(+)"},
+    {STR_COMBINE_SUBTRACT, "(-)"},
+    {STR_COMBINE_INTERSECT, "(x)"},
 };
 
 }  // namespace

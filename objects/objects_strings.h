@@ -6,6 +6,10 @@
 
 enum : ULONG {
   STR_ERASER = 5010,
+  // The selection combine modes' suffixes on an object's name (Object Options and the tools).
+  STR_COMBINE_ADD = 5018,
+  STR_COMBINE_SUBTRACT = 5019,
+  STR_COMBINE_INTERSECT = 5020,
   STR_FLOOD_FILL = 5014,
   STR_MAGIC_WAND = 5015,
   STR_FILL = 6000,

@@ -9,6 +9,7 @@
 #include "engine/dabs.h"
 #include "engine/dirtyrect.h"
 #include "engine/engine_services.h"
+#include "objects/objects_strings.h"
 #include "engine/masks.h"
 #include "tools/commands_pending.h"
 #include "tools/freehand.h"
@@ -136,7 +137,7 @@ ObjectNode* CreateToolObject(const char* name, ShapeBody* (*make)(ObjectNode*, U
       ULONG text, flag;
     } kCombine[] = {{0, 0}, {STR_COMBINE_ADD, 0x80}, {STR_COMBINE_SUBTRACT, 0x100}, {STR_COMBINE_INTERSECT, 0x200}};
     if (combine > COMBINE_NONE && combine <= COMBINE_INTERSECT) {
-      JoinObjectName(object, ToolsText(kCombine[combine].text));
+      JoinObjectName(object, ObjectsText(kCombine[combine].text));
       shapeFlags |= kCombine[combine].flag;
     }
   }
