@@ -77,13 +77,6 @@ Channel* SameChannel(Shape* group, Shape* member, Channel* channel) {
   return nullptr;
 }
 
-double TotalRotation(const Shape* shape) {
-  double r = shape->rotation;
-  for (const ObjectNode* o = shape->object ? shape->object->parent : nullptr; o; o = o->parent)
-    if (o->shape) r += static_cast<const Shape*>(o->shape)->rotation;
-  return r;
-}
-
 }  // namespace
 
 // --- Construction -----------------------------------------------------------------------------

@@ -306,6 +306,8 @@ void EndShapeRender(RenderPrologue* p);
 void FollowShapeGesture(Shape* shape);
 // The PressureFlags a shape's flags ask for.
 ULONG PressureFlagsOf(ULONG shapeFlags);
+// The rotation of the shape and of every group around it.
+double TotalRotation(const Shape* shape);
 
 // Puts the object's paint objects' calls in and registers their texts; the program does it
 // once at start-up.
