@@ -243,9 +243,9 @@ struct GroupShape : Shape {
   void UpdateMemberMatrices();
 
  private:
-  // The lent settings this group installs into the paint state (the kept-settings bits it
-  // adds); what Render and RenderShadow share.
-  ULONG InstallLentSettings(ULONG which, RenderPrologue* p);
+  // What Render and RenderShadow begin with: changes suspended, the paint state saved and
+  // the lent settings this group installs into it (the kept-settings bits it adds).
+  ULONG BeginMembersRender(ULONG which, RenderPrologue* p);
   bool IsMember(ObjectNode* node) const;
 };
 
