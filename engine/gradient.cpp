@@ -197,11 +197,6 @@ void BuildRamp(List* list, UBYTE* ramp, V value, bool roundLeading) {
   }
 }
 
-double PixelAspect() {
-  const Document* d = CurrentDocument;
-  return (d && d->clip && d->clip->pixelAspect > 0) ? d->clip->pixelAspect : 1.0;
-}
-
 inline LONG ClampIndex(double e) {
   if (!(e > 0)) return 0;
   if (e >= 1023) return 1023;
@@ -240,7 +235,7 @@ LONG AngularIndex(LONG x, LONG y) {
 LONG SpiralIndex(LONG x, LONG y) {
   double u, v;
   Rotated(x, y, &u, &v);
-  const double p = PixelAspect();
+  const double p = CurrentPixelAspect();
   double w = GetVectorAngleAspect(u, v) + GradientScale * std::sqrt(u * u + (v / p) * (v / p));
   // Whole turns at once, then the steps of the subtraction (w ends in (0, 2 pi]).
   if (w > kTwoPi) {
@@ -425,7 +420,7 @@ void GradientSetup(Gradient* g, double x0, double y0, double x1, double y1, doub
   const double dx = x1 - x0, dy = y1 - y0;
   const double theta = GetVectorAngleAspect(dx, dy);
   const double c = std::cos(theta), s = std::sin(theta);
-  const double p = PixelAspect();
+  const double p = CurrentPixelAspect();
   double* M = GradientMatrix;
   switch (g->type) {
     case GRADIENT_LINEAR: {  // 2.
