@@ -149,6 +149,20 @@ int CopyGroupKeys(Channel* from, Channel* to) {
   return 1;
 }
 
+// What a copied colour or opacity tag takes of its source besides its position and value:
+// its id, its tangents and, between gradients with channels, its keys (and with keepIds its
+// group's id).
+template <class Tag>
+int CopyTagRest(Tag* from, Tag* to, bool channels, LONG keepIds) {
+  to->nodeId = from->nodeId;
+  to->tangent1 = from->tangent1, to->tangent2 = from->tangent2;
+  if (channels) {
+    if (!CopyGroupKeys(&from->group, &to->group)) return 0;
+    if (keepIds) to->group.id = from->group.id;
+  }
+  return 1;
+}
+
 template <class T>
 void SortList(List* list) {
   std::vector<T*> tags;
@@ -361,24 +375,12 @@ int GradientCopy(const Gradient* src, Gradient* dst, LONG keepIds, LONG leavePoi
   List* colors = const_cast<List*>(&src->colorTags);
   for (GradientColorTag* t = FirstNode<GradientColorTag>(colors); t; t = NextNode(t)) {
     GradientColorTag* n = GradientAddColorTag(dst, t->position, t->color);
-    if (!n) return 0;
-    n->nodeId = t->nodeId;
-    n->tangent1 = t->tangent1, n->tangent2 = t->tangent2;
-    if (srcChannels && dstChannels) {
-      if (!CopyGroupKeys(&t->group, &n->group)) return 0;
-      if (keepIds) n->group.id = t->group.id;
-    }
+    if (!n || !CopyTagRest(t, n, srcChannels && dstChannels, keepIds)) return 0;
   }
   List* opacities = const_cast<List*>(&src->opacityTags);
   for (GradientOpacityTag* t = FirstNode<GradientOpacityTag>(opacities); t; t = NextNode(t)) {
     GradientOpacityTag* n = GradientAddOpacityTag(dst, t->position, t->opacity);
-    if (!n) return 0;
-    n->nodeId = t->nodeId;
-    n->tangent1 = t->tangent1, n->tangent2 = t->tangent2;
-    if (srcChannels && dstChannels) {
-      if (!CopyGroupKeys(&t->group, &n->group)) return 0;
-      if (keepIds) n->group.id = t->group.id;
-    }
+    if (!n || !CopyTagRest(t, n, srcChannels && dstChannels, keepIds)) return 0;
   }
   return 1;
 }
