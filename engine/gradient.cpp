@@ -83,18 +83,24 @@ void LinkTagGroup(Gradient* g, ChannelGroup* group, Channel* after, const char* 
   Insert(&g->channels.children, &group->node, after ? &after->node : nullptr);
 }
 
-void BuildColorTagChannels(Gradient* g, GradientColorTag* t) {
-  GradientColorTag* before = nullptr;
-  for (GradientColorTag* o = FirstNode<GradientColorTag>(&g->colorTags); o && o != t; o = NextNode(o)) before = o;
-  LinkTagGroup(g, &t->group, before ? &before->group : nullptr, EngineText(STR_CHANNEL_COLOR_TAG));
-  const bool animated = KeyframeDefaults & kKeyTags;
-  ObjectNode* o = g->object;
+// A colour or opacity tag's position and tangent channels, the first of its group.
+template <class Tag>
+void MakePlaceChannels(Tag* t, bool animated, ObjectNode* o) {
   MakeValue(&t->positionChannel, &t->group, EngineText(STR_CHANNEL_TAG_POSITION), &t->position, &kTagRange, 36,
             CHANNEL_SELECTED, animated, o);
   MakeValue(&t->tangent1Channel, &t->group, EngineText(STR_CHANNEL_TAG_TANGENT1), &t->tangent1, &kTagRange, 37,
             CHANNEL_SELECTED, animated, o);
   MakeValue(&t->tangent2Channel, &t->group, EngineText(STR_CHANNEL_TAG_TANGENT2), &t->tangent2, &kTagRange, 38,
             CHANNEL_SELECTED, animated, o);
+}
+
+void BuildColorTagChannels(Gradient* g, GradientColorTag* t) {
+  GradientColorTag* before = nullptr;
+  for (GradientColorTag* o = FirstNode<GradientColorTag>(&g->colorTags); o && o != t; o = NextNode(o)) before = o;
+  LinkTagGroup(g, &t->group, before ? &before->group : nullptr, EngineText(STR_CHANNEL_COLOR_TAG));
+  const bool animated = KeyframeDefaults & kKeyTags;
+  ObjectNode* o = g->object;
+  MakePlaceChannels(t, animated, o);
   MakeValue(&t->redChannel, &t->group, EngineText(STR_CHANNEL_RED), &t->color[0], &kTagRange, 39, 0x24000, animated, o);
   MakeValue(&t->greenChannel, &t->group, EngineText(STR_CHANNEL_GREEN), &t->color[1], &kTagRange, 40, 0x28000, animated,
             o);
@@ -113,12 +119,7 @@ void BuildOpacityTagChannels(Gradient* g, GradientOpacityTag* t) {
   LinkTagGroup(g, &t->group, after, EngineText(STR_CHANNEL_OPACITY));
   const bool animated = KeyframeDefaults & kKeyTags;
   ObjectNode* o = g->object;
-  MakeValue(&t->positionChannel, &t->group, EngineText(STR_CHANNEL_TAG_POSITION), &t->position, &kTagRange, 36,
-            CHANNEL_SELECTED, animated, o);
-  MakeValue(&t->tangent1Channel, &t->group, EngineText(STR_CHANNEL_TAG_TANGENT1), &t->tangent1, &kTagRange, 37,
-            CHANNEL_SELECTED, animated, o);
-  MakeValue(&t->tangent2Channel, &t->group, EngineText(STR_CHANNEL_TAG_TANGENT2), &t->tangent2, &kTagRange, 38,
-            CHANNEL_SELECTED, animated, o);
+  MakePlaceChannels(t, animated, o);
   MakeValue(&t->opacityChannel, &t->group, EngineText(STR_CHANNEL_OPACITY), &t->opacity, &kTagRange, 42, 0, animated, o);
 }
 
