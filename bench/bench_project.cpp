@@ -26,10 +26,9 @@
 #include "objects/shape.h"
 #include "objects/stroke.h"
 #include "qklib.h"
+#include "bench_support.h"
 
 namespace {
-
-intptr_t NoEvents(QkEvent*) { return 0; }
 
 std::string Folder() {
   static std::string folder = [] {
@@ -156,15 +155,8 @@ BENCHMARK(BM_UndoStepOfAStroke)->Arg(50)->Arg(200)->Arg(800)->Arg(3200)->Unit(be
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   InstallDocumentServices();
-  InstallEngineServices();
-  InstallObjectsServices();
-  const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())}, {TAG_DONE, 0}};
-  if (!InitQk(NoEvents, "velmo.ini", "StrFile.txt", nullptr, tags)) return 1;
-  InitChangeHub();
-  InitDocumentList();
-  BuildSqrtTable();
+  if (!velmobench::StartHeadless()) return 1;
   KeyframeDefaults = 0;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -35,14 +35,13 @@
 #include "objects/operation.h"
 #include "qk_private_base.h"
 #include "qklib.h"
+#include "bench_support.h"
 
 namespace {
 
 constexpr LONG W = 1920, H = 1080;
 constexpr double kTolerance = 0.2;  // 13107 of 65535: 51 of 255 exactly
 constexpr LONG kSeedX = W / 2, kSeedY = H / 2;
-
-intptr_t NoEvents(QkEvent*) { return 0; }
 
 // A frame of smooth colour waves and fine noise: a large region of ragged edges around the
 // seed at the tolerance.
@@ -300,14 +299,7 @@ BENCHMARK(BM_FitCurveToStroke1000)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  InstallEngineServices();
-  InstallObjectsServices();
-  const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())}, {TAG_DONE, 0}};
-  if (!InitQk(NoEvents, "velmo.ini", "StrFile.txt", nullptr, tags)) return 1;
-  InitChangeHub();
-  InitDocumentList();
-  BuildSqrtTable();
+  if (!velmobench::StartHeadless()) return 1;
   InstallChannelModeWatcher();
   KeyframeDefaults = 0;
   PaintSettings();

@@ -38,12 +38,11 @@
 #include "objects/stroke.h"
 #include "qk_private_base.h"
 #include "qklib.h"
+#include "bench_support.h"
 
 namespace {
 
 constexpr LONG W = 1920, H = 1080;
-
-intptr_t NoEvents(QkEvent*) { return 0; }
 
 // One document over an opaque grey background with its work buffers, current.
 Document* TheDocument() {
@@ -358,14 +357,7 @@ BENCHMARK(BM_ChangeTopObject)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchm
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  InstallEngineServices();
-  InstallObjectsServices();
-  const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())}, {TAG_DONE, 0}};
-  if (!InitQk(NoEvents, "velmo.ini", "StrFile.txt", nullptr, tags)) return 1;
-  InitChangeHub();
-  InitDocumentList();
-  BuildSqrtTable();
+  if (!velmobench::StartHeadless()) return 1;
   InstallChannelModeWatcher();
   InstallFrameRenderWatcher();
   RenderCacheSize = 512;

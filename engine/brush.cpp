@@ -355,9 +355,7 @@ double GetVectorAngle(double dx, double dy) {
 }
 
 double GetVectorAngleAspect(double x, double y) {
-  const Document* d = CurrentDocument;
-  const double pa = (d && d->clip && d->clip->pixelAspect > 0) ? d->clip->pixelAspect : 1.0;
-  return GetVectorAngle(pa * x, y);
+  return GetVectorAngle(CurrentPixelAspect() * x, y);
 }
 
 void PrepareObjectBrush(Brush* brush, const ShapeBody* shape) {

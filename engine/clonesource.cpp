@@ -139,6 +139,15 @@ bool SourceTime(const CloneRecord* r, Document** source, double* t) {
   return true;
 }
 
+// What fetching and rendering a source frame begin with: the source and its time, the
+// clone source's change listener registered and the clone bitmap sized; false when there is
+// nothing to fetch or no bitmap.
+bool ReadySource(const CloneRecord* r, Document** source, double* t) {
+  if (!SourceTime(r, source, t)) return false;
+  RegisterListener();
+  return SizeCloneBitmap(CurrentDocument, *source);
+}
+
 void FetchSourceFrame(CloneRecord* r, bool reanchor) {
   if (!r) return;
   CurrentCloneRecord = r;
@@ -146,9 +155,7 @@ void FetchSourceFrame(CloneRecord* r, bool reanchor) {
   Document* d = CurrentDocument;
   Document* s = nullptr;
   double t = 0;
-  if (!SourceTime(r, &s, &t)) return;
-  RegisterListener();
-  if (!SizeCloneBitmap(d, s)) return;
+  if (!ReadySource(r, &s, &t)) return;
   // 5. This document at this time: its frame as it stands.
   if (s == d && SameTime(t, d->currentTime)) {
     if (d->currentFrameBuffer && d->currentFrameBuffer->frame) CopyOrScale(d->currentFrameBuffer->frame);
@@ -306,9 +313,7 @@ void RenderCloneSourceFrame(CloneRecord* r) {
   Document* d = CurrentDocument;
   Document* s = nullptr;
   double t = 0;
-  if (!SourceTime(r, &s, &t)) return;
-  RegisterListener();
-  if (!SizeCloneBitmap(d, s)) return;
+  if (!ReadySource(r, &s, &t)) return;
   gFetched = FetchedFrame{};
   FrameBuffer* buffer = BufferAt(s, t);
   if (!buffer) buffer = s->currentFrameBuffer;

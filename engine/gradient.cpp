@@ -83,18 +83,24 @@ void LinkTagGroup(Gradient* g, ChannelGroup* group, Channel* after, const char* 
   Insert(&g->channels.children, &group->node, after ? &after->node : nullptr);
 }
 
-void BuildColorTagChannels(Gradient* g, GradientColorTag* t) {
-  GradientColorTag* before = nullptr;
-  for (GradientColorTag* o = FirstNode<GradientColorTag>(&g->colorTags); o && o != t; o = NextNode(o)) before = o;
-  LinkTagGroup(g, &t->group, before ? &before->group : nullptr, EngineText(STR_CHANNEL_COLOR_TAG));
-  const bool animated = KeyframeDefaults & kKeyTags;
-  ObjectNode* o = g->object;
+// A colour or opacity tag's position and tangent channels, the first of its group.
+template <class Tag>
+void MakePlaceChannels(Tag* t, bool animated, ObjectNode* o) {
   MakeValue(&t->positionChannel, &t->group, EngineText(STR_CHANNEL_TAG_POSITION), &t->position, &kTagRange, 36,
             CHANNEL_SELECTED, animated, o);
   MakeValue(&t->tangent1Channel, &t->group, EngineText(STR_CHANNEL_TAG_TANGENT1), &t->tangent1, &kTagRange, 37,
             CHANNEL_SELECTED, animated, o);
   MakeValue(&t->tangent2Channel, &t->group, EngineText(STR_CHANNEL_TAG_TANGENT2), &t->tangent2, &kTagRange, 38,
             CHANNEL_SELECTED, animated, o);
+}
+
+void BuildColorTagChannels(Gradient* g, GradientColorTag* t) {
+  GradientColorTag* before = nullptr;
+  for (GradientColorTag* o = FirstNode<GradientColorTag>(&g->colorTags); o && o != t; o = NextNode(o)) before = o;
+  LinkTagGroup(g, &t->group, before ? &before->group : nullptr, EngineText(STR_CHANNEL_COLOR_TAG));
+  const bool animated = KeyframeDefaults & kKeyTags;
+  ObjectNode* o = g->object;
+  MakePlaceChannels(t, animated, o);
   MakeValue(&t->redChannel, &t->group, EngineText(STR_CHANNEL_RED), &t->color[0], &kTagRange, 39, 0x24000, animated, o);
   MakeValue(&t->greenChannel, &t->group, EngineText(STR_CHANNEL_GREEN), &t->color[1], &kTagRange, 40, 0x28000, animated,
             o);
@@ -113,12 +119,7 @@ void BuildOpacityTagChannels(Gradient* g, GradientOpacityTag* t) {
   LinkTagGroup(g, &t->group, after, EngineText(STR_CHANNEL_OPACITY));
   const bool animated = KeyframeDefaults & kKeyTags;
   ObjectNode* o = g->object;
-  MakeValue(&t->positionChannel, &t->group, EngineText(STR_CHANNEL_TAG_POSITION), &t->position, &kTagRange, 36,
-            CHANNEL_SELECTED, animated, o);
-  MakeValue(&t->tangent1Channel, &t->group, EngineText(STR_CHANNEL_TAG_TANGENT1), &t->tangent1, &kTagRange, 37,
-            CHANNEL_SELECTED, animated, o);
-  MakeValue(&t->tangent2Channel, &t->group, EngineText(STR_CHANNEL_TAG_TANGENT2), &t->tangent2, &kTagRange, 38,
-            CHANNEL_SELECTED, animated, o);
+  MakePlaceChannels(t, animated, o);
   MakeValue(&t->opacityChannel, &t->group, EngineText(STR_CHANNEL_OPACITY), &t->opacity, &kTagRange, 42, 0, animated, o);
 }
 
@@ -146,6 +147,20 @@ int CopyGroupKeys(Channel* from, Channel* to) {
   Channel* b = First(to);
   for (; a && b; a = Next(a), b = Next(b))
     if (!CopyChannelKeys(a, b)) return 0;
+  return 1;
+}
+
+// What a copied colour or opacity tag takes of its source besides its position and value:
+// its id, its tangents and, between gradients with channels, its keys (and with keepIds its
+// group's id).
+template <class Tag>
+int CopyTagRest(Tag* from, Tag* to, bool channels, LONG keepIds) {
+  to->nodeId = from->nodeId;
+  to->tangent1 = from->tangent1, to->tangent2 = from->tangent2;
+  if (channels) {
+    if (!CopyGroupKeys(&from->group, &to->group)) return 0;
+    if (keepIds) to->group.id = from->group.id;
+  }
   return 1;
 }
 
@@ -197,11 +212,6 @@ void BuildRamp(List* list, UBYTE* ramp, V value, bool roundLeading) {
   }
 }
 
-double PixelAspect() {
-  const Document* d = CurrentDocument;
-  return (d && d->clip && d->clip->pixelAspect > 0) ? d->clip->pixelAspect : 1.0;
-}
-
 inline LONG ClampIndex(double e) {
   if (!(e > 0)) return 0;
   if (e >= 1023) return 1023;
@@ -240,7 +250,7 @@ LONG AngularIndex(LONG x, LONG y) {
 LONG SpiralIndex(LONG x, LONG y) {
   double u, v;
   Rotated(x, y, &u, &v);
-  const double p = PixelAspect();
+  const double p = CurrentPixelAspect();
   double w = GetVectorAngleAspect(u, v) + GradientScale * std::sqrt(u * u + (v / p) * (v / p));
   // Whole turns at once, then the steps of the subtraction (w ends in (0, 2 pi]).
   if (w > kTwoPi) {
@@ -366,24 +376,12 @@ int GradientCopy(const Gradient* src, Gradient* dst, LONG keepIds, LONG leavePoi
   List* colors = const_cast<List*>(&src->colorTags);
   for (GradientColorTag* t = FirstNode<GradientColorTag>(colors); t; t = NextNode(t)) {
     GradientColorTag* n = GradientAddColorTag(dst, t->position, t->color);
-    if (!n) return 0;
-    n->nodeId = t->nodeId;
-    n->tangent1 = t->tangent1, n->tangent2 = t->tangent2;
-    if (srcChannels && dstChannels) {
-      if (!CopyGroupKeys(&t->group, &n->group)) return 0;
-      if (keepIds) n->group.id = t->group.id;
-    }
+    if (!n || !CopyTagRest(t, n, srcChannels && dstChannels, keepIds)) return 0;
   }
   List* opacities = const_cast<List*>(&src->opacityTags);
   for (GradientOpacityTag* t = FirstNode<GradientOpacityTag>(opacities); t; t = NextNode(t)) {
     GradientOpacityTag* n = GradientAddOpacityTag(dst, t->position, t->opacity);
-    if (!n) return 0;
-    n->nodeId = t->nodeId;
-    n->tangent1 = t->tangent1, n->tangent2 = t->tangent2;
-    if (srcChannels && dstChannels) {
-      if (!CopyGroupKeys(&t->group, &n->group)) return 0;
-      if (keepIds) n->group.id = t->group.id;
-    }
+    if (!n || !CopyTagRest(t, n, srcChannels && dstChannels, keepIds)) return 0;
   }
   return 1;
 }
@@ -425,7 +423,7 @@ void GradientSetup(Gradient* g, double x0, double y0, double x1, double y1, doub
   const double dx = x1 - x0, dy = y1 - y0;
   const double theta = GetVectorAngleAspect(dx, dy);
   const double c = std::cos(theta), s = std::sin(theta);
-  const double p = PixelAspect();
+  const double p = CurrentPixelAspect();
   double* M = GradientMatrix;
   switch (g->type) {
     case GRADIENT_LINEAR: {  // 2.

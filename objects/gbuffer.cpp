@@ -21,6 +21,7 @@
 #include "objects/commands.h"
 #include "objects/object_services.h"
 #include "objects/operation.h"
+#include "objects/requester.h"
 
 LONG LastGBufferObjectId = 0;
 LONG GBufferPickRequested = 0;
@@ -45,24 +46,17 @@ ChannelRange kIdRange = {RANGE_LIMITED, 0, 65535, 0, 0, 1, 0, 1, 1, 1, 0, nullpt
 
 GBufferSelectOp* gEditing = nullptr;
 
-void CloseModal(QkPalette* palette, intptr_t result) {
-  if (QkEnvironment* env = GetEnvironmentQk()) env->modalResult = result;
-  ClosePaletteQk(palette);
-}
-
 intptr_t GBufferPaletteCallback(QkEvent* e) {
   GBufferSelectOp* op = gEditing;
-  if (!op) return 0;
+  if (!op || RequesterClosed(e)) return 0;
   const double v = e->item ? e->item->value : e->number;
   switch (e->type) {
     case QK_EV_GADGET:
       switch (e->code) {
-        case 5000: CloseModal(e->window, 1); break;
-        case 5001: CloseModal(e->window, 0); break;
         case GADGET_ID: op->objectId = v; break;
         case GADGET_PICK:
           GBufferPickRequested = 1;
-          CloseModal(e->window, 1);
+          CloseRequester(e->window, 1);
           break;
         case GADGET_MODE: {
           static const ULONG bits[] = {0, 0, GBUFFER_ADD, GBUFFER_SUBTRACT, GBUFFER_INTERSECT};
@@ -77,11 +71,6 @@ intptr_t GBufferPaletteCallback(QkEvent* e) {
         default: break;
       }
       break;
-    case QK_EV_KEY_COMMAND:
-      if (e->code == 501) CloseModal(e->window, 1);
-      else if (e->code == 502) CloseModal(e->window, 0);
-      break;
-    case QK_EV_CLOSE_REQUEST: CloseModal(e->window, 0); break;
     default: break;
   }
   return 0;
@@ -148,10 +137,7 @@ LONG GBufferSelectOp::Edit() {
   // 2.
   gEditing = this;
   InitPaletteQk();
-  InitGroupQk();
-  AddGadgetQk(5000, QK_POS_FIRST, 0, QK_GK_BUTTON, 3, "OK", nullptr);
-  AddGadgetQk(5001, QK_POS_RIGHT_OF, 5000, QK_GK_BUTTON, 3, "Cancel", nullptr);
-  EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
+  AddOkCancelGroup();
   InitGroupQk();
   const double id = std::trunc(objectId);
   const TagItem idTags[] = {{QK_TAG_VALUE, QkTagValue(&id)}, {QK_TAG_MINIMUM, 0}, {QK_TAG_MAXIMUM, 65535}, {TAG_DONE, 0}};
@@ -169,15 +155,7 @@ LONG GBufferSelectOp::Edit() {
   AddGadgetQk(GADGET_COVERAGE, QK_POS_BELOW, GADGET_ANTIALIAS, QK_GK_CHECKBOX, 3, "Use Coverage", covTags);
   EndGroupQk(2, QK_POS_ABOVE, 1, nullptr, nullptr);
   GBufferPickRequested = 0;
-  const QkKeyGroup* keys = EngineServices.RequestersKeyGroup();
-  const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(&GBufferPaletteCallback)},
-                         {keys ? QK_TAG_KEY_GROUP : TAG_IGNORE, QkTagValue(keys)},
-                         {TAG_DONE, 0}};
-  intptr_t result = 0;
-  if (EndPaletteQk(PALETTE_GBUFFER, "Select G-Buffer Object", end)) {
-    const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_MODAL}, {TAG_DONE, 0}};
-    result = DisplayPaletteQk(show);
-  }
+  const intptr_t result = ShowRequester(PALETTE_GBUFFER, "Select G-Buffer Object", GBufferPaletteCallback);
   gEditing = nullptr;
   noUndo = 0;
   // 4.

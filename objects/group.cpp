@@ -77,11 +77,12 @@ Channel* SameChannel(Shape* group, Shape* member, Channel* channel) {
   return nullptr;
 }
 
-double TotalRotation(const Shape* shape) {
-  double r = shape->rotation;
-  for (const ObjectNode* o = shape->object ? shape->object->parent : nullptr; o; o = o->parent)
-    if (o->shape) r += static_cast<const Shape*>(o->shape)->rotation;
-  return r;
+// What Render and RenderShadow end with: the paint state restored, changes resumed, the
+// brush copy released.
+void EndMembersRender(RenderPrologue* p) {
+  RestorePaintState(&p->saved);
+  ResumeChanges();
+  ReleaseShapeBrush(p);
 }
 
 }  // namespace
@@ -457,7 +458,9 @@ void GroupShape::KeyChannel(Channel* channel) {
 
 // --- Drawing --------------------------------------------------------------------------------
 
-ULONG GroupShape::InstallLentSettings(ULONG which, RenderPrologue* p) {
+ULONG GroupShape::BeginMembersRender(ULONG which, RenderPrologue* p) {
+  SuspendChanges();
+  SavePaintState(&p->saved);
   const ULONG free = which & ~keptSettings;
   ULONG installed = 0;
   if ((free & KEEP_GRADIENT) && gradient && paintSource == PAINT_GRADIENT) {
@@ -515,10 +518,8 @@ LONG GroupShape::Render(LONG budget, LONG partial) {
   if (!object || !IsObjectVisibleAt(object, time)) return 1;
   QkTimer timer;
   StartTimerQk(&timer);
-  SuspendChanges();
   RenderPrologue p;
-  SavePaintState(&p.saved);
-  const ULONG installed = InstallLentSettings(KEEP_ALL_SETTINGS, &p);
+  const ULONG installed = BeginMembersRender(KEEP_ALL_SETTINGS, &p);
   LONG result = 1;
   for (ObjectNode* m = Tail(&members); m; m = Before(m)) {
     if (partial && !(m->flags & (OBJECT_CHANGED | OBJECT_MEMBER_RESTORED))) continue;
@@ -530,9 +531,7 @@ LONG GroupShape::Render(LONG budget, LONG partial) {
       break;
     }
   }
-  RestorePaintState(&p.saved);
-  ResumeChanges();
-  ReleaseShapeBrush(&p);
+  EndMembersRender(&p);
   return result;
 }
 
@@ -540,10 +539,8 @@ LONG GroupShape::RenderShadow(LONG budget) {
   if (!object || !IsObjectVisibleAt(object, time)) return 1;
   QkTimer timer;
   StartTimerQk(&timer);
-  SuspendChanges();
   RenderPrologue p;
-  SavePaintState(&p.saved);
-  const ULONG installed = InstallLentSettings(KEEP_SHADOW_SETTINGS, &p);
+  const ULONG installed = BeginMembersRender(KEEP_SHADOW_SETTINGS, &p);
   // The members are scaled about the group's pivot, not each about its own.
   const double savedScaleX = scaleX, savedScaleY = scaleY;
   double savedShadowScale = 1.0;
@@ -576,9 +573,7 @@ LONG GroupShape::RenderShadow(LONG budget) {
   if (dropShadow) dropShadow->scale = savedShadowScale;
   scaleX = savedScaleX, scaleY = savedScaleY;
   UpdateMatrix();
-  RestorePaintState(&p.saved);
-  ResumeChanges();
-  ReleaseShapeBrush(&p);
+  EndMembersRender(&p);
   return result;
 }
 

@@ -23,6 +23,7 @@
 #include "objects/object_services.h"
 #include "objects/objects_strings.h"
 #include "objects/operation.h"
+#include "objects/requester.h"
 
 double LastFeatherPixels = 5.0, LastExpandRadius = 1.0, LastContractRadius = 1.0;
 
@@ -106,27 +107,10 @@ const ParameterKind* KindOf(LONG kind) {
 
 SelectionParameterOp* gParameterOp = nullptr;
 
-void CloseModal(QkPalette* palette, intptr_t result) {
-  if (QkEnvironment* env = GetEnvironmentQk()) env->modalResult = result;
-  ClosePaletteQk(palette);
-}
-
 intptr_t SelectionParameterCallback(QkEvent* e) {
   SelectionParameterOp* op = gParameterOp;
-  if (!op) return 0;
-  switch (e->type) {
-    case QK_EV_GADGET:
-      if (e->code == 5000) CloseModal(e->window, 1);
-      else if (e->code == 5001) CloseModal(e->window, 0);
-      else if (e->code == 1) op->value = e->item ? e->item->value : e->number;
-      break;
-    case QK_EV_KEY_COMMAND:
-      if (e->code == 501) CloseModal(e->window, 1);
-      else if (e->code == 502) CloseModal(e->window, 0);
-      break;
-    case QK_EV_CLOSE_REQUEST: CloseModal(e->window, 0); break;
-    default: break;
-  }
+  if (!op || RequesterClosed(e)) return 0;
+  if (e->type == QK_EV_GADGET && e->code == 1) op->value = e->item ? e->item->value : e->number;
   return 0;
 }
 
@@ -340,10 +324,7 @@ LONG SelectionParameterOp::Edit() {
   const double before = value;
   gParameterOp = this;
   InitPaletteQk();
-  InitGroupQk();
-  AddGadgetQk(5000, QK_POS_FIRST, 0, QK_GK_BUTTON, 3, "OK", nullptr);
-  AddGadgetQk(5001, QK_POS_RIGHT_OF, 5000, QK_GK_BUTTON, 3, "Cancel", nullptr);
-  EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
+  AddOkCancelGroup();
   InitGroupQk();
   const double shown = value;
   const TagItem tags[] = {{QK_TAG_VALUE, QkTagValue(&shown)},
@@ -358,15 +339,7 @@ LONG SelectionParameterOp::Edit() {
       shownRange->maximum = k->gadgetMax;
     }
   EndGroupQk(2, QK_POS_ABOVE, 1, nullptr, nullptr);
-  const QkKeyGroup* keys = EngineServices.RequestersKeyGroup();
-  const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(&SelectionParameterCallback)},
-                         {keys ? QK_TAG_KEY_GROUP : TAG_IGNORE, QkTagValue(keys)},
-                         {TAG_DONE, 0}};
-  intptr_t result = 0;
-  if (EndPaletteQk(k->paletteId, k->title, end)) {
-    const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_MODAL}, {TAG_DONE, 0}};
-    result = DisplayPaletteQk(show);
-  }
+  const intptr_t result = ShowRequester(k->paletteId, k->title, SelectionParameterCallback);
   gParameterOp = nullptr;
   if (result != 1) {
     value = before;  // the palette changed it live

@@ -44,17 +44,12 @@ void ReleaseShapeBrush(RenderPrologue* p) {
   }
 }
 
-namespace {
-
-// The rotation of the shape and of every group around it.
 double TotalRotation(const Shape* shape) {
   double r = shape->rotation;
   for (const ObjectNode* o = shape->object ? shape->object->parent : nullptr; o; o = o->parent)
     if (o->shape) r += static_cast<const Shape*>(o->shape)->rotation;
   return r;
 }
-
-}  // namespace
 
 void BeginShapeRender(Shape* shape, RenderPrologue* p) {
   const ULONG keep = shape->keptSettings;

@@ -48,13 +48,6 @@ ChannelRange kFilledDrawModeRange = {0, 1, 38, 0, 0, 1, 0, 1, 1, 1, 1, nullptr};
 
 bool Reading() { return OptionFlags & OPT_READING_PROJECT; }
 
-double DocumentPixelAspect() {
-  const Document* d = CurrentDocument;
-  return (d && d->clip && d->clip->pixelAspect > 0) ? d->clip->pixelAspect : 1.0;
-}
-
-
-
 void MakeGroup(ChannelGroup* g, ChannelGroup* parent, ULONG nameId, LONG code, ObjectNode* object) {
   InitChannelGroup(g, parent, ObjectsText(nameId));
   g->id = code;
@@ -168,7 +161,7 @@ LONG FilePosition(QkFileInfo* file) { return SeekFileQk(file, 0, QK_SEEK_CURRENT
 Shape::Shape(ObjectNode* owner, LONG shapeKind) : ShapeBody(owner, shapeKind) {
   NewList(&effects);
   if (const Document* d = CurrentDocument) {
-    pixelAspect = DocumentPixelAspect();
+    pixelAspect = CurrentPixelAspect();
     time = d->currentTime;
   }
   isNew = 1;
@@ -342,7 +335,7 @@ void Shape::GetPivot(double* x, double* y) const {
 
 void Shape::UpdateMatrix() {
   const Document* d = CurrentDocument;
-  const double dpa = DocumentPixelAspect();
+  const double dpa = CurrentPixelAspect();
   const bool top = !object || !object->parent;
   const double rsx = (d && top) ? d->renderScaleX : 1.0, rsy = (d && top) ? d->renderScaleY : 1.0;
   const double Sx = pixelAspect * (rsx * scaleX) / dpa, Sy = rsy * scaleY;

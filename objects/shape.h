@@ -243,9 +243,9 @@ struct GroupShape : Shape {
   void UpdateMemberMatrices();
 
  private:
-  // The lent settings this group installs into the paint state (the kept-settings bits it
-  // adds); what Render and RenderShadow share.
-  ULONG InstallLentSettings(ULONG which, RenderPrologue* p);
+  // What Render and RenderShadow begin with: changes suspended, the paint state saved and
+  // the lent settings this group installs into it (the kept-settings bits it adds).
+  ULONG BeginMembersRender(ULONG which, RenderPrologue* p);
   bool IsMember(ObjectNode* node) const;
 };
 
@@ -306,6 +306,8 @@ void EndShapeRender(RenderPrologue* p);
 void FollowShapeGesture(Shape* shape);
 // The PressureFlags a shape's flags ask for.
 ULONG PressureFlagsOf(ULONG shapeFlags);
+// The rotation of the shape and of every group around it.
+double TotalRotation(const Shape* shape);
 
 // Puts the object's paint objects' calls in and registers their texts; the program does it
 // once at start-up.

@@ -358,9 +358,7 @@ LONG RenderPathShadow(Shape* s, Path* (*build)(Shape*), LONG budget, const PathS
   // 3.
   const double savedX = s->positionX, savedY = s->positionY, savedSX = s->scaleX, savedSY = s->scaleY;
   const DropShadow* shadow = s->dropShadow;
-  const Document* d = CurrentDocument;
-  const double pa = (d && d->clip && d->clip->pixelAspect > 0) ? d->clip->pixelAspect : 1.0;
-  s->positionX += shadow->distance * std::cos(-shadow->direction) * s->scaleX / pa;
+  s->positionX += shadow->distance * std::cos(-shadow->direction) * s->scaleX / CurrentPixelAspect();
   s->positionY += shadow->distance * std::sin(-shadow->direction) * s->scaleY;
   s->scaleX *= shadow->scale;
   s->scaleY *= shadow->scale;

@@ -99,11 +99,6 @@ void TextPathRun(Path* path, LONG x, LONG y, LONG count, double coverage) {
 }
 
 
-double DocumentPixelAspect() {
-  const Document* d = CurrentDocument;
-  return (d && d->clip && d->clip->pixelAspect > 0) ? d->clip->pixelAspect : 1.0;
-}
-
 // The brush style of a glyph: its outline with the brush.
 LONG OutlineWalk(Shape*, Path* path, LONG budget) { return PathDrawOutline(path, budget); }
 
@@ -328,7 +323,7 @@ LONG TextShape::RenderShadow(LONG budget) {
   // 3.
   const double savedX = positionX, savedY = positionY, savedSX = scaleX, savedSY = scaleY;
   const DropShadow* s = dropShadow;
-  positionX += s->distance * std::cos(-s->direction) * scaleX / DocumentPixelAspect();
+  positionX += s->distance * std::cos(-s->direction) * scaleX / CurrentPixelAspect();
   positionY += s->distance * std::sin(-s->direction) * scaleY;
   scaleX *= s->scale;
   scaleY *= s->scale;
@@ -460,7 +455,7 @@ int TextShape::Read(QkFileInfo* file) {
   nameIndex = index;
   style = fontStyle;
   // Glyphs come stretched for the document's pixels, as the text tools open the font.
-  if (!OpenFontQk(f, fontStyle, index, (LONG)(72.0 / DocumentPixelAspect()), 72)) {
+  if (!OpenFontQk(f, fontStyle, index, (LONG)(72.0 / CurrentPixelAspect()), 72)) {
     UserMessageQk("Can't Open Font '%s'", f->node.ln_Name ? f->node.ln_Name : name);
     return 0;
   }

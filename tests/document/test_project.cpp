@@ -31,34 +31,17 @@ namespace {
 
 bool Sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-std::vector<std::string>* gMessages = nullptr;
-void KeepMessage(void*, const char* text, int) {
-  if (gMessages) gMessages->push_back(text);
-}
-
 class Project : public PaintScene {
  protected:
   void SetUp() override {
     PaintScene::SetUp();
     InstallDocumentServices();
     UseBrush(BRUSH_ELLIPTICAL, 5);
-    gMessages = &messages;
-    QkSetMessageSinkQk(KeepMessage, nullptr, 0);
+    KeepMessages(messages);
   }
   void TearDown() override {
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-    gMessages = nullptr;
-    // Every document but the scene's own.
-    for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ;) {
-      Node* next = n->ln_Succ;
-      auto* d = reinterpret_cast<Document*>(n);
-      if (d != doc) {
-        d->flags &= ~DOC_CHANGED;
-        CloseDocument(d);
-      }
-      n = next;
-    }
-    CurrentDocument = doc;
+    StopKeepingMessages();
+    CloseOtherDocuments();
     PaintScene::TearDown();
   }
 
@@ -86,17 +69,8 @@ class Project : public PaintScene {
   }
   // The document's frame at the time, rendered by the compositor.
   std::vector<UBYTE> RenderAt(Document* d, double t) {
-    Document* saved = CurrentDocument;
-    CurrentDocument = d;
-    d->currentTime = t;
-    d->currentFrame = (LONG)t;
-    if (d->currentFrameBuffer) d->currentFrameBuffer->backgroundTime = -1;
-    d->flags |= DOC_FULL_RENDER;
-    PostChange(CHANGE_CURRENT_TIME);
-    DispatchChanges();
-    auto bytes = paintscene::Bytes(d->currentFrameBuffer->frame);
-    CurrentDocument = saved;
-    return bytes;
+    RenderInFull(d, t);
+    return paintscene::Bytes(d->currentFrameBuffer->frame);
   }
   // A document over a short movie, current, ready to paint on.
   Document* OverFootage(const std::string& name) {

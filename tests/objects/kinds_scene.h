@@ -18,11 +18,6 @@ namespace kindscene {
 
 using namespace paintscene;
 
-inline std::vector<std::string>* gMessages = nullptr;
-inline void KeepMessage(void*, const char* text, int) {
-  if (gMessages) gMessages->push_back(text);
-}
-
 class KindScene : public PaintScene {
  protected:
   void SetUp() override {
@@ -30,22 +25,11 @@ class KindScene : public PaintScene {
     InstallDocumentServices();
     NewList(&FontList);
     GetAvailableFontsQk(&FontList);
-    gMessages = &messages;
-    QkSetMessageSinkQk(KeepMessage, nullptr, 0);
+    KeepMessages(messages);
   }
   void TearDown() override {
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-    gMessages = nullptr;
-    for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ;) {
-      Node* next = n->ln_Succ;
-      auto* d = reinterpret_cast<Document*>(n);
-      if (d != doc) {
-        d->flags &= ~DOC_CHANGED;
-        CloseDocument(d);
-      }
-      n = next;
-    }
-    CurrentDocument = doc;
+    StopKeepingMessages();
+    CloseOtherDocuments();
     for (QkFileSpec s : specs) FreeFileSpecQk(s);
     ProjectFileVersion = CurrentProjectVersion;
     PaintScene::TearDown();

@@ -44,19 +44,11 @@ inline std::string FirstDifference(const Picture& a, const Picture& b) {
 }
 
 inline Picture Render(Document* d, double t) {
-  Document* saved = CurrentDocument;
-  CurrentDocument = d;
-  d->currentTime = t;
-  d->currentFrame = (LONG)t;
-  if (d->currentFrameBuffer) d->currentFrameBuffer->backgroundTime = -1;
-  d->flags |= DOC_FULL_RENDER;
-  PostChange(CHANGE_CURRENT_TIME);
-  DispatchChanges();
+  paintscene::RenderInFull(d, t);
   Picture p;
   p.frame = paintscene::Bytes(d->currentFrameBuffer->frame);
   if (const QkBitmap* m = d->activeMask ? d->activeMask->mask : nullptr)
     for (LONG y = 0; y < m->height; ++y) p.mask.insert(p.mask.end(), m->base + (size_t)y * m->rowBytes, m->base + (size_t)y * m->rowBytes + m->width);
-  CurrentDocument = saved;
   return p;
 }
 

@@ -71,6 +71,31 @@ inline Px Blend(Px old, double c, F f) {
   return out;
 }
 
+// The messages the library shows the user, pushed onto the list until StopKeepingMessages.
+inline std::vector<std::string>* gKeptMessages = nullptr;
+inline void KeepMessages(std::vector<std::string>& list) {
+  gKeptMessages = &list;
+  QkSetMessageSinkQk([](void*, const char* text, int) { if (gKeptMessages) gKeptMessages->push_back(text); }, nullptr, 0);
+}
+inline void StopKeepingMessages() {
+  QkSetMessageSinkQk(nullptr, nullptr, 1);
+  gKeptMessages = nullptr;
+}
+
+// The document's frame at the time rendered in full by the compositor, its background read
+// again, with the document current while it renders.
+inline void RenderInFull(Document* d, double t) {
+  Document* saved = CurrentDocument;
+  CurrentDocument = d;
+  d->currentTime = t;
+  d->currentFrame = (LONG)t;
+  if (d->currentFrameBuffer) d->currentFrameBuffer->backgroundTime = -1;
+  d->flags |= DOC_FULL_RENDER;
+  PostChange(CHANGE_CURRENT_TIME);
+  DispatchChanges();
+  CurrentDocument = saved;
+}
+
 class PaintScene : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,6 +188,20 @@ class PaintScene : public ::testing::Test {
     doc->coverageCleared = doc->pressureCleared = 0;
     ClearCoverageBuffer(doc);
     ClearPressureBuffer(doc);
+  }
+
+  // Every open document but the scene's own closed, its changes let go; the scene's current.
+  void CloseOtherDocuments() {
+    for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ;) {
+      Node* next = n->ln_Succ;
+      auto* d = reinterpret_cast<Document*>(n);
+      if (d != doc) {
+        d->flags &= ~DOC_CHANGED;
+        CloseDocument(d);
+      }
+      n = next;
+    }
+    CurrentDocument = doc;
   }
 
   // A built brush made current; freed after the test.
