@@ -367,6 +367,7 @@ LONG TextShape::RenderShadow(LONG budget) {
   ReleaseShapeBrush(&p);
   DropShadowRender(this, 1);
   RestorePaintState(&p.saved);
+  CurrentCloneRecord = &CurrentCloneSettings;
   putBack();
   return result;
 }

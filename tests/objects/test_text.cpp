@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/clonesource.h"
+#include "engine/dropshadow.h"
 #include "engine/path.h"
 #include "engine/scanconvert.h"
 #include "objects/curve.h"
@@ -229,6 +231,25 @@ TEST_F(Text, ACharacterTheFontLacksLeavesTheShapeEmptyAndDrawingNothing) {
   EXPECT_EQ(t->Render(NO_BUDGET, 0), 1);
   EXPECT_EQ(t->RenderShadow(NO_BUDGET), 1);
   EXPECT_EQ(Render(), Bytes(doc->currentFrameBuffer->background));
+}
+
+// A text cloning from the frame casts its shadow through its own clone record; once the
+// shadow is drawn, what the brush paints next clones by the current settings again, as after
+// the text's own render.
+TEST_F(Text, AShadowDrawnWithACloneSourceLeavesTheCurrentCloneSettingsInPlace) {
+  PaintSource = PAINT_RUBTHROUGH;  // a shape made while cloning takes its own clone record
+  TextShape* t = WithOutline(Square(), SHAPE_FILLED | SHAPE_CLOSED, 32, 24);
+  PaintSource = PAINT_SOLID;
+  ASSERT_NE(t->clone, nullptr);
+  ASSERT_EQ(t->paintSource, PAINT_RUBTHROUGH);
+  t->SetCloneSource(doc, 0, 0);
+  ASSERT_EQ(DropShadowCreateChannels(t), 1);
+  t->object->flags |= OBJECT_SHADOW_ON;
+  for (const char* step : {"render", "shadow"}) {
+    CurrentCloneRecord = &CurrentCloneSettings;
+    EXPECT_EQ(step[0] == 'r' ? t->Render(NO_BUDGET, 0) : t->RenderShadow(NO_BUDGET), 1) << step;
+    EXPECT_EQ(CurrentCloneRecord, &CurrentCloneSettings) << step;
+  }
 }
 
 // Characters of both halves of Windows-1252 reopen as the same glyphs, in a project saved
