@@ -485,7 +485,7 @@ LONG CurveShape::Render(LONG budget, LONG) {
 
 LONG CurveShape::RenderShadow(LONG budget) {
   if (pointCount == 0) return 1;
-  return RenderPathShadow(this, BuildCurvePath, budget, PathShadowStyle{true, false, true, OutlineWalk});
+  return RenderPathShadow(this, BuildCurvePath, budget, PathShadowStyle{true, false, FollowShapeGesture, OutlineWalk});
 }
 
 void CurveShape::DrawOutline() {

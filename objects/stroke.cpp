@@ -394,7 +394,7 @@ LONG RenderPathShadow(Shape* s, Path* (*build)(Shape*), LONG budget, const PathS
   }
   if (s->clone && s->paintSource >= PAINT_RUBTHROUGH && s->paintSource <= PAINT_CLONE_ALIGNED && !(keep & KEEP_CLONE)) {
     LoadCloneSourceFrame(s->clone);
-    if (style.followGesture) FollowShapeGesture(s);
+    if (style.follow) style.follow(s);
   }
   if (style.pressure) PressureFlags = PressureFlagsOf(s->flags);
   SetColorRecord(path);
@@ -414,7 +414,7 @@ LONG RenderPathShadow(Shape* s, Path* (*build)(Shape*), LONG budget, const PathS
 
 LONG StrokeShape::RenderShadow(LONG budget) {
   if (pointCount == 0) return 1;
-  return RenderPathShadow(this, BuildStrokePath, budget, PathShadowStyle{false, true, false, ReplayWalk});
+  return RenderPathShadow(this, BuildStrokePath, budget, PathShadowStyle{false, true, nullptr, ReplayWalk});
 }
 
 void DrawPathOutline(Shape* s, Path* path) {

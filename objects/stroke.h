@@ -82,10 +82,11 @@ LONG DrawPathStyles(Shape* shape, Path* path, LONG budget, bool shadowPass, Path
 // The path's colour record from the current foreground colour and strength.
 void SetColorRecord(Path* path);
 // The drop-shadow pass of a path shape, built by build; ownChannelMode installs the shape's
-// channel mode (else RGBA), pressure its pressure flags, followGesture positions the clone
-// source for the gesture start.
+// channel mode (else RGBA), pressure its pressure flags, follow (when given) positions the
+// clone source as the shape's own render does.
 struct PathShadowStyle {
-  bool ownChannelMode, pressure, followGesture;
+  bool ownChannelMode, pressure;
+  void (*follow)(Shape* shape);
   PathWalk brushWalk;
 };
 LONG RenderPathShadow(Shape* shape, Path* (*build)(Shape*), LONG budget, const PathShadowStyle& style);

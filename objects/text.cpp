@@ -103,7 +103,7 @@ void TextPathRun(Path* path, LONG x, LONG y, LONG count, double coverage) {
 LONG OutlineWalk(Shape*, Path* path, LONG budget) { return PathDrawOutline(path, budget); }
 
 // The clone source follows the frame position of the shape's coordinate origin.
-void FollowShapeOrigin(TextShape* s) {
+void FollowShapeOrigin(Shape* s) {
   if (!s->clone || s->paintSource < PAINT_RUBTHROUGH || (s->keptSettings & KEEP_CLONE)) return;
   double ox = 0, oy = 0;
   s->ObjectToFrame(&ox, &oy);
@@ -313,63 +313,11 @@ LONG TextShape::Render(LONG budget, LONG) {
   return result;
 }
 
+static Path* BuildTextPath(Shape* s) { return static_cast<TextShape*>(s)->BuildPath(1); }
+
 LONG TextShape::RenderShadow(LONG budget) {
-  // 1.
-  if (!outline || !object || !IsObjectVisibleAt(object, time) || !dropShadow || !(object->flags & OBJECT_SHADOW_ON) ||
-      IsSelectionObject())
-    return 1;
-  // 2.
-  if (!DropShadowAllocMatte()) return 0;
-  // 3.
-  const double savedX = positionX, savedY = positionY, savedSX = scaleX, savedSY = scaleY;
-  const DropShadow* s = dropShadow;
-  positionX += s->distance * std::cos(-s->direction) * scaleX / CurrentPixelAspect();
-  positionY += s->distance * std::sin(-s->direction) * scaleY;
-  scaleX *= s->scale;
-  scaleY *= s->scale;
-  UpdateMatrix();
-  auto putBack = [&] {
-    positionX = savedX, positionY = savedY, scaleX = savedSX, scaleY = savedSY;
-    UpdateMatrix();
-  };
-  // 4.
-  Path* path = BuildPath(1);
-  if (!path) {
-    DropShadowRender(this, 0);
-    putBack();
-    return 0;
-  }
-  // 5.
-  SuspendChanges();
-  RenderPrologue p;
-  SavePaintState(&p.saved);
-  const ULONG keep = keptSettings;
-  if (!(keep & KEEP_OPACITY)) PaintOpacity = opacity;
-  if (!(keep & KEEP_PAINT_SOURCE)) ::SetPaintSource(paintSource);
-  ChannelMode = CHANNEL_RGBA;
-  if (!(keep & KEEP_DRAW_MODE)) PreserveTransparency = (flags & SHAPE_PRESERVE_TRANSPARENCY) ? 1 : 0;
-  ::SetDrawMode(DRAWMODE_SHADOW_MATTE);
-  InstallShapeBrush(this, &p, 0);
-  if (gradient && paintSource == PAINT_GRADIENT && !(keep & KEEP_GRADIENT)) {
-    double x0 = gradient->startX, y0 = gradient->startY, x1 = gradient->endX, y1 = gradient->endY;
-    ObjectToFrame(&x0, &y0);
-    ObjectToFrame(&x1, &y1);
-    GradientSetup(gradient, x0, y0, x1, y1, rotation);
-  }
-  if (clone && paintSource >= PAINT_RUBTHROUGH && !(keep & KEEP_CLONE)) LoadCloneSourceFrame(clone);
-  FollowShapeOrigin(this);
-  SetColorRecord(path);
-  // 6.
-  const LONG result = DrawPathStyles(this, path, budget, true, OutlineWalk);
-  // 7.
-  PathFree(path);
-  ResumeChanges();
-  ReleaseShapeBrush(&p);
-  DropShadowRender(this, 1);
-  RestorePaintState(&p.saved);
-  CurrentCloneRecord = &CurrentCloneSettings;
-  putBack();
-  return result;
+  if (!outline) return 1;
+  return RenderPathShadow(this, BuildTextPath, budget, PathShadowStyle{false, false, FollowShapeOrigin, OutlineWalk});
 }
 
 void TextShape::DrawOutline() {
