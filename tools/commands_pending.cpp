@@ -29,6 +29,5 @@ PENDING void PickTool::SetPoint(double x, double y) {
   pointY = y;
 }
 
-// The Tools palette and the Coordinates palette.
+// The Tools palette.
 PENDING void ToggleToolsPalette() { DebugTraceQk("pending: ToggleToolsPalette"); }
-PENDING void ToggleCoordinatesPalette() { DebugTraceQk("pending: ToggleCoordinatesPalette"); }
