@@ -331,6 +331,13 @@ void RebuildModeList(Shape* edited) {
   const LONG current = edited ? edited->GetDrawMode() : CurrentDrawMode;
   for (LONG row : rows)
     if (row == current) return;
+  // Before any tool is made (while start-up opens the palettes, the saved tool comes after)
+  // nothing says that the smear modes are not wanted: the saved mode stays.
+  LONG index = 0, cursor = 0;
+  ULONG flags = 0;
+  const bool judged = edited || ViewServices.CurrentToolInfo(&index, &cursor, &flags) ||
+                      PaletteServices.ParkedToolInfo(&index, &flags);
+  if (!judged && (GetDrawModeFlags(current) & DRAWMODE_STROKE_ONLY)) return;
   // A mode the list no longer offers gives way to Paint.
   if (edited) {
     edited->SetDrawMode(DRAWMODE_PAINT);
@@ -722,7 +729,13 @@ void Build() {
   EndGroupQk(GROUP_SETTINGS, QK_POS_BELOW, GROUP_WELLS, nullptr, nullptr);
   const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(&ModesCallback)}, {TAG_DONE, 0}};
   if (!EndPaletteQk(PALETTE_MODES, PalettesText(STR_MODES_TITLE), end)) return;
-  const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_FLOATING}, {TAG_DONE, 0}};
+  // Beside the Tool Options, else the Coordinates, as the paint state's neighbours.
+  LONG against = 0;
+  for (LONG id : {11, (LONG)PALETTE_COORDINATES})
+    if (!against && FindPaletteQk(id)) against = id;
+  const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_FLOATING},
+                          {against ? (uint32_t)QK_TAG_AGAINST_PALETTE : (uint32_t)TAG_IGNORE, (uintptr_t)against},
+                          {TAG_DONE, 0}};
   DisplayPaletteQk(show);
   // The library fills the gadgets of an open palette only: the first refresh, with every flag.
   gWellShown[0] = gWellShown[1] = -1;
