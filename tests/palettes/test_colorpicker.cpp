@@ -9,6 +9,9 @@
 #include <cmath>
 
 #include "engine/channelmode.h"
+#include "engine/dropshadow.h"
+#include "objects/object_services.h"
+#include "objects/objectoptions.h"
 
 namespace {
 
@@ -331,6 +334,42 @@ TEST_F(ColorPicker, OnlyOnePickerAtATime) {
   EXPECT_EQ(wild[0], 1.0);
   EXPECT_EQ(wild[1], 0.0);
   EXPECT_EQ(wild[2], 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace palettetest;
+
+class PickerCallers : public PaletteTest {};
+
+TEST_F(PickerCallers, TheShadowSwatchOpensThePickerOnTheShadowColour) {
+  ASSERT_EQ(ObjectServices.RunColorPickerDialog, &RunColorPickerDialog) << "the paint objects' hook is the picker";
+  ASSERT_NE(OpenCanvas(TOOL_FREEHAND), nullptr);
+  Drag({{10, 10}, {30, 10}});
+  ObjectNode* o = Front();
+  SetCurrentTool(TOOL_EDIT_OBJECTS);
+  OpenShadowOptions();
+  QkPalette* shadow = FindPaletteQk(17);
+  ASSERT_NE(shadow, nullptr);
+  QkSimulateClickQk(shadow, 9);  // Enable Drop Shadow
+  QkRunPendingQk(100);
+  ASSERT_NE(o->shape->dropShadow, nullptr);
+  double shown[3] = {-1, -1, -1};
+  Expect(PALETTE_COLOR_PICKER, {[&](QkPalette* p) {
+                                  shown[0] = Value(p, PICKER_RED), shown[1] = Value(p, PICKER_GREEN), shown[2] = Value(p, PICKER_BLUE);
+                                  QkSimulateGadgetQk(p, PICKER_BLUE, 80, QK_QUAL_RELEASED);
+                                },
+                                PressOk});
+  QkSimulateGadgetQk(shadow, 7, 0, QK_QUAL_RELEASED);
+  QkRunPendingQk(100);
+  EXPECT_EQ(script.shownCount, 1);
+  EXPECT_EQ(shown[0], 0.0) << "the shadow's black";
+  EXPECT_EQ(shown[2], 0.0);
+  EXPECT_EQ(o->shape->dropShadow->color[2], 0.8);
+  EXPECT_EQ(o->shape->dropShadow->color[0], 0.0);
+  ClosePaletteQk(shadow);
 }
 
 }  // namespace
