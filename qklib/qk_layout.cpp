@@ -274,6 +274,21 @@ long ReferenceIndex(const QkGroup& group, size_t i) {
   return (long)i - 1;
 }
 
+// The shown gadget that shares its place with the hidden gadget r (a stop button in the place
+// of a play button, or the play button a hidden stop button stands for), or null.
+const QkItemPriv* StandIn(const QkGroup& group, long r) {
+  const QkItemPriv* hidden = QkItemPrivOf(group.items[(size_t)r]);
+  if (hidden->inPlaceOf) {
+    const long base = ReferenceIndex(group, (size_t)r);
+    if (base >= 0 && !QkItemHiddenQk(QkItemPrivOf(group.items[(size_t)base]))) return QkItemPrivOf(group.items[(size_t)base]);
+  }
+  for (size_t j = 0; j < group.items.size(); ++j) {
+    const QkItemPriv* p = QkItemPrivOf(group.items[j]);
+    if (p->inPlaceOf && !QkItemHiddenQk(p) && ReferenceIndex(group, j) == r) return p;
+  }
+  return nullptr;
+}
+
 // Fields placed one below the other share one label column, as in a form: the widest of
 // their labels sets its width.
 std::vector<LONG> LabelColumns(const QkGroup& group) {
@@ -330,6 +345,9 @@ void LayoutGroup(QkGroup& group) {
     } else {
       QkItemPriv* rp = QkItemPrivOf(group.items[(size_t)r]);
       Box rb{rp->boxX, rp->boxY, rp->boxW, rp->boxH};
+      // A hidden gadget keeps its place for what is placed against it while another stands in it.
+      if (QkItemHiddenQk(rp))
+        if (const QkItemPriv* s = StandIn(group, r)) rb.w = s->boxW, rb.h = s->boxH;
       if (priv->inPlaceOf) {
         priv->boxX = rb.x;
         priv->boxY = rb.y;
