@@ -1019,7 +1019,7 @@ TEST_F(CommandKeys, ShippedKeymapIsCleanAndHoldsTheUsualKeys) {
   RunWithDocument([] {
     const std::pair<const char*, const char*> expected[] = {
         {"Undo", "Ctrl+Z"},          {"Redo", "Ctrl+Shift+Z, Ctrl+Y"}, {"SaveProject", "Ctrl+S"},
-        {"OpenDocument", "Ctrl+O"},  {"NewDocument", "Ctrl+N"},        {"PlayStop", "Space"},
+        {"OpenDocument", "Ctrl+O"},  {"NewDocument", "Ctrl+N"},        {"PlayForwards", "Space"},
         {"Quit", "Ctrl+Q"},          {"CloseDocument", "Ctrl+W"},      {"Cut", "Ctrl+X"},
         {"Copy", "Ctrl+C"},          {"Paste", "Ctrl+V"},              {"Delete", "Del"},
         {"SelectAll", "Ctrl+A"},     {"NextFrame", "Right"},           {"PrevFrame", "Left"},
@@ -1042,7 +1042,7 @@ TEST_F(CommandKeys, BoundKeysReachTheDispatcherThroughEvent24) {
       Lines expected;
     } rows[] = {
         {"Ctrl+C", {"edit: copy"}},
-        {"Space", {"transport 6"}},
+        {"Space", {"transport 4"}},
         {"Right", {"transport 7"}},
     };
     for (const Row& r : rows) {
