@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hd_movies.h"
 #include "qklib.h"
 
 namespace {
@@ -25,52 +26,10 @@ constexpr int kFrames = 120;   // the clips' length
 constexpr int kSeeks = 24;     // frames read at random per iteration
 constexpr double kRate = 25.0;
 
-struct Clips {
-  std::string folder;
-  std::string h264, prores;
-  bool ok = false;
-};
+using velmobench::FfmpegOwnSeconds;
+using velmobench::Quiet;
 
-bool Quiet(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-Clips& Footage() {
-  static Clips clips = [] {
-    Clips c;
-    char tmpl[] = "/tmp/velmo-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return c;
-    c.folder = tmpl;
-    c.h264 = c.folder + "/hd.mov";
-    c.prores = c.folder + "/hd_prores.mov";
-    const std::string src = "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
-                            std::to_string(kFrames) + " ";
-    c.ok = Quiet(src + "-c:v libx264 -pix_fmt yuv420p -g 25 -bf 2 '" + c.h264 + "'") &&
-           Quiet(src + "-c:v prores_ks -profile:v 2 '" + c.prores + "'");
-    return c;
-  }();
-  return clips;
-}
-
-void RemoveFootage() {
-  Clips& c = Footage();
-  if (!c.folder.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(c.folder, ec);
-  }
-}
-
-// Runs the ffmpeg program and returns the real time it reports for its own work (its
-// "-benchmark" line, "rtime=...s"), or -1 when it failed.
-double FfmpegOwnSeconds(const std::string& cmd) {
-  FILE* pipe = popen((cmd + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  char line[4096];
-  double rtime = -1;
-  while (fgets(line, sizeof line, pipe)) {
-    const char* at = strstr(line, "rtime=");
-    if (at) rtime = atof(at + 6);
-  }
-  return pclose(pipe) == 0 ? rtime : -1;
-}
+velmobench::HdMovies& Footage() { return velmobench::TheHdMovies(kFrames); }
 
 // The same frames every run.
 std::vector<int> SeekOrder() {
@@ -232,6 +191,5 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  RemoveFootage();
   return 0;
 }

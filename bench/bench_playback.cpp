@@ -31,6 +31,8 @@
 #include "engine/dirtyrect.h"
 #include "engine/drawmodes.h"
 #include "objects/stroke.h"
+#include "bench_support.h"
+#include "hd_movies.h"
 #include "qklib.h"
 #include "timeline/transport.h"
 #include "view/view.h"
@@ -39,29 +41,7 @@ namespace {
 
 constexpr int kFrames = 250;  // ten seconds at 25 fps
 
-struct Movies {
-  std::string folder, h264, prores;
-  bool ok = false;
-};
-
-bool Quiet(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-Movies& Footage() {
-  static Movies m = [] {
-    Movies c;
-    char tmpl[] = "/tmp/velmo-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return c;
-    c.folder = tmpl;
-    c.h264 = c.folder + "/hd_h264.mov";
-    c.prores = c.folder + "/hd_prores.mov";
-    const std::string src =
-        "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " + std::to_string(kFrames) + " ";
-    c.ok = Quiet(src + "-c:v libx264 -pix_fmt yuv420p -g 25 -bf 2 '" + c.h264 + "'") &&
-           Quiet(src + "-c:v prores_ks -profile:v 2 '" + c.prores + "'");
-    return c;
-  }();
-  return m;
-}
+velmobench::HdMovies& Footage() { return velmobench::TheHdMovies(kFrames); }
 
 const std::string& PathOf(int which) { return which == 0 ? Footage().h264 : Footage().prores; }
 
@@ -128,19 +108,7 @@ void BM_Velmo_Playback(benchmark::State& state) {
   FreeBrush(brush);
 }
 
-// Runs the ffmpeg program and returns the real time it reports for its own work (its
-// "-benchmark" line, "rtime=...s"), or -1 when it failed.
-double FfmpegOwnSeconds(const std::string& cmd) {
-  FILE* pipe = popen((cmd + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  char line[4096];
-  double rtime = -1;
-  while (fgets(line, sizeof line, pipe)) {
-    const char* at = strstr(line, "rtime=");
-    if (at) rtime = atof(at + 6);
-  }
-  return pclose(pipe) == 0 ? rtime : -1;
-}
+using velmobench::FfmpegOwnSeconds;
 
 // The whole movie decoded to null: state.range(1) 0 in ffmpeg's own pixel format, 1 converted
 // to A, R, G, B.
@@ -173,29 +141,15 @@ void BM_FfmpegProgram_Decode(benchmark::State& state) {
 BENCHMARK(BM_Velmo_Playback)->Args({0, 0})->Args({0, 5})->Args({1, 0})->Args({1, 5})->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegProgram_Decode)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-intptr_t NoEvents(QkEvent*) { return 0; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  InstallProgramServices();
-  const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())}, {TAG_DONE, 0}};
-  if (!(LibraryEnvironment = InitQk(NoEvents, "velmo.ini", "StrFile.txt", nullptr, tags))) return 1;
   // A screen as a user's: the frame shows zoomed to fit its window.
-  QkSetDisplayQk(1920, 1200);
-  InitChangeHub();
-  InitDocumentList();
-  BuildSqrtTable();
-  InstallChannelModeWatcher();
-  InstallFrameRenderWatcher();
-  KeyframeDefaults = 0;
+  if (!velmobench::StartProgramHeadless(1920, 1200)) return 1;
   OptionFlags &= ~OPT_PLAY_UPDATE_UI;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ec;
-  if (!Footage().folder.empty()) std::filesystem::remove_all(Footage().folder, ec);
   CleanUpQk();
   return 0;
 }

@@ -170,23 +170,24 @@ double GetTransportTime() {
   return CurrentDocument ? CurrentDocument->currentTime : 0.0;
 }
 
-LONG GetTransportFirstFrame() {
+namespace {
+
+// The first (1) or last (2) word of the frame range of the active RAM window, else of the
+// current document; 0 with neither.
+LONG TransportRange(int word) {
   if (RamActive()) {
     PaintEnvironment env;
     FillPaintEnvironment(&env);
-    return env.timeRange[1];
+    return env.timeRange[word];
   }
-  return CurrentDocument ? CurrentDocument->timeRange.first : 0;
+  if (!CurrentDocument) return 0;
+  return word == 1 ? CurrentDocument->timeRange.first : CurrentDocument->timeRange.last;
 }
 
-LONG GetTransportLastFrame() {
-  if (RamActive()) {
-    PaintEnvironment env;
-    FillPaintEnvironment(&env);
-    return env.timeRange[2];
-  }
-  return CurrentDocument ? CurrentDocument->timeRange.last : 0;
-}
+}  // namespace
+
+LONG GetTransportFirstFrame() { return TransportRange(1); }
+LONG GetTransportLastFrame() { return TransportRange(2); }
 
 namespace {
 
