@@ -116,20 +116,7 @@ void BM_FfmpegProgram_Sequential(benchmark::State& state) {
   }
   const std::string cmd =
       "ffmpeg -nostdin -benchmark -i '" + PathOf(which) + "' -vsync passthrough -pix_fmt argb -f null -";
-  int64_t frames = 0;
-  double own = 0;
-  for (auto _ : state) {
-    double seconds = FfmpegOwnSeconds(cmd);
-    if (seconds < 0) {
-      state.SkipWithError("ffmpeg failed");
-      break;
-    }
-    own += seconds;
-    frames += kFrames;
-  }
-  state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
-  // The same without the program's start-up, by its own clock.
-  if (own > 0) state.counters["fps_own_clock"] = (double)frames / own;
+  velmobench::TimeFfmpegOverMovie(state, cmd, kFrames);
 }
 
 // The ffmpeg program seeking exactly (-ss before -i decodes from the keyframe before to the

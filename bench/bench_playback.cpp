@@ -108,8 +108,6 @@ void BM_Velmo_Playback(benchmark::State& state) {
   FreeBrush(brush);
 }
 
-using velmobench::FfmpegOwnSeconds;
-
 // The whole movie decoded to null: state.range(1) 0 in ffmpeg's own pixel format, 1 converted
 // to A, R, G, B.
 void BM_FfmpegProgram_Decode(benchmark::State& state) {
@@ -120,19 +118,7 @@ void BM_FfmpegProgram_Decode(benchmark::State& state) {
   }
   const std::string cmd = "ffmpeg -nostdin -benchmark -i '" + PathOf(which) + "' " +
                           (state.range(1) ? "-pix_fmt argb " : "") + "-f null -";
-  int64_t frames = 0;
-  double own = 0;
-  for (auto _ : state) {
-    const double seconds = FfmpegOwnSeconds(cmd);
-    if (seconds < 0) {
-      state.SkipWithError("ffmpeg failed");
-      break;
-    }
-    own += seconds;
-    frames += kFrames;
-  }
-  state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
-  if (own > 0) state.counters["fps_own_clock"] = (double)frames / own;
+  velmobench::TimeFfmpegOverMovie(state, cmd, kFrames);
 }
 
 // Args: the movie (0 H.264, 1 ProRes), then strokes (0 or 5) or the pixel format (0 its own,

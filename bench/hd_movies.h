@@ -3,6 +3,7 @@
 // what it is asked to do with them.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,6 +55,24 @@ inline double FfmpegOwnSeconds(const std::string& cmd) {
     if (at) rtime = atof(at + 6);
   }
   return pclose(pipe) == 0 ? rtime : -1;
+}
+
+// Each iteration runs the ffmpeg command once over the whole movie of the frames: its rate by
+// the wall clock (fps, start-up included) and by its own clock (fps_own_clock).
+inline void TimeFfmpegOverMovie(benchmark::State& state, const std::string& cmd, int frames) {
+  int64_t done = 0;
+  double own = 0;
+  for (auto _ : state) {
+    const double seconds = FfmpegOwnSeconds(cmd);
+    if (seconds < 0) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+    own += seconds;
+    done += frames;
+  }
+  state.counters["fps"] = benchmark::Counter((double)done, benchmark::Counter::kIsRate);
+  if (own > 0) state.counters["fps_own_clock"] = (double)done / own;
 }
 
 }  // namespace velmobench
