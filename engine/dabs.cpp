@@ -477,7 +477,8 @@ LONG ComposeStrokeParallel(LONG clear) {
       pressure->height == coverage->height) {
     ComposePass pass{r, clear, coverage, pressure, EffectivePixelKernel, PressureFlags, ForegroundColor,
                      BackgroundColor, DrawModeStrength};
-    result = MPForkQk(ComposeStrokeRows, &pass, r.height / 10 + 1);
+    // About 2 ns a pixel of the rectangle (most coverage bytes are 0 and cost little).
+    result = MPForkWorkQk(ComposeStrokeRows, &pass, r.height / 10 + 1, 2.0 * r.width * r.height);
   } else {
     PaintMaskedRect(r.x, r.y, r.width, r.height, coverage->base + (size_t)r.y * coverage->rowBytes + r.x,
                     coverage->rowBytes);

@@ -220,6 +220,32 @@ TEST_F(Operations, FeatherGivesTheWeightedMeanOfItsGaussianAtEveryRadius) {
   }
 }
 
+TEST_F(Operations, FeatherAndExpandHaveTheSameBytesForEveryPartCount) {
+  CloseDocument(doc);
+  MakeDocument(150, 111, 100);
+  ASSERT_EQ(SelectionBegin(), 1);
+  std::mt19937 random(11);
+  for (LONG y = 10; y < 100; ++y)
+    for (LONG x = 7; x < 140; ++x) SetM(x, y, (x + y) % 23 < 9 ? 255 : (UBYTE)(random() % 256));
+  const std::vector<UBYTE> start = MaskBytes();
+  for (const auto& [kind, parameter] : {std::pair{OP_FEATHER_SELECTION, 0.8}, {OP_FEATHER_SELECTION, 6.5},
+                                         {OP_FEATHER_SELECTION, 40.0}, {OP_EXPAND_SELECTION, 3.0}}) {
+    SCOPED_TRACE(testing::Message() << "kind " << kind << " parameter " << parameter);
+    std::vector<UBYTE> first;
+    for (LONG parts : {1, 2, 3, 7, 16}) {
+      QkSetProcessorUseOverrideQk(parts);
+      std::copy(start.begin(), start.end(), Mask()->base);
+      Operation* op = Loaded(kind, parameter);
+      op->Apply(NO_BUDGET);
+      FreeObjectNode(op->object);
+      if (first.empty()) first = MaskBytes();
+      EXPECT_EQ(MaskBytes(), first) << parts << " parts";
+    }
+    EXPECT_NE(first, start);
+  }
+  QkSetProcessorUseOverrideQk(0);
+}
+
 TEST_F(Operations, FeatherOfNothingOrOfEverythingChangesNothing) {
   SelectRect(5, 5, 10, 10);
   const std::vector<UBYTE> before = MaskBytes();
