@@ -26,6 +26,7 @@
 #endif
 
 #include "qk_private_base.h"
+#include "qk_drive.h"
 #include "qklib.h"
 
 namespace {

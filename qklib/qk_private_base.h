@@ -16,10 +16,6 @@ void QkResetBaseStateQk();
 // environment's; 0 turns the override off.
 void QkSetProcessorUseOverrideQk(LONG n);
 
-// Test hook: when work > 0, MPForkWorkQk gives a part that much work at least instead of
-// the measured minimum (a small fixture can then be split as a frame would be); 0 restores it.
-void QkSetForkWorkPerPartQk(double work);
-
 // Removes the temporary files that saves killed part way left in the folder (and its
 // sub-folders, depth levels down) when their process is gone (InitQk: the user folder).
 void QkRemoveStaleTempFilesQk(QkFileSpec folder, int depth);

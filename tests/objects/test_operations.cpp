@@ -8,6 +8,8 @@
 
 #include "engine/masks.h"
 #include "objects/operation.h"
+#include "qk_drive.h"
+#include "qk_private_base.h"
 #include "support/paint_scene.h"
 #include "body_files.h"
 

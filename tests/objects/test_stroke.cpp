@@ -12,6 +12,8 @@
 #include "engine/brushset.h"
 #include "engine/dropshadow.h"
 #include "objects/stroke.h"
+#include "qk_drive.h"
+#include "qk_private_base.h"
 #include "support/paint_scene.h"
 
 using namespace paintscene;
