@@ -248,7 +248,7 @@ void BM_Ffmpeg_Sequential(benchmark::State& state) {
   if (!peer.Open(PathOf((int)state.range(0)))) return state.SkipWithError("the peer did not open the clip");
   int64_t frames = 0;
   for (auto _ : state) {
-    if (av_seek_frame(peer.format, peer.stream, INT64_MIN, AVSEEK_FLAG_BACKWARD) < 0) avformat_seek_file(peer.format, -1, INT64_MIN, 0, INT64_MAX, 0);
+    avformat_seek_file(peer.format, -1, INT64_MIN, 0, INT64_MAX, 0);  // back to the start
     avcodec_flush_buffers(peer.codec);
     for (int f = 0; f < kFrames; ++f)
       if (!peer.Next()) return state.SkipWithError("a read failed");
@@ -271,8 +271,10 @@ void BM_Ffmpeg_RandomAccess(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
 }
 
-// Open and first frame: range(0) the clip, range(1) 1 for cold.
-void BM_Velmo_OpenFirstFrame(benchmark::State& state) {
+// Open and first frame, each iteration: range(0) the clip, range(1) 1 for cold (the file
+// dropped from the page cache first, outside the timing). open returns false on a failure.
+template <class Open>
+void TimeOpens(benchmark::State& state, Open open) {
   if (!Footage().ok) return state.SkipWithError("ffmpeg could not make the clips");
   const std::string& path = PathOf((int)state.range(0));
   for (auto _ : state) {
@@ -281,10 +283,17 @@ void BM_Velmo_OpenFirstFrame(benchmark::State& state) {
       DropFromCache(path);
       state.ResumeTiming();
     }
+    if (!open(path)) return state.SkipWithError("the first frame did not read");
+  }
+  state.SetLabel(state.range(1) ? "cold" : "warm");
+}
+
+void BM_Velmo_OpenFirstFrame(benchmark::State& state) {
+  TimeOpens(state, [](const std::string& path) {
     QkFileSpec spec = MakeFileSpecQk(path.c_str());
     QkClip* clip = OpenClipQk(spec, nullptr);
     FreeFileSpecQk(spec);
-    if (!clip) return state.SkipWithError("the clip did not open");
+    if (!clip) return false;
     QkBitmap* frame = AllocBitmapQk(clip->width, clip->height, 32);
     BeginClipIOQk(clip, nullptr);
     QkTime t{0, clip->rate}, d{1.0, clip->rate};
@@ -292,24 +301,15 @@ void BM_Velmo_OpenFirstFrame(benchmark::State& state) {
     EndClipIOQk(clip, nullptr);
     FreeBitmapQk(frame);
     FreeClipQk(clip);
-    if (!read) return state.SkipWithError("the first frame did not read");
-  }
-  state.SetLabel(state.range(1) ? "cold" : "warm");
+    return read;
+  });
 }
 
 void BM_Ffmpeg_OpenFirstFrame(benchmark::State& state) {
-  if (!Footage().ok) return state.SkipWithError("ffmpeg could not make the clips");
-  const std::string& path = PathOf((int)state.range(0));
-  for (auto _ : state) {
-    if (state.range(1)) {
-      state.PauseTiming();
-      DropFromCache(path);
-      state.ResumeTiming();
-    }
+  TimeOpens(state, [](const std::string& path) {
     Peer peer;
-    if (!peer.Open(path) || !peer.Next()) return state.SkipWithError("the peer did not read the first frame");
-  }
-  state.SetLabel(state.range(1) ? "cold" : "warm");
+    return peer.Open(path) && peer.Next();
+  });
 }
 
 // Argument 0 is the H.264 clip, 1 the ProRes clip; 2 and 3 the short and long small ProRes.
