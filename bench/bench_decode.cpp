@@ -121,18 +121,22 @@ struct Peer {
     codec->thread_count = 0;
     return avcodec_open2(codec, decoder, nullptr) >= 0;
   }
+  // The decoder's next packet of the stream, or the end.
+  void Feed() {
+    if (av_read_frame(format, packet) < 0) {
+      avcodec_send_packet(codec, nullptr);
+      return;
+    }
+    if (packet->stream_index == stream) avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+  }
   // The next frame decoded, converted.
   bool Next() {
     for (;;) {
       int r = avcodec_receive_frame(codec, frame);
       if (r == 0) return Convert();
       if (r != AVERROR(EAGAIN)) return false;
-      if (av_read_frame(format, packet) < 0) {
-        avcodec_send_packet(codec, nullptr);
-        continue;
-      }
-      if (packet->stream_index == stream) avcodec_send_packet(codec, packet);
-      av_packet_unref(packet);
+      Feed();
     }
   }
   // Frame f at the rate: from the keyframe before, decoded on to it.
@@ -149,12 +153,7 @@ struct Peer {
         continue;
       }
       if (r != AVERROR(EAGAIN)) return false;
-      if (av_read_frame(format, packet) < 0) {
-        avcodec_send_packet(codec, nullptr);
-        continue;
-      }
-      if (packet->stream_index == stream) avcodec_send_packet(codec, packet);
-      av_packet_unref(packet);
+      Feed();
     }
   }
   bool Convert() {
