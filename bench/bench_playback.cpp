@@ -31,6 +31,7 @@
 #include "engine/dirtyrect.h"
 #include "engine/drawmodes.h"
 #include "objects/stroke.h"
+#include "qk_drive.h"
 #include "bench_support.h"
 #include "hd_movies.h"
 #include "qklib.h"

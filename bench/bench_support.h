@@ -16,6 +16,7 @@
 #include "engine/drawmodes.h"
 #include "engine/engine_services.h"
 #include "objects/shape.h"
+#include "qk_drive.h"
 #include "qklib.h"
 
 namespace velmobench {

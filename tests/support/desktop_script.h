@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

@@ -13,6 +13,7 @@
 #include "app/startup.h"
 #include "document/document.h"
 #include "objects/shape.h"
+#include "qk_drive.h"
 #include "support/desktop_script.h"
 #include "support/program_tour.h"
 #include "support/strokes.h"

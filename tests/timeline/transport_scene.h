@@ -22,6 +22,7 @@
 #include "engine/compositor.h"
 #include "engine/engine_services.h"
 #include "objects/shape.h"
+#include "qk_drive.h"
 #include "support/strokes.h"
 #include "support/testdocs.h"
 #include "support/testenv.h"
