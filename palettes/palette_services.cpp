@@ -3,7 +3,6 @@
 #include "core/globals.h"
 #include "core/stringids.h"
 #include "document/document_services.h"
-#include "engine/compositor.h"
 #include "engine/engine_services.h"
 #include "objects/object_services.h"
 #include "palettes/colorpicker.h"
@@ -58,4 +57,4 @@ void StopPlaybackAndTracking() {
   ViewServices.TrackerStopAnalysis();
 }
 
-bool PaletteUpdatesHeld() { return PlaybackRunning && !(OptionFlags & OPT_PLAY_UPDATE_UI); }
+bool PaletteUpdatesHeld() { return FrameJobRunning && !(OptionFlags & OPT_PLAY_UPDATE_UI); }

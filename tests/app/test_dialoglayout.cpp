@@ -26,6 +26,7 @@
 #include "palettes/colorpicker.h"
 #include "palettes/coordinates.h"
 #include "palettes/modes.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

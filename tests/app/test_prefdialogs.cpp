@@ -18,6 +18,7 @@
 #include "core/changes.h"
 #include "document/document.h"
 #include "palettes/colorpicker.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 #include "view/view.h"

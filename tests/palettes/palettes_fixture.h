@@ -16,6 +16,7 @@
 #include "palettes/modes.h"
 #include "palettes/paintcolors.h"
 #include "palettes/palette_services.h"
+#include "qk_drive.h"
 #include "tools/tools_fixture.h"
 
 namespace palettetest {

@@ -177,14 +177,14 @@ TEST_F(CoordinatesPalette, NothingIsShownWhileClosedOrWhilePlaybackHoldsTheInter
   ShowCoordinatesXY(7, 7);  // closed: nothing to show, nothing breaks
   QkPalette* c = Coordinates();
   EXPECT_EQ(Text(READOUT_X), "X:") << "it opens blank";
-  PlaybackRunning = 1;
+  FrameJobRunning = 1;
   OptionFlags &= ~OPT_PLAY_UPDATE_UI;
   ShowCoordinatesXY(7, 7);
   EXPECT_EQ(Text(READOUT_X), "X:");
   OptionFlags |= OPT_PLAY_UPDATE_UI;
   ShowCoordinatesXY(7, 7);
   EXPECT_EQ(Text(READOUT_X), "X: 7") << "Update UI During PlayBack lets it through";
-  PlaybackRunning = 0;
+  FrameJobRunning = 0;
   ToggleCoordinatesPalette();
   EXPECT_EQ(FindPaletteQk(PALETTE_COORDINATES), nullptr);
   EXPECT_EQ(Text(READOUT_X), "");

@@ -32,7 +32,9 @@
 #include "palettes/coordinates.h"
 #include "palettes/modes.h"
 #include "palettes/paintcolors.h"
+#include "qk_drive.h"
 #include "qklib.h"
+#include "support/desktop_script.h"
 #include "support/program_tour.h"
 #include "support/testenv.h"
 #include "tools/tools.h"
@@ -40,9 +42,11 @@
 
 namespace {
 
-bool OnDesktop() { return getenv("VELMO_DESKTOP") != nullptr; }
+using velmotest::JobScript;
+using velmotest::OnDesktop;
+using velmotest::XDo;
+
 bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-void XDo(const std::string& args) { Sh("timeout 10 xdotool " + args); }
 
 // The palette is the window the window manager gives the keyboard (and a click) to: a click
 // on another window would only make it the active one.
@@ -50,11 +54,9 @@ bool Activate(QkPalette* p) {
   ActivatePaletteQk(p, 1);
   // Without a window manager nobody says which window is active, and a click goes through.
   if (std::string(getenv("VELMO_DESKTOP")) == "none") return true;
-  const std::string id = std::to_string(QkPaletteWindowIdQk(p));
-  static std::string wanted;
-  wanted = id;
-  return QkRunUntilQk([](void*) { return velmotest::Shell("xdotool getactivewindow 2>/dev/null") == wanted ? 1 : 0; }, 8000,
-                      nullptr) == 1;
+  static ULONG wanted;
+  wanted = QkPaletteWindowIdQk(p);
+  return QkRunUntilQk([](void*) { return velmotest::ActiveWindowIs(wanted) ? 1 : 0; }, 8000, nullptr) == 1;
 }
 
 bool MakeMovie(const std::string& path) {
@@ -83,42 +85,6 @@ QkItem* GadgetOf(LONG palette, LONG id) {
   QkItem* item = SetCurrentPaletteQk(palette) ? FindItemQk(id) : nullptr;
   SetCurrentPaletteObjQk(saved);
   return item;
-}
-
-// Steps a job of whatever loop runs: each waits for its condition, with a deadline after
-// which the rescue ends the dialog.
-struct Step {
-  std::string what;
-  std::function<bool()> ready;
-  std::function<void()> act;
-};
-struct JobScript {
-  std::vector<Step> steps;
-  std::function<void()> rescue;
-  size_t next = 0;
-  bool failed = false;
-  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
-};
-intptr_t ScriptStep(QkJob* job, int message) {
-  if (message != QK_JOB_STEP) return 1;
-  auto* s = static_cast<JobScript*>(job->record);
-  if (s->next >= s->steps.size() || s->failed) {
-    AbortJobQk(job);
-    return 1;
-  }
-  Step& step = s->steps[s->next];
-  if (step.ready && !step.ready()) {
-    if (std::chrono::steady_clock::now() - s->since > std::chrono::seconds(8)) {
-      s->failed = true;
-      ADD_FAILURE() << "timed out waiting: " << step.what;
-      if (s->rescue) s->rescue();
-    }
-    return 1;
-  }
-  ++s->next;
-  s->since = std::chrono::steady_clock::now();
-  if (step.act) step.act();
-  return 1;
 }
 
 std::string gShots;
@@ -165,7 +131,6 @@ TEST_F(DesktopPalettes, APickedColourAndTheModesSettingsReachTheNextStrokeDrawnW
   double expected[3];
   HsvToRgb(kFieldX / 255.0, 1 - kFieldY / 199.0, 1.0, expected);
   JobScript picker;
-  QkJob* pickerJob = nullptr;
   int reached = 0;
   velmotest::Tour().watch = [&](QkPalette* p, int event) {
     if (event != QK_EV_SHOWN || PaletteIdQk(p) != PALETTE_COLOR_PICKER) return;
@@ -189,10 +154,7 @@ TEST_F(DesktopPalettes, APickedColourAndTheModesSettingsReachTheNextStrokeDrawnW
         {"OK", nullptr, [ok] { XDo("mousemove " + ScreenPoint(ok, 10, 5) + " click 1"); }},
     };
     picker.next = 0;
-    picker.since = std::chrono::steady_clock::now();
-    pickerJob = AddJobQk(ScriptStep, nullptr);
-    pickerJob->record = &picker;
-    StartJobQk(pickerJob, nullptr);
+    velmotest::Start(&picker);
   };
   velmotest::Tour().tour = [&] {
     DocumentWindow* w = CurrentDocumentWindow;
@@ -239,7 +201,6 @@ TEST_F(DesktopPalettes, APickedColourAndTheModesSettingsReachTheNextStrokeDrawnW
     EXPECT_TRUE(Until([&] { return ForegroundColor.red != 1.0 || ForegroundColor.green != 1.0 || ForegroundColor.blue != 1.0; }))
         << "the picker chose a colour";
     EXPECT_FALSE(picker.failed);
-    RemoveJobQk(pickerJob);
     EXPECT_EQ(FindPaletteQk(PALETTE_COLOR_PICKER), nullptr);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR((&ForegroundColor.red)[i], expected[i], 1e-12) << i;
     EXPECT_TRUE(Until([&] { return QkGadgetScreenPixelQk(well, 16, 16) != 0xFFFFFF; })) << "the well shows it";

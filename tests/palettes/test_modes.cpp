@@ -517,12 +517,12 @@ TEST_F(ModesPalette, ThePaletteWaitsOutPlaybackAndFollowsTheWindowMenu) {
   QkPalette* m = Modes();
   EXPECT_EQ(PaletteVisibility & 0x100u, 0x100u);
   EXPECT_STREQ(QkPaletteTitleQk(m), "Modes");
-  PlaybackRunning = 1;
+  FrameJobRunning = 1;
   OptionFlags &= ~OPT_PLAY_UPDATE_UI;
   const double green[4] = {0, 1, 0, 1};
   SetForegroundColor(green, 0);
   EXPECT_EQ(WellPixel(MODES_FOREGROUND, 16, 16), 0xFF0000) << "left alone during playback";
-  PlaybackRunning = 0;
+  FrameJobRunning = 0;
   PostChange(CHANGE_FOREGROUND_SET);
   DispatchChanges();
   EXPECT_EQ(WellPixel(MODES_FOREGROUND, 16, 16), 0x00FF00);
