@@ -64,14 +64,7 @@ bool MakeMovie(const std::string& path) {
             path + "'");
 }
 
-// Runs the program's loop, real input included, until the condition holds (at most 8 s).
-bool Until(std::function<bool()> condition) {
-  static std::function<bool()> ready;
-  ready = std::move(condition);
-  const int done = QkRunUntilQk([](void*) { return ready() ? 1 : 0; }, 8000, nullptr);
-  ready = nullptr;
-  return done == 1;
-}
+using velmotest::Until;
 
 // Where a gadget's point is on the screen, as xdotool's "x y".
 std::string ScreenPoint(QkItem* item, LONG x, LONG y) {
