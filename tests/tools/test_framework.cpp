@@ -179,12 +179,17 @@ TEST_F(Framework, TheToolOptionsPaletteHoldsAGroupPerToolAndShowsTheCurrentOne) 
   EXPECT_STREQ(QkPaletteTitleQk(p), "Tool Options");
   EXPECT_TRUE(PaletteVisibility & 0x40);
   SetCurrentPaletteObjQk(p);
-  // Every tool's first gadget is there: the tools without options say so, disabled.
-  for (LONG n = 3; n <= 24; ++n) {
-    QkItem* none = FindItemQk(n * 50 + 1);
-    ASSERT_NE(none, nullptr) << n;
-    EXPECT_STREQ(QkGadgetLabelQk(none), "No options for this tool") << n;
-    EXPECT_TRUE(none->disabled) << n;
+  // The tools without options say so, disabled (the Polygon tool's text is its second id).
+  for (LONG id : {151, 452, 601, 651, 1001, 1051, 1101, 1151, 1201}) {
+    QkItem* none = FindItemQk(id);
+    ASSERT_NE(none, nullptr) << id;
+    EXPECT_STREQ(QkGadgetLabelQk(none), "No options for this tool") << id;
+    EXPECT_TRUE(none->disabled) << id;
+  }
+  // The others' first gadgets.
+  for (LONG id : {201, 251, 301, 351, 401, 501, 551, 701, 751, 801, 851, 901, 951}) {
+    ASSERT_NE(FindItemQk(id), nullptr) << id;
+    EXPECT_STRNE(QkGadgetLabelQk(FindItemQk(id)), "No options for this tool") << id;
   }
   ASSERT_NE(FindItemQk(FREEHAND_PRESSURE_SIZE), nullptr);
   ASSERT_NE(FindItemQk(SKETCH_ANTI_ALIAS), nullptr);
