@@ -87,6 +87,12 @@ intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qua
 void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifier);
 // 1 when the gadget is shown: neither it nor its group is hidden.
 int QkGadgetShownQk(QkItem* item);
+// The mouse pointer a gadget's widget shows: its Qt::CursorShape (Qt::BitmapCursor for the
+// program's own pictures), -1 without a widget; pictureKey gets a number made of the
+// picture's pixels and hot spot (0 for a system shape).
+LONG QkGadgetPointerQk(QkItem* item, uint64_t* pictureKey);
+// The same number for the picture of a pointer id (0 when the id is a system shape).
+uint64_t QkPointerPictureKeyQk(LONG id);
 // A palette's title as its window shows it ("" when it has none or is not open).
 const char* QkPaletteTitleQk(QkPalette* palette);
 // The pixel at (x, y) of a gadget's backing store, 0xRRGGBB; -1 outside.

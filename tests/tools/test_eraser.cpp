@@ -31,6 +31,10 @@ TEST_F(Eraser, TheThreeModes) {
   const Px red{255, 255, 0, 0};
   BackgroundColor = {0, 1, 0, 1};
   ASSERT_EQ(CurrentDocumentWindow->cursor, ERASER_CURSOR);
+  Mouse(QK_MSG_MOVE, 5, 5);
+  uint64_t picture = 0;
+  EXPECT_EQ(QkGadgetPointerQk(window->displayGadget, &picture), 24) << "a picture of the program's own";
+  EXPECT_EQ(picture, QkPointerPictureKeyQk(ERASER_CURSOR));
   struct Case {
     LONG mode;
     LONG row;

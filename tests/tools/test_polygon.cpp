@@ -18,6 +18,9 @@ namespace {
 
 using namespace tooltest;
 
+// Qt::CursorShape values: the arrow, the cross-hair, a picture of the program's own.
+constexpr LONG kQtArrow = 0, kQtCross = 2, kQtPicture = 24;
+
 class Polygon : public ToolTest {
  protected:
   PolygonTool* Tool() { return static_cast<PolygonTool*>(CurrentTool); }
@@ -137,7 +140,19 @@ TEST_F(Polygon, ThePolygonShowsLiveAndThePointerFollowsWhatLiesUnder) {
     Hover(c.x, c.y);
     EXPECT_EQ(Tool()->hoverKind, c.kind) << c.x << "," << c.y;
     EXPECT_EQ(CurrentDocumentWindow->cursor, c.cursor) << c.x << "," << c.y;
+    // The window shows that pointer at once: the system's arrow and cross-hair, the
+    // program's own pictures for closing and inserting.
+    uint64_t picture = 0;
+    const LONG shape = QkGadgetPointerQk(window->displayGadget, &picture);
+    if (c.cursor == TOOL_CURSOR_ARROW) EXPECT_EQ(shape, kQtArrow);
+    if (c.cursor == TOOL_CURSOR_DEFAULT) EXPECT_EQ(shape, kQtCross);
+    if (c.cursor >= 1000) {
+      EXPECT_EQ(shape, kQtPicture) << c.cursor;
+      EXPECT_NE(picture, 0u);
+      EXPECT_EQ(picture, QkPointerPictureKeyQk(c.cursor)) << c.cursor;
+    }
   }
+  EXPECT_NE(QkPointerPictureKeyQk(POLYGON_CURSOR_CLOSE), QkPointerPictureKeyQk(POLYGON_CURSOR_INSERT));
   // A click on the segment inserts a point there.
   Click(60, 51);
   ASSERT_EQ(Building()->GetPointCount(), 3);
