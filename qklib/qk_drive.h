@@ -85,6 +85,9 @@ intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qua
 // Sets a gadget's value as the user would and runs the palette's callback with the gadget
 // event (code = id, qualifier e.g. QK_QUAL_RELEASED).
 void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifier);
+// How many press, move and release messages a custom gadget's hook has been given, and the
+// last one with its place and qualifiers (a test on a desktop waits for its input with it).
+ULONG QkGadgetLastMouseQk(QkItem* item, UWORD* message, LONG* x, LONG* y, ULONG* qualifier);
 // 1 when the gadget is shown: neither it nor its group is hidden.
 int QkGadgetShownQk(QkItem* item);
 // The mouse pointer a gadget's widget shows: its Qt::CursorShape (Qt::BitmapCursor for the
