@@ -171,7 +171,8 @@ struct DesktopInput : Input {
     QkPalette* p = CurrentDocumentWindow->palette;
     ActivatePaletteQk(p, 1);
     static ULONG wanted;
-    wanted = QkPaletteWindowIdQk(p);
+    // A window inside the main window's workspace has the keyboard with the main window.
+    wanted = QkPaletteInWorkspaceQk(p) ? QkMenuBarWindowIdQk() : QkPaletteWindowIdQk(p);
     if (std::string(getenv("VELMO_DESKTOP")) != "none")
       EXPECT_TRUE(Until([] { return velmotest::ActiveWindowIs(wanted); })) << "the window has the keyboard";
     std::string k = key;
@@ -319,6 +320,8 @@ std::vector<Step> Steps() {
          // A drag right after the click pulls the handles: (80, 80) and its mirror (40, 80).
          in.Drag({{60, 80}, {70, 80}, {80, 80}});
          in.Click(100, 100);
+         in.Move(80, 80);
+         Picture("polygon-building");  // the outline with the points and the selected one's handles
          in.Key("Return", QK_KEY_RETURN, [] { return !IsListEmpty(&CurrentDocument->objects) &&
                                                     std::string(Front()->name) == "Polygon"; });
        },
