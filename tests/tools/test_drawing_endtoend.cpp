@@ -256,11 +256,12 @@ struct Step {
   bool selection;
 };
 
-void Picture(const char* name) {
+// A picture of the window (the document window unless told) on a desktop.
+void Picture(const std::string& name, QkPalette* palette = nullptr) {
   const char* dir = getenv("VELMO_SCREENSHOTS");
   if (!dir || !getenv("VELMO_DESKTOP")) return;
   Sh(std::string("mkdir -p '") + dir + "'");
-  QkSavePaletteImageQk(CurrentDocumentWindow->palette, (std::string(dir) + "/tool-" + name + ".png").c_str());
+  QkSavePaletteImageQk(palette ? palette : CurrentDocumentWindow->palette, (std::string(dir) + "/tool-" + name + ".png").c_str());
 }
 
 double Ellipse(double x, double y, double x0, double y0, double rx, double ry) {
@@ -442,6 +443,20 @@ std::vector<Step> Steps() {
   };
 }
 
+// Pictures of each tool's options, the palette raised above the palettes beside it.
+void PictureToolOptions() {
+  QkPalette* options = FindPaletteQk(11);
+  if (!options || !getenv("VELMO_SCREENSHOTS")) return;
+  static ULONG id;
+  id = QkPaletteWindowIdQk(options);
+  for (const Step& s : Steps()) {
+    SetCurrentTool(s.tool);
+    ActivatePaletteQk(options, 1);
+    if (std::string(getenv("VELMO_DESKTOP")) != "none") Until([] { return velmotest::ActiveWindowIs(id); });
+    Picture(std::string("options-") + s.name, options);
+  }
+}
+
 // Runs every step on the program's document window; drawn receives the result.
 void RunTour(Input& in, Drawn* drawn) {
   DocumentWindow* w = CurrentDocumentWindow;
@@ -458,6 +473,10 @@ void RunTour(Input& in, Drawn* drawn) {
     SCOPED_TRACE(s.name);
     in.Choose(s.tool, s.key);
     s.setup(in);
+    {
+      char report[4000];
+      EXPECT_EQ(QkCheckPaletteLayoutQk(FindPaletteQk(11), report, sizeof report), 0) << "the Tool Options:\n" << report;
+    }
     const std::vector<UBYTE> before = Bytes(Frame()), maskBefore = MaskBytes();
     const LONG count = CountListQk(&CurrentDocument->objects);
     s.gesture(in);
@@ -471,11 +490,11 @@ void RunTour(Input& in, Drawn* drawn) {
     // One step each way.
     DoCommand(CMD_UNDO, 0);
     EXPECT_EQ(CountListQk(&CurrentDocument->objects), count);
-    EXPECT_EQ(Bytes(Frame()), before) << "undone";
+    EXPECT_TRUE(Bytes(Frame()) == before) << "undone " << Differences(Bytes(Frame()), before) << " objects " << CountListQk(&CurrentDocument->objects);
     if (s.selection) EXPECT_EQ(MaskBytes(), maskBefore) << "undone";
     DoCommand(CMD_REDO, 0);
     EXPECT_EQ(CountListQk(&CurrentDocument->objects), count + 1);
-    EXPECT_EQ(Bytes(Frame()), after) << "redone";
+    EXPECT_TRUE(Bytes(Frame()) == after) << "redone " << Differences(Bytes(Frame()), after);
     if (s.selection) EXPECT_EQ(MaskBytes(), maskAfter) << "redone";
   }
   drawn->frame = Bytes(Frame());
@@ -655,6 +674,7 @@ TEST_F(DesktopDrawing, EveryToolDrawsWithTheRealPointerAndReopensTheSame) {
     QkScriptRequesterQk(path.c_str());
     DoCommand(CMD_SAVE_PROJECT_AS, 0);
     EXPECT_FALSE(CurrentDocument->flags & DOC_CHANGED) << "saved";
+    PictureToolOptions();
     reached = 1;
   };
   EXPECT_EQ(Run(movie), 0);

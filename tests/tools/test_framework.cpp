@@ -8,6 +8,7 @@
 #include "document/objects.h"
 #include "qk_drive.h"
 #include "tools/freehand.h"
+#include "tools/rectangle.h"
 #include "objects/stroke.h"
 #include "tools/tool_services.h"
 #include "tools_fixture.h"
@@ -220,6 +221,32 @@ TEST_F(Framework, TheToolOptionsPaletteHoldsAGroupPerToolAndShowsTheCurrentOne) 
   ToggleToolOptionsPalette();
   EXPECT_EQ(FindPaletteQk(11), nullptr);
   EXPECT_FALSE(PaletteVisibility & 0x40);
+}
+
+// Every tool's group, and each mode of the shape tools, lies clean: texts fit, nothing
+// overlaps, everything inside the palette.
+TEST_F(Framework, EveryOptionsGroupIsLaidOutCleanly) {
+  SetCurrentTool(TOOL_FREEHAND);
+  ToggleToolOptionsPalette();
+  QkPalette* p = FindPaletteQk(11);
+  ASSERT_NE(p, nullptr);
+  auto check = [&](const std::string& what) {
+    char report[4000];
+    const LONG faults = QkCheckPaletteLayoutQk(p, report, sizeof report);
+    EXPECT_EQ(faults, 0) << what << ":\n" << report;
+  };
+  for (LONG n = 1; n <= TOOL_COUNT; ++n) {
+    SetCurrentTool(n);
+    check("tool " + std::to_string(n));
+    if (n == TOOL_FILLED_RECTANGLE || n == TOOL_ELLIPSE || n == TOOL_RECTANGLE_SELECT)
+      for (LONG mode : {2L, 3L, 1L}) {
+        QkSimulatePopupQk(p, n * 50 + 1, mode);
+        QkRunPendingQk(50);
+        check("tool " + std::to_string(n) + " mode " + std::to_string(mode));
+      }
+  }
+  for (auto* set : {RectangleSettings, EllipseSettings})
+    for (int i = 0; i < 3; ++i) set[i] = DefaultShapeToolOptions;
 }
 
 TEST_F(Framework, TheCombineModeOfTheQualifiers) {
