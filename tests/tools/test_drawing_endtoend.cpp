@@ -32,6 +32,7 @@
 #include "qklib.h"
 #include "support/desktop_script.h"
 #include "support/paint_scene.h"
+#include "support/program_run.h"
 #include "support/program_tour.h"
 #include "support/testenv.h"
 #include "tools/eraser.h"
@@ -46,13 +47,10 @@ using paintscene::At;
 using paintscene::Bytes;
 using paintscene::Px;
 
-bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+using velmotest::Sh;
 
 // Opaque test bars whose pixels are 0.9 as wide as high.
-bool MakeMovie(const std::string& path) {
-  return Sh("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 3 -vf setsar=9/10 "
-            "-c:v png '" + path + "'");
-}
+bool MakeMovie(const std::string& path) { return velmotest::MakeTestMovie(path, "9/10"); }
 
 // Each tool's key in the user's keymap.
 const char kKeys[] =
@@ -107,12 +105,7 @@ struct Input {
   void Click(double x, double y, ULONG keys = 0) { Drag({{x, y}}, keys); }
 };
 
-// The document point in the display gadget.
-void ToGadget(DocumentWindow* w, double x, double y, LONG* gx, LONG* gy) {
-  const double z = w->zoom / 65536.0;
-  *gx = w->offsetX + (LONG)std::lround((x - w->visible.x) * z);
-  *gy = w->offsetY + (LONG)std::lround((y - w->visible.y) * z);
-}
+using velmotest::ToGadget;
 
 struct HeadlessInput : Input {
   ULONG held = 0;
@@ -517,56 +510,29 @@ void ExpectReopened(const Drawn& drawn) {
 
 // --- Headless ---------------------------------------------------------------------------------
 
-std::vector<std::function<void()>>* gSteps = nullptr;
-
-void Driver(void*, int entry) {
-  if (gSteps && entry <= (int)gSteps->size()) (*gSteps)[(size_t)entry - 1]();
-  ExitQk();
-}
-
-class DrawingEndToEnd : public ::testing::Test {
+// The movie and the user's keymap giving each tool its key.
+template <class Base>
+class DrawingProgramTest : public Base {
  protected:
   void SetUp() override {
+    Base::SetUp();
+    if (this->IsSkipped()) return;
     if (!Sh("command -v ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    movie = home.file("shot.mov");
-    project = home.file("drawn.vlm");
+    movie = this->home.file("shot.mov");
+    project = this->home.file("drawn.vlm");
     ASSERT_TRUE(MakeMovie(movie));
-    velmotest::WriteWholeFile(home.file("velmo-keys.ini"), kKeys);
+    velmotest::WriteWholeFile(this->home.file("velmo-keys.ini"), kKeys);
   }
-  velmotest::TempHome home;
   std::string movie, project;
 };
-
-class DrawingHeadless : public DrawingEndToEnd {
- protected:
-  void SetUp() override {
-    DrawingEndToEnd::SetUp();
-    if (IsSkipped()) return;
-    QkSetDriverQk(Driver, nullptr);
-    QkSetClockQk(QK_CLOCK_MANUAL, 25);
-    QkSetMessageSinkQk([](void* self, const char* text, int) { static_cast<DrawingHeadless*>(self)->messages.push_back(text); },
-                       this, 0);
-  }
-  void TearDown() override {
-    QkSetDriverQk(nullptr, nullptr);
-    QkSetClockQk(QK_CLOCK_REAL, 0);
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-    QkClearRequesterScriptQk();
-    gSteps = nullptr;
-  }
-  int Run(const std::string& file) {
-    SetPreferenceDefaults();
-    return WinMain(nullptr, nullptr, file.c_str(), 0);
-  }
-  std::vector<std::string> messages;
-};
+using DrawingHeadless = DrawingProgramTest<velmotest::HeadlessProgramTest>;
 
 TEST_F(DrawingHeadless, EveryToolDrawsItsObjectUndoesAndReopensTheSame) {
   static Drawn drawn;
   static std::string path;
   static int reached;
   path = project, reached = 0;
-  std::vector<std::function<void()>> first = {[] {
+  EXPECT_EQ(Run(movie, [] {
     HeadlessInput in;
     RunTour(in, &drawn);
     if (::testing::Test::HasFatalFailure()) return;
@@ -575,16 +541,12 @@ TEST_F(DrawingHeadless, EveryToolDrawsItsObjectUndoesAndReopensTheSame) {
     QkRunPendingQk(100);
     EXPECT_FALSE(CurrentDocument->flags & DOC_CHANGED) << "saved";
     reached = 1;
-  }};
-  gSteps = &first;
-  EXPECT_EQ(Run(movie), 0);
+  }), 0);
   ASSERT_EQ(reached, 1);
-  std::vector<std::function<void()>> second = {[] {
+  EXPECT_EQ(Run(project, [] {
     ExpectReopened(drawn);
     reached = 2;
-  }};
-  gSteps = &second;
-  EXPECT_EQ(Run(project), 0);
+  }), 0);
   EXPECT_EQ(reached, 2);
   EXPECT_TRUE(messages.empty()) << messages.front();
 }
@@ -594,7 +556,7 @@ TEST_F(DrawingHeadless, EveryToolDrawsItsObjectUndoesAndReopensTheSame) {
 TEST_F(DrawingHeadless, ThePensEraserEndAndThePolygonsDeleteKey) {
   static int reached;
   reached = 0;
-  std::vector<std::function<void()>> steps = {[] {
+  EXPECT_EQ(Run(movie, [] {
     HeadlessInput in;
     UseSmallBrush();
     in.Choose(TOOL_LINE, "N");
@@ -628,44 +590,20 @@ TEST_F(DrawingHeadless, ThePensEraserEndAndThePolygonsDeleteKey) {
     EXPECT_EQ(CountListQk(&CurrentDocument->objects), 2) << "one point leaves nothing";
     CurrentDocument->flags &= ~DOC_CHANGED;  // quit without the save question
     reached = 1;
-  }};
-  gSteps = &steps;
-  EXPECT_EQ(Run(movie), 0);
+  }), 0);
   EXPECT_EQ(reached, 1);
 }
 
 // --- On a desktop -------------------------------------------------------------------------------
 
-std::function<void()>& gTour = velmotest::Tour().tour;
-
-class DesktopDrawing : public DrawingEndToEnd {
- protected:
-  void SetUp() override {
-    if (!velmotest::OnDesktop()) GTEST_SKIP() << "needs a desktop: run under tests/support/with_desktop.sh";
-    DrawingEndToEnd::SetUp();
-    if (IsSkipped()) return;
-    QkSetPaletteWatchQk(velmotest::WatchForTour, nullptr);
-    QkSetMessageSinkQk([](void*, const char*, int) {}, nullptr, 0);
-  }
-  void TearDown() override {
-    QkSetPaletteWatchQk(nullptr, nullptr);
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-    QkClearRequesterScriptQk();
-    gTour = nullptr;
-  }
-  int Run(const std::string& file) {
-    velmotest::ResetTour();
-    SetPreferenceDefaults();
-    return WinMain(nullptr, nullptr, file.c_str(), 0);
-  }
-};
+using DesktopDrawing = DrawingProgramTest<velmotest::DesktopProgramTest>;
 
 TEST_F(DesktopDrawing, EveryToolDrawsWithTheRealPointerAndReopensTheSame) {
   static Drawn drawn;
   static std::string path;
   path = project;
   int reached = 0;
-  gTour = [&] {
+  EXPECT_EQ(Run(movie, [&] {
     // The document window has the keyboard before the first key.
     ActivatePaletteQk(CurrentDocumentWindow->palette, 1);
     DesktopInput in;
@@ -676,15 +614,13 @@ TEST_F(DesktopDrawing, EveryToolDrawsWithTheRealPointerAndReopensTheSame) {
     EXPECT_FALSE(CurrentDocument->flags & DOC_CHANGED) << "saved";
     PictureToolOptions();
     reached = 1;
-  };
-  EXPECT_EQ(Run(movie), 0);
+  }), 0);
   ASSERT_EQ(reached, 1);
-  gTour = [&] {
+  EXPECT_EQ(Run(project, [&] {
     ExpectReopened(drawn);
     Picture("reopened");
     reached = 2;
-  };
-  EXPECT_EQ(Run(project), 0);
+  }), 0);
   EXPECT_EQ(reached, 2);
 }
 

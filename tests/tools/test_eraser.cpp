@@ -91,10 +91,8 @@ TEST_F(Eraser, AClickIsOneDab) {
 TEST_F(Eraser, TheOptions) {
   OpenCanvas(TOOL_ERASER);
   EraserSettings.pressureFlags = 0x20000;
-  ToggleToolOptionsPalette();
-  QkPalette* p = FindPaletteQk(11);
+  QkPalette* p = OpenToolOptions();
   ASSERT_NE(p, nullptr);
-  SetCurrentPaletteObjQk(p);
   QkItem* popup = FindItemQk(ERASER_MODE_POPUP);
   ASSERT_NE(popup, nullptr);
   EXPECT_STREQ(QkGadgetLabelQk(popup), "Erase to");

@@ -100,10 +100,8 @@ TEST_F(FloodFill, TheWandAddsToASelection) {
 // The slider shows the tolerance in percent: 15 for 0.15; 40 stores 0.4 for the next click.
 TEST_F(FloodFill, TheToleranceSlider) {
   OpenCanvas(TOOL_MAGIC_WAND);
-  ToggleToolOptionsPalette();
-  QkPalette* p = FindPaletteQk(11);
+  QkPalette* p = OpenToolOptions();
   ASSERT_NE(p, nullptr);
-  SetCurrentPaletteObjQk(p);
   const LONG b = TOOL_MAGIC_WAND * 50;
   EXPECT_STREQ(QkGadgetLabelQk(FindItemQk(b + 3)), "Tolerance");
   EXPECT_EQ(FindItemQk(b + 2)->kind, QK_GK_SLIDER);

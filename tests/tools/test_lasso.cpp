@@ -127,10 +127,8 @@ TEST_F(Lasso, MakeCurveTurnsTheOutlineIntoACurve) {
 
 TEST_F(Lasso, TheOptionsAreEachTools) {
   OpenCanvas(TOOL_LASSO);
-  ToggleToolOptionsPalette();
-  QkPalette* p = FindPaletteQk(11);
+  QkPalette* p = OpenToolOptions();
   ASSERT_NE(p, nullptr);
-  SetCurrentPaletteObjQk(p);
   EXPECT_STREQ(QkGadgetLabelQk(FindItemQk(701)), "Anti-Alias");
   EXPECT_STREQ(QkGadgetLabelQk(FindItemQk(702)), "Make Curve");
   EXPECT_STREQ(QkGadgetLabelQk(FindItemQk(401)), "Anti-Alias");

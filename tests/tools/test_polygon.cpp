@@ -330,10 +330,8 @@ TEST_F(Polygon, PolygonSelectCombinesByTheFirstPress) {
 // The options: Filled Polygon's and Polygon Select's Anti-Alias, the Polygon tool's text.
 TEST_F(Polygon, TheOptionsGroups) {
   OpenCanvas(TOOL_FILLED_POLYGON);
-  ToggleToolOptionsPalette();
-  QkPalette* p = FindPaletteQk(11);
+  QkPalette* p = OpenToolOptions();
   ASSERT_NE(p, nullptr);
-  SetCurrentPaletteObjQk(p);
   ASSERT_NE(FindItemQk(452), nullptr);
   EXPECT_STREQ(QkGadgetLabelQk(FindItemQk(452)), "No options for this tool");
   EXPECT_EQ(FindItemQk(451), nullptr);

@@ -351,8 +351,7 @@ TEST_F(ShapeTools, TheLineFromThePressToThePointer) {
 // The Mode pop-up shows the ratio or the fixed size; each tool keeps its own values.
 TEST_F(ShapeTools, TheModePopUpShowsItsFieldsAndTheValuesGoToTheTool) {
   OpenCanvas(TOOL_FILLED_RECTANGLE);
-  ToggleToolOptionsPalette();
-  QkPalette* p = FindPaletteQk(11);
+  QkPalette* p = OpenToolOptions();
   ASSERT_NE(p, nullptr);
   auto shown = [&](LONG id) {
     SetCurrentPaletteObjQk(p);

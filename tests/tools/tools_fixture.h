@@ -119,6 +119,13 @@ class ToolTest : public viewtest::ViewTest {
     for (size_t i = 1; i < points.size(); ++i) Mouse(QK_MSG_MOVE, points[i][0], points[i][1], qualifier);
     Mouse(QK_MSG_RELEASE, points.back()[0], points.back()[1], qualifier);
   }
+  // The Tool Options palette opened and made the current palette; null when it did not open.
+  static QkPalette* OpenToolOptions() {
+    ToggleToolOptionsPalette();
+    QkPalette* p = FindPaletteQk(TOOL_OPTIONS_PALETTE);
+    if (p) SetCurrentPaletteObjQk(p);
+    return p;
+  }
   // A click: press and release at the point.
   void Click(double x, double y, ULONG qualifier = 0) {
     Mouse(QK_MSG_MOVE, x, y, qualifier);
