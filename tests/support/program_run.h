@@ -15,6 +15,8 @@
 
 #include "app/prefs.h"
 #include "app/startup.h"
+#include "core/globals.h"
+#include "engine/brush.h"
 #include "qk_drive.h"
 #include "qklib.h"
 #include "support/desktop_script.h"
@@ -38,6 +40,20 @@ inline void ToGadget(const DocumentWindow* w, double x, double y, LONG* gx, LONG
   const double z = w->zoom / 65536.0;
   *gx = w->offsetX + (LONG)std::lround((x - w->visible.x) * z);
   *gy = w->offsetY + (LONG)std::lround((y - w->visible.y) * z);
+}
+
+// A hard square brush of the diameter made current at full opacity, outside the brush list
+// (the program frees it when another becomes current, and at exit): a dab at x covers
+// x - d/2 .. x + d/2 - 1. False when it cannot be made.
+inline bool UseHardBrush(LONG diameter) {
+  Brush* b = CreateBrush(BRUSH_RECTANGULAR, diameter, 1.0);
+  if (!b) return false;
+  b->flags &= ~BRUSH_ANTIALIAS;
+  BuildBrush(b, 0);
+  if (SpareBrush && SpareBrush != CurrentBrush) FreeBrush(SpareBrush);
+  CurrentBrush = SpareBrush = b;
+  PaintOpacity = 1;
+  return true;
 }
 
 // The step a headless run calls; the program quits after it.

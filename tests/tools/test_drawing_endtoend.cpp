@@ -228,15 +228,7 @@ const Px kRed{255, 255, 0, 0}, kBlue{255, 0, 0, 255}, kGreen{255, 0, 255, 0}, kY
 
 void SetPaint(const Px& p) { ForegroundColor = {p[1] / 255.0, p[2] / 255.0, p[3] / 255.0, 1}; }
 
-void UseSmallBrush() {
-  Brush* b = CreateBrush(BRUSH_RECTANGULAR, 4, 1.0);
-  ASSERT_NE(b, nullptr);
-  b->flags &= ~BRUSH_ANTIALIAS;
-  BuildBrush(b, 0);
-  if (SpareBrush && SpareBrush != CurrentBrush) FreeBrush(SpareBrush);
-  CurrentBrush = SpareBrush = b;
-  PaintOpacity = 1;
-}
+void UseSmallBrush() { ASSERT_TRUE(velmotest::UseHardBrush(4)); }
 
 // A named step: the tool's gesture, then what its object must be.
 struct Step {

@@ -46,13 +46,7 @@ using velmotest::Sh;
 constexpr LONG kRow = 60, kFirst = 20, kLast = 140;
 
 void UseStrokeSettings() {
-  Brush* b = CreateBrush(BRUSH_RECTANGULAR, 8, 1.0);
-  ASSERT_NE(b, nullptr);
-  b->flags &= ~BRUSH_ANTIALIAS;
-  BuildBrush(b, 0);
-  // Outside the brush list: the program frees it when another becomes current, and at exit.
-  if (SpareBrush && SpareBrush != CurrentBrush) FreeBrush(SpareBrush);
-  CurrentBrush = SpareBrush = b;
+  ASSERT_TRUE(velmotest::UseHardBrush(8));
   ForegroundColor = {1, 0, 0, 1};
   PaintOpacity = 1;
   SetCurrentTool(TOOL_FREEHAND);
