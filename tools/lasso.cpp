@@ -44,6 +44,7 @@ FilledFreehandTool::~FilledFreehandTool() {
   // An outline being drawn while the tool goes is kept as it stands.
   if (BuildingToolOptions) return;
   if (object) Commit();
+  if (Gesture.active) TrackMouseQk(0);
   Gesture.active = 0;
 }
 
