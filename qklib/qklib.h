@@ -1419,3 +1419,8 @@ LONG QkCheckPaletteLayoutQk(QkPalette* palette, char* report, LONG size);
 // The file filters the last file requester offered, one per line as the user reads them,
 // the one chosen first ("Name (*.a *.b)").
 const char* QkRequesterFiltersQk();
+
+// ---------------------------------------------------------------------------------------
+// Plug-in modules and their resources
+// ---------------------------------------------------------------------------------------
+#include "qk_plugin.h"
