@@ -15,7 +15,8 @@
 #include "document/objects.h"
 #include "document/undo.h"
 #include "document/project.h"
-#include "effects/commands_pending.h"
+#include "effects/effectop.h"
+#include "effects/pluginlist.h"
 #include "engine/dirtyrect.h"
 #include "engine/framebuffers.h"
 #include "globals.h"
@@ -608,7 +609,7 @@ void DoCommand(LONG code, uintptr_t argument) {
     case 146: RunDocumentSettingsCommand(document); break;
     case 147: RunFootageSettingsCommand(document); break;
     case 167:
-      if (argument) ApplyEffectToSelection(reinterpret_cast<QkMenuItem*>(argument)->userData);
+      if (argument) ApplyEffectToSelection(static_cast<PluginEntry*>(reinterpret_cast<QkMenuItem*>(argument)->userData));
       break;
     case 168: {
       const double white[3] = {1.0, 1.0, 1.0}, black[3] = {0.0, 0.0, 0.0};

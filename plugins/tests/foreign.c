@@ -37,7 +37,7 @@ typedef struct {
   Property kind;
   char kindData[4];
   Property name;
-  char nameData[12];
+  char nameData[8]; /* exactly its padded length: the text's 0 is not stored */
   Property prty;
   int16_t prtyData[2];
   Property mode;

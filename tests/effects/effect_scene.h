@@ -1,0 +1,141 @@
+// The paint scene with the effects: the effect hosts' calls installed, an Effects menu, and
+// the test modules (plugins/tests) registered by the real scan of their folder. Effects are
+// applied through the Effects menu's command and rendered by the compositor.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "document/document_services.h"
+#include "document/document_strings.h"
+#include "document/project.h"
+#include "document/undo.h"
+#include "effects/effectop.h"
+#include "effects/effects.h"
+#include "effects/native.h"
+#include "effects/pluginlist.h"
+#include "support/paint_scene.h"
+#include "tools/tools.h"
+
+namespace effectscene {
+
+using namespace paintscene;
+
+const std::string kModules = std::string(VELMO_TEST_PLUGINS) + "/effects";
+const std::string kBrokenModules = std::string(VELMO_TEST_PLUGINS) + "/broken";
+
+// Every trace line while kept.
+inline std::vector<std::string>* gTrace = nullptr;
+inline void KeepTrace(std::vector<std::string>& lines) {
+  gTrace = &lines;
+  QkSetTraceSinkQk([](void*, const char* line) { if (gTrace) gTrace->push_back(line); }, nullptr);
+}
+inline void StopKeepingTrace() {
+  QkSetTraceSinkQk(nullptr, nullptr);
+  gTrace = nullptr;
+}
+inline bool Traced(const std::vector<std::string>& lines, const std::string& part) {
+  for (const std::string& l : lines)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// The scan record the program fills at start-up, over the scene's Effects menu.
+inline PluginScanRecord ScanRecord() {
+  PluginScanRecord r{};
+  r.pluginList = &PluginList;
+  r.effectsMenuId = EFFECTS_MENU_ID;
+  r.nextMenuItemId = 167;
+  return r;
+}
+
+// The real scan of a folder of modules.
+inline void ScanFolder(const std::string& folder) {
+  PluginScanRecord record = ScanRecord();
+  QkFileSpec spec = MakeFileSpecQk(folder.c_str());
+  ScanEffectModules(spec, &record);
+  FreeFileSpecQk(spec);
+}
+
+inline PluginEntry* EntryNamed(const char* name) {
+  for (Node* n = PluginList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+    if (strcmp(reinterpret_cast<PluginEntry*>(n)->name, name) == 0) return reinterpret_cast<PluginEntry*>(n);
+  return nullptr;
+}
+
+// A data symbol of a module (its test report), loaded as the host loads it.
+template <class T>
+T* ModuleSymbol(const char* module, const char* symbol) {
+  const std::string path = kModules + "/" + module;
+  QkFileSpec spec = MakeFileSpecQk(path.c_str());
+  char name[128];
+  snprintf(name, sizeof name, "%s", symbol);
+  QkPlugin p{spec, QK_PLUGIN_OWN, name};
+  void* at = LoadPluginQk(&p, 0);
+  FreeFileSpecQk(spec);
+  return static_cast<T*>(at);
+}
+
+// The instance's value channel of that name (the first in tree order), or null.
+inline Channel* ChannelNamed(PluginInstance* instance, const char* name) {
+  Channel* found = nullptr;
+  ForEachEffectChannel(instance, [&](Channel* c) {
+    if (!found && c->name && strcmp(c->name, name) == 0) found = c;
+  });
+  return found;
+}
+
+class EffectScene : public PaintScene {
+ protected:
+  void SetUp() override {
+    PaintScene::SetUp();
+    InstallDocumentServices();
+    InstallToolsServices();
+    InstallEffectsServices();
+    AddMenuQk(EFFECTS_MENU_ID, "Effec&ts", nullptr);
+    NewList(&PluginList);
+    KeepMessages(messages);
+    savedTool = CurrentToolIndex, savedParked = SavedDrawingToolIndex;
+    CurrentToolIndex = TOOL_FREEHAND, SavedDrawingToolIndex = 0;
+    ScanFolder(kModules);
+  }
+  void TearDown() override {
+    StopKeepingMessages();
+    StopKeepingTrace();
+    CloseOtherDocuments();
+    ProjectFileVersion = CurrentProjectVersion;
+    CurrentToolIndex = savedTool, SavedDrawingToolIndex = savedParked;
+    // The documents with their objects and undo steps (and so every instance) go before the
+    // list their entries live in, as at quit.
+    if (doc) {
+      while (!IsListEmpty(&doc->objects)) FreeObjectNode(reinterpret_cast<ObjectNode*>(doc->objects.lh_Head));
+      doc->flags &= ~DOC_CHANGED;
+      CloseDocument(doc);
+      doc = nullptr;
+    }
+    FreePluginList(&PluginList);
+    delete CurrentTool;
+    CurrentTool = nullptr;
+    PaintScene::TearDown();
+  }
+
+  // The effect applied from the Effects menu as its item's command.
+  void ChooseEffect(const char* name) {
+    PluginEntry* e = EntryNamed(name);
+    ASSERT_NE(e, nullptr) << name;
+    ASSERT_NE(e->menuItem, nullptr);
+    ApplyEffectToSelection(static_cast<PluginEntry*>(e->menuItem->userData));
+  }
+  // The effect object the menu made last (at the front of the document).
+  ObjectNode* Front() const { return FirstInList(&doc->objects); }
+  EffectOp* EffectOf(ObjectNode* o) const { return o ? AsEffectOp(o->operation) : nullptr; }
+
+  std::vector<std::string> messages;
+  std::vector<std::string> trace;
+  LONG savedTool = 0, savedParked = 0;
+};
+
+}  // namespace effectscene
