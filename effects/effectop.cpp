@@ -39,8 +39,22 @@ constexpr LONG kLargestDataBlock = 64 << 20;
 // The palette-was-open mark of a standalone effect (the object's own flag bit serves
 // another purpose here).
 std::set<const EffectOp*> gStandaloneMarks;
-// Missing effects already named to the user.
+// Missing effects already named to the user while this document's project is read.
 std::set<std::string> gNamedMissing;
+const Document* gNamedFor = nullptr;
+std::string gNamedForFile;
+
+// Names a missing effect to the user, once for each effect of a project being read.
+void NameMissingEffect(const char* category, const char* name) {
+  const Document* d = CurrentDocument;
+  const std::string file = d && d->projectFile ? FileSpecToDosQk(d->projectFile) : "";
+  if (!(OptionFlags & OPT_READING_PROJECT) || d != gNamedFor || file != gNamedForFile) {
+    gNamedMissing.clear();
+    gNamedFor = d;
+    gNamedForFile = file;
+  }
+  if (gNamedMissing.insert(std::string(category) + "/" + name).second) UserMessageQk(kCantFindEffect, category, name);
+}
 
 Document* Doc() { return CurrentDocument; }
 
@@ -609,8 +623,7 @@ int EffectOp::Read(QkFileInfo* f) {
   if (entry && CreatePluginInstance(this, entry, 1)) {
     if (instance->context) instance->context->scaleX = ImportScale[0], instance->context->scaleY = ImportScale[1];
   } else {
-    if (!entry && gNamedMissing.insert(std::string(category) + "/" + name).second)
-      UserMessageQk(kCantFindEffect, category, name);
+    NameMissingEffect(category, name);
     keptCategory = DuplicateString(category);
     keptName = DuplicateString(name);
     keptVersion[0] = major, keptVersion[1] = minor;

@@ -79,6 +79,31 @@ T* ModuleSymbol(const char* module, const char* symbol) {
   return static_cast<T*>(at);
 }
 
+// The test modules' reports, as the modules declare them.
+struct EveryReport {
+  int opens, closes;
+  void* channels[20];
+  int layerChoices, previewPending;
+  double countAtZero;
+  int frameImageWidth;
+  UBYTE frameImagePixel[4];
+  int saves, restores;
+  int32_t restoredLong;
+  double restoredDouble;
+  char restoredText[64];
+  int restoredSize;
+};
+struct ColorMatrixReport {
+  int frameSetups;
+  double centerSource[2], centerBack[2], rotation;
+  int32_t quality;
+  double scale[2], pixelAspect, time, start, duration;
+  QkRect area, sourceArea;
+  int inPlace;
+};
+inline EveryReport* Every() { return ModuleSymbol<EveryReport>("everyparam.so", "VelmoTestEveryReport"); }
+inline ColorMatrixReport* Matrix() { return ModuleSymbol<ColorMatrixReport>("colormatrix.so", "VelmoTestColorMatrixReport"); }
+
 // The instance's value channel of that name (the first in tree order), or null.
 inline Channel* ChannelNamed(PluginInstance* instance, const char* name) {
   Channel* found = nullptr;
@@ -99,6 +124,7 @@ class EffectScene : public PaintScene {
     NewList(&PluginList);
     KeepMessages(messages);
     savedTool = CurrentToolIndex, savedParked = SavedDrawingToolIndex;
+    KeyframeDefaults |= 0x400;  // effects are keyed, as the program's defaults have it
     CurrentToolIndex = TOOL_FREEHAND, SavedDrawingToolIndex = 0;
     ScanFolder(kModules);
   }
@@ -120,6 +146,16 @@ class EffectScene : public PaintScene {
     delete CurrentTool;
     CurrentTool = nullptr;
     PaintScene::TearDown();
+  }
+
+  // The scene's document over a short movie instead (as a project reopens it); false when
+  // ffmpeg could not make it.
+  bool UseFootage() {
+    const std::string movie = home.file("plate.avi");
+    if (velmotest::Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 12 -c:v mjpeg '" +
+                         movie + "' && echo made") != "made")
+      return false;
+    return OpenFootage(movie, 0) != nullptr;
   }
 
   // The effect applied from the Effects menu as its item's command.
