@@ -37,7 +37,7 @@ LONG Threads() {
   return n > 0 ? n : 1;
 }
 
-// A frame of smooth waves, fine noise and some transparency.
+// An opaque frame of smooth waves and fine noise, as footage is.
 const std::vector<UBYTE>& Picture() {
   static std::vector<UBYTE> p = [] {
     std::vector<UBYTE> v((size_t)W * H * 4);
@@ -47,7 +47,7 @@ const std::vector<UBYTE>& Picture() {
         UBYTE* q = &v[((size_t)y * W + x) * 4];
         auto clamp = [](double d) { return (UBYTE)std::max(0.0, std::min(255.0, d)); };
         const int n = (int)(random() % 17) - 8;
-        q[0] = (x / 64 + y / 64) % 5 == 0 ? 128 : 255;
+        q[0] = 255;
         q[1] = clamp(128 + 60 * std::sin(x / 90.0) + n);
         q[2] = clamp(128 + 60 * std::cos(y / 70.0) - n);
         q[3] = clamp(128 + 40 * std::sin((x + y) / 50.0) + n);
@@ -116,11 +116,11 @@ double BoxSigma(int r) {
 }
 
 void Run(benchmark::State& state, Effect& e, double value) {
-  if (!e.instance || !e.parameter) {
+  if (!e.instance) {
     state.SkipWithError("the test module is not there");
     return;
   }
-  *e.parameter->value = value;
+  if (e.parameter) *e.parameter->value = value;
   Frames& f = TheFrames();
   f.Load();
   QkSetProcessorUseOverrideQk(state.range(1) ? Threads() : 1);
