@@ -23,7 +23,6 @@
 #include "engine/dirtyrect.h"
 #include "engine/drawmodes.h"
 #include "engine/masks.h"
-#include "timeline/transport_pending.h"
 #include "tools/tools.h"
 
 const char* const kEffectParameterChange = "Effect Parameter Change";

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "qk_drive.h"
 #include "qklib.h"
 
 namespace {

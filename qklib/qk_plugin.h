@@ -1,9 +1,12 @@
-// Plug-in modules: loading an effect module (an ELF shared object) and finding its entry
-// procedure, reading the resources a module declares in its ".velmo_resources" section
-// (docs/plugin-modules.md gives the layout), and running a piece of work in a child process
-// of its own, so that a module that crashes or hangs while it is probed cannot take the
-// program down. Included by qklib.h.
+// qk_plugin.h - plug-in modules (qk_plugin.cpp): loading an effect module (an ELF shared
+// object) and finding its entry procedure, reading the resources a module declares in its
+// ".velmo_resources" section (docs/plugin-modules.md gives the layout), and running a piece
+// of work in a child process of its own, so that a module that crashes or hangs while it is
+// probed cannot take the program down.
 #pragma once
+
+#include "qk_files.h"
+#include "qk_types.h"
 
 // What the library needs to load a module. The program keeps the record; the library keeps
 // the loaded module itself, one per file, for the whole run.
@@ -65,9 +68,7 @@ enum : LONG {
 LONG RunInChildQk(QkChildWork work, void* data, void* reply, LONG capacity, LONG timeoutMs, LONG* replyLength,
                   LONG* detail);
 // The time RunInChildQk waits when told 0: 10 seconds, or what VELMO_PROBE_TIMEOUT_MS (or
-// QkSetChildTimeoutQk) says.
+// the driving call QkSetChildTimeoutQk of qk_drive.h) says.
 LONG QkChildTimeoutQk();
-// Driving: sets that time (0: back to the default).
-void QkSetChildTimeoutQk(LONG ms);
 // Nonzero in the child of RunInChildQk.
 int QkInChildQk();

@@ -17,6 +17,7 @@
 #include "effects/effects.h"
 #include "effects/native.h"
 #include "effects/pluginlist.h"
+#include "qk_drive.h"
 #include "support/paint_scene.h"
 #include "tools/tools.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "effects/passes.h"
+#include "qk_drive.h"
 #include "recording_instance.h"
 
 namespace {

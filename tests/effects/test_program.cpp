@@ -24,6 +24,7 @@
 #include "effects/effectop.h"
 #include "effects/pluginlist.h"
 #include "support/testenv.h"
+#include "qk_drive.h"
 #include "view/view.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effect_scene.h"
+#include "qk_drive.h"
 
 namespace {
 

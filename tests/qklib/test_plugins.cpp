@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qklib.h"
+#include "qk_drive.h"
 #include "support/testenv.h"
 
 namespace {
