@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,6 +79,54 @@ T* ModuleSymbol(const char* module, const char* symbol) {
   void* at = LoadPluginQk(&p, 0);
   FreeFileSpecQk(spec);
   return static_cast<T*>(at);
+}
+
+// Keys the channel with the values at the frames, linear between them (a keyed channel from
+// then on, whatever the preference made it).
+inline void KeyLinear(Channel* c, const std::vector<std::pair<LONG, double>>& keys) {
+  if (!c) return;
+  FreeChannelKeys(c);
+  c->flags &= ~CHANNEL_STATIC;
+  for (auto [frame, v] : keys) {
+    double value = v;
+    if (Keypoint* k = SetChannelKey(c, frame, KEY_TAG_VALUE, &value, KEY_TAG_FLAGS, KEY_FORCE, 0)) k->kind = KEY_LINEAR;
+  }
+  RecomputeChannel(c);
+}
+
+// The blur test module's definition worked out pixel by pixel: three box blurs (radii r / 3,
+// the remainder on the first) along the rows, then along the columns, of premultiplied
+// colour, each average rounded, edges repeated; straight colour back as (c 255 + a / 2) / a.
+inline std::vector<UBYTE> ReferenceBlur(const std::vector<UBYTE>& in, LONG w, LONG h, LONG radius) {
+  int box[3];
+  for (int i = 0; i < 3; ++i) box[i] = radius / 3 + (i < radius % 3 ? 1 : 0);
+  std::vector<int> a(in.size()), b(in.size());
+  for (size_t i = 0; i < in.size(); i += 4) {
+    a[i] = in[i];
+    for (int c = 1; c < 4; ++c) a[i + c] = (in[i + c] * in[i] + 127) / 255;
+  }
+  auto blur = [&](bool rows, int r) {
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c) {
+          int sum = 0;
+          for (int k = -r; k <= r; ++k) {
+            const LONG xx = std::clamp<LONG>(rows ? x + k : x, 0, w - 1), yy = std::clamp<LONG>(rows ? y : y + k, 0, h - 1);
+            sum += a[((size_t)yy * w + xx) * 4 + c];
+          }
+          b[((size_t)y * w + x) * 4 + c] = (sum + r) / (2 * r + 1);
+        }
+    a.swap(b);
+  };
+  for (bool rows : {true, false})
+    for (int r : box)
+      if (r) blur(rows, r);
+  std::vector<UBYTE> out(in.size());
+  for (size_t i = 0; i < in.size(); i += 4) {
+    out[i] = (UBYTE)a[i];
+    for (int c = 1; c < 4; ++c) out[i + c] = a[i] ? (UBYTE)std::min(255, (a[i + c] * 255 + a[i] / 2) / a[i]) : 0;
+  }
+  return out;
 }
 
 // The test modules' reports, as the modules declare them.

@@ -14,38 +14,6 @@ namespace {
 
 using namespace effectscene;
 
-std::vector<UBYTE> Reference(const std::vector<UBYTE>& in, LONG w, LONG h, LONG radius) {
-  int box[3];
-  for (int i = 0; i < 3; ++i) box[i] = radius / 3 + (i < radius % 3 ? 1 : 0);
-  std::vector<int> a(in.size()), b(in.size());
-  for (size_t i = 0; i < in.size(); i += 4) {
-    a[i] = in[i];
-    for (int c = 1; c < 4; ++c) a[i + c] = (in[i + c] * in[i] + 127) / 255;
-  }
-  auto blur = [&](bool rows, int r) {
-    for (LONG y = 0; y < h; ++y)
-      for (LONG x = 0; x < w; ++x)
-        for (int c = 0; c < 4; ++c) {
-          int sum = 0;
-          for (int k = -r; k <= r; ++k) {
-            const LONG xx = std::clamp<LONG>(rows ? x + k : x, 0, w - 1), yy = std::clamp<LONG>(rows ? y : y + k, 0, h - 1);
-            sum += a[((size_t)yy * w + xx) * 4 + c];
-          }
-          b[((size_t)y * w + x) * 4 + c] = (sum + r) / (2 * r + 1);
-        }
-    a.swap(b);
-  };
-  for (bool rows : {true, false})
-    for (int r : box)
-      if (r) blur(rows, r);
-  std::vector<UBYTE> out(in.size());
-  for (size_t i = 0; i < in.size(); i += 4) {
-    out[i] = (UBYTE)a[i];
-    for (int c = 1; c < 4; ++c) out[i + c] = a[i] ? (UBYTE)std::min(255, (a[i + c] * 255 + a[i] / 2) / a[i]) : 0;
-  }
-  return out;
-}
-
 class Blur : public EffectScene {};
 
 TEST_F(Blur, EveryPixelIsTheBlurOfItsDefinition) {
@@ -71,7 +39,7 @@ TEST_F(Blur, EveryPixelIsTheBlurOfItsDefinition) {
       memcpy(doc->backupFrame->base + (size_t)y * doc->backupFrame->rowBytes, picture.data() + (size_t)y * 700 * 4, 700 * 4);
     }
     ASSERT_EQ(op->Apply(NO_BUDGET), 1);
-    const std::vector<UBYTE> expected = Reference(picture, 700, 45, std::min<LONG>(r, 64));
+    const std::vector<UBYTE> expected = ReferenceBlur(picture, 700, 45, std::min<LONG>(r, 64));
     const std::vector<UBYTE> got = Bytes(Frame());
     size_t first = 0;
     while (first < got.size() && got[first] == expected[first]) ++first;

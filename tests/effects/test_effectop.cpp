@@ -30,63 +30,15 @@ class Effects : public EffectScene {
     EXPECT_NE(o, nullptr);
     return o;
   }
-  // Keys the channel: value at each frame, linear between.
-  void Key(Channel* c, std::vector<std::pair<LONG, double>> keys) {
+  void Key(Channel* c, const std::vector<std::pair<LONG, double>>& keys) {
     ASSERT_NE(c, nullptr);
-    FreeChannelKeys(c);
-    c->flags &= ~CHANNEL_STATIC;
-    for (auto [frame, v] : keys)
-      if (Keypoint* k = SetChannelKey(c, frame, KEY_TAG_VALUE, &v, KEY_TAG_FLAGS, KEY_FORCE, 0)) k->kind = KEY_LINEAR;
-    RecomputeChannel(c);
+    KeyLinear(c, keys);
   }
   Px Pixel(double t, LONG x, LONG y) {
     RenderInFull(doc, t);
     return At(Frame(), x, y);
   }
 };
-
-// --- A reference of the blur module's definition, worked out pixel by pixel ----------------
-
-std::vector<UBYTE> ReferenceBlur(const QkBitmap* in, LONG radius) {
-  const LONG w = in->width, h = in->height;
-  int box[3];
-  for (int i = 0; i < 3; ++i) box[i] = radius / 3 + (i < radius % 3 ? 1 : 0);
-  std::vector<int> a((size_t)w * h * 4), b(a.size());
-  for (LONG y = 0; y < h; ++y)
-    for (LONG x = 0; x < w; ++x) {
-      const UBYTE* p = in->base + (size_t)y * in->rowBytes + (size_t)x * 4;
-      int* q = &a[((size_t)y * w + x) * 4];
-      q[0] = p[0];
-      for (int c = 1; c < 4; ++c) q[c] = (p[c] * p[0] + 127) / 255;
-    }
-  auto pass = [&](bool rows, int r) {
-    const int width = 2 * r + 1;
-    for (LONG y = 0; y < h; ++y)
-      for (LONG x = 0; x < w; ++x)
-        for (int c = 0; c < 4; ++c) {
-          int sum = 0;
-          for (int k = -r; k <= r; ++k) {
-            LONG xx = rows ? x + k : x, yy = rows ? y : y + k;
-            xx = xx < 0 ? 0 : xx >= w ? w - 1 : xx;
-            yy = yy < 0 ? 0 : yy >= h ? h - 1 : yy;
-            sum += a[((size_t)yy * w + xx) * 4 + c];
-          }
-          b[((size_t)y * w + x) * 4 + c] = (sum + width / 2) / width;
-        }
-    a.swap(b);
-  };
-  for (int i = 0; i < 3; ++i)
-    if (box[i]) pass(true, box[i]);
-  for (int i = 0; i < 3; ++i)
-    if (box[i]) pass(false, box[i]);
-  std::vector<UBYTE> out(a.size());
-  for (size_t i = 0; i < a.size(); i += 4) {
-    const int al = a[i];
-    out[i] = (UBYTE)al;
-    for (int c = 1; c < 4; ++c) out[i + c] = al ? (UBYTE)std::min(255, (a[i + c] * 255 + al / 2) / al) : 0;
-  }
-  return out;
-}
 
 TEST_F(Effects, AnEffectFromTheMenuIsAnObjectThatBlursTheFrameAsComposedAndUndoesInOneStep) {
   Stroke();
@@ -106,7 +58,7 @@ TEST_F(Effects, AnEffectFromTheMenuIsAnObjectThatBlursTheFrameAsComposedAndUndoe
   EXPECT_EQ(radius->id, 1);
   EXPECT_EQ(*radius->value, 4);
   ASSERT_EQ(after.size(), 1u);
-  EXPECT_EQ(after[0].frame, ReferenceBlur(before, 4)) << "the frame blurred as the module defines it";
+  EXPECT_EQ(after[0].frame, ReferenceBlur(Bytes(before), before->width, before->height, 4)) << "the frame blurred as the module defines it";
   FreeBitmapQk(before);
 }
 

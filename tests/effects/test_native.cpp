@@ -100,11 +100,7 @@ TEST_F(Native, AnEffectOnAShapeAsksForTheShapesRotationAtATime) {
   UseBrush(2, 5);
   ObjectNode* stroke = velmotest::DrawStroke({{10, 10}, {30, 30}});
   Shape* s = ShapeOf(stroke);
-  FreeChannelKeys(&s->rotationChannel);
-  for (auto [frame, v] : std::vector<std::pair<LONG, double>>{{0, 0.0}, {10, 1.0}})
-    if (Keypoint* k = SetChannelKey(&s->rotationChannel, frame, KEY_TAG_VALUE, &v, KEY_TAG_FLAGS, KEY_FORCE, 0))
-      k->kind = KEY_LINEAR;
-  RecomputeChannel(&s->rotationChannel);
+  KeyLinear(&s->rotationChannel, {{0, 0.0}, {10, 1.0}});
   CurrentToolIndex = TOOL_EDIT_OBJECTS;
   ChooseEffect("Color Matrix");
   RenderInFull(doc, 5);
@@ -160,11 +156,7 @@ TEST_F(Native, TheHostsCallbacksKeyRecordAndAnswer) {
   EXPECT_STREQ(FirstUndoText(doc), "Effect Parameter Change");
   EXPECT_EQ(r->host->EndParameterChange(r), r);
   // Values at other times, and ids it does not have.
-  Channel* amount = FindEffectChannel(p, 2);
-  FreeChannelKeys(amount);
-  for (auto [frame, v] : std::vector<std::pair<LONG, double>>{{0, 0.0}, {10, 1.0}})
-    if (Keypoint* k = SetChannelKey(amount, frame, KEY_TAG_VALUE, &v, KEY_TAG_FLAGS, KEY_FORCE, 0)) k->kind = KEY_LINEAR;
-  RecomputeChannel(amount);
+  KeyLinear(FindEffectChannel(p, 2), {{0, 0.0}, {10, 1.0}});
   EXPECT_DOUBLE_EQ(r->host->GetParameterValueAt(r, 2, 2.5), 0.25);
   EXPECT_EQ(r->host->GetParameterValueAt(r, 12345, 2.5), 0.0);
   // A channel of another instance is not this one's to remove.

@@ -23,14 +23,13 @@
 #include "document/undo.h"
 #include "effects/effectop.h"
 #include "effects/pluginlist.h"
+#include "effect_scene.h"
 #include "support/testenv.h"
 #include "qk_drive.h"
 #include "view/view.h"
 
 namespace {
 
-const std::string kModules = std::string(VELMO_TEST_PLUGINS) + "/effects/";
-const std::string kBroken = std::string(VELMO_TEST_PLUGINS) + "/broken/";
 
 struct Session {
   std::function<void()> body;
@@ -51,8 +50,9 @@ class Program : public ::testing::Test {
     const std::string folder = home.file("plugins");
     velmotest::Shell("mkdir -p '" + folder + "'");
     for (const char* m : {"blur.so", "colormatrix.so", "everyparam.so"})
-      ASSERT_EQ(symlink((kModules + m).c_str(), (folder + "/" + m).c_str()), 0);
-    ASSERT_EQ(symlink((kBroken + "broken_crash_open.so").c_str(), (folder + "/broken_crash_open.so").c_str()), 0);
+      ASSERT_EQ(symlink((effectscene::kModules + "/" + m).c_str(), (folder + "/" + m).c_str()), 0);
+    ASSERT_EQ(symlink((effectscene::kBrokenModules + "/broken_crash_open.so").c_str(), (folder + "/broken_crash_open.so").c_str()),
+              0);
     QkSetDriverQk(Driver, &session);
     QkSetTraceSinkQk([](void* u, const char* l) { static_cast<Session*>(u)->trace.push_back(l); }, &session);
     QkSetMessageSinkQk([](void* u, const char* t, int) { static_cast<Session*>(u)->messages.push_back(t); }, &session, 0);
@@ -65,12 +65,6 @@ class Program : public ::testing::Test {
   velmotest::TempHome home;
   Session session;
 };
-
-PluginEntry* Entry(const char* name) {
-  for (Node* n = PluginList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
-    if (strcmp(reinterpret_cast<PluginEntry*>(n)->name, name) == 0) return reinterpret_cast<PluginEntry*>(n);
-  return nullptr;
-}
 
 UBYTE RedAt(Document* d, LONG x, LONG y) {
   const QkBitmap* f = d->currentFrameBuffer->frame;
@@ -92,10 +86,10 @@ TEST_F(Program, AnEffectFromTheMenuRendersAnimatesUndoesAndComesBackFromItsProje
       if (t.find("plug-in scan: skipped") != std::string::npos && t.find("broken_crash_open.so") != std::string::npos)
         skipped = true;
     EXPECT_TRUE(skipped);
-    PluginEntry* entry = Entry("Color Matrix");
+    PluginEntry* entry = effectscene::EntryNamed("Color Matrix");
     ASSERT_NE(entry, nullptr);
-    EXPECT_NE(Entry("Separable Blur"), nullptr);
-    EXPECT_EQ(Entry("Broken"), nullptr);
+    EXPECT_NE(effectscene::EntryNamed("Separable Blur"), nullptr);
+    EXPECT_EQ(effectscene::EntryNamed("Broken"), nullptr);
 
     Document* d = CreateDocument(nullptr);
     ASSERT_NE(d, nullptr);
@@ -117,17 +111,9 @@ TEST_F(Program, AnEffectFromTheMenuRendersAnimatesUndoesAndComesBackFromItsProje
     EXPECT_STREQ(FirstUndoText(d), "Colour Matrix");
 
     // Brightness keyed from +0.5 at frame 0 to -0.5 at frame 20 animates the frame.
-    Channel* brightness = nullptr;
-    ForEachEffectChannel(op->instance, [&](Channel* c) {
-      if (strcmp(c->name, "Brightness") == 0) brightness = c;
-    });
+    Channel* brightness = effectscene::ChannelNamed(op->instance, "Brightness");
     ASSERT_NE(brightness, nullptr);
-    FreeChannelKeys(brightness);
-    brightness->flags &= ~CHANNEL_STATIC;
-    for (auto [frame, v] : std::vector<std::pair<LONG, double>>{{0, 0.5}, {20, -0.5}})
-      if (Keypoint* k = SetChannelKey(brightness, frame, KEY_TAG_VALUE, &v, KEY_TAG_FLAGS, KEY_FORCE, 0))
-        k->kind = KEY_LINEAR;
-    RecomputeChannel(brightness);
+    effectscene::KeyLinear(brightness, {{0, 0.5}, {20, -0.5}});
     MarkObjectChanged(o);
     const auto expected = [&](double b) {
       const double v = background / 255.0 + b;
