@@ -497,6 +497,15 @@ void ProbeOwnModule(QkFileSpec file, QkResources* res, PluginScanRecord* record)
   PluginIdleQk(&plugin, 1);
 }
 
+// The Windows module files (filters, effects, libraries) this system never loads.
+bool WindowsModule(QkFileSpec file, ULONG type) {
+  if (type == QK_FOURCC('8', 'B', 'F', ' ') || type == QK_FOURCC('8', 'B', 'F', 'M') || type == QK_FOURCC('A', 'E', 'X', ' '))
+    return true;
+  const char* path = FileSpecToDosQk(file);
+  const size_t n = strlen(path);
+  return n >= 4 && strcasecmp(path + n - 4, ".dll") == 0;
+}
+
 }  // namespace
 
 // --- The scan -------------------------------------------------------------------------------
@@ -506,7 +515,7 @@ int ProbePluginFile(QkFileSpec file, ULONG type, PluginScanRecord* record) {
   // 1.
   record->currentFile = file;
   // 2, 3.
-  if (type == QK_FOURCC('8', 'B', 'F', ' ') || type == QK_FOURCC('8', 'B', 'F', 'M') || type == QK_FOURCC('A', 'E', 'X', ' ')) {
+  if (WindowsModule(file, type)) {
     Skip(file, "a Windows plug-in module, which this system does not load");
   } else if (type == kTypeQfx) {
     if (QkResources* res = BeginResourceAccessQk(file)) {

@@ -139,6 +139,7 @@ TEST_F(Scan, BrokenModulesAreSkippedEachWithItsReason) {
       {"not_elf.so", "not an ELF file"},
       {"filter.8bf", "a Windows plug-in module"},
       {"effect.aex", "a Windows plug-in module"},
+      {"helper.DLL", "a Windows plug-in module"},
   };
   for (const auto& c : cases) {
     const std::string line = "plug-in scan: skipped " + kBrokenModules + "/" + c.file + ": ";
