@@ -386,3 +386,35 @@ TEST_F(Effects, TheEffectsOfADocumentAreWalkedInTreeOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace effectscene;
+
+class EffectsInASelection : public EffectScene {};
+
+TEST_F(EffectsInASelection, AnEffectObjectChangesOnlyTheSelectedPixelsBlendedAtTheEdge) {
+  ChooseEffect("Every Parameter");
+  EffectOp* op = AsEffectOp(FirstInList(&doc->objects)->operation);
+  ASSERT_NE(op, nullptr);
+  KeyLinear(ChannelNamed(op->instance, "Amount"), {{0, 1.0}});
+  op->SetTime(0);
+  ASSERT_EQ(SelectionBegin(), 1);
+  QkBitmap* mask = doc->activeMask->mask;
+  for (LONG y = 10; y < 20; ++y)
+    for (LONG x = 20; x < 40; ++x) mask->base[(size_t)y * mask->rowBytes + x] = 255;
+  mask->base[15 * mask->rowBytes + 39] = 128;
+  FillFrameBackground();
+  SnapshotFrameBuffers();
+  ASSERT_EQ(op->Apply(NO_BUDGET), 1);
+  const Px colour{255, 64, 128, 255};
+  EXPECT_EQ(At(Frame(), 25, 12), colour);
+  EXPECT_EQ(At(Frame(), 5, 5), Grey());
+  EXPECT_EQ(At(Frame(), 40, 15), Grey());
+  // (s (255 - m) + d m + 255) >> 8 with m = 128.
+  const auto blend = [](int s, int d) { return (UBYTE)((s * 127 + d * 128 + 255) >> 8); };
+  EXPECT_EQ(At(Frame(), 39, 15), (Px{blend(255, 255), blend(100, 64), blend(100, 128), blend(100, 255)}));
+  SelectionDeselect();
+}
+
+}  // namespace
