@@ -21,11 +21,12 @@
 #include "engine/framebuffers.h"
 #include "objects/object_services.h"
 #include "objects/shape.h"
-#include "palettes/colorpicker.h"
 #include "gadgethooks.h"
 #include "globals.h"
 #include "keygroups.h"
 #include "menubar.h"
+#include "palettes/coordinates.h"
+#include "palettes/palette_services.h"
 #include "palettes/palettes.h"
 #include "prefs.h"
 #include "render/ramplayer.h"
@@ -193,6 +194,7 @@ void InstallProgramServices() {
   InstallEngineServices();
   InstallObjectsServices();
   InstallViewServices();
+  InstallPalettesServices();
   InstallToolsServices();
   InstallTimelineServices();
   InstallTrackerServices();
@@ -211,7 +213,6 @@ void InstallProgramServices() {
   DocumentServices.SetInfoBoxLine = InfoBoxLine;
   EngineServices.RequestersKeyGroup = RequestersKeyGroup;
   ObjectServices.ColorSwatchHook = HandleColorSwatch;
-  ObjectServices.RunColorPickerDialog = RunColorPickerDialog;
   ObjectServices.TrackerStopAnalysis = [] {
     if (TrackerManagerInstance) TrackerManagerInstance->StopAnalysis();
   };
