@@ -15,7 +15,8 @@
 #include "document/objects.h"
 #include "document/undo.h"
 #include "document/project.h"
-#include "effects/commands_pending.h"
+#include "effects/effectop.h"
+#include "effects/pluginlist.h"
 #include "engine/dirtyrect.h"
 #include "engine/framebuffers.h"
 #include "globals.h"
@@ -23,7 +24,8 @@
 #include "objects/commands.h"
 #include "objects/objectoptions.h"
 #include "objects/text.h"
-#include "palettes/commands_pending.h"
+#include "palettes/coordinates.h"
+#include "palettes/paintcolors.h"
 #include "palettes/palettes.h"
 #include "prefdialogs.h"
 #include "prefs.h"
@@ -249,16 +251,13 @@ void RevertCommand() {
 }
 
 // Go to In Point and Go to Out Point: the current object's start or end frame becomes the
-// time when it lies within the document.
+// time, through the transport's seek, when it lies within the document.
 void GoToObjectPoint(Document* document, bool end) {
   ObjectNode* object = document ? document->currentObject : nullptr;
   if (!object) return;
   const LONG frame = end ? ObjectEndFrame(object) : ObjectStartFrame(object);
-  if (frame >= 0 && frame <= document->timeRange.last) {
-    document->currentTime = frame;
-    document->currentFrame = frame;
-  }
-  PostChange(CHANGE_CURRENT_TIME);
+  if (frame >= 0 && frame <= document->timeRange.last) SeekDocumentTime(frame, 0);
+  else PostChange(CHANGE_CURRENT_TIME);
 }
 
 void ToggleDocumentFlag(ULONG flag) {
@@ -608,16 +607,16 @@ void DoCommand(LONG code, uintptr_t argument) {
     case 146: RunDocumentSettingsCommand(document); break;
     case 147: RunFootageSettingsCommand(document); break;
     case 167:
-      if (argument) ApplyEffectToSelection(reinterpret_cast<QkMenuItem*>(argument)->userData);
+      if (argument) ApplyEffectToSelection(static_cast<PluginEntry*>(reinterpret_cast<QkMenuItem*>(argument)->userData));
       break;
     case 168: {
-      const double white[3] = {1.0, 1.0, 1.0}, black[3] = {0.0, 0.0, 0.0};
+      const double white[4] = {1.0, 1.0, 1.0, 1.0}, black[4] = {0.0, 0.0, 0.0, 1.0};
       SetForegroundColor(white, 0);
       SetBackgroundColor(black, 0);
       break;
     }
     case 169: {
-      double fg[3], bg[3];
+      double fg[4], bg[4];
       GetForegroundColor(fg);
       GetBackgroundColor(bg);
       SetForegroundColor(bg, 0);

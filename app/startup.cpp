@@ -13,17 +13,20 @@
 #include "document/document_strings.h"
 #include "document/edittarget.h"
 #include "document/project.h"
+#include "effects/builtin_pending.h"
 #include "effects/effects.h"
+#include "effects/pluginlist.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
 #include "engine/framebuffers.h"
 #include "objects/object_services.h"
 #include "objects/shape.h"
-#include "palettes/colorpicker.h"
 #include "gadgethooks.h"
 #include "globals.h"
 #include "keygroups.h"
 #include "menubar.h"
+#include "palettes/coordinates.h"
+#include "palettes/palette_services.h"
 #include "palettes/palettes.h"
 #include "prefs.h"
 #include "render/ramplayer.h"
@@ -74,10 +77,6 @@ QkDrawInfo* BeginSplashDrawing() {
     SetCurrentPaletteObjQk(saved);
   }
   return info;
-}
-
-int ProbePluginCallback(QkFileSpec file, ULONG type, void* user) {
-  return ProbePluginFile(file, type, static_cast<PluginScanRecord*>(user));
 }
 
 void InitGlobalLists() {
@@ -195,6 +194,7 @@ void InstallProgramServices() {
   InstallEngineServices();
   InstallObjectsServices();
   InstallViewServices();
+  InstallPalettesServices();
   InstallToolsServices();
   InstallTimelineServices();
   InstallTrackerServices();
@@ -213,7 +213,6 @@ void InstallProgramServices() {
   DocumentServices.SetInfoBoxLine = InfoBoxLine;
   EngineServices.RequestersKeyGroup = RequestersKeyGroup;
   ObjectServices.ColorSwatchHook = HandleColorSwatch;
-  ObjectServices.RunColorPickerDialog = RunColorPickerDialog;
   ObjectServices.TrackerStopAnalysis = [] {
     if (TrackerManagerInstance) TrackerManagerInstance->StopAnalysis();
   };
@@ -291,10 +290,14 @@ void ScanPluginFolder() {
     record.statusHeight = kStatusHeight;
   }
 
-  if (QkFileSpec folder = MakeFileSpecInQk(LibraryEnvironment->programFolder, "plugins")) {
-    EnumFilesQk(folder, ProbePluginCallback, &record, 1);
-    FreeFileSpecQk(folder);
-  }
+  // The program's plug-in folder, then the user's.
+  QkFileSpec program = LibraryEnvironment->programFolder ? MakeFileSpecInQk(LibraryEnvironment->programFolder, "plugins")
+                                                          : nullptr;
+  QkFileSpec user = LibraryEnvironment->userFolder ? MakeFileSpecInQk(LibraryEnvironment->userFolder, "plugins") : nullptr;
+  ScanEffectModules(program, &record);
+  if (user && !(program && FileSpecCompareQk(program, user))) ScanEffectModules(user, &record);
+  FreeFileSpecQk(program);
+  FreeFileSpecQk(user);
   RegisterInfoProcEffects(ColorCorrectionEntry, &record, 0);
   RegisterInfoProcEffects(StabilizeEffectEntry, &record, 0);
 
@@ -397,7 +400,13 @@ intptr_t EventCallback(QkEvent* event) {
       return 0;
     case QK_EV_MENU:
       if (CommandsBlocked()) return 0;
-      StopTransportAndTracking(true);
+      // The Movie menu's transport items, as their keys, keep playback running: Play while
+      // playing stops, and the other direction turns.
+      if (IsTransportCommand(event->code)) {
+        if (TrackerManagerInstance) TrackerManagerInstance->StopAnalysis();
+      } else {
+        StopTransportAndTracking(true);
+      }
       DoCommand(event->code, event->value);
       return 0;
     case QK_EV_MENU_SHOW:

@@ -6,10 +6,8 @@ LONG NoOverlay(LONG) { return 0; }
 void Nothing() {}
 void SamePoint(double*, double*) {}
 LONG NoLine(double, double, double, double, LONG) { return 1; }
-OperationBody* NoEffects(ObjectNode*, LONG) {
-  DebugTraceQk("pending: EffectOp");
-  return nullptr;
-}
+// Without the effects' calls installed no effect operation can be made.
+OperationBody* NoEffects(ObjectNode*, LONG) { return nullptr; }
 
 void NoTracker() { DebugTraceQk("pending: TrackerManager::StopAnalysis"); }
 LONG NoPicker(double*, LONG) {

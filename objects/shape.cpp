@@ -117,7 +117,12 @@ void FreeEffects(Shape* s) {
   }
 }
 
-// The Effects group, after the object's last sub-group (or at the head).
+LONG FilePosition(QkFileInfo* file) { return SeekFileQk(file, 0, QK_SEEK_CURRENT); }
+
+}  // namespace
+
+// --- The effects list ----------------------------------------------------------------------
+
 bool MakeEffectsGroup(Shape* s) {
   if (s->effectsGroup) return true;
   ObjectNode* object = s->object;
@@ -146,15 +151,15 @@ EffectEntry* AddEffectEntry(Shape* s, LONG loading) {
   return e;
 }
 
-void RemoveEffectEntry(EffectEntry* e) {
+void RemoveEffectEntry(Shape* s, EffectEntry* e) {
   Remove(&e->node);
   delete e->effect;
   FreeMemoryQk(e);
+  if (IsListEmpty(&s->effects) && s->effectsGroup) {
+    FreeChannelTree(s->effectsGroup);
+    s->effectsGroup = nullptr;
+  }
 }
-
-LONG FilePosition(QkFileInfo* file) { return SeekFileQk(file, 0, QK_SEEK_CURRENT); }
-
-}  // namespace
 
 // --- Construction ---------------------------------------------------------------------------
 
@@ -728,7 +733,7 @@ int Shape::ReadBody(QkFileInfo* file) {
       e->flags = (ULONG)entryFlags;
       e->effect->SetPluginId(id);
       if (!e->effect->Read(file)) {
-        RemoveEffectEntry(e);
+        RemoveEffectEntry(this, e);
         return 0;
       }
     }
