@@ -145,6 +145,12 @@ class MovieReader : public QkFootageReader {
     const AVCodecDescriptor* cd = avcodec_descriptor_get(par->codec_id);
     intraOnly_ = cd && (cd->props & AV_CODEC_PROP_INTRA_ONLY);
     codec_->thread_type = intraOnly_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // Every slice thread must have run before a frame is done: no more of them than a
+    // frame's size pays for (a quarter of a megapixel each), so a small frame does not wait
+    // on threads a busy machine has not scheduled yet.
+    if (intraOnly_)
+      codec_->thread_count =
+          (int)std::clamp<int64_t>((int64_t)par->width * par->height / 250'000, 1, std::max(1, av_cpu_count()));
     codec_->pkt_timebase = stream_->time_base;
     if (avcodec_open2(codec_, decoder, nullptr) < 0) {
       *error = QK_ERR_CODEC;
