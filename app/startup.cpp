@@ -214,9 +214,6 @@ void InstallProgramServices() {
   EngineServices.RequestersKeyGroup = RequestersKeyGroup;
   ObjectServices.ColorSwatchHook = HandleColorSwatch;
   ObjectServices.RunColorPickerDialog = RunColorPickerDialog;
-  ObjectServices.TrackerStopAnalysis = [] {
-    if (TrackerManagerInstance) TrackerManagerInstance->StopAnalysis();
-  };
 }
 
 void InitializeGlobals() {

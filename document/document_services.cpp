@@ -90,6 +90,7 @@ DocumentServiceCalls DocumentServices = {
     NoVideoOutput,     // ClearVideoOutput
     NoTrackerSet,      // InitTrackerSet
     NoObjectUsers,     // DeleteTrackersOfObject
+    NoTrackerSet,      // FreeTrackerSet
     NoObjectUsers,     // ToolForgetObject
     NoGBuffers,        // CollectEffectGBufferNeeds
     NoInstanceObject,  // PluginInstanceObject

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "qklib.h"
@@ -70,6 +72,26 @@ inline void Noise(Frame* f, uint32_t seed) {
       s = s * 1664525u + 1013904223u;
       f->SetGrey(x, y, (LONG)((s >> 24) & 0xff));
     }
+}
+
+// The frame as an uncompressed 24-bit Targa file, top row first; false when it cannot be
+// written.
+inline bool WriteTarga(const std::string& path, const Frame& f) {
+  FILE* out = fopen(path.c_str(), "wb");
+  if (!out) return false;
+  const LONG w = f.bm.width, h = f.bm.height;
+  const UBYTE header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, (UBYTE)(w & 255), (UBYTE)(w >> 8),
+                            (UBYTE)(h & 255), (UBYTE)(h >> 8), 24, 0x20};
+  bool ok = fwrite(header, 1, sizeof header, out) == sizeof header;
+  std::vector<UBYTE> row((size_t)w * 3);
+  for (LONG y = 0; y < h && ok; ++y) {
+    for (LONG x = 0; x < w; ++x) {
+      const UBYTE* p = f.bytes.data() + ((size_t)y * w + x) * 4;
+      row[(size_t)x * 3] = p[3], row[(size_t)x * 3 + 1] = p[2], row[(size_t)x * 3 + 2] = p[1];
+    }
+    ok = fwrite(row.data(), 1, row.size(), out) == row.size();
+  }
+  return fclose(out) == 0 && ok;
 }
 
 }  // namespace trackscene
