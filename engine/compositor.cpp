@@ -309,7 +309,7 @@ void BlendTempBitmap(QkBitmap** holder, SelectionMask* mask) {
   d->flags &= ~DOC_RENDERING_FIELDS;
   BlendPass pass{temp, {ForegroundColor.red, ForegroundColor.green, ForegroundColor.blue, 0.0, DrawModeStrength},
                  EffectivePixelKernel};
-  MPForkQk(BlendTempBitmapRows, &pass, temp->height / 5 + 1);
+  MPForkWorkQk(BlendTempBitmapRows, &pass, temp->height / 5 + 1, 4.0 * temp->width * temp->height);
   d->flags |= fields;
 }
 

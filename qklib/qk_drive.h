@@ -36,6 +36,9 @@ void QkAdvanceClockQk(LONG ms);
 void QkSetInputPendingQk(int state);
 enum : int { QK_FORK_PARALLEL = 0, QK_FORK_SERIAL = 1, QK_FORK_REVERSED = 2 };
 void QkSetForkModeQk(int mode);
+// When work > 0, MPForkWorkQk gives a part that much work at least instead of the measured
+// minimum (a small fixture can then be split as a frame would be); 0 restores it.
+void QkSetForkWorkPerPartQk(double work);
 // Calls of DequeueMouseQueueQk since the library started: on the user-interface thread
 // (otherThreads 0) or on any other (1).
 LONG QkMouseQueueCallsQk(int otherThreads);
