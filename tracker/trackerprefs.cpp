@@ -395,6 +395,7 @@ struct SetupReader {
   double frameHeight;
   LONG badLine = 0;           // the first line that cannot be read
   bool wrongVersion = false;
+  bool versionSeen = false;
   LONG trackersAsked = -1;    // the setup's tracker count when the set holds fewer
 
   size_t at = 0;
@@ -586,6 +587,7 @@ struct SetupReader {
             wrongVersion = true;
             return false;
           }
+          versionSeen = true;
           break;
         }
         case S_NB_TRACKERS: {
@@ -685,7 +687,7 @@ void TrackerManager::ImportSetup(QkFileSpec spec) {
   const double height = source ? source->height : first ? first->frameHeight : 0;
   SetupReader check{this, set, &lines, false, height};
   const bool readable = check.Run();
-  if (check.wrongVersion) {
+  if (check.wrongVersion || (readable && !check.versionSeen)) {
     UserMessageQk("Can only import 5.0 setups");
     return;
   }
