@@ -17,14 +17,21 @@ constexpr double kFlatTolerance = 1e-6;
 // --- Transforms -----------------------------------------------------------------------------
 
 // FFTW plans, made once per size, stride and alignment on the user-interface thread and kept
-// for the run; executing a plan on another array of the same alignment is what FFTW allows
+// for the run; executing a plan on other arrays of the same alignments is what FFTW allows
 // from any thread, so the forked parts share them.
-struct PlanEntry {
-  int kind;  // 0 one row or column, 1 the whole 2-D array
-  int n0, n1;
-  int stride;
+enum : int { PLAN_LINES = 0, PLAN_2D = 1, PLAN_REAL_LINES = 2 };
+struct PlanShape {
+  int kind;
+  int n;        // a line's length (PLAN_2D: the columns)
+  int howmany;  // lines (PLAN_2D: the rows)
+  int stride, dist;  // of the (complex) input
+  int outDist;       // of the real output of PLAN_REAL_LINES
   int sign;
-  int alignment;
+  int inAlignment, outAlignment;
+  bool operator==(const PlanShape&) const = default;
+};
+struct PlanEntry {
+  PlanShape shape;
   fftwf_plan plan;
 };
 struct PlanList {
@@ -39,84 +46,149 @@ std::vector<PlanEntry>& PlanCache() {
   return cache.plans;
 }
 
-fftwf_plan FindPlan(int kind, int n0, int n1, int stride, int sign, fftwf_complex* at) {
-  const int alignment = fftwf_alignment_of(reinterpret_cast<float*>(at));
-  for (const PlanEntry& e : PlanCache())
-    if (e.kind == kind && e.n0 == n0 && e.n1 == n1 && e.stride == stride && e.sign == sign && e.alignment == alignment)
-      return e.plan;
-  // Estimated plans leave the array as it is, so the live one serves for planning.
-  fftwf_plan plan = nullptr;
-  if (kind == 1) {
-    plan = fftwf_plan_dft_2d(n0, n1, at, at, sign, FFTW_ESTIMATE);
-  } else {
-    int n[1] = {n0};
-    plan = fftwf_plan_many_dft(1, n, 1, at, nullptr, stride, 0, at, nullptr, stride, 0, sign, FFTW_ESTIMATE);
+constexpr size_t kPatientSpan = 64 * 64;
+
+int AlignmentOf(const void* at) { return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(at))); }
+
+// Scratch of at least bytes whose start has the alignment: measuring writes its arrays.
+struct PlanningScratch {
+  void* memory = nullptr;
+  void* start = nullptr;
+  PlanningScratch(size_t bytes, int alignment) {
+    memory = fftwf_malloc(bytes + 64);
+    if (!memory) return;
+    for (size_t k = 0; k <= 64; k += 4)
+      if (AlignmentOf(static_cast<char*>(memory) + k) == alignment) {
+        start = static_cast<char*>(memory) + k;
+        break;
+      }
   }
-  if (plan) PlanCache().push_back({kind, n0, n1, stride, sign, alignment, plan});
+  ~PlanningScratch() { fftwf_free(memory); }
+};
+
+// A plan for an input at in (and for real lines an output at out) of the shape.
+fftwf_plan FindPlan(PlanShape shape, const void* in, const void* out) {
+  shape.inAlignment = AlignmentOf(in);
+  shape.outAlignment = out ? AlignmentOf(out) : 0;
+  for (const PlanEntry& e : PlanCache())
+    if (e.shape == shape) return e.plan;
+  const size_t span = shape.kind == PLAN_2D ? (size_t)shape.howmany * shape.n
+                      : shape.kind == PLAN_REAL_LINES
+                          ? (size_t)shape.stride * (shape.n / 2) + (size_t)shape.dist * (shape.howmany - 1) + 1
+                          : (size_t)shape.stride * (shape.n - 1) + (size_t)shape.dist * (shape.howmany - 1) + 1;
+  // Small transforms, the common track boxes, are planned with the most care: it takes a few
+  // tens of milliseconds once and pays back at every frame; large ones plan in about as long.
+  const unsigned rigour = (shape.kind == PLAN_2D ? span : span * 2) <= kPatientSpan ? FFTW_PATIENT : FFTW_MEASURE;
+  PlanningScratch a(span * sizeof(fftwf_complex), shape.inAlignment);
+  if (!a.start) return nullptr;
+  auto* c = static_cast<fftwf_complex*>(a.start);
+  int n[1] = {shape.n};
+  fftwf_plan plan = nullptr;
+  if (shape.kind == PLAN_2D) {
+    plan = fftwf_plan_dft_2d(shape.howmany, shape.n, c, c, shape.sign, rigour);
+  } else if (shape.kind == PLAN_LINES) {
+    plan = fftwf_plan_many_dft(1, n, shape.howmany, c, nullptr, shape.stride, shape.dist, c, nullptr, shape.stride,
+                               shape.dist, shape.sign, rigour);
+  } else {
+    const size_t outSpan = (size_t)shape.outDist * (shape.howmany - 1) + shape.n;
+    PlanningScratch b(outSpan * sizeof(float), shape.outAlignment);
+    if (!b.start) return nullptr;
+    plan = fftwf_plan_many_dft_c2r(1, n, shape.howmany, c, nullptr, shape.stride, shape.dist,
+                                   static_cast<float*>(b.start), nullptr, 1, shape.outDist, rigour);
+  }
+  if (plan) PlanCache().push_back({shape, plan});
   return plan;
 }
 
-// One 1-D pass over every row (or column) of the array, forked into parts that each take a
-// run of rows (columns); the plans of every alignment the lines start at are made first.
+// One 1-D pass over lines of an array in blocks (the parts the pass is split into: block k
+// of p takes lines (k - 1) x lines / p to k x lines / p - 1), each block one plan made
+// beforehand; the fork's parts share the blocks out.
+constexpr LONG kMostBlocks = 64;
 struct LinePass {
   fftwf_complex* array;
-  LONG lines;       // rows or columns
-  LONG lineStep;    // complex values from one line's start to the next's
-  int alignments[8];
-  fftwf_plan plans[8];
-  int planCount;
+  float* out;  // the real lines of a pass that ends real
+  LONG lines, lineStep, outStep;
+  LONG blocks;
+  fftwf_plan plans[kMostBlocks];
 };
 
-fftwf_plan PlanFor(const LinePass* p, fftwf_complex* at) {
-  const int alignment = fftwf_alignment_of(reinterpret_cast<float*>(at));
-  for (int i = 0; i < p->planCount; ++i)
-    if (p->alignments[i] == alignment) return p->plans[i];
-  return nullptr;
+void LineBlock(const LinePass* p, LONG block) {
+  const LONG from = block * p->lines / p->blocks, to = (block + 1) * p->lines / p->blocks;
+  if (from >= to || !p->plans[block]) return;
+  fftwf_complex* in = p->array + (size_t)from * p->lineStep;
+  if (p->out) fftwf_execute_dft_c2r(p->plans[block], in, p->out + (size_t)from * p->outStep);
+  else fftwf_execute_dft(p->plans[block], in, in);
 }
 
 void LinePart(LONG part, LONG parts, void* data) {
   auto* p = static_cast<LinePass*>(data);
-  const LONG from = (part - 1) * p->lines / parts, to = part * p->lines / parts;
-  for (LONG i = from; i < to; ++i) {
-    fftwf_complex* at = p->array + (size_t)i * p->lineStep;
-    if (fftwf_plan plan = PlanFor(p, at)) fftwf_execute_dft(plan, at, at);
-  }
+  for (LONG b = (part - 1) * p->blocks / parts; b < part * p->blocks / parts; ++b) LineBlock(p, b);
 }
 
-// rows: each row of width values; else each column of height values (stride width).
-bool RunLines(fftwf_complex* a, LONG width, LONG height, int sign, bool rows, LONG parts) {
+// lines lines of n values at stride apart, line starts step apart; with out, each line is a
+// half spectrum turned into n real values at out, outStep apart.
+bool RunLines(fftwf_complex* a, float* out, int n, int stride, LONG step, LONG outStep, LONG lines, int sign,
+              LONG parts) {
   LinePass p{};
   p.array = a;
-  p.lines = rows ? height : width;
-  p.lineStep = rows ? width : 1;
-  const int n = rows ? width : height, stride = rows ? 1 : width;
-  for (LONG i = 0; i < p.lines; ++i) {
-    fftwf_complex* at = a + (size_t)i * p.lineStep;
-    if (PlanFor(&p, at)) continue;
-    if (p.planCount == 8) return false;
-    fftwf_plan plan = FindPlan(0, n, 0, stride, sign, at);
-    if (!plan) return false;
-    p.alignments[p.planCount] = fftwf_alignment_of(reinterpret_cast<float*>(at));
-    p.plans[p.planCount++] = plan;
+  p.out = out;
+  p.lines = lines;
+  p.lineStep = step;
+  p.outStep = outStep;
+  p.blocks = std::max<LONG>(1, std::min(parts, std::min(lines, kMostBlocks)));
+  const int kind = out ? PLAN_REAL_LINES : PLAN_LINES;
+  for (LONG b = 0; b < p.blocks; ++b) {
+    const LONG from = b * lines / p.blocks, to = (b + 1) * lines / p.blocks;
+    if (from >= to) continue;
+    p.plans[b] = FindPlan({kind, n, (int)(to - from), stride, (int)step, (int)outStep, sign, 0, 0},
+                          a + (size_t)from * step, out ? out + (size_t)from * outStep : nullptr);
+    if (!p.plans[b]) return false;
   }
-  MPForkQk(LinePart, &p, parts);
+  if (p.blocks == 1) LineBlock(&p, 0);
+  else MPForkQk(LinePart, &p, p.blocks);
   return true;
 }
 
-// The unnormalised 2-D transform, in place: forward runs the rows, then the columns; the
-// inverse the columns, then the rows. A small array is one part, and one 2-D plan does both
-// passes at once.
-bool Transform2D(float* data, LONG width, LONG height, int sign) {
+LONG PartsFor(LONG width, LONG height) { return width * height / 4096 + 1; }
+
+// The unnormalised forward 2-D transform in place: every row, then every column; a small
+// array is one part, and one 2-D plan does both passes.
+bool Forward2D(float* data, LONG width, LONG height) {
   auto* a = reinterpret_cast<fftwf_complex*>(data);
-  const LONG parts = width * height / 4096 + 1;
+  const LONG parts = PartsFor(width, height);
   if (parts == 1) {
-    fftwf_plan plan = FindPlan(1, height, width, 0, sign, a);
+    fftwf_plan plan = FindPlan({PLAN_2D, (int)width, (int)height, 0, 0, 0, FFTW_FORWARD, 0, 0}, a, nullptr);
     if (!plan) return false;
     fftwf_execute_dft(plan, a, a);
     return true;
   }
-  const bool rowsFirst = sign == FFTW_FORWARD;
-  return RunLines(a, width, height, sign, rowsFirst, parts) && RunLines(a, width, height, sign, !rowsFirst, parts);
+  return RunLines(a, nullptr, (int)width, 1, width, 0, height, FFTW_FORWARD, parts) &&
+         RunLines(a, nullptr, (int)height, (int)width, 1, 0, width, FFTW_FORWARD, parts);
+}
+
+// The imaginary part of the unnormalised inverse of the spectrum z (width x height complex),
+// for the first rows: it is the real inverse of the Hermitian part of -i z, so half the
+// spectrum goes through the columns (complex) and then the rows (half spectrum to real).
+// half holds height x (width / 2 + 1) complex values, out rows x width floats.
+bool InverseImaginary(const float* z, float* half, float* out, LONG width, LONG height, LONG rows) {
+  const LONG wh = width / 2 + 1;
+  for (LONG k1 = 0; k1 < height; ++k1) {
+    const LONG m1 = k1 ? height - k1 : 0;
+    const float* row = z + 2 * (size_t)k1 * width;
+    const float* mirror = z + 2 * (size_t)m1 * width;
+    float* h = half + 2 * (size_t)k1 * wh;
+    for (LONG k2 = 0; k2 < wh; ++k2) {
+      const LONG m2 = k2 ? width - k2 : 0;
+      const float* p = row + 2 * k2;
+      const float* q = mirror + 2 * m2;
+      h[2 * k2] = 0.5f * (p[1] + q[1]);
+      h[2 * k2 + 1] = 0.5f * (q[0] - p[0]);
+    }
+  }
+  auto* c = reinterpret_cast<fftwf_complex*>(half);
+  const LONG parts = PartsFor(width, height);
+  return RunLines(c, nullptr, (int)height, (int)wh, 1, 0, wh, FFTW_BACKWARD, parts) &&
+         RunLines(c, out, (int)width, 1, wh, width, rows, FFTW_BACKWARD, parts);
 }
 
 // --- Pixels ---------------------------------------------------------------------------------
@@ -132,10 +204,21 @@ struct AreaReader {
   const UBYTE* Row(LONG y) const {
     return frame->base + (size_t)MatcherFieldRow(y, frame->height, mask, offset) * frame->rowBytes;
   }
-  float At(const UBYTE* row, LONG x) const {
-    if (x < 0) x = 0;
-    if (x >= frame->width) x = frame->width - 1;
-    return (float)MatcherLuminance(row + (size_t)x * 4);
+  // The luminances of columns x .. x + n - 1 of a row into out, edge pixels repeated.
+  void Luminances(const UBYTE* row, LONG x, LONG n, float* out) const {
+    const LONG last = frame->width - 1;
+    LONG i = 0;
+    for (; i < n && x + i < 0; ++i) out[i] = Luminance(row);
+    const LONG inside = std::min(n, last - x + 1);
+    const UBYTE* p = row + (size_t)(x + i) * 4;
+    for (; i < inside; ++i, p += 4) out[i] = Luminance(p);
+    const float edge = Luminance(row + (size_t)last * 4);
+    for (; i < n; ++i) out[i] = edge;
+  }
+  // MatcherLuminance in floats.
+  static float Luminance(const UBYTE* p) {
+    constexpr float r = (float)(0.299 / 255), g = (float)(0.587 / 255), b = (float)(0.114 / 255), a = 1.0f / 255;
+    return (r * p[1] + g * p[2] + b * p[3]) * (a * p[0]);
   }
 };
 
@@ -227,8 +310,9 @@ bool SizeArrays(PatternMatcher* m, LONG pw, LONG ph, LONG sw, LONG sh, bool* fre
   *fresh = !m->IsPreparedFor(pw, ph, sw, sh);
   if (!m->block || n > m->capacity) {
     // Both arrays start on a 64-byte boundary, so their lines share alignments and plans.
+    // Behind them the inverse's scratch: a half spectrum and the real rows.
     const int64_t cap = (n + 7) & ~(int64_t)7;
-    void* block = AllocMemoryQk((size_t)(2 * cap * 2 * sizeof(float) + 64), 0);
+    void* block = AllocMemoryQk((size_t)(4 * cap * 2 * sizeof(float) + 64), 0);
     if (!block) return false;
     FreeMemoryQk(m->block);
     m->block = block;
@@ -263,10 +347,11 @@ double Extract(const PatternMatcher* m, const QkBitmap* frame, double x, double 
   memset(out, 0, n * 2 * sizeof(float));
   const AreaReader read{frame, m->fieldMask, m->fieldOffset};
   double sum = 0;
+  std::vector<float> line((size_t)m->patternWidth);
   for (LONG i = 0; i < m->patternHeight; ++i) {
-    const UBYTE* row = read.Row(top + i);
+    read.Luminances(read.Row(top + i), left, m->patternWidth, line.data());
     for (LONG j = 0; j < m->patternWidth; ++j) {
-      const float l = read.At(row, left + j);
+      const float l = line[(size_t)j];
       float* v = out + 2 * (n - 1 - ((size_t)i * m->width + j));
       v[0] = 1.0f;
       v[1] = -2.0f * l;
@@ -286,7 +371,7 @@ LONG PatternMatcher::SetReference(const QkBitmap* frame, double x, double y, LON
   fracX = x - RoundHalfAway(x);
   fracY = y - RoundHalfAway(y);
   energy = sum / ((double)pw * ph);
-  if (!Transform2D(reference, width, height, FFTW_FORWARD)) return Unprepared(this);
+  if (!Forward2D(reference, width, height)) return Unprepared(this);
   const size_t n = (size_t)width * height;
   const float scale = 1.0f / (float)n;
   for (size_t i = 0; i < 2 * n; ++i) reference[i] *= scale;
@@ -304,7 +389,7 @@ LONG PatternMatcher::BlendReference(const QkBitmap* frame, double weight, double
   fracX = (x - RoundHalfAway(x)) * weight + fracX * (1 - weight);
   fracY = (y - RoundHalfAway(y)) * weight + fracY * (1 - weight);
   energy = weight * sum / ((double)pw * ph) + (1 - weight) * energy;
-  if (!Transform2D(search, width, height, FFTW_FORWARD)) return Unprepared(this);
+  if (!Forward2D(search, width, height)) return Unprepared(this);
   const size_t n = (size_t)width * height;
   const float a = (float)(weight / (double)n), b = (float)(1 - weight);
   for (size_t i = 0; i < 2 * n; ++i) reference[i] = search[i] * a + reference[i] * b;
@@ -325,28 +410,38 @@ double PatternMatcher::Search(const QkBitmap* frame, double* x, double* y, LONG 
   // 2.
   const LONG w = width;
   const size_t n = (size_t)width * height;
-  memset(search, 0, n * 2 * sizeof(float));
+  float* half = search + 2 * (size_t)capacity;
+  float* scores = half + 2 * (size_t)capacity;
+  // Only the zeros around the area are written: the first row, each row's first value and
+  // its end, the rows below.
+  const LONG areaW = pw + sw, areaH = ph + sh;
+  memset(search, 0, (size_t)w * 2 * sizeof(float));
   const AreaReader read{frame, fieldMask, fieldOffset};
-  for (LONG a = 0; a < ph + sh; ++a) {
-    float* row = search + 2 * ((size_t)(a + 1) * w + 1);
-    const UBYTE* pixels = read.Row(top + a);
-    for (LONG b = 0; b < pw + sw; ++b) {
-      const float l = read.At(pixels, left + b);
+  for (LONG a = 0; a < areaH; ++a) {
+    float* line = search + 2 * (size_t)(a + 1) * w;
+    line[0] = line[1] = 0;
+    float* row = line + 2;
+    float* lum = scores;  // free until the inverse
+    read.Luminances(read.Row(top + a), left, areaW, lum);
+    for (LONG b = 0; b < areaW; ++b) {
+      const float l = lum[b];
       row[2 * b] = -l;
       row[2 * b + 1] = -l * l;
     }
+    memset(row + 2 * areaW, 0, (size_t)(w - 1 - areaW) * 2 * sizeof(float));
   }
+  memset(search + 2 * (size_t)(areaH + 1) * w, 0, (size_t)(height - 1 - areaH) * w * 2 * sizeof(float));
   // 3.
-  if (!Transform2D(search, width, height, FFTW_FORWARD)) return 0.0;
+  if (!Forward2D(search, width, height)) return 0.0;
   for (size_t i = 0; i < n; ++i) {
     const float sr = search[2 * i], si = search[2 * i + 1];
     const float rr = reference[2 * i], ri = reference[2 * i + 1];
     search[2 * i] = sr * rr - si * ri;
     search[2 * i + 1] = sr * ri + si * rr;
   }
-  if (!Transform2D(search, width, height, FFTW_BACKWARD)) return 0.0;
+  if (!InverseImaginary(search, half, scores, width, height, sh + 1)) return 0.0;
   // Placement (column, row) of the pattern in the area scores energy sum - SSD.
-  auto at = [&](LONG row, LONG column) -> double { return search[2 * ((size_t)row * w + column) + 1]; };
+  auto at = [&](LONG row, LONG column) -> double { return scores[(size_t)row * w + column]; };
 
   // 4. Interior cells (all eight neighbours are placements) as far from the prediction on
   // each side.
@@ -374,15 +469,24 @@ double PatternMatcher::Search(const QkBitmap* frame, double* x, double* y, LONG 
       overall.Take(v, c, r);
       if (!any || v < smallest) smallest = v;
       any = true;
-      bool peak = true;
-      for (LONG dr = -1; dr <= 1 && peak; ++dr)
-        for (LONG dc = -1; dc <= 1; ++dc)
-          if ((dr || dc) && at(r + dr, c + dc) > v) {
-            peak = false;
-            break;
-          }
-      if (peak) local.Take(v, c, r);
     }
+  auto isPeak = [&](LONG r, LONG c, double v) {
+    for (LONG dr = -1; dr <= 1; ++dr)
+      for (LONG dc = -1; dc <= 1; ++dc)
+        if ((dr || dc) && at(r + dr, c + dc) > v) return false;
+    return true;
+  };
+  // The best local maximum is the overall one when that is a peak (equal ones counted); only
+  // otherwise is every cell that might beat the best so far looked at.
+  for (LONG r = y0; any && r <= y1; ++r)
+    for (LONG c = x0; c <= x1; ++c)
+      if (at(r, c) == overall.value && isPeak(r, c, overall.value)) local.Take(overall.value, c, r);
+  if (!local.count)
+    for (LONG r = y0; any && r <= y1; ++r)
+      for (LONG c = x0; c <= x1; ++c) {
+        const double v = at(r, c);
+        if ((local.count == 0 || v >= local.value) && isPeak(r, c, v)) local.Take(v, c, r);
+      }
   // A uniform area scores the same everywhere, but for the float rounding of the
   // transforms: differences that small are no peak.
   const double area = (double)pw * ph;
