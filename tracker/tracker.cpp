@@ -147,19 +147,13 @@ void Tracker::SetNumber(LONG n) {
   group.name = name;
 }
 
-namespace {
-
-Channel* AllChannels(Tracker* t, int i) {
-  Channel* list[] = {&t->toleranceChannel,   &t->referenceXChannel,     &t->referenceYChannel,
-                     &t->referenceWidthChannel, &t->referenceHeightChannel, &t->referenceDxChannel,
-                     &t->referenceDyChannel, &t->snapChannel,           &t->typeChannel,
-                     &t->trackXChannel,      &t->trackYChannel,         &t->trackWidthChannel,
-                     &t->trackHeightChannel, &t->shiftXChannel,         &t->shiftYChannel,
-                     &t->confidenceChannel};
-  return i < (int)(sizeof list / sizeof list[0]) ? list[i] : nullptr;
+Channel* Tracker::ChannelAt(int i) {
+  Channel* list[] = {&toleranceChannel,   &referenceXChannel,     &referenceYChannel,  &referenceWidthChannel,
+                     &referenceHeightChannel, &referenceDxChannel, &referenceDyChannel, &snapChannel,
+                     &typeChannel,        &trackXChannel,         &trackYChannel,      &trackWidthChannel,
+                     &trackHeightChannel, &shiftXChannel,         &shiftYChannel,      &confidenceChannel};
+  return i >= 0 && i < (int)(sizeof list / sizeof list[0]) ? list[i] : nullptr;
 }
-
-}  // namespace
 
 void Tracker::Reset(double t) {
   active = enabled = 1;
@@ -171,7 +165,7 @@ void Tracker::Reset(double t) {
   referenceWidth = referenceHeight = 20.0;
   referenceDx = referenceDy = 0;
   lastFrame = -1.0;
-  for (int i = 0; Channel* c = AllChannels(this, i); ++i) c->flags &= ~CHANNEL_STATIC;
+  for (int i = 0; Channel* c = ChannelAt(i); ++i) c->flags &= ~CHANNEL_STATIC;
   const LONG f = Trunc(t);
   Channel* keyed[] = {&referenceXChannel,      &referenceYChannel,  &referenceWidthChannel, &referenceHeightChannel,
                       &referenceDxChannel,     &referenceDyChannel, &typeChannel,           &toleranceChannel};
@@ -278,28 +272,15 @@ void Tracker::SetPathPoint(double t, double x, double y, double c) {
 }
 
 void Tracker::PredictPoint(double t, double w, double* x, double* y) {
-  Channel* sx = &shiftXChannel;
-  double a, b;
-  if (direction >= 0) {
-    Keypoint* kb = LastKeyBefore(sx, t);
-    if (kb) {
-      b = kb->frame;
-      Keypoint* ka = LastKeyBefore(sx, b);
-      a = ka ? ka->frame : b - direction;
-    } else {
-      b = t;
-      a = t - direction;
-    }
-  } else {
-    Keypoint* kb = FirstKeyAfter(sx, t);
-    if (kb) {
-      b = kb->frame;
-      Keypoint* ka = FirstKeyAfter(sx, b);
-      a = ka ? ka->frame : b - direction;
-    } else {
-      b = t;
-      a = t - direction;
-    }
+  // The two results nearest behind t in the direction.
+  auto behind = [this](double at) {
+    return direction >= 0 ? LastKeyBefore(&shiftXChannel, at) : FirstKeyAfter(&shiftXChannel, at);
+  };
+  double a = t - direction, b = t;
+  if (Keypoint* kb = behind(t)) {
+    b = kb->frame;
+    Keypoint* ka = behind(b);
+    a = ka ? ka->frame : b - direction;
   }
   const double at = t - (1 - w) * direction;
   auto motion = [&](Channel* c) {

@@ -67,6 +67,9 @@ struct Tracker {
   static void* operator new(size_t size) noexcept;
   static void operator delete(void* memory);
 
+  // The channels one by one (Tolerance, Reference x .. Type, Track x .. Height, Shift x, y,
+  // Confidence); null past the last.
+  Channel* ChannelAt(int i);
   // Names the group "Tracker%d" of the number.
   void SetNumber(LONG n);
   // Back to a fresh tracker at frame trunc(t) on its base position.

@@ -9,8 +9,9 @@
 PENDING void TrackerManager::OpenPalette() { DebugTraceQk("pending: TrackerManager::OpenPalette"); }
 // Will close palette 41.
 PENDING void TrackerManager::ClosePalette() { DebugTraceQk("pending: TrackerManager::ClosePalette"); }
-// Will bring every gadget of the palette in line with the state.
-PENDING void TrackerManager::UpdatePalette() { DebugTraceQk("pending: TrackerManager::UpdatePalette"); }
+// Will bring every gadget of the palette in line with the state. Until the palette can open
+// it is always closed, and updating a closed palette does nothing: no trace.
+PENDING void TrackerManager::UpdatePalette() {}
 // Keeps what the parents offer while the set is off; will show it in the palette.
 PENDING void TrackerManager::SetParentSummary(ULONG availableParts, LONG count) {
   if (currentSet && currentSet->parts == 0) {

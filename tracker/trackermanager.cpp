@@ -507,18 +507,8 @@ void TrackerManager::RecordParentUndo(const char* text, TrackerParentRecord* r, 
 
 void TrackerManager::RecordTrackerUndo(const char* text, Tracker* t, LONG newRecord) {
   if (!t) return;
-  Channel* list[] = {&t->toleranceChannel,   &t->referenceXChannel,      &t->referenceYChannel,
-                     &t->referenceWidthChannel, &t->referenceHeightChannel, &t->referenceDxChannel,
-                     &t->referenceDyChannel, &t->snapChannel,            &t->typeChannel,
-                     &t->trackXChannel,      &t->trackYChannel,          &t->trackWidthChannel,
-                     &t->trackHeightChannel, &t->shiftXChannel,          &t->shiftYChannel,
-                     &t->confidenceChannel};
   // The first channel recorded starts the step when asked; every other joins it.
-  bool first = true;
-  for (Channel* c : list) {
-    RecordChannelUndo(text, c, first ? newRecord : 0);
-    first = false;
-  }
+  for (int i = 0; Channel* c = t->ChannelAt(i); ++i) RecordChannelUndo(text, c, i == 0 ? newRecord : 0);
 }
 
 namespace {

@@ -265,20 +265,26 @@ void TrackerManager::ReadPrefs(QkFileInfo* file) {
 
 // --- Shift and track files ------------------------------------------------------------------
 
-void TrackerManager::ImportShift(QkFileSpec spec, Tracker* tracker) {
-  const char* text = "Error loading shift channels!";
+namespace {
+
+// Every sample of a track or shift file, or false when it cannot be read, said with the text.
+bool LoadSamples(QkFileSpec spec, const Tracker* tracker, const char* text, std::vector<Sample>* samples) {
   QkFileInfo* file = spec && tracker ? OpenFileQk(spec, QK_READ) : nullptr;
   if (!file) {
     UserMessageQk(text);
-    return;
+    return false;
   }
-  std::vector<Sample> samples;
-  const LONG bad = ReadSamples(file, &samples);
+  const LONG bad = ReadSamples(file, samples);
   CloseFileQk(file);
-  if (bad) {
-    ReportBadImport(text, bad);
-    return;
-  }
+  if (bad) ReportBadImport(text, bad);
+  return bad == 0;
+}
+
+}  // namespace
+
+void TrackerManager::ImportShift(QkFileSpec spec, Tracker* tracker) {
+  std::vector<Sample> samples;
+  if (!LoadSamples(spec, tracker, "Error loading shift channels!", &samples)) return;
   FreeChannelKeys(&tracker->shiftXChannel);
   FreeChannelKeys(&tracker->shiftYChannel);
   // Both files measure y upward: only x changes sign.
@@ -291,19 +297,8 @@ void TrackerManager::ImportShift(QkFileSpec spec, Tracker* tracker) {
 }
 
 void TrackerManager::ImportTrack(QkFileSpec spec, Tracker* tracker) {
-  const char* text = "Error loading track channels";
-  QkFileInfo* file = spec && tracker ? OpenFileQk(spec, QK_READ) : nullptr;
-  if (!file) {
-    UserMessageQk(text);
-    return;
-  }
   std::vector<Sample> samples;
-  const LONG bad = ReadSamples(file, &samples);
-  CloseFileQk(file);
-  if (bad) {
-    ReportBadImport(text, bad);
-    return;
-  }
+  if (!LoadSamples(spec, tracker, "Error loading track channels", &samples)) return;
   tracker->Reset(time);
   const double savedStep = step;
   step = 1.0;
