@@ -392,6 +392,7 @@ struct SetupReader {
   bool wrongVersion = false;
   bool versionSeen = false;
   LONG trackersAsked = -1;    // the setup's tracker count when the set holds fewer
+  LONG setupTrackers = -1;    // the count the file gives; its trackers lie within it
 
   size_t at = 0;
   Tracker* tracker = nullptr;  // the setup tracker
@@ -473,6 +474,7 @@ struct SetupReader {
           char* end = nullptr;
           const long n = strtol(p, &end, 10);
           if (end == p || *end != '/' || n < 1 || n > 100000) return Fail(l);
+          if (setupTrackers >= 0 && n > setupTrackers) return Fail(l);
           inBlock = true, keys = 0, size = -1, lastFrame = -1, keyOpen = false, open = nullptr;
           kind = 0;
           Tracker* t = TrackerAt((LONG)n - 1);
@@ -589,6 +591,7 @@ struct SetupReader {
           LONG n = 0;
           if (!Whole(l, &n, 0, 100000)) return false;
           if (TrackerCount() < n) trackersAsked = n;
+          setupTrackers = n;
           if (apply) set->window = manager->GetCurrentView();
           break;
         }
@@ -612,6 +615,7 @@ struct SetupReader {
         case S_TRACKER: {
           LONG n = 0;
           if (!Whole(l, &n, 0, 100000)) return false;
+          if (setupTrackers >= 0 && n >= setupTrackers) return Fail(l);
           tracker = TrackerAt(n);
           break;
         }

@@ -337,6 +337,8 @@ TEST_F(Imports, DamagedSetupsChangeNothing) {
       {"frames backward", with("Frame 5", "Frame 1"), "Line 39 of the file cannot be read."},
       {"bad interpolation", with("linear", "springy"), "Line 31 of the file cannot be read."},
       {"bad count", with("NbTrackers 2", "NbTrackers two"), "Line 3 of the file cannot be read."},
+      {"tracker past the count", with("Tracker 1\n", "Tracker 2\n"), "Line 13 of the file cannot be read."},
+      {"channel past the count", with("tracker2/Shift", "tracker3/Shift"), "Line 44 of the file cannot be read."},
       {"percent past 100", with("Green 50", "Green 150"), "Line 17 of the file cannot be read."},
       {"long key", with("SomethingNew", std::string(49, 'K')), "Line 21 of the file cannot be read."},
       {"long line", with("SomethingNew 12", "SomethingNew " + std::string(250, '1')),
