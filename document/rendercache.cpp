@@ -8,7 +8,6 @@
 #include "document/objects.h"
 #include "document/undo.h"
 
-LONG RenderCacheOff = 0;
 
 namespace {
 
@@ -75,7 +74,7 @@ void FreeObjectCache(ObjectNode* node) {
 }
 
 void FreeObjectCacheTree(ObjectNode* node) {
-  if (RenderCacheOff || !node) return;
+  if (ObjectCacheSuspended || !node) return;
   Node* sibling = node->node.ln_Succ;
   ObjectNode* stop = (sibling && sibling->ln_Succ) ? reinterpret_cast<ObjectNode*>(sibling) : nullptr;
   for (ObjectNode* o = node; o && o != stop; o = NextObject(o)) FreeObjectCache(o);
@@ -84,7 +83,7 @@ void FreeObjectCacheTree(ObjectNode* node) {
 int CaptureObjectCache(ObjectNode* node, const QkBitmap* source) {
   Document* d = CurrentDocument;
   if (!d || !node) return 0;
-  if (RenderCacheOff || RenderCacheSize == 0) return 1;
+  if (ObjectCacheSuspended || RenderCacheSize == 0) return 1;
   if (!source || !source->base) return 0;
   const int64_t before = CacheBytes(node);
   QkRect area = Clip(d->displayDirty, source->width, source->height);
@@ -169,7 +168,7 @@ void SwapObjectCache(ObjectNode* node) {
 // objects' caches make deleting and undoing fast.
 void TrimObjectCaches() {
   DebugTraceQk("object caches trimmed");
-  if (!CurrentDocument || RenderCacheOff) return;
+  if (!CurrentDocument || ObjectCacheSuspended) return;
   const int64_t budget = (int64_t)RenderCacheSize * 1048576;
   int64_t total = UndoCacheBytes();
   for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) total += CacheBytes(o);

@@ -22,6 +22,9 @@ void QkPostEventQk(const QkEvent* event);
 LONG QkRunPendingQk(LONG max);
 // Delivers n idle events to the main callback and the open palettes.
 void QkIdleQk(LONG n);
+// Steps every started job once, as the loop does between events, leaving queued events
+// where they are; 1 when a job was stepped.
+LONG QkStepJobsQk();
 // When set, HandleGUIQk calls the driver instead of waiting for real input; when the
 // driver returns, the loop delivers what is still pending and returns as a quit request
 // unless ExitQk already ended it. entry counts HandleGUIQk calls from 1.
