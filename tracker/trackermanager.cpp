@@ -14,7 +14,6 @@
 #include "engine/engine_services.h"
 #include "objects/object_services.h"
 #include "objects/shape.h"
-#include "timeline/transport_pending.h"
 #include "tools/commands_pending.h"
 #include "tools/tools.h"
 #include "tracker.h"

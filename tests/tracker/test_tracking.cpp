@@ -8,7 +8,6 @@
 
 #include "core/globals.h"
 #include "document/objectcommands.h"
-#include "timeline/transport_pending.h"
 #include "tracking_scene.h"
 
 using trackscene::DrawBlob;
