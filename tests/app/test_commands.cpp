@@ -1067,11 +1067,17 @@ TEST_F(CommandKeys, BoundKeysReachTheDispatcherThroughEvent24) {
     QkRunPendingQk(100);
     EXPECT_EQ(FirstRedoText(CurrentDocument), nullptr);
     EXPECT_STREQ(FirstUndoText(CurrentDocument), "Position Change");
-    // Typing into a text gadget never reaches the dispatcher.
+    // A field with the keyboard (Object Options' X Position, say) keeps what is typed, Space
+    // and the editing keys; Ctrl+Z is still Undo.
     gSession->trace.clear();
-    QkSimulateKeyQk('z', 'z', QK_QUAL_CTRL | QK_QUAL_TEXT_HERE);
+    for (LONG c : {(LONG)' ', (LONG)'z'}) QkSimulateKeyQk(c, c, QK_QUAL_TEXT_HERE);
+    QkSimulateKeyQk(0, QK_KEY_RIGHT, QK_QUAL_TEXT_HERE);
     QkRunPendingQk(100);
     EXPECT_EQ(Actions(gSession->trace), Lines{});
+    EXPECT_STREQ(FirstUndoText(CurrentDocument), "Position Change");
+    QkSimulateKeyQk('z', 'z', QK_QUAL_CTRL | QK_QUAL_TEXT_HERE);
+    QkRunPendingQk(100);
+    EXPECT_STREQ(FirstRedoText(CurrentDocument), "Position Change") << "Ctrl+Z in a field undid the step";
   });
 }
 
