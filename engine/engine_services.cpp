@@ -113,6 +113,7 @@ void InstallEngineServices() {
   DocumentServices.OverlayErase = [](LONG id, LONG flush) { EngineServices.OverlayErase(id, flush); };
   DocumentServices.RedrawDocumentRect = [](Document* d, const QkRect* r) { EngineServices.RedrawDocumentRect(d, r); };
   DocumentServices.ViewFlushDirtyRect = [] { EngineServices.ViewFlushDirtyRect(); };
+  DocumentServices.FlushDirtyRects = [] { FlushDirtyRects(CurrentDocument); };
   DocumentServices.RamPlayerRefreshFrame = [](Document* d, QkBitmap* frame, double time) {
     EngineServices.RamPlayerRefreshFrame(d, frame, time);
   };

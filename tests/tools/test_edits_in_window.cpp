@@ -1,11 +1,14 @@
-// A painted stroke edited through the object palettes while the palette has the keyboard: the
-// window shows what a fresh render of the same project shows (the document window gave up its
-// work buffers to the palette, and the render must make them again).
+// What the window shows after edits that are not a tool's drag: a painted stroke edited
+// through the object palettes while the palette has the keyboard shows as a fresh render of
+// the same project shows it (the document window gave up its work buffers to the palette, and
+// the render must make them again); Fill, Cut and Paste of pixels show in the window at once.
 #include "tools_fixture.h"
 
 #include <string>
 
+#include "document/edittarget.h"
 #include "document/project.h"
+#include "objects/commands.h"
 #include "objects/objectoptions.h"
 
 namespace {
@@ -94,6 +97,48 @@ TEST_F(PaletteEdits, AnEditedStrokeShowsAsAFreshRenderOfTheProjectShowsIt) {
     velmotest::CloseEveryDocument();
     ClosePaletteByIdQk(c.palette);
     QkRunPendingQk(100);
+  }
+}
+
+// Edit › Fill, Cut and Paste of pixels draw into the frame; the window shows it without
+// another render.
+TEST_F(PaletteEdits, FillCutAndPasteShowInTheWindowAtOnce) {
+  constexpr LONG kSelectAll = 3;
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const std::vector<Case> cases = {
+      {"Fill", [] { CreateFillObject(); }},
+      {"Cut", [] {
+         CreateOperationObject(kSelectAll);
+         DocumentCut(nullptr);
+       }},
+      {"Paste", [] {
+         CreateOperationObject(kSelectAll);
+         DocumentCopy(nullptr);
+         // The copied stroke goes, and comes back as the pasted image.
+         UndoLastStep();
+         UndoLastStep();
+         DocumentPaste(nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document* d = OpenCanvas(TOOL_FREEHAND);
+    ASSERT_NE(d, nullptr);
+    Drag({{10, 10}, {30, 10}});
+    const std::vector<UBYTE> before = Bytes(Frame());
+    c.edit();
+    QkRunPendingQk(100);
+    const std::vector<UBYTE> after = Bytes(Frame());
+    ASSERT_NE(CountListQk(&d->undoList), 0);
+    const std::vector<ULONG> shown = Shown(window);
+    RedrawDocumentRect(d, nullptr);
+    EXPECT_EQ(shown, Shown(window)) << "the window showed the edited frame already";
+    if (c.what != std::string("Paste")) EXPECT_NE(after, before) << "the edit changed the frame";
+    else EXPECT_EQ(after, before) << "the pasted pixels are the stroke's";
+    velmotest::CloseEveryDocument();
   }
 }
 
