@@ -4,6 +4,8 @@
 // options; the airbrush and the Sketch tool on idle ticks; a gesture without memory.
 #include "tools_fixture.h"
 
+#include "document/objectcommands.h"
+
 #include <cmath>
 
 namespace {
@@ -160,6 +162,38 @@ TEST_F(Freehand, AGestureWithoutMemoryLeavesNothing) {
   EXPECT_EQ(CountListQk(&d->objects), 0);
   EXPECT_EQ(Bytes(Frame()), before);
   EXPECT_EQ(FirstUndoText(d), nullptr);
+}
+
+// The stroke being drawn is freed under the tool (Delete All, or everything selected and
+// deleted, by their keys mid-drag): the tool lets it go, and the rest of the drag paints nothing.
+TEST_F(Freehand, AStrokeFreedWhileItIsDrawnIsLetGoByTheTool) {
+  struct Case {
+    const char* what;
+    void (*free)(Document*);
+  } cases[] = {
+      {"Delete All", [](Document* d) { DeleteAllObjects(&d->objects); }},
+      {"Delete", [](Document*) {
+         SelectAllObjects();
+         DeleteSelectedObjects();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document* d = OpenCanvas(TOOL_FREEHAND);
+    ASSERT_NE(d, nullptr);
+    Mouse(QK_MSG_PRESS, 10, 10);
+    Mouse(QK_MSG_MOVE, 20, 10, QK_QUAL_DRAG);
+    ASSERT_NE(CurrentTool->object, nullptr);
+    c.free(d);
+    EXPECT_EQ(CurrentTool->object, nullptr) << "the tool forgot the freed stroke";
+    const LONG depth = CountListQk(&d->undoList);
+    Mouse(QK_MSG_MOVE, 30, 10, QK_QUAL_DRAG);
+    Mouse(QK_MSG_RELEASE, 30, 10, QK_QUAL_DRAG);
+    EXPECT_EQ(QkMouseTrackedQk(), 0);
+    EXPECT_EQ(CountListQk(&d->objects), 0);
+    EXPECT_EQ(CountListQk(&d->undoList), depth) << "nothing more was recorded";
+    velmotest::CloseEveryDocument();
+  }
 }
 
 TEST_F(Freehand, TheOptionsFollowTheTabletAndThePressureFlags) {
