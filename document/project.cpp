@@ -656,6 +656,35 @@ struct ContentReader {
   }
 };
 
+// The ids of the document's own channels (objects, points, tags) as they were before an
+// import. While the file is read its channels take the ids it names, which its channel chunks
+// find them by, and a clashing channel of the document gives its id up for the time being.
+typedef std::vector<std::pair<Channel*, LONG>> OwnIds;
+
+void CollectOwnIds(Channel* group, OwnIds* own) {
+  for (Channel* c = FirstChild(group); c; c = NextChild(c)) {
+    if (c->id >= FIRST_OBJECT_ID) own->push_back({c, c->id});
+    CollectOwnIds(c, own);
+  }
+}
+
+// Once the file is read, the document's channels take their ids back and a read channel
+// holding one of them gets a fresh id: undo steps recorded before the import name the
+// document's objects by those ids.
+void GiveOwnIdsBack(Document* d, const OwnIds& own, bool readKept) {
+  if (readKept) RecomputeNextObjectId(d);
+  for (const auto& [channel, id] : own) {
+    if (channel->id == id) continue;
+    // A damaged file may name the id more than once.
+    for (int guard = 0; readKept && guard < 64; ++guard) {
+      Channel* holder = FindChannelById(&d->channels.children, id);
+      if (!holder || holder == channel) break;
+      holder->id = AllocateObjectId();
+    }
+    channel->id = id;
+  }
+}
+
 void ClearReading() {
   OptionFlags &= ~OPT_READING_PROJECT;
   Limits.clear();
@@ -1196,10 +1225,12 @@ int ImportProjectFile(QkFileSpec spec, LONG withUndo) {
   SuspendChanges();
   LONG suspended = 1;
   ObjectNode* lastBefore = LastInList(&d->objects);
+  OwnIds own;
   auto fail = [&](const char* message) {
-    // What the file added goes again; the document is as it was.
+    // What the file added goes again; the document is as it was, its ids included.
     SuspendChanges();
     while (ObjectNode* added = lastBefore ? NextInList(lastBefore) : FirstInList(&d->objects)) FreeObjectNode(added);
+    GiveOwnIdsBack(d, own, false);
     ResumeChanges();
     ClearReading();
     while (suspended > 0) ResumeChanges(), --suspended;
@@ -1251,6 +1282,7 @@ int ImportProjectFile(QkFileSpec spec, LONG withUndo) {
   SuspendChanges(), ++suspended;
   // 4. The objects, then the channels that name them: a damaged object leaves the
   // document's own channels untouched.
+  CollectOwnIds(&d->channels, &own);
   ContentReader objects{d, &d->channels, true, true, false};
   WalkChunks(file, [&](const Chunk& c) { return objects(file, c); });
   if (objects.failed) return fail(kBadFormat);
@@ -1258,6 +1290,7 @@ int ImportProjectFile(QkFileSpec spec, LONG withUndo) {
   WalkChunks(file, [&](const Chunk& c) { return channels(file, c); });
   if (channels.failed) return fail(kBadFormat);
   CloseFileQk(file);
+  GiveOwnIdsBack(d, own, true);
   // 5. The imported objects on top, in their file order.
   std::vector<ObjectNode*> added;
   for (ObjectNode* o = lastBefore ? NextInList(lastBefore) : FirstInList(&d->objects); o; o = NextInList(o))

@@ -194,22 +194,27 @@ TEST_F(Project, ADocumentFromSettingsTakesItsSettingsFromTheHeader) {
 
 // --- Import and Revert ----------------------------------------------------------------------
 
-TEST_F(Project, ImportRescalesTheObjectsAndMakesRoomForTheirIds) {
+TEST_F(Project, ImportRescalesTheObjectsAndGivesThoseWhoseIdsClashNewOnes) {
   ObjectNode* a = DrawStroke({{10, 10}, {50, 10}}, false, SHAPE_TRANSFORM_BRUSH, "Imported A");
   DrawStroke({{10, 30}, {50, 40}}, false, SHAPE_TRANSFORM_BRUSH, "Imported B");
   const LONG idA = ObjectId(a);
+  auto* sa = static_cast<Shape*>(a->shape);
+  SetChannelKey(&sa->xPosition, 3);
   double ax, ay;
   a->shape->GetPosition(&ax, &ay);
   ASSERT_TRUE(Save(doc, Path("source.qzp")));
 
-  // A smaller document whose own objects carry the same ids.
+  // A smaller document whose own object carries the same id, and a step recorded on it.
   Document* target = velmotest::MakeDocument("target", 1.0, 0, 32, 24, 30);
   ASSERT_NE(target, nullptr);
   CurrentDocument = target;
   target->selectedFirst = 0, target->selectedLast = 29;
   target->nextObjectId = FIRST_OBJECT_ID;
-  ObjectNode* own = CreateObjectNode("Own", 0, 1);
+  ObjectNode* own = DrawStroke({{5, 5}, {20, 5}}, true, SHAPE_TRANSFORM_BRUSH, "Own");
   ASSERT_EQ(ObjectId(own), idA);
+  SelectObjectOnly(own);
+  NudgeSelectedObjects(3, 0);
+  ASSERT_STREQ(FirstUndoText(target), "Position Change");
   QkScriptAnswerQk(1);  // yes, rescale
   QkFileSpec spec = MakeFileSpecQk(Path("source.qzp").c_str());
   ASSERT_TRUE(ImportProjectFile(spec, 1));
@@ -217,24 +222,34 @@ TEST_F(Project, ImportRescalesTheObjectsAndMakesRoomForTheirIds) {
   QkClearScriptQk();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Do you wish to rescale the objects to fit the document size?");
-  // The imported objects keep their ids and stand in front in their file order; the
-  // document's own object gave its id up.
+  // The imported objects stand in front in their file order; the document's own object keeps
+  // its id, the imported one that named it took a new one, with its keys.
   ASSERT_EQ(CountListQk(&target->objects), 3);
   ObjectNode* first = FirstInList(&target->objects);
+  ObjectNode* importedA = NextInList(first);
   EXPECT_STREQ(first->name, "Imported B");
-  EXPECT_STREQ(NextInList(first)->name, "Imported A");
-  EXPECT_EQ(ObjectId(NextInList(first)), idA);
-  EXPECT_NE(ObjectId(own), idA);
-  EXPECT_EQ(FindObjectById(idA), NextInList(first));
+  EXPECT_STREQ(importedA->name, "Imported A");
+  EXPECT_EQ(ObjectId(own), idA);
+  EXPECT_EQ(FindObjectById(idA), own);
+  EXPECT_NE(ObjectId(importedA), idA);
+  EXPECT_NE(ObjectId(importedA), ObjectId(first));
+  EXPECT_EQ(FindObjectById(ObjectId(importedA)), importedA);
+  EXPECT_NE(FindChannelKey(&static_cast<Shape*>(importedA->shape)->xPosition, 3), nullptr) << "its keys came with it";
+  EXPECT_EQ(FindChannelKey(&static_cast<Shape*>(own->shape)->xPosition, 3), nullptr);
   double x, y;
-  NextInList(first)->shape->GetPosition(&x, &y);
+  importedA->shape->GetPosition(&x, &y);
   EXPECT_DOUBLE_EQ(x, ax * 32 / 64);
   EXPECT_DOUBLE_EQ(y, ay * 24 / 48);
-  // One undo step takes the import away.
+  // One undo step takes the import away; the step before it still finds the own object.
   EXPECT_STREQ(FirstUndoText(target), "Import Project");
   UndoLastStep();
   ASSERT_EQ(CountListQk(&target->objects), 1);
   EXPECT_EQ(FirstInList(&target->objects), own);
+  UndoLastStep();
+  ASSERT_EQ(CountListQk(&target->objects), 1) << "the nudge is undone on the object, not beside it";
+  FirstInList(&target->objects)->shape->GetPosition(&x, &y);
+  EXPECT_DOUBLE_EQ(x, 12.5);
+  RedoLastStep();
   RedoLastStep();
   EXPECT_EQ(CountListQk(&target->objects), 3);
   CurrentDocument = doc;
@@ -260,6 +275,31 @@ TEST_F(Project, RevertExchangesTheObjectsInOneUndoStepWithTheSamePixels) {
   EXPECT_EQ(CountListQk(&doc->objects), 2);
   RedoLastStep();
   EXPECT_EQ(paintscene::Bytes(Frame()), saved);
+}
+
+// The steps recorded before a Revert still name the objects they changed: undone past the
+// Revert, the saved object is moved back, never copied beside itself.
+TEST_F(Project, UndoingPastARevertChangesTheObjectsThemselves) {
+  ObjectNode* o = DrawStroke({{10, 10}, {50, 10}}, false, SHAPE_TRANSFORM_BRUSH, "Saved");
+  ASSERT_TRUE(Save(doc, Path("revert.qzp")));
+  const auto saved = RenderAt(doc, 0);
+  SelectObjectOnly(o);
+  NudgeSelectedObjects(0, 9);
+  const auto nudged = RenderAt(doc, 0);
+  ASSERT_NE(nudged, saved);
+  for (ObjectNode* n = NextObject(nullptr); n; n = NextObject(n)) n->undoMark = 1;
+  ASSERT_TRUE(ImportProjectFile(doc->projectFile, 0));
+  RevertReplaceObjects(doc);
+  EXPECT_EQ(RenderAt(doc, 0), saved);
+  UndoLastStep();  // the Revert
+  EXPECT_EQ(RenderAt(doc, 0), nudged);
+  UndoLastStep();  // the nudge
+  EXPECT_EQ(CountListQk(&doc->objects), 1) << "no copy of the object beside it";
+  EXPECT_EQ(RenderAt(doc, 0), saved);
+  RedoLastStep();
+  RedoLastStep();
+  EXPECT_EQ(CountListQk(&doc->objects), 1);
+  EXPECT_EQ(RenderAt(doc, 0), saved);
 }
 
 // --- Damaged files ----------------------------------------------------------------------------
