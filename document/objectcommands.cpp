@@ -170,7 +170,8 @@ void SetShapeTime(ObjectNode* o, double t) {
 void TimeCommand(bool in, bool move) {
   Document* d = CurrentDocument;
   if (!d) return;
-  RecordSelectedPaintUndoById(STR_UNDO_TIME, SNAPSHOT_CHANGED, nullptr);
+  // Operations have frames of their own too: the step records every object it changes.
+  RecordSelectedUndoById(STR_UNDO_TIME, SNAPSHOT_CHANGED, nullptr);
   const double now = d->currentTime;
   const LONG t = (LONG)std::trunc(now);
   bool any = false;

@@ -11,6 +11,7 @@
 #include "document/edittarget.h"
 #include "document/objectcommands.h"
 #include "document/undo.h"
+#include "objects/commands.h"
 #include "support/paint_scene.h"
 #include "support/strokes.h"
 
@@ -260,6 +261,45 @@ TEST_F(ObjectCommands, InAndOutPointsFollowTheTime) {
   const LONG id = ObjectId(o);
   UndoLastStep();
   EXPECT_EQ(ObjectStartFrame(FindObjectById(id)), 10) << "the object as it was before the step";
+}
+
+// The in and out points of an operation (a Select All here) are an undo step of their own:
+// undone, the operation is back where it was, never taken away.
+TEST_F(ObjectCommands, TheInAndOutPointsOfAnOperationAreUndoneAsTheyWere) {
+  constexpr LONG kSelectAll = 3;
+  ObjectNode* op = CreateOperationObject(kSelectAll);
+  ASSERT_NE(op, nullptr);
+  ASSERT_EQ(op->shape, nullptr);
+  const LONG id = ObjectId(op);
+  struct Row {
+    const char* what;
+    void (*command)();
+    LONG start, end;  // at frame 20, from frames 4 to 12
+  } rows[] = {
+      {"ExtendObjectInPoint", SetObjectsInPoint, 20, 20},
+      {"ExtendObjectOutPoint", SetObjectsOutPoint, 4, 20},
+      {"MoveObjectInPoint", MoveObjectsToInPoint, 20, 28},
+      {"MoveObjectOutPoint", MoveObjectsToOutPoint, 12, 20},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ObjectNode* o = FindObjectById(id);
+    ASSERT_NE(o, nullptr);
+    o->timeRange[1] = 4, o->timeRange[2] = 12;
+    Select({o});
+    doc->currentTime = 20;
+    const LONG depth = CountListQk(&doc->undoList);
+    r.command();
+    EXPECT_EQ(CountListQk(&doc->undoList), depth + 1);
+    EXPECT_STREQ(FirstUndoText(doc), "Time Change");
+    EXPECT_EQ(ObjectStartFrame(FindObjectById(id)), r.start);
+    EXPECT_EQ(ObjectEndFrame(FindObjectById(id)), r.end);
+    UndoLastStep();
+    ObjectNode* back = FindObjectById(id);
+    ASSERT_NE(back, nullptr) << "the operation is still there";
+    EXPECT_EQ(ObjectStartFrame(back), 4);
+    EXPECT_EQ(ObjectEndFrame(back), 12);
+  }
 }
 
 }  // namespace
