@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,60 @@ TEST_F(ObjectCommands, StackingMovesKeepTheChannelGroupsInTheObjectsOrder) {
   EXPECT_EQ(Names(), rows[3].names);
   EXPECT_EQ(CountListQk(&doc->undoList), before + 1);
   (void)b;
+}
+
+// Bring Forward and Send Backwards move a run of selected objects one place as a whole, in
+// its order; a run already at that end stays. At the top level and inside a group alike.
+TEST_F(ObjectCommands, ARunOfSelectedObjectsStepsAsOneAndKeepsItsOrder) {
+  struct Row {
+    std::vector<std::string> selected;
+    void (*command)();
+    std::vector<std::string> names;
+  } rows[] = {
+      {{"A", "B"}, ObjectsForward, {"A", "B", "C", "D"}},
+      {{"A", "B"}, ObjectsBackward, {"C", "A", "B", "D"}},
+      {{"C", "D"}, ObjectsBackward, {"A", "B", "C", "D"}},
+      {{"C", "D"}, ObjectsForward, {"A", "C", "D", "B"}},
+      {{"B", "C"}, ObjectsForward, {"B", "C", "A", "D"}},
+      {{"B", "C"}, ObjectsBackward, {"A", "D", "B", "C"}},
+      {{"A", "C"}, ObjectsBackward, {"B", "A", "D", "C"}},
+  };
+  for (bool inGroup : {false, true}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(inGroup ? "members: " : "") + r.selected[0] + r.selected[1]);
+      std::map<std::string, ObjectNode*> byName;
+      // Drawn back to front: D first, A last, in front.
+      for (const char* n : {"D", "C", "B", "A"}) {
+        const double y = 5 + 10 * (n[0] - 'A');
+        byName[n] = DrawStroke({{5, y}, {40, y + 8}}, false, SHAPE_TRANSFORM_BRUSH, n);
+      }
+      ObjectNode* group = nullptr;
+      if (inGroup) {
+        Select({byName["A"], byName["B"], byName["C"], byName["D"]});
+        MakeGroup();
+        group = byName["A"]->parent;
+        ASSERT_NE(group, nullptr);
+      }
+      DeselectAllObjects();
+      for (const std::string& n : r.selected) byName[n]->flags |= OBJECT_SELECTED;
+      doc->currentObject = byName[r.selected[0]];
+      r.command();
+      std::vector<std::string> names;
+      List* list = group ? group->shape->GroupMembers() : &doc->objects;
+      for (ObjectNode* o = FirstInList(list); o; o = NextInList(o)) names.push_back(o->name);
+      EXPECT_EQ(names, r.names);
+      // The channel groups stand in the objects' order.
+      Channel* parent = group ? &group->channelGroup : &doc->channels;
+      std::vector<LONG> groups, objects;
+      for (MinNode* n = parent->children.mlh_Head; n->mln_Succ; n = n->mln_Succ)
+        if (FindObjectById(((Channel*)n)->id)) groups.push_back(((Channel*)n)->id);
+      for (ObjectNode* o = FirstInList(list); o; o = NextInList(o)) objects.push_back(ObjectId(o));
+      EXPECT_EQ(groups, objects);
+      EXPECT_EQ(Bytes(Frame()), FullRender());
+      while (!IsListEmpty(&doc->objects)) FreeObjectNode(FirstInList(&doc->objects));
+      ClearDocumentUndo(doc);
+    }
+  }
 }
 
 TEST_F(ObjectCommands, GroupingAndUngroupingLeaveEveryMemberWhereItWas) {
