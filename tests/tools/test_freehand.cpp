@@ -5,6 +5,7 @@
 #include "tools_fixture.h"
 
 #include "document/objectcommands.h"
+#include "engine/clonesource.h"
 
 #include <cmath>
 
@@ -194,6 +195,39 @@ TEST_F(Freehand, AStrokeFreedWhileItIsDrawnIsLetGoByTheTool) {
     EXPECT_EQ(CountListQk(&d->undoList), depth) << "nothing more was recorded";
     velmotest::CloseEveryDocument();
   }
+}
+
+// Cloning, the alternate key picks the source at the release; held down only in the middle of
+// a stroke, the release still ends the stroke first: one finished object, its undo step, the
+// window's drawing context closed; then the source is taken where the pointer came up.
+TEST_F(Freehand, ReleasedWithTheAlternateKeyAStrokeEndsBeforeTheSourceIsPicked) {
+  Document* d = OpenCanvas(TOOL_FREEHAND);
+  ASSERT_NE(d, nullptr);
+  PaintSource = PAINT_CLONE;
+  const CloneRecord savedClone = CurrentCloneSettings;
+  const LONG depth = CountListQk(&d->undoList);
+  Mouse(QK_MSG_PRESS, 10, 10);
+  Mouse(QK_MSG_MOVE, 20, 10, QK_QUAL_DRAG);
+  ASSERT_EQ(window->drawNest, 1) << "the stroke draws into the window";
+  Mouse(QK_MSG_MOVE, 30, 10, QK_QUAL_DRAG | QK_QUAL_ALT);
+  Mouse(QK_MSG_RELEASE, 30, 12, QK_QUAL_DRAG | QK_QUAL_ALT);
+  EXPECT_EQ(QkMouseTrackedQk(), 0);
+  EXPECT_EQ(window->drawNest, 0) << "the drawing context is closed";
+  ASSERT_EQ(CountListQk(&d->objects), 1);
+  EXPECT_EQ(static_cast<StrokeShape*>(Front()->shape)->isNew, 0) << "the stroke is finished";
+  EXPECT_EQ(CurrentTool->object, nullptr);
+  EXPECT_EQ(CountListQk(&d->undoList), depth + 1);
+  EXPECT_STREQ(FirstUndoText(d), "Brush Stroke");
+  EXPECT_EQ(CurrentCloneSettings.sourceDocument, d) << "and the source is picked";
+  EXPECT_EQ(CurrentCloneSettings.sourceX, 30);
+  EXPECT_EQ(CurrentCloneSettings.sourceY, 12);
+  // The next stroke is a stroke of its own.
+  Drag({{10, 30}, {30, 30}});
+  EXPECT_EQ(CountListQk(&d->objects), 2);
+  EXPECT_EQ(CountListQk(&d->undoList), depth + 2);
+  CurrentCloneSettings.sourceDocument = savedClone.sourceDocument;
+  CurrentCloneSettings.sourceX = savedClone.sourceX, CurrentCloneSettings.sourceY = savedClone.sourceY;
+  PaintSource = PAINT_SOLID;
 }
 
 TEST_F(Freehand, TheOptionsFollowTheTabletAndThePressureFlags) {
