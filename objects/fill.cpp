@@ -224,6 +224,9 @@ LONG EraserShape::Render(LONG budget, LONG) {
     }
     PathClearFlattened(path);
   } else {
+    // Pressure drives the opacity through the pressure buffer, which a document opened
+    // without a pen lacks.
+    if (PressureFlags & 7) EnsurePressureBuffer(d);
     ClearCoverageBuffer(d);
     ClearPressureBuffer(d);
     ResetBrushDabPosition();
