@@ -121,6 +121,34 @@ TEST_F(Freehand, PressureReachesTheStrokeOnlyWithATablet) {
   QkRunPendingQk(10);
 }
 
+// Without a tablet every point carries full pressure: pressure options stored earlier change
+// no pixel, drawn or rendered again, with a soft brush whose size a scale would change.
+TEST_F(Freehand, WithoutATabletThePressureOptionsChangeNothing) {
+  Brush* soft = CreateBrush(BRUSH_ELLIPTICAL, 9, 1.0);
+  BuildBrush(soft, 0);
+  CurrentBrush = soft;
+  auto painted = [&](ULONG pressureFlags) {
+    velmotest::CloseEveryDocument();
+    OpenCanvas(TOOL_FREEHAND);
+    CurrentBrush = soft;
+    FreehandSettings.pressureFlags = pressureFlags;
+    Drag({{10.3, 10.6}, {30.7, 16.2}, {50.1, 12.4}});
+    std::vector<std::vector<UBYTE>> out{Bytes(Frame())};
+    Render();
+    out.push_back(Bytes(Frame()));
+    return out;
+  };
+  const auto plain = painted(0);
+  ASSERT_NE(plain[0], std::vector<UBYTE>()) << "something was drawn";
+  for (ULONG flags : {0x10000u, 0x20000u, 0x40000u, 0x80000u, 0xF0000u}) {
+    const auto with = painted(flags);
+    EXPECT_EQ(with[0], plain[0]) << std::hex << "drawn with 0x" << flags;
+    EXPECT_EQ(with[1], plain[1]) << std::hex << "rendered again with 0x" << flags;
+  }
+  CurrentBrush = brush;
+  FreeBrush(soft);
+}
+
 TEST_F(Freehand, MakeCurveTurnsTheStrokeIntoACurveUnlessPressureIsOn) {
   Document* d = OpenCanvas(TOOL_FREEHAND);
   FreehandSettings.makeCurve = 1;
