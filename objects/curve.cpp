@@ -473,6 +473,11 @@ LONG CurveShape::Render(LONG budget, LONG) {
   const ULONG pressure = PressureFlags;
   BeginShapeRender(this, &prologue);
   PressureFlags = pressure;
+  // As a stroke's: an outline drawn with an unbuildable brush paints nothing, said once.
+  if (prologue.brushUnbuilt && !(flags & SHAPE_FILLED)) {
+    EndShapeRender(&prologue);
+    return 1;
+  }
   if (clone && paintSource >= PAINT_RUBTHROUGH && paintSource <= PAINT_CLONE_ALIGNED && !(keptSettings & KEEP_CLONE))
     FollowShapeGesture(this);
   Path* path = BuildPath();

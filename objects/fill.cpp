@@ -213,6 +213,8 @@ LONG EraserShape::Render(LONG budget, LONG) {
     ReleaseShapeBrush(&p);
     return result;
   };
+  // As a stroke's: an unbuildable brush paints nothing, said once, not once a dab.
+  if (p.brushUnbuilt && !(flags & SHAPE_FILLED)) return end(1);
   Path* path = BuildPath();
   if (!path) return end(0);
   path->flags &= ~PATH_CLOSED;  // an eraser is never closed

@@ -406,8 +406,9 @@ LONG RenderPathShadow(Shape* s, Path* (*build)(Shape*), LONG budget, const PathS
   }
   if (style.pressure) PressureFlags = PressureFlagsOf(s->flags);
   SetColorRecord(path);
-  // 6.
-  const LONG result = DrawPathStyles(s, path, budget, true, style.brushWalk);
+  // 6. An unbuildable brush draws no dab (its build said so once).
+  const bool unbuilt = p.brushUnbuilt && !(s->flags & SHAPE_FILLED);
+  const LONG result = unbuilt ? 1 : DrawPathStyles(s, path, budget, true, style.brushWalk);
   // 7.
   PathFree(path);
   PressureFlags = 0;
