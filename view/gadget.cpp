@@ -240,9 +240,10 @@ void Release(DocumentWindow* w, QkHookMessage* m, double x, double y) {
   }
   // 2.
   if (GBufferPickMode) {
+    // A pick beside the image leaves the mode set again.
+    GBufferPickMode = 0;
     if (d->currentObject && d->currentObject->operation && d->currentObject->operation->kind == 9)
       GBufferSelectSetPickRect(d->currentObject->operation, x, y);
-    GBufferPickMode = 0;
   }
 }
 
