@@ -429,11 +429,9 @@ void SetCloneSource(Document* document, double x, double y) {
     DispatchChanges();
     return;
   }
-  LONG tool = 0;
-  void* toolObject = nullptr;
-  EngineServices.GetToolState(&tool, &toolObject);
+  // The Edit Objects tool counts also while a view tool (the Magnifier, say) is parked over it.
   ObjectNode* current = d ? d->currentObject : nullptr;
-  if (tool == kEditObjectsTool && current && current->shape && !(current->flags & OBJECT_SELECTION)) {
+  if (DocumentServices.EditObjectsToolInUse() && current && current->shape && !(current->flags & OBJECT_SELECTION)) {
     RecordSelectedUndo("Clone Position Change", 1, [](ObjectNode* o) -> LONG {
       return EngineServices.ObjectCloneRecord(o) != nullptr;
     });

@@ -258,6 +258,35 @@ TEST_F(Freehand, ReleasedWithTheAlternateKeyAStrokeEndsBeforeTheSourceIsPicked) 
   PaintSource = PAINT_SOLID;
 }
 
+// A clone-source pick with the Edit Objects tool goes to the selected objects, also while a
+// view tool (the Magnifier) is parked over it; the settings of the next stroke stay.
+TEST_F(Freehand, AClonePickWithTheEditToolParkedMovesTheObjectsSource) {
+  Document* d = OpenCanvas(TOOL_FREEHAND);
+  ASSERT_NE(d, nullptr);
+  Drag({{10, 10}, {30, 10}});
+  ObjectNode* o = Front();
+  ASSERT_NE(o, nullptr);
+  auto* s = static_cast<Shape*>(o->shape);
+  s->SetPaintSource(PAINT_CLONE);
+  ASSERT_NE(s->clone, nullptr);
+  SetCurrentTool(TOOL_EDIT_OBJECTS);
+  SetCurrentTool(TOOL_FIRST_TEMPORARY);
+  ASSERT_EQ(SavedDrawingToolIndex, TOOL_EDIT_OBJECTS);
+  Document* const nextSource = CurrentCloneSettings.sourceDocument;
+  const double nextX = CurrentCloneSettings.sourceX, nextY = CurrentCloneSettings.sourceY;
+  ClonePickMode = 1;
+  Mouse(QK_MSG_PRESS, 25, 20);
+  Mouse(QK_MSG_RELEASE, 25, 20);
+  EXPECT_EQ(ClonePickMode, 0);
+  EXPECT_EQ(s->clone->sourceDocument, d);
+  EXPECT_EQ(s->clone->sourceX, 25);
+  EXPECT_EQ(s->clone->sourceY, 20);
+  EXPECT_STREQ(FirstUndoText(d), "Clone Position Change");
+  EXPECT_EQ(CurrentCloneSettings.sourceDocument, nextSource) << "the next stroke's source stays";
+  EXPECT_EQ(CurrentCloneSettings.sourceX, nextX);
+  EXPECT_EQ(CurrentCloneSettings.sourceY, nextY);
+}
+
 TEST_F(Freehand, TheOptionsFollowTheTabletAndThePressureFlags) {
   OpenCanvas(TOOL_FREEHAND);
   FreehandSettings.pressureFlags = 0x20000;
