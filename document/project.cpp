@@ -47,7 +47,8 @@ constexpr LONG kLargestFrameCount = 10000000;
 // Groups inside groups deeper than this are damage (each level reads on the stack).
 constexpr int kDeepestNesting = 64;
 // The object flags a file gives an object: selection object, selected, automatic duration,
-// visible, drop shadow on.
+// visible, drop shadow on. The others (a valid cache, changed, an owned name, a restored
+// member, kept by id) are the program's own: a file never sets them.
 constexpr ULONG kFileObjectFlags = OBJECT_SELECTION | OBJECT_SELECTED | OBJECT_AUTO_DURATION | OBJECT_VISIBLE | OBJECT_SHADOW_ON;
 // Marks of imported objects until the import's undo step takes them.
 constexpr LONG kImportMark = 2;
@@ -898,7 +899,9 @@ int WriteObjectChunk(QkFileInfo* f, ObjectNode* object) {
   const LONG at = BeginChunk(f, "OBJT");
   if (at < 0 || !WriteCString(f, object->name ? object->name : "")) return 0;
   if ((Here(f) & 1) && !WriteByte(f, 0)) return 0;
-  if (!WriteLongBE(f, (LONG)(object->flags & kFileObjectFlags)) || !WriteLongBE(f, ObjectId(object))) return 0;
+  // The flags as the object has them, as the format stores them; the reader takes only those
+  // that describe the object.
+  if (!WriteLongBE(f, (LONG)object->flags) || !WriteLongBE(f, ObjectId(object))) return 0;
   if (ShapeBody* shape = object->shape) {
     const LONG s = BeginChunk(f, "SHAP");
     // The kind; the body the shape writes begins with its flags.

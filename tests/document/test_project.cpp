@@ -3,6 +3,8 @@
 // Revert as one undo step; damaged files refused; saves stopped midway leave the old file.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -300,6 +302,42 @@ TEST_F(Project, UndoingPastARevertChangesTheObjectsThemselves) {
   RedoLastStep();
   EXPECT_EQ(CountListQk(&doc->objects), 1);
   EXPECT_EQ(RenderAt(doc, 0), saved);
+}
+
+// An object's flags go into the project as the object has them; reading takes only those that
+// describe the object, whatever else a file sets.
+TEST_F(Project, ObjectFlagsAreWrittenWholeAndReadForWhatDescribesTheObject) {
+  ObjectNode* o = DrawStroke({{10, 10}, {50, 10}}, false, SHAPE_TRANSFORM_BRUSH, "Flagged");
+  o->flags |= OBJECT_CACHE_VALID | OBJECT_SHADOW_ON;
+  const ULONG written = o->flags;
+  ASSERT_NE(written & ~(ULONG)(OBJECT_SELECTION | OBJECT_SELECTED | OBJECT_AUTO_DURATION | OBJECT_VISIBLE | OBJECT_SHADOW_ON), 0u)
+      << "the object carries bits of the program's own";
+  ASSERT_TRUE(Save(doc, Path("flags.qzp")));
+  std::string bytes = Bytes(Path("flags.qzp"));
+  const size_t objt = bytes.find("OBJT");
+  ASSERT_NE(objt, std::string::npos);
+  size_t at = objt + 8 + strlen("Flagged") + 1;
+  if (at & 1) ++at;
+  auto longAt = [&](size_t i) {
+    return (ULONG)(UBYTE)bytes[i] << 24 | (ULONG)(UBYTE)bytes[i + 1] << 16 | (ULONG)(UBYTE)bytes[i + 2] << 8 | (UBYTE)bytes[i + 3];
+  };
+  EXPECT_EQ(longAt(at), written) << "as the object has them";
+  EXPECT_EQ((LONG)longAt(at + 4), ObjectId(o));
+  // A file that sets every bit: the object takes the ones that describe it.
+  for (int i = 0; i < 4; ++i) bytes[at + i] = (char)0xff;
+  bytes[at + 3] = (char)(0xff & ~OBJECT_SELECTION);
+  velmotest::WriteWholeFile(Path("every-bit.qzp"), bytes);
+  Document* again = Open(Path("every-bit.qzp"));
+  ASSERT_NE(again, nullptr);
+  ObjectNode* read = FirstInList(&again->objects);
+  ASSERT_NE(read, nullptr);
+  const ULONG described = OBJECT_SELECTED | OBJECT_AUTO_DURATION | OBJECT_VISIBLE | OBJECT_SHADOW_ON;
+  EXPECT_EQ(read->flags & described, described);
+  EXPECT_FALSE(read->flags & OBJECT_SELECTION);
+  EXPECT_FALSE(read->flags & OBJECT_KEPT_BY_ID) << "the program's own bits are never the file's";
+  EXPECT_FALSE(read->flags & OBJECT_MEMBER_RESTORED);
+  EXPECT_FALSE(read->flags & 0xfffff800u);
+  CurrentDocument = doc;
 }
 
 // --- Damaged files ----------------------------------------------------------------------------
