@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/commands.h"
@@ -17,24 +18,30 @@
 #include "app/prefs.h"
 #include "app/startup.h"
 #include "core/changes.h"
+#include "core/servicehooks.h"
 #include "core/stringids.h"
 #include "document/commit.h"
+#include "document/document.h"
+#include "document/document_services.h"
 #include "document/edittarget.h"
 #include "document/objectcommands.h"
+#include "document/objects.h"
 #include "document/project.h"
 #include "document/undo.h"
-#include "document/document.h"
-#include "document/objects.h"
+#include "engine/engine_services.h"
 #include "engine/masks.h"
+#include "objects/object_services.h"
 #include "objects/shape.h"
 #include "qklib.h"
 #include "render/ramplayer.h"
 #include "support/strokes.h"
 #include "support/testenv.h"
 #include "tools/commands_pending.h"
+#include "tools/tool_services.h"
 #include "tools/tools.h"
 #include "tracker/trackermanager.h"
 #include "view/view.h"
+#include "view/view_services.h"
 
 namespace {
 
@@ -163,13 +170,32 @@ void CloseModals(void*, QkPalette* p, int event) {
   }
 }
 
+// The service hooks still at their defaults say so too ("pending: " and the hook's name): what
+// a lower layer reaches of a layer to come, not the command's own entry point.
+bool IsServiceHook(const std::string& name) {
+  static const std::set<std::string> hooks = [] {
+    std::set<std::string> out;
+    const std::pair<const ServiceHookInfo*, size_t> tables[] = {{DocumentServiceHooks, DocumentServiceHookCount},
+                                                                 {EngineServiceHooks, EngineServiceHookCount},
+                                                                 {ObjectServiceHooks, ObjectServiceHookCount},
+                                                                 {ViewServiceHooks, ViewServiceHookCount},
+                                                                 {ToolServiceHooks, ToolServiceHookCount}};
+    for (const auto& [table, count] : tables)
+      for (size_t i = 0; i < count; ++i) out.insert(table[i].name);
+    return out;
+  }();
+  return hooks.count(name) != 0;
+}
+
 // The lines a command left that say which entry point it reached.
 std::vector<std::string> Actions(const std::vector<std::string>& trace) {
   std::vector<std::string> out;
-  for (const std::string& t : trace)
-    if (t.rfind("pending: ", 0) == 0 || t.rfind("transport ", 0) == 0 || t.rfind("toggle palette ", 0) == 0 ||
-        t.rfind("edit: ", 0) == 0)
-      out.push_back(t.rfind("pending: ", 0) == 0 ? t.substr(9) : t);
+  for (const std::string& t : trace) {
+    const bool pending = t.rfind("pending: ", 0) == 0;
+    if (pending && IsServiceHook(t.substr(9))) continue;
+    if (pending || t.rfind("transport ", 0) == 0 || t.rfind("toggle palette ", 0) == 0 || t.rfind("edit: ", 0) == 0)
+      out.push_back(pending ? t.substr(9) : t);
+  }
   return out;
 }
 
@@ -396,7 +422,7 @@ TEST_F(Commands, CodesOutsideTheTableOnlyRunTheTail) {
   dispatched.clear();
   RunWithDocument([] {
     AddChangeListener([](ULONG flags, void*) { dispatched.push_back(flags); }, nullptr, 0);
-    for (LONG code : {0, -1, 188, 501, 100000}) {
+    for (LONG code : {0, -1, CMD_LAST + 1, 501, 100000}) {
       dispatched.clear();
       CurrentDocument->flags |= 0x40000;
       PostChange(CHANGE_TOOL);
