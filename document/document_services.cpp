@@ -24,6 +24,7 @@ void NoObjectUsers(ObjectNode*) {}
 ULONG NoGBuffers(Document*, double) { return 0; }
 ObjectNode* NoInstanceObject(void*) { return nullptr; }
 LONG NoRamPlayer() { return 0; }
+void NoRamWindow(PaintEnvironment*) {}
 void NoProgramCall() {}
 LONG NoSelectionBox(QkRect*) { return 0; }
 LONG NoRegionToSave(ObjectNode*, const QkRect*) { return 1; }
@@ -96,6 +97,7 @@ void SetTrackEnabled(Channel* channel, LONG enabled) {
   X(CollectEffectGBufferNeeds, NoGBuffers, "effects")              \
   X(PluginInstanceObject, NoInstanceObject, "effects")             \
   X(IsRamPlayerActive, NoRamPlayer, "render")                      \
+  X(RamPlayerDescribeActive, NoRamWindow, "render")                \
   X(ClearUvwMesh, Nothing, "automation")                           \
   X(DisconnectMaxClient, Nothing, "automation")                    \
   X(SaveProjectCommand, NoProgramCall, "app")                      \
@@ -137,8 +139,7 @@ void SetTrackEnabled(Channel* channel, LONG enabled) {
   X(EditObjectsDeselectAll, DeselectAllObjects, "tools: Edit Objects") \
   X(CreateOperationObject, NoOperations, "objects")                \
   X(InfoBoxHook, NoInfoBox, "app")                                 \
-  X(SetInfoBoxLine, NoInfoLine, "app")                             \
-  X(SetPlaybackRunning, NoOutline, "engine")
+  X(SetInfoBoxLine, NoInfoLine, "app")
 
 const DocumentServiceCalls DocumentServiceDefaults = {DOCUMENT_SERVICE_HOOKS(SERVICE_HOOK_DEFAULT)};
 DocumentServiceCalls DocumentServices = DocumentServiceDefaults;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qk_internal.h"
+#include "qk_drive.h"
 #include "qk_widgets.h"
 
 namespace {
@@ -269,9 +270,11 @@ bool IsTyping(int key, ULONG qualifier) {
   return key >= 0x20 && key < 0x7f && !(qualifier & (QK_QUAL_CTRL | QK_QUAL_ALT | QK_QUAL_META));
 }
 
-// A key a text field edits with: what is typed, and the keys that move through its text or
-// erase it. Every other key (Ctrl+Z, Ctrl+C and the other command keys) is the program's.
-bool IsFieldKey(int key, ULONG qualifier) {
+// A key a text field edits with: what is typed, the keys that move through its text or erase
+// it, and those that select, cut, copy and paste its text. Every other key (Undo and Redo
+// above all: an entry acts when it is completed, and the program's Undo takes the step back)
+// is the program's.
+bool IsFieldKey(int key, Qt::KeyboardModifiers mods, ULONG qualifier) {
   if (IsTyping(key, qualifier)) return true;
   switch (key) {
     case Qt::Key_Backspace:
@@ -280,8 +283,13 @@ bool IsFieldKey(int key, ULONG qualifier) {
     case Qt::Key_Right:
     case Qt::Key_Home:
     case Qt::Key_End: return true;
-    default: return false;
+    default: break;
   }
+  const QKeyCombination combo(mods & ~Qt::KeypadModifier, Qt::Key(key));
+  for (QKeySequence::StandardKey k : {QKeySequence::SelectAll, QKeySequence::Cut, QKeySequence::Copy, QKeySequence::Paste})
+    for (const QKeySequence& s : QKeySequence::keyBindings(k))
+      if (s.count() == 1 && s[0] == combo) return true;
+  return false;
 }
 
 // A key bound in the palette's own group (while it is active) or in the General group
@@ -295,12 +303,15 @@ bool RouteBound(QkPalette* active, int key, Qt::KeyboardModifiers mods, ULONG qu
     if (const GroupBindings* g = BindingsOf(active->keyGroup)) {
       auto it = g->byKey.find(combo);
       if (it != g->byKey.end()) {
+        // What was typed into the field with the keyboard counts before the key's command
+        // (Return in a dialog's field is OK with the text typed).
+        if (auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget())) emit edit->editingFinished();
         Queue(QK_EV_KEY_COMMAND, 0, (LONG)it->second, qualifier, active);
         return true;
       }
     }
   }
-  if (!(text && IsFieldKey(key, qualifier)) && QkLib().keyGroups) {
+  if (!(text && IsFieldKey(key, mods, qualifier)) && QkLib().keyGroups) {
     if (const GroupBindings* g = BindingsOf(QkLib().keyGroups)) {
       auto it = g->byKey.find(combo);
       if (it != g->byKey.end()) {

@@ -14,6 +14,7 @@
 #include "document/document_services.h"
 #include "engine/engine_services.h"
 #include "objects/object_services.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 #include "tools/tool_services.h"

@@ -13,6 +13,7 @@
 #include "document/objectcommands.h"
 #include "document/undo.h"
 #include "objects/commands.h"
+#include "qk_drive.h"
 #include "support/paint_scene.h"
 #include "support/strokes.h"
 

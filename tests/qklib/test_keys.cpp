@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qk_internal.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 
@@ -242,10 +243,10 @@ TEST_F(Keys, UnboundKeysBecomeKeyEventsWithTheLibrarysCodes) {
 }
 
 TEST_F(Keys, ATextGadgetKeepsOnlyTheKeysItEditsWith) {
-  Shipped("[Main]\nUndo=Ctrl+Z\nRedo=Delete\nQuit=Q\n");
+  Shipped("[Main]\nUndo=Ctrl+Z\nRedo=Delete\nQuit=Ctrl+C\n");
   Start();
   // Whatever the field, and wherever it is: a command key is the command, a key the field
-  // edits with stays a key.
+  // edits with (erasing, copying its text) stays a key.
   struct Case {
     LONG value, code;
     ULONG qualifier;
@@ -254,7 +255,7 @@ TEST_F(Keys, ATextGadgetKeepsOnlyTheKeysItEditsWith) {
   } cases[] = {
       {'z', 'z', QK_QUAL_CTRL, QK_EV_KEY_COMMAND, 15},
       {0, QK_KEY_DELETE, 0, QK_EV_KEY, 0},
-      {'q', 'q', 0, QK_EV_KEY, 0},
+      {'c', 'c', QK_QUAL_CTRL, QK_EV_KEY, 0},
   };
   for (ULONG text : {(ULONG)QK_QUAL_TEXT_HERE, (ULONG)QK_QUAL_TEXT_ELSEWHERE})
     for (const Case& c : cases) {
@@ -267,7 +268,7 @@ TEST_F(Keys, ATextGadgetKeepsOnlyTheKeysItEditsWith) {
       EXPECT_TRUE(gSeen[0].qualifier & text) << c.code;
     }
   gSeen.clear();
-  QkSimulateKeyQk('q', 'q', 0);
+  QkSimulateKeyQk('c', 'c', QK_QUAL_CTRL);
   QkRunPendingQk(100);
   ASSERT_EQ(gSeen.size(), 1u);
   EXPECT_EQ(gSeen[0].type, QK_EV_KEY_COMMAND) << "the same key without a text gadget is the command";
@@ -276,7 +277,7 @@ TEST_F(Keys, ATextGadgetKeepsOnlyTheKeysItEditsWith) {
 // Real keys typed into a palette's focused text field: the field edits with its own keys and
 // gives Ctrl+Z to the program, which the field would otherwise take as its own undo.
 TEST_F(Keys, AFocusedFieldGivesCommandKeysToTheProgram) {
-  Shipped("[Main]\nUndo=Ctrl+Z\nRedo=Backspace\nQuit=Q\n");
+  Shipped("[Main]\nUndo=Ctrl+Z\nRedo=Ctrl+A\nQuit=Q\n");
   Start();
   InitPaletteQk();
   InitGroupQk();
@@ -308,8 +309,12 @@ TEST_F(Keys, AFocusedFieldGivesCommandKeysToTheProgram) {
   EXPECT_EQ(field->text(), "qw") << "a bound plain key is typed";
   EXPECT_TRUE(gSeen.empty());
   type(Qt::Key_Backspace, Qt::NoModifier, "\b");
-  EXPECT_EQ(field->text(), "q") << "a bound editing key edits";
+  EXPECT_EQ(field->text(), "q") << "an editing key edits";
   EXPECT_TRUE(gSeen.empty());
+  type(Qt::Key_A, Qt::ControlModifier, "\x01");
+  EXPECT_TRUE(gSeen.empty()) << "Ctrl+A, bound as it is, selects the field's text";
+  EXPECT_EQ(field->selectedText(), "q");
+  field->deselect();
   type(Qt::Key_Z, Qt::ControlModifier, "\x1a");
   ASSERT_EQ(gSeen.size(), 1u);
   EXPECT_EQ(gSeen[0].type, QK_EV_KEY_COMMAND);
