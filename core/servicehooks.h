@@ -47,3 +47,13 @@ struct Pending<Name, Least> {
 // entry of the information table.
 #define SERVICE_HOOK_DEFAULT(name, least, owner) .name = PENDING_HOOK(name, least),
 #define SERVICE_HOOK_INFO(name, least, owner) {#name, owner},
+
+// The tables of service Name (NameCalls): the defaults NameDefaults, the live NameS (starting
+// as the defaults), the information NameHooks with its NameHookCount; list is the hook list.
+#define DEFINE_SERVICE_HOOKS(Name, list)                                                   \
+  const Name##Calls Name##Defaults = {list(SERVICE_HOOK_DEFAULT)};                         \
+  Name##Calls Name##s = Name##Defaults;                                                    \
+  const ServiceHookInfo Name##Hooks[] = {list(SERVICE_HOOK_INFO)};                         \
+  const size_t Name##HookCount = sizeof Name##Hooks / sizeof Name##Hooks[0];               \
+  static_assert(sizeof Name##Hooks / sizeof Name##Hooks[0] * sizeof(void (*)()) == sizeof(Name##Calls), \
+                "every hook of " #Name " is listed")

@@ -141,10 +141,4 @@ void SetTrackEnabled(Channel* channel, LONG enabled) {
   X(InfoBoxHook, NoInfoBox, "app")                                 \
   X(SetInfoBoxLine, NoInfoLine, "app")
 
-const DocumentServiceCalls DocumentServiceDefaults = {DOCUMENT_SERVICE_HOOKS(SERVICE_HOOK_DEFAULT)};
-DocumentServiceCalls DocumentServices = DocumentServiceDefaults;
-const ServiceHookInfo DocumentServiceHooks[] = {DOCUMENT_SERVICE_HOOKS(SERVICE_HOOK_INFO)};
-const size_t DocumentServiceHookCount = sizeof DocumentServiceHooks / sizeof DocumentServiceHooks[0];
-static_assert(sizeof DocumentServiceHooks / sizeof DocumentServiceHooks[0] * sizeof(void (*)()) ==
-                  sizeof(DocumentServiceCalls),
-              "every hook is listed");
+DEFINE_SERVICE_HOOKS(DocumentService, DOCUMENT_SERVICE_HOOKS);

@@ -92,12 +92,7 @@ void ForgetCloneSourceDocument(Document* document) {
   X(ObjectCloneRecord, NoCloneRecord, "objects")              \
   X(SetObjectCloneSource, NoCloneSource, "objects")
 
-const EngineServiceCalls EngineServiceDefaults = {ENGINE_SERVICE_HOOKS(SERVICE_HOOK_DEFAULT)};
-EngineServiceCalls EngineServices = EngineServiceDefaults;
-const ServiceHookInfo EngineServiceHooks[] = {ENGINE_SERVICE_HOOKS(SERVICE_HOOK_INFO)};
-const size_t EngineServiceHookCount = sizeof EngineServiceHooks / sizeof EngineServiceHooks[0];
-static_assert(sizeof EngineServiceHooks / sizeof EngineServiceHooks[0] * sizeof(void (*)()) == sizeof(EngineServiceCalls),
-              "every hook is listed");
+DEFINE_SERVICE_HOOKS(EngineService, ENGINE_SERVICE_HOOKS);
 
 void InstallEngineServices() {
   RegisterStringBlock(&EngineStrings);

@@ -35,9 +35,4 @@ void NoCursor(LONG) {}
   X(OverlayPlotRedTinted, NoPlot, "view")                 \
   X(SetDocumentWindowCursor, NoCursor, "view")
 
-const ObjectServiceCalls ObjectServiceDefaults = {OBJECT_SERVICE_HOOKS(SERVICE_HOOK_DEFAULT)};
-ObjectServiceCalls ObjectServices = ObjectServiceDefaults;
-const ServiceHookInfo ObjectServiceHooks[] = {OBJECT_SERVICE_HOOKS(SERVICE_HOOK_INFO)};
-const size_t ObjectServiceHookCount = sizeof ObjectServiceHooks / sizeof ObjectServiceHooks[0];
-static_assert(sizeof ObjectServiceHooks / sizeof ObjectServiceHooks[0] * sizeof(void (*)()) == sizeof(ObjectServiceCalls),
-              "every hook is listed");
+DEFINE_SERVICE_HOOKS(ObjectService, OBJECT_SERVICE_HOOKS);

@@ -14,9 +14,4 @@ void NoRamWindows(LONG) {}
   X(CancelEffectPicks, NoPicks, "effects")          \
   X(RamPlayerSetToolMode, NoRamWindows, "render")
 
-const ToolServiceCalls ToolServiceDefaults = {TOOL_SERVICE_HOOKS(SERVICE_HOOK_DEFAULT)};
-ToolServiceCalls ToolServices = ToolServiceDefaults;
-const ServiceHookInfo ToolServiceHooks[] = {TOOL_SERVICE_HOOKS(SERVICE_HOOK_INFO)};
-const size_t ToolServiceHookCount = sizeof ToolServiceHooks / sizeof ToolServiceHooks[0];
-static_assert(sizeof ToolServiceHooks / sizeof ToolServiceHooks[0] * sizeof(void (*)()) == sizeof(ToolServiceCalls),
-              "every hook is listed");
+DEFINE_SERVICE_HOOKS(ToolService, TOOL_SERVICE_HOOKS);

@@ -38,9 +38,4 @@ void NoMesh(DocumentWindow*, const DisplayCompositor*) {}
   X(RamPlayerCloseAll, Nothing, "render")                       \
   X(DrawMeshOverlay, NoMesh, "automation")
 
-const ViewServiceCalls ViewServiceDefaults = {VIEW_SERVICE_HOOKS(SERVICE_HOOK_DEFAULT)};
-ViewServiceCalls ViewServices = ViewServiceDefaults;
-const ServiceHookInfo ViewServiceHooks[] = {VIEW_SERVICE_HOOKS(SERVICE_HOOK_INFO)};
-const size_t ViewServiceHookCount = sizeof ViewServiceHooks / sizeof ViewServiceHooks[0];
-static_assert(sizeof ViewServiceHooks / sizeof ViewServiceHooks[0] * sizeof(void (*)()) == sizeof(ViewServiceCalls),
-              "every hook is listed");
+DEFINE_SERVICE_HOOKS(ViewService, VIEW_SERVICE_HOOKS);

@@ -117,6 +117,13 @@ class Project : public PaintScene {
     MakeGroup();
     ClearDocumentUndo(CurrentDocument);
   }
+  // What the Revert command does: the old objects marked, the project read again, the two
+  // exchanged in one step.
+  void Revert() {
+    for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) o->undoMark = 1;
+    ASSERT_TRUE(ImportProjectFile(doc->projectFile, 0));
+    RevertReplaceObjects(doc);
+  }
   std::vector<std::string> messages;
 };
 
@@ -266,10 +273,7 @@ TEST_F(Project, RevertExchangesTheObjectsInOneUndoStepWithTheSamePixels) {
   NudgeSelectedObjects(5, 5);
   const auto later = RenderAt(doc, 0);
   ASSERT_NE(later, saved);
-  // What the Revert command does.
-  for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) o->undoMark = 1;
-  ASSERT_TRUE(ImportProjectFile(doc->projectFile, 0));
-  RevertReplaceObjects(doc);
+  Revert();
   EXPECT_EQ(RenderAt(doc, 0), saved);
   EXPECT_EQ(CountListQk(&doc->objects), 1);
   EXPECT_STREQ(FirstUndoText(doc), "Revert");
@@ -290,9 +294,7 @@ TEST_F(Project, UndoingPastARevertChangesTheObjectsThemselves) {
   NudgeSelectedObjects(0, 9);
   const auto nudged = RenderAt(doc, 0);
   ASSERT_NE(nudged, saved);
-  for (ObjectNode* n = NextObject(nullptr); n; n = NextObject(n)) n->undoMark = 1;
-  ASSERT_TRUE(ImportProjectFile(doc->projectFile, 0));
-  RevertReplaceObjects(doc);
+  Revert();
   EXPECT_EQ(RenderAt(doc, 0), saved);
   UndoLastStep();  // the Revert
   EXPECT_EQ(RenderAt(doc, 0), nudged);
