@@ -87,7 +87,7 @@ void ForgetCloneSourceDocument(Document* document) {
   X(RequestersKeyGroup, NoKeyGroup, "app")                    \
   X(PlotCloneMarker, NoMarker, "view")                        \
   X(EraseCloneMarkers, NoClient, "view")                      \
-  X(EndClonePick, NoPick, "view")                             \
+  X(EndClonePick, NoPick, "palettes")                         \
   X(ShowTimelineChannels, NoTimeline, "timeline")             \
   X(ObjectCloneRecord, NoCloneRecord, "objects")              \
   X(SetObjectCloneSource, NoCloneSource, "objects")

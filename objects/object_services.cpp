@@ -26,7 +26,7 @@ void NoCursor(LONG) {}
   X(OverlayLineContrast, NoLine, "view")                  \
   X(NewEffectOp, NoEffects, "effects")                    \
   X(TrackerStopAnalysis, Nothing, "app")                  \
-  X(RunColorPickerDialog, NoPicker, "app")                \
+  X(RunColorPickerDialog, NoPicker, "palettes")           \
   X(ColorSwatchHook, NoSwatchHook, "app")                 \
   X(OpenPreviewWindow, NoWindow, "view")                  \
   X(RenderPreviewWindow, NoWindowCall, "view")            \
