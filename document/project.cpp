@@ -47,7 +47,8 @@ constexpr LONG kLargestFrameCount = 10000000;
 // Groups inside groups deeper than this are damage (each level reads on the stack).
 constexpr int kDeepestNesting = 64;
 // The object flags a file gives an object: selection object, selected, automatic duration,
-// visible, drop shadow on.
+// visible, drop shadow on. The others (a valid cache, changed, an owned name, a restored
+// member, kept by id) are the program's own: a file never sets them.
 constexpr ULONG kFileObjectFlags = OBJECT_SELECTION | OBJECT_SELECTED | OBJECT_AUTO_DURATION | OBJECT_VISIBLE | OBJECT_SHADOW_ON;
 // Marks of imported objects until the import's undo step takes them.
 constexpr LONG kImportMark = 2;
@@ -656,6 +657,35 @@ struct ContentReader {
   }
 };
 
+// The ids of the document's own channels (objects, points, tags) as they were before an
+// import. While the file is read its channels take the ids it names, which its channel chunks
+// find them by, and a clashing channel of the document gives its id up for the time being.
+typedef std::vector<std::pair<Channel*, LONG>> OwnIds;
+
+void CollectOwnIds(Channel* group, OwnIds* own) {
+  for (Channel* c = FirstChild(group); c; c = NextChild(c)) {
+    if (c->id >= FIRST_OBJECT_ID) own->push_back({c, c->id});
+    CollectOwnIds(c, own);
+  }
+}
+
+// Once the file is read, the document's channels take their ids back and a read channel
+// holding one of them gets a fresh id: undo steps recorded before the import name the
+// document's objects by those ids.
+void GiveOwnIdsBack(Document* d, const OwnIds& own, bool readKept) {
+  if (readKept) RecomputeNextObjectId(d);
+  for (const auto& [channel, id] : own) {
+    if (channel->id == id) continue;
+    // A damaged file may name the id more than once.
+    for (int guard = 0; readKept && guard < 64; ++guard) {
+      Channel* holder = FindChannelById(&d->channels.children, id);
+      if (!holder || holder == channel) break;
+      holder->id = AllocateObjectId();
+    }
+    channel->id = id;
+  }
+}
+
 void ClearReading() {
   OptionFlags &= ~OPT_READING_PROJECT;
   Limits.clear();
@@ -869,7 +899,9 @@ int WriteObjectChunk(QkFileInfo* f, ObjectNode* object) {
   const LONG at = BeginChunk(f, "OBJT");
   if (at < 0 || !WriteCString(f, object->name ? object->name : "")) return 0;
   if ((Here(f) & 1) && !WriteByte(f, 0)) return 0;
-  if (!WriteLongBE(f, (LONG)(object->flags & kFileObjectFlags)) || !WriteLongBE(f, ObjectId(object))) return 0;
+  // The flags as the object has them, as the format stores them; the reader takes only those
+  // that describe the object.
+  if (!WriteLongBE(f, (LONG)object->flags) || !WriteLongBE(f, ObjectId(object))) return 0;
   if (ShapeBody* shape = object->shape) {
     const LONG s = BeginChunk(f, "SHAP");
     // The kind; the body the shape writes begins with its flags.
@@ -1196,10 +1228,12 @@ int ImportProjectFile(QkFileSpec spec, LONG withUndo) {
   SuspendChanges();
   LONG suspended = 1;
   ObjectNode* lastBefore = LastInList(&d->objects);
+  OwnIds own;
   auto fail = [&](const char* message) {
-    // What the file added goes again; the document is as it was.
+    // What the file added goes again; the document is as it was, its ids included.
     SuspendChanges();
     while (ObjectNode* added = lastBefore ? NextInList(lastBefore) : FirstInList(&d->objects)) FreeObjectNode(added);
+    GiveOwnIdsBack(d, own, false);
     ResumeChanges();
     ClearReading();
     while (suspended > 0) ResumeChanges(), --suspended;
@@ -1251,6 +1285,7 @@ int ImportProjectFile(QkFileSpec spec, LONG withUndo) {
   SuspendChanges(), ++suspended;
   // 4. The objects, then the channels that name them: a damaged object leaves the
   // document's own channels untouched.
+  CollectOwnIds(&d->channels, &own);
   ContentReader objects{d, &d->channels, true, true, false};
   WalkChunks(file, [&](const Chunk& c) { return objects(file, c); });
   if (objects.failed) return fail(kBadFormat);
@@ -1258,6 +1293,7 @@ int ImportProjectFile(QkFileSpec spec, LONG withUndo) {
   WalkChunks(file, [&](const Chunk& c) { return channels(file, c); });
   if (channels.failed) return fail(kBadFormat);
   CloseFileQk(file);
+  GiveOwnIdsBack(d, own, true);
   // 5. The imported objects on top, in their file order.
   std::vector<ObjectNode*> added;
   for (ObjectNode* o = lastBefore ? NextInList(lastBefore) : FirstInList(&d->objects); o; o = NextInList(o))

@@ -204,6 +204,32 @@ TEST_F(Erasers, PressureDrivesOnlySizeAndOpacityAndNoShadowIsDrawn) {
   EXPECT_EQ(e->HitTest(20, 30), 0);
 }
 
+// A project opened without a pen has no pressure buffer; an eraser whose opacity follows the
+// pressure still paints each point with its own pressure there.
+TEST_F(Erasers, PressureDrivesTheOpacityAlsoWithoutAPressureBuffer) {
+  UseBrush(BRUSH_RECTANGULAR, 4);
+  BackgroundColor = {0, 0, 1, 1};
+  const Px bg = At(Frame(), 20, 10);
+  ObjectNode* node = CreateObjectNode("Eraser", 1, 1);
+  auto* e = new EraserShape(node, SHAPE_PRESSURE_OPACITY | SHAPE_TRANSFORM_BRUSH);
+  e->SetMode(ERASER_PAINT);
+  for (double x : {10.0, 30.0}) EXPECT_EQ(e->AddPoint(x, 10, 32768, nullptr), 1);
+  e->Rebuild();
+  RefreshObjectNode(node, 1);
+  const double p = std::trunc(255.0 * 32768 / 65535) / 255.0;
+  for (bool buffer : {true, false}) {
+    SCOPED_TRACE(buffer ? "with the buffer" : "without it");
+    if (!buffer) {
+      FreeBitmapQk(doc->pressureBuffer);
+      doc->pressureBuffer = nullptr;
+    }
+    RenderInFull(doc, 0);
+    const Px got = At(Frame(), 20, 10), want = Over(bg, 0, 0, 1, 1 - (1 - p) * (1 - p) * (1 - p) * (1 - p));
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 1) << "four half-pressed dabs over it, channel " << i;
+    EXPECT_NE(got, Over(bg, 0, 0, 1, 1)) << "less than full";
+  }
+}
+
 TEST_F(Erasers, TheBodyHoldsTheModeSinceVersionTwoPointTwo) {
   UseBrush(BRUSH_RECTANGULAR, 4);
   EraserShape* e = Erase({{10, 10}, {22, 17}}, ERASER_REVERT);

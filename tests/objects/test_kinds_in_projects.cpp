@@ -348,4 +348,37 @@ TEST_F(CloneSourcesInProjects, AMissingSourceDocumentIsSaidAndTheProjectStillOpe
   ASSERT_NE(FirstInList(&again->objects), nullptr);
 }
 
+// A sequence cloned from comes back as the project knew it: its frame table and frame count,
+// though a file has joined it since.
+TEST_F(CloneSourcesInProjects, ASequenceSourceReopensWithItsFrameTableAndCount) {
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(Sh("oiiotool --pattern constant:color=0.1," + std::to_string(0.2 * i) + ",0.3 64x48 3 -d uint8 -o '" +
+                   home.file("s.000" + std::to_string(i) + ".png") + "'"));
+  QkFileSpec spec = MakeFileSpecQk(home.file("s.0001.png").c_str());
+  Document* sequence = OpenDocumentFile(spec, 1);
+  FreeFileSpecQk(spec);
+  ASSERT_NE(sequence, nullptr);
+  ASSERT_TRUE(sequence->clip->isSequence);
+  ASSERT_EQ(sequence->clip->frameTableCount, 3);
+  CurrentDocument = doc;
+  CloneRect(PAINT_CLONE, sequence);
+  ASSERT_TRUE(projecttrip::Save(doc, home.file("p.qzp")));
+  ASSERT_TRUE(Sh("cp '" + home.file("s.0003.png") + "' '" + home.file("s.0004.png") + "'"));
+  Document* again = projecttrip::Open(home.file("p.qzp"));
+  ASSERT_NE(again, nullptr);
+  Shape* s = ShapeOf(FirstInList(&again->objects));
+  ASSERT_NE(s->clone, nullptr);
+  Document* source = s->clone->sourceDocument;
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(source, sequence) << "the document the chunk opened";
+  ASSERT_TRUE(source->clip->isSequence);
+  ASSERT_EQ(source->clip->frameTableCount, 3) << "the table the project kept";
+  for (LONG i = 0; i < 3; ++i) EXPECT_EQ(source->clip->frameTable[i], i + 1);
+  EXPECT_EQ(source->clip->frames, 3);
+  EXPECT_EQ(source->timeRange.last, 2);
+  // Nothing clones from the sequences any more: they close without asking.
+  for (Document* d : {doc, again})
+    while (!IsListEmpty(&d->objects)) FreeObjectNode(FirstInList(&d->objects));
+}
+
 }  // namespace
