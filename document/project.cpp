@@ -1,5 +1,6 @@
 #include "document/project.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -155,7 +156,6 @@ struct Header {
   }
 };
 
-ObjectNode* AsObject(Node* n) { return (n && n->ln_Succ) ? reinterpret_cast<ObjectNode*>(n) : nullptr; }
 Channel* FirstChild(Channel* g) {
   MinNode* n = g->children.mlh_Head;
   return (n && n->mln_Succ) ? reinterpret_cast<Channel*>(n) : nullptr;
@@ -340,8 +340,11 @@ ProjectWindowState WindowStateOf(const Header& h) {
   w.fieldMode = h.Long(116);
   w.viewMode = h.Long(120);
   w.flags = (ULONG)h.Long(272);
-  w.preceding = h.Long(276);
-  w.successive = h.Long(280);
+  // No more onion frames than the document has others: a header's two billion would be steps
+  // of a frame-buffer loop.
+  const LONG others = h.Long(84) > 1 ? h.Long(84) - 1 : 0;
+  w.preceding = std::clamp<LONG>(h.Long(276), 0, others);
+  w.successive = std::clamp<LONG>(h.Long(280), 0, others);
   w.currentOpacity = h.Fixed(284);
   w.precedingStart = h.Fixed(288);
   w.precedingFade = h.Fixed(292);
