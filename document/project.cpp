@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,8 @@ struct ChunkLimit {
   ~ChunkLimit() { Limits.pop_back(); }
 };
 int NestingDepth = 0;
+// The ids each object being read has taken for itself and its groups, innermost last.
+std::vector<std::unordered_set<LONG>> IdsTaken;
 
 struct Chunk {
   char id[4];
@@ -368,12 +371,7 @@ struct Footage {
 // footage is nowhere.
 bool ReadFootage(QkFileInfo* f, const Chunk& c, QkFileSpec project, LONG countField, Footage* out) {
   ChunkLimit limit(c.data + c.length);
-  QkFileSpec folder = nullptr;
-  if (project) {
-    char path[1024];
-    GetPathQk(project, path);
-    folder = MakeFileSpecQk(path);
-  }
+  QkFileSpec folder = ProjectFolderSpec(project);
   struct FreeFolder {
     QkFileSpec& s;
     ~FreeFolder() { FreeFileSpecQk(s); }
@@ -663,7 +661,22 @@ void ClearReading() {
   OptionFlags &= ~OPT_READING_PROJECT;
   Limits.clear();
   NestingDepth = 0;
+  IdsTaken.clear();
   Rescaled = false;
+}
+
+// Every channel of the tree whose stored id was refused gets the document's next id.
+void NumberUnnumbered(Document* d, Channel* group) {
+  for (Channel* c = FirstChild(group); c; c = NextChild(c)) {
+    if (c->id < 0) c->id = d->nextObjectId++;
+    NumberUnnumbered(d, c);
+  }
+}
+
+// Once a file's objects are all read: the refused ids come after every id it holds.
+void NumberUnnumberedGroups(Document* d) {
+  RecomputeNextObjectId(d);
+  NumberUnnumbered(d, &d->channels);
 }
 
 }  // namespace
@@ -683,6 +696,18 @@ void SwapProjectHeader(UBYTE* h) {
     }
   for (const auto& run : kShortRuns)
     for (LONG at = run[0]; at <= run[1]; at += 2) std::swap(h[at], h[at + 1]);
+}
+
+QkFileSpec ProjectFolderSpec(QkFileSpec project) {
+  if (!project) return nullptr;
+  char path[1024];
+  GetPathQk(project, path);
+  return MakeFileSpecQk(path);
+}
+
+int ClaimStoredId(LONG id) {
+  if (id < 0) return 0;
+  return IdsTaken.empty() || IdsTaken.back().insert(id).second ? 1 : 0;
 }
 
 LONG ProjectChunkLeft(QkFileInfo* file) {
@@ -919,7 +944,11 @@ int ReadObjectList(QkFileInfo* f, ObjectNode* parent, LONG length) {
   object->flags = (object->flags & ~kFileObjectFlags) | ((ULONG)flags & kFileObjectFlags);
   if (id < ImportIdBase)
     if (Channel* taken = FindChannelById(&d->channels.children, id)) taken->id = AllocateObjectId();
-  object->channelGroup.id = id;
+  struct Ids {
+    Ids() { IdsTaken.emplace_back(); }
+    ~Ids() { IdsTaken.pop_back(); }
+  } ids;
+  object->channelGroup.id = ClaimStoredId(id) ? id : UNNUMBERED_ID;
   // 3.
   Chunk c;
   for (LONG at = Here(f);; at = c.next) {
@@ -1127,6 +1156,7 @@ int ReadProject(QkFileInfo* file, QkFileSpec spec, LONG* isProject) {
   ContentReader reader{d, &d->channels, false, false, false};
   WalkChunks(file, [&](const Chunk& c) { return reader(file, c); });
   if (reader.failed) return fail(kBadFormat);
+  NumberUnnumberedGroups(d);
   // 11.
   d->currentTime = h.Long(92);
   d->currentFrame = h.Long(92);
@@ -1261,6 +1291,7 @@ int ImportProjectFile(QkFileSpec spec, LONG withUndo) {
   WalkChunks(file, [&](const Chunk& c) { return channels(file, c); });
   if (channels.failed) return fail(kBadFormat);
   CloseFileQk(file);
+  NumberUnnumberedGroups(d);
   // 5. The imported objects on top, in their file order.
   std::vector<ObjectNode*> added;
   for (ObjectNode* o = lastBefore ? NextInList(lastBefore) : FirstInList(&d->objects); o; o = NextInList(o))
