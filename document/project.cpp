@@ -359,7 +359,8 @@ ProjectWindowState WindowStateOf(const Header& h) {
 // --- Footage --------------------------------------------------------------------------------
 
 struct Footage {
-  QkFileSpec spec = nullptr;
+  QkFileSpec spec = nullptr;    // what is opened: a sequence by its last file
+  QkFileSpec stored = nullptr;  // a sequence's file as the project names it (found), or null
   LONG isSequence = 0;
   LONG* table = nullptr;
   LONG tableCount = 0;
@@ -371,6 +372,8 @@ struct Footage {
 // footage is nowhere.
 bool ReadFootage(QkFileInfo* f, const Chunk& c, QkFileSpec project, LONG countField, Footage* out) {
   ChunkLimit limit(c.data + c.length);
+  // From the chunk's start: the header read before leaves the file at the next chunk's id.
+  if (SeekFileQk(f, c.data, QK_SEEK_START) < 0) return false;
   QkFileSpec folder = ProjectFolderSpec(project);
   struct FreeFolder {
     QkFileSpec& s;
@@ -415,7 +418,7 @@ bool ReadFootage(QkFileInfo* f, const Chunk& c, QkFileSpec project, LONG countFi
   if (out->spec && out->isSequence) {
     const LONG number = out->table && out->tableCount > 0 ? out->table[out->tableCount - 1] : countField - 1;
     if (QkFileSpec last = SequenceNumber_to_Name(out->spec, number)) {
-      FreeFileSpecQk(out->spec);
+      out->stored = out->spec;
       out->spec = last;
     }
   }
@@ -1116,14 +1119,22 @@ int ReadProject(QkFileInfo* file, QkFileSpec spec, LONG* isProject) {
     if (!ReadFootage(file, clip, spec, h.Long(172), &footage)) {
       FreeMemoryQk(footage.table);
       FreeFileSpecQk(footage.spec);
+      FreeFileSpecQk(footage.stored);
       return fail(kBadFormat);
     }
     frameTable = footage.table;
     tableCount = footage.tableCount;
     tableKept = footage.tableKept;
-    if (!footage.spec) return fail(kCannotFind);
+    if (!footage.spec) {
+      FreeFileSpecQk(footage.stored);
+      return fail(kCannotFind);
+    }
     d = OpenDocumentFile(footage.spec, footage.isSequence);
     FreeFileSpecQk(footage.spec);
+    // The sequence keeps the name the project gave it (opened by its last file), so a save
+    // of what was read writes what was read.
+    if (d && d->clip && footage.stored) std::swap(d->clip->fileSpec, footage.stored);
+    FreeFileSpecQk(footage.stored);
     // The creating call has said why the document could not be made.
     if (!d) return fail(nullptr);
     SetDocumentName(d, name);

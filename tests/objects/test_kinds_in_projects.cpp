@@ -334,6 +334,49 @@ TEST_F(CloneSourcesInProjects, AProjectKeepsOneChunkPerSourceDocumentAndReopensT
   EXPECT_TRUE(FileSpecCompareQk(source->clip->fileSpec, other->clip->fileSpec));
 }
 
+// A project moved to another folder with its footage and its clone source's: both are found
+// beside it (the clone source was looked for inside the project file's name, as if it were a
+// folder, and its objects lost their source with "couldn't be found"), and the frames show
+// what they showed.
+TEST_F(CloneSourcesInProjects, AProjectMovedWithItsFootageFindsItsCloneSourceBesideIt) {
+  CloneRect(PAINT_CLONE, other);
+  doc->currentObject = nullptr;
+  ASSERT_TRUE(projecttrip::Save(doc, home.file("p.qzp")));
+  const projecttrip::Picture before = projecttrip::Render(doc, 4);
+  projecttrip::Close(doc);
+  doc = nullptr;
+  projecttrip::Close(other);
+  other = nullptr;
+  const std::string moved = home.file("moved");
+  std::filesystem::create_directories(moved);
+  for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "p.qzp" || name == "other.png" || name.rfind("c.0", 0) == 0)
+      std::filesystem::rename(entry.path(), moved + "/" + name);
+  }
+  std::vector<std::string> messages;
+  QkSetMessageSinkQk([](void* user, const char* text, int) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+                     &messages, 0);
+  Document* again = projecttrip::Open(moved + "/p.qzp");
+  QkSetMessageSinkQk(nullptr, nullptr, 1);
+  ASSERT_NE(again, nullptr);
+  doc = again;
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  ASSERT_NE(FirstInList(&again->objects), nullptr);
+  CloneRecord* clone = ShapeOf(FirstInList(&again->objects))->clone;
+  ASSERT_NE(clone, nullptr) << "the object keeps its source";
+  ASSERT_NE(clone->sourceDocument, nullptr);
+  EXPECT_STREQ(FileSpecToDosQk(clone->sourceDocument->clip->fileSpec), (moved + "/other.png").c_str());
+  EXPECT_EQ(std::string(FileSpecToDosQk(again->clip->fileSpec)).rfind(moved + "/c.0", 0), 0u) << "the footage too";
+  // The footage is the sequence it was, with its frame table (the reader once read the
+  // footage's record from the wrong place and lost both).
+  EXPECT_TRUE(again->clip->isSequence);
+  EXPECT_EQ(again->clip->frameTableCount, 12);
+  const projecttrip::Picture after = projecttrip::Render(again, 4);
+  EXPECT_TRUE(after == before) << projecttrip::FirstDifference(after, before);
+  CurrentDocument = doc;
+}
+
 TEST_F(CloneSourcesInProjects, AMissingSourceDocumentIsSaidAndTheProjectStillOpens) {
   CloneRect(PAINT_CLONE, other);
   ASSERT_TRUE(projecttrip::Save(doc, home.file("p.qzp")));
