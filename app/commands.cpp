@@ -249,16 +249,13 @@ void RevertCommand() {
 }
 
 // Go to In Point and Go to Out Point: the current object's start or end frame becomes the
-// time when it lies within the document.
+// time, through the transport's seek, when it lies within the document.
 void GoToObjectPoint(Document* document, bool end) {
   ObjectNode* object = document ? document->currentObject : nullptr;
   if (!object) return;
   const LONG frame = end ? ObjectEndFrame(object) : ObjectStartFrame(object);
-  if (frame >= 0 && frame <= document->timeRange.last) {
-    document->currentTime = frame;
-    document->currentFrame = frame;
-  }
-  PostChange(CHANGE_CURRENT_TIME);
+  if (frame >= 0 && frame <= document->timeRange.last) SeekDocumentTime(frame, 0);
+  else PostChange(CHANGE_CURRENT_TIME);
 }
 
 void ToggleDocumentFlag(ULONG flag) {

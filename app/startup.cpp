@@ -397,7 +397,13 @@ intptr_t EventCallback(QkEvent* event) {
       return 0;
     case QK_EV_MENU:
       if (CommandsBlocked()) return 0;
-      StopTransportAndTracking(true);
+      // The Movie menu's transport items, as their keys, keep playback running: Play while
+      // playing stops, and the other direction turns.
+      if (IsTransportCommand(event->code)) {
+        if (TrackerManagerInstance) TrackerManagerInstance->StopAnalysis();
+      } else {
+        StopTransportAndTracking(true);
+      }
       DoCommand(event->code, event->value);
       return 0;
     case QK_EV_MENU_SHOW:

@@ -12,6 +12,7 @@ enum : ULONG {
   CHANGE_OBJECT_SELECTION = 0x1,
   CHANGE_CURRENT_TIME = 0x2,
   CHANGE_TIME_FROM_3D_LINK = 0x4,  // the current time was set by the 3D link
+  CHANGE_TIME_SCRUBBED = 0x4,      // the same quick time change, from scrubbing the transport
   CHANGE_TOOL = 0x8,
   CHANGE_DRAW_MODE = 0x10,
   CHANGE_RESERVED_20 = 0x20,       // never posted

@@ -346,7 +346,7 @@ void CloneSourceListener(ULONG flags, void*) {
     void* object = nullptr;
     EngineServices.GetToolState(&tool, &object);
     if (PaintSource >= PAINT_RUBTHROUGH && PaintSource <= PAINT_CLONE_ALIGNED && tool != kEditObjectsTool &&
-        !PlaybackRunning)
+        !FrameJobRunning)
       RenderCloneSourceFrame(&CurrentCloneSettings);
   }
   if (flags & CHANGE_CURRENT_DOCUMENT) CurrentCloneSettings.flags &= ~CLONE_ANCHOR_TIMED;

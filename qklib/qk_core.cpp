@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "qk_footage.h"
+#include "qk_drive.h"
 #include "qk_internal.h"
 #include "qk_private_base.h"
 
@@ -765,6 +766,8 @@ LONG QkRunPendingQk(LONG max) {
   }
   return n;
 }
+
+LONG QkStepJobsQk() { return StepJobs() ? 1 : 0; }
 
 void QkIdleQk(LONG n) {
   for (LONG i = 0; i < n; ++i) {

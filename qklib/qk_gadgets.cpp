@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "qk_internal.h"
+#include "qk_drive.h"
 #include "qk_widgets.h"
 
 QImage NativeView(QkNativeBitmap* b);
@@ -152,7 +153,8 @@ void ApplyCursor(QkItem* item) {
 // What a user change does (from a widget or the driving API)
 // ---------------------------------------------------------------------------------------
 
-void UserClicked(QkItem* item) {
+// The gadget event carries the keys held (an image button's alternate click).
+void UserClicked(QkItem* item, ULONG held = 0) {
   QkItemPriv* priv = QkItemPrivOf(item);
   if (item->kind == QK_GK_MENU_BUTTON && priv->menu) {
     // The menu opens under the button; the item chosen arrives as the gadget's event.
@@ -179,7 +181,7 @@ void UserClicked(QkItem* item) {
     QkSyncGadgetWidgetQk(item);
     QkApplyDependenciesQk(item->palette);
   }
-  QkQueueGadgetEventQk(item, QK_QUAL_RELEASED);
+  QkQueueGadgetEventQk(item, QK_QUAL_RELEASED | held);
 }
 
 // A field's text was committed (Enter or the keyboard left it).
@@ -222,8 +224,8 @@ void UserMovedTo(QkItem* item, int position, ULONG qualifier) {
 class QkImageWidget : public QWidget {
  public:
   QkImageWidget(QkItem* item, QWidget* parent) : QWidget(parent), item_(item) {}
-  void activate() {
-    if (item_ && !item_->disabled) UserClicked(item_);
+  void activate(ULONG held = 0) {
+    if (item_ && !item_->disabled) UserClicked(item_, held);
   }
 
  protected:
@@ -249,7 +251,7 @@ class QkImageWidget : public QWidget {
     bool inside = rect().contains(e->position().toPoint());
     down_ = false;
     update();
-    if (inside) activate();
+    if (inside) activate(QkQualifierFromQt(e->modifiers()));
   }
 
  private:
