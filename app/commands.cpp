@@ -23,7 +23,8 @@
 #include "objects/commands.h"
 #include "objects/objectoptions.h"
 #include "objects/text.h"
-#include "palettes/commands_pending.h"
+#include "palettes/coordinates.h"
+#include "palettes/paintcolors.h"
 #include "palettes/palettes.h"
 #include "prefdialogs.h"
 #include "prefs.h"
@@ -608,13 +609,13 @@ void DoCommand(LONG code, uintptr_t argument) {
       if (argument) ApplyEffectToSelection(reinterpret_cast<QkMenuItem*>(argument)->userData);
       break;
     case 168: {
-      const double white[3] = {1.0, 1.0, 1.0}, black[3] = {0.0, 0.0, 0.0};
+      const double white[4] = {1.0, 1.0, 1.0, 1.0}, black[4] = {0.0, 0.0, 0.0, 1.0};
       SetForegroundColor(white, 0);
       SetBackgroundColor(black, 0);
       break;
     }
     case 169: {
-      double fg[3], bg[3];
+      double fg[4], bg[4];
       GetForegroundColor(fg);
       GetBackgroundColor(bg);
       SetForegroundColor(bg, 0);

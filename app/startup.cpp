@@ -19,11 +19,12 @@
 #include "engine/framebuffers.h"
 #include "objects/object_services.h"
 #include "objects/shape.h"
-#include "palettes/colorpicker.h"
 #include "gadgethooks.h"
 #include "globals.h"
 #include "keygroups.h"
 #include "menubar.h"
+#include "palettes/coordinates.h"
+#include "palettes/palette_services.h"
 #include "palettes/palettes.h"
 #include "prefs.h"
 #include "render/ramplayer.h"
@@ -195,6 +196,7 @@ void InstallProgramServices() {
   InstallEngineServices();
   InstallObjectsServices();
   InstallViewServices();
+  InstallPalettesServices();
   InstallToolsServices();
   InstallTimelineServices();
   InstallTrackerServices();
@@ -213,7 +215,6 @@ void InstallProgramServices() {
   DocumentServices.SetInfoBoxLine = InfoBoxLine;
   EngineServices.RequestersKeyGroup = RequestersKeyGroup;
   ObjectServices.ColorSwatchHook = HandleColorSwatch;
-  ObjectServices.RunColorPickerDialog = RunColorPickerDialog;
   ObjectServices.TrackerStopAnalysis = [] {
     if (TrackerManagerInstance) TrackerManagerInstance->StopAnalysis();
   };

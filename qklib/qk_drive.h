@@ -101,6 +101,11 @@ void QkSimulateMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualif
 void QkSimulateTypingQk(QkPalette* palette, LONG id, const char* text);
 // Picks item n (from 1) of a pop-up as the user would.
 void QkSimulatePopupQk(QkPalette* palette, LONG id, LONG n);
+// A pop-up's items as it offers them: how many, and item n's (from 1) text and the value it
+// stands for ("" and 0 past the end).
+LONG QkPopupItemCountQk(QkItem* item);
+const char* QkPopupItemTextQk(QkItem* item, LONG n);
+LONG QkPopupItemValueQk(QkItem* item, LONG n);
 // Clicks a button, toggle, check box, radio, image or menu button as the user would.
 void QkSimulateClickQk(QkPalette* palette, LONG id);
 

@@ -252,7 +252,7 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {44, {"edit: step Delete", "edit: clear"}},
         {45, {"edit: select all", "edit: step Delete All", "edit: clear"}},
         {90, {"toggle palette 2", "ToggleToolsPalette"}},
-        {91, {"toggle palette 3", "ToggleCoordinatesPalette"}},
+        {91, {"toggle palette 3"}},
         {92, {"toggle palette 6"}},
         {93, {"toggle palette 9"}},
         {94, {"toggle palette 8"}},
