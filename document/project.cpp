@@ -1,8 +1,10 @@
 #include "document/project.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,8 @@ struct ChunkLimit {
   ~ChunkLimit() { Limits.pop_back(); }
 };
 int NestingDepth = 0;
+// The ids each object being read has taken for itself and its groups, innermost last.
+std::vector<std::unordered_set<LONG>> IdsTaken;
 
 struct Chunk {
   char id[4];
@@ -156,7 +160,6 @@ struct Header {
   }
 };
 
-ObjectNode* AsObject(Node* n) { return (n && n->ln_Succ) ? reinterpret_cast<ObjectNode*>(n) : nullptr; }
 Channel* FirstChild(Channel* g) {
   MinNode* n = g->children.mlh_Head;
   return (n && n->mln_Succ) ? reinterpret_cast<Channel*>(n) : nullptr;
@@ -341,8 +344,11 @@ ProjectWindowState WindowStateOf(const Header& h) {
   w.fieldMode = h.Long(116);
   w.viewMode = h.Long(120);
   w.flags = (ULONG)h.Long(272);
-  w.preceding = h.Long(276);
-  w.successive = h.Long(280);
+  // No more onion frames than the document has others: a header's two billion would be steps
+  // of a frame-buffer loop.
+  const LONG others = h.Long(84) > 1 ? h.Long(84) - 1 : 0;
+  w.preceding = std::clamp<LONG>(h.Long(276), 0, others);
+  w.successive = std::clamp<LONG>(h.Long(280), 0, others);
   w.currentOpacity = h.Fixed(284);
   w.precedingStart = h.Fixed(288);
   w.precedingFade = h.Fixed(292);
@@ -354,7 +360,8 @@ ProjectWindowState WindowStateOf(const Header& h) {
 // --- Footage --------------------------------------------------------------------------------
 
 struct Footage {
-  QkFileSpec spec = nullptr;
+  QkFileSpec spec = nullptr;    // what is opened: a sequence by its last file
+  QkFileSpec stored = nullptr;  // a sequence's file as the project names it (found), or null
   LONG isSequence = 0;
   LONG* table = nullptr;
   LONG tableCount = 0;
@@ -366,12 +373,9 @@ struct Footage {
 // footage is nowhere.
 bool ReadFootage(QkFileInfo* f, const Chunk& c, QkFileSpec project, LONG countField, Footage* out) {
   ChunkLimit limit(c.data + c.length);
-  QkFileSpec folder = nullptr;
-  if (project) {
-    char path[1024];
-    GetPathQk(project, path);
-    folder = MakeFileSpecQk(path);
-  }
+  // From the chunk's start: the header read before leaves the file at the next chunk's id.
+  if (SeekFileQk(f, c.data, QK_SEEK_START) < 0) return false;
+  QkFileSpec folder = ProjectFolderSpec(project);
   struct FreeFolder {
     QkFileSpec& s;
     ~FreeFolder() { FreeFileSpecQk(s); }
@@ -415,7 +419,7 @@ bool ReadFootage(QkFileInfo* f, const Chunk& c, QkFileSpec project, LONG countFi
   if (out->spec && out->isSequence) {
     const LONG number = out->table && out->tableCount > 0 ? out->table[out->tableCount - 1] : countField - 1;
     if (QkFileSpec last = SequenceNumber_to_Name(out->spec, number)) {
-      FreeFileSpecQk(out->spec);
+      out->stored = out->spec;
       out->spec = last;
     }
   }
@@ -690,7 +694,22 @@ void ClearReading() {
   OptionFlags &= ~OPT_READING_PROJECT;
   Limits.clear();
   NestingDepth = 0;
+  IdsTaken.clear();
   Rescaled = false;
+}
+
+// Every channel of the tree whose stored id was refused gets the document's next id.
+void NumberUnnumbered(Document* d, Channel* group) {
+  for (Channel* c = FirstChild(group); c; c = NextChild(c)) {
+    if (c->id < 0) c->id = d->nextObjectId++;
+    NumberUnnumbered(d, c);
+  }
+}
+
+// Once a file's objects are all read: the refused ids come after every id it holds.
+void NumberUnnumberedGroups(Document* d) {
+  RecomputeNextObjectId(d);
+  NumberUnnumbered(d, &d->channels);
 }
 
 }  // namespace
@@ -710,6 +729,18 @@ void SwapProjectHeader(UBYTE* h) {
     }
   for (const auto& run : kShortRuns)
     for (LONG at = run[0]; at <= run[1]; at += 2) std::swap(h[at], h[at + 1]);
+}
+
+QkFileSpec ProjectFolderSpec(QkFileSpec project) {
+  if (!project) return nullptr;
+  char path[1024];
+  GetPathQk(project, path);
+  return MakeFileSpecQk(path);
+}
+
+int ClaimStoredId(LONG id) {
+  if (id < 0) return 0;
+  return IdsTaken.empty() || IdsTaken.back().insert(id).second ? 1 : 0;
 }
 
 LONG ProjectChunkLeft(QkFileInfo* file) {
@@ -948,7 +979,11 @@ int ReadObjectList(QkFileInfo* f, ObjectNode* parent, LONG length) {
   object->flags = (object->flags & ~kFileObjectFlags) | ((ULONG)flags & kFileObjectFlags);
   if (id < ImportIdBase)
     if (Channel* taken = FindChannelById(&d->channels.children, id)) taken->id = AllocateObjectId();
-  object->channelGroup.id = id;
+  struct Ids {
+    Ids() { IdsTaken.emplace_back(); }
+    ~Ids() { IdsTaken.pop_back(); }
+  } ids;
+  object->channelGroup.id = ClaimStoredId(id) ? id : UNNUMBERED_ID;
   // 3.
   Chunk c;
   for (LONG at = Here(f);; at = c.next) {
@@ -1116,14 +1151,22 @@ int ReadProject(QkFileInfo* file, QkFileSpec spec, LONG* isProject) {
     if (!ReadFootage(file, clip, spec, h.Long(172), &footage)) {
       FreeMemoryQk(footage.table);
       FreeFileSpecQk(footage.spec);
+      FreeFileSpecQk(footage.stored);
       return fail(kBadFormat);
     }
     frameTable = footage.table;
     tableCount = footage.tableCount;
     tableKept = footage.tableKept;
-    if (!footage.spec) return fail(kCannotFind);
+    if (!footage.spec) {
+      FreeFileSpecQk(footage.stored);
+      return fail(kCannotFind);
+    }
     d = OpenDocumentFile(footage.spec, footage.isSequence);
     FreeFileSpecQk(footage.spec);
+    // The sequence keeps the name the project gave it (opened by its last file), so a save
+    // of what was read writes what was read.
+    if (d && d->clip && footage.stored) std::swap(d->clip->fileSpec, footage.stored);
+    FreeFileSpecQk(footage.stored);
     // The creating call has said why the document could not be made.
     if (!d) return fail(nullptr);
     SetDocumentName(d, name);
@@ -1156,6 +1199,7 @@ int ReadProject(QkFileInfo* file, QkFileSpec spec, LONG* isProject) {
   ContentReader reader{d, &d->channels, false, false, false};
   WalkChunks(file, [&](const Chunk& c) { return reader(file, c); });
   if (reader.failed) return fail(kBadFormat);
+  NumberUnnumberedGroups(d);
   // 11.
   d->currentTime = h.Long(92);
   d->currentFrame = h.Long(92);
@@ -1294,6 +1338,7 @@ int ImportProjectFile(QkFileSpec spec, LONG withUndo) {
   if (channels.failed) return fail(kBadFormat);
   CloseFileQk(file);
   GiveOwnIdsBack(d, own, true);
+  NumberUnnumberedGroups(d);
   // 5. The imported objects on top, in their file order.
   std::vector<ObjectNode*> added;
   for (ObjectNode* o = lastBefore ? NextInList(lastBefore) : FirstInList(&d->objects); o; o = NextInList(o))

@@ -862,6 +862,28 @@ TEST_F(Commands, AProjectReopensItsWindowAsItWasSaved) {
   });
 }
 
+// A project whose header asks for 2,147,483,647 successive onion frames (a fuzzer's find)
+// opens through File > Open with as many as its twelve frames have after the first: the
+// frame-buffer loop once never ended.
+TEST_F(Commands, AProjectsOnionCountsAreHeldToItsFrames) {
+  RunWithDocument([] {
+    const std::string folder = getenv("VELMO_HOME");
+    for (const char* name : {"project_onion_successive_max.qzp", "plate.avi"})
+      std::filesystem::copy_file(std::string(VELMO_TEST_FIXTURES) + "/hostile/" + name, folder + "/" + name);
+    QkScriptRequesterQk((folder + "/project_onion_successive_max.qzp").c_str());
+    RunCommand(1);
+    DocumentWindow* w = CurrentDocumentWindow;
+    ASSERT_NE(w, nullptr);
+    ASSERT_STREQ(w->document->name, "project_onion_successive_max.qzp");
+    EXPECT_EQ(w->document->timeRange.last, 11);
+    EXPECT_EQ(w->onion.preceding, 0);
+    EXPECT_EQ(w->onion.successive, 11) << "the frames after the first";
+    EXPECT_LE(CountListQk(&w->onion.layers), 12);
+    EXPECT_LE(CountListQk(&w->document->frameBuffers), 12);
+    EXPECT_EQ(w->document->currentFrameBuffer->frameTime, 0);
+  });
+}
+
 // The Edit menu's commands reach the document windows' own target: with the Edit Objects
 // tool they select, copy, delete, paste and cut objects, each a step of its own; with a
 // painting tool Select All makes a Select All operation, and Select None without a

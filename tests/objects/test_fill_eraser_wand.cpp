@@ -424,6 +424,32 @@ TEST_F(Kinds, TheSeedMovesWithItsKeysAndOutsideTheFramePaintsNothing) {
   EXPECT_EQ(w->Render(NO_BUDGET, 0), 1);
 }
 
+// A seed far outside the frame (a project put one at x = -5e9) was converted to a 32-bit
+// number as it was at every render: it paints nothing, shows no cross and is not hit.
+TEST_F(Kinds, ASeedFarOutsideTheFramePaintsNothingAndShowsNoCross) {
+  static std::vector<std::pair<LONG, LONG>> plots;
+  ObjectServices.ViewTransformPoint = [](double* x, double* y) { *x *= 2, *y *= 2; };
+  ObjectServices.OverlayBegin = [](LONG) -> LONG { return 1; };
+  ObjectServices.OverlayPlotContrast = [](LONG x, LONG y) { plots.push_back({x, y}); };
+  ObjectServices.OverlayPlotRedTinted = [](LONG x, LONG y) { plots.push_back({x, y}); };
+  ForegroundColor = {1, 0, 0, 1};
+  const std::pair<double, double> seeds[] = {{-5e9, 10}, {10, 5e9}, {3e10, -3e10}, {-2147483648.5, 0}, {1e300, 1e300}};
+  for (auto [x, y] : seeds) {
+    SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+    plots.clear();
+    WandShape* w = Wand(10, 10, 1.0);
+    w->SetSeedPoint(x, y);
+    GoToTime(0);
+    EXPECT_EQ(w->Render(NO_BUDGET, 0), 1);
+    for (LONG py = 0; py < 48; py += 7)
+      for (LONG px = 0; px < 64; px += 7) ASSERT_EQ(At(Frame(), px, py), Grey()) << px << ", " << py;
+    w->DrawOutline();
+    EXPECT_TRUE(plots.empty());
+    EXPECT_EQ(w->HitTest(10, 10), 0);
+    FreeObjectNode(w->object);
+  }
+}
+
 TEST_F(Kinds, TheWandIsHitAndDrawnAroundItsSeedInWindowPixels) {
   static std::vector<std::pair<LONG, LONG>> plots;
   plots.clear();
