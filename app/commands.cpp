@@ -629,6 +629,8 @@ void DoCommand(LONG code, uintptr_t argument) {
     case 173: MoveObjectsToInPoint(); break;
     case 174: MoveObjectsToOutPoint(); break;
     case 177: ToggleTimelineGraph(); break;
+    // The Sketch tool has no command of the tool range; it has one of its own.
+    case CMD_SKETCH_TOOL: state.tool = TOOL_SKETCH; break;
     case 187: {
       const TagItem tags[] = {{0x4000, 0}, {TAG_DONE, 0}};
       HelpQk("Velmo_help.hlp", tags);
