@@ -14,7 +14,7 @@
 #include "document/objects.h"
 #include "document/document_services.h"
 #include "effects/effects.h"
-#include "effects/plugininstance_pending.h"
+#include "effects/plugininstance.h"
 #include "qk_drive.h"
 
 namespace {
@@ -409,7 +409,15 @@ TEST_F(ChannelTest, KeysWidenTheOwningObjectsAndTheirGroups) {
   member.parent = &group;
   group.timeRange[1] = member.timeRange[1] = 10;
   group.timeRange[2] = member.timeRange[2] = 20;
-  PluginInstance instance{&member};
+  // An instance of no kind in particular: only its object matters here.
+  struct OwnerInstance : PluginInstance {
+    LONG Open(void*) override { return 1; }
+    LONG Close() override { return 1; }
+    LONG FrameSetup(QkBitmap*, QkBitmap*, QkBitmap*, QkGBuffer**, const QkRect*) override { return 1; }
+    LONG Render(const QkRect*) override { return 1; }
+    LONG FrameSetdown(LONG) override { return 1; }
+  } instance;
+  instance.object = &member;
   const DocumentServiceCalls saved = DocumentServices;
   InstallEffectsServices();  // a plug-in instance's channels reach their object through the effect hosts
 
@@ -639,6 +647,57 @@ TEST_F(ChannelPathTest, LookupByNameIdAndAlias) {
                        ":Nothing"};
   for (const char* p : bad) EXPECT_EQ(FindChannelByPath(rectX, p, nullptr), nullptr) << "\"" << p << "\"";
   EXPECT_EQ(FindChannelByPath(rectX, nullptr, nullptr), nullptr);
+}
+
+// A reader resolving many paths hashes its lookups in long child lists: every path names the
+// same channel as the walk does, however the tree changed since the lists were indexed.
+TEST_F(ChannelPathTest, HashedLookupsNameWhatTheWalkNames) {
+  std::vector<Channel*> objects;
+  std::vector<std::string> names;
+  names.reserve(100);
+  for (int i = 0; i < 100; ++i) {
+    names.push_back(i == 40 || i == 70 ? "Twin" : "Object " + std::to_string(i));
+    objects.push_back(Group(&doc->channels, names.back().c_str(), 2000 + i));
+  }
+  objects[50]->flags |= CHANNEL_NOT_IN_PATHS;
+  objects[60]->id = 1000;  // the id Rect has, later in the list
+  const std::vector<std::string> paths = {
+      ":\x01" "2007", ":\x01" "2099", ":\x01" "2050", ":\x01" "1000", ":\x01" "2040", ":Object 12",
+      ":OBJECT 99", ":object 50", ":Twin", ":Rect/Transform/X Position", ":\x01" "2100", ":Nothing", ":Oval"};
+  auto resolveAll = [&] {
+    std::vector<Channel*> found;
+    for (const std::string& path : paths) found.push_back(FindChannelByPath(nullptr, path.c_str(), nullptr));
+    return found;
+  };
+  const std::vector<Channel*> walked = resolveAll();
+  EXPECT_EQ(walked[0], objects[7]);
+  EXPECT_EQ(walked[2], objects[50]) << "ids from 61 are found anywhere, hidden or not";
+  EXPECT_EQ(walked[7], nullptr) << "hidden from paths";
+  EXPECT_EQ(walked[3], rect) << "the first child of an id";
+  EXPECT_EQ(walked[8], objects[40]) << "the first child of a name";
+  {
+    ChannelLookupScope hashed;
+    EXPECT_EQ(resolveAll(), walked);
+    EXPECT_EQ(resolveAll(), walked) << "from the index";
+    // Changed after indexing: an id, a name, a channel hidden, one added.
+    objects[7]->id = 3007;
+    objects[12]->name = "Renamed";
+    objects[99]->flags |= CHANNEL_NOT_IN_PATHS;
+    Channel* added = Group(&doc->channels, "Object 12", 2100);
+    std::vector<Channel*> expected = walked;
+    expected[0] = nullptr;  // 2007 is gone
+    expected[5] = added;    // the only "Object 12" now
+    expected[6] = nullptr;  // hidden
+    expected[10] = added;
+    EXPECT_EQ(resolveAll(), expected);
+    // One freed.
+    FreeChannel(objects[40]);
+    objects[40] = nullptr;
+    expected[4] = nullptr;
+    expected[8] = objects[70];  // the other twin
+    EXPECT_EQ(resolveAll(), expected);
+  }
+  EXPECT_EQ(FindChannelByPath(nullptr, ":\x01" "3007", nullptr), objects[7]);
 }
 
 TEST_F(ChannelPathTest, NoCurrentDocumentMeansNoNullBase) {
