@@ -335,7 +335,7 @@ void PolygonTool::Rerender() {
   // 6.
   Document* d = document;
   DocumentWindow* w = Window();
-  if (!d || !shape) return;
+  if (!d || !object || !shape) return;
   const bool selectionObject = object->flags & OBJECT_SELECTION;
   RestoreFrameBufferRect();
   const QkRect kept = selectionObject ? d->renderDirty : d->displayDirty;
