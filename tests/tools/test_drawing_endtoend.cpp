@@ -166,8 +166,9 @@ struct DesktopInput : Input {
     static ULONG wanted;
     // A window inside the main window's workspace has the keyboard with the main window.
     wanted = QkPaletteInWorkspaceQk(p) ? QkMenuBarWindowIdQk() : QkPaletteWindowIdQk(p);
-    if (std::string(getenv("VELMO_DESKTOP")) != "none")
+    if (std::string(getenv("VELMO_DESKTOP")) != "none") {
       EXPECT_TRUE(Until([] { return velmotest::ActiveWindowIs(wanted); })) << "the window has the keyboard";
+    }
     std::string k = key;
     for (auto& c : k) c = (char)tolower(c);
     if (k.rfind("shift+", 0) == 0) k = "shift+" + k.substr(6);
@@ -295,8 +296,12 @@ std::vector<Step> Steps() {
          for (LONG y = 5; y < 75; ++y)
            for (LONG x = 60; x < 140; ++x) {
              const double r = Ellipse(x, y, 100, 40, 30, 27);
-             if (r < 0.95) ASSERT_EQ(At(Frame(), x, y), kRed) << x << "," << y;
-             if (r > 1.06) ASSERT_EQ(At(Frame(), x, y), old(footage, x, y)) << x << "," << y;
+             if (r < 0.95) {
+               ASSERT_EQ(At(Frame(), x, y), kRed) << x << "," << y;
+             }
+             if (r > 1.06) {
+               ASSERT_EQ(At(Frame(), x, y), old(footage, x, y)) << x << "," << y;
+             }
            }
        },
        false},
@@ -476,11 +481,15 @@ void RunTour(Input& in, Drawn* drawn) {
     DoCommand(CMD_UNDO, 0);
     EXPECT_EQ(CountListQk(&CurrentDocument->objects), count);
     EXPECT_TRUE(Bytes(Frame()) == before) << "undone " << Differences(Bytes(Frame()), before) << " objects " << CountListQk(&CurrentDocument->objects);
-    if (s.selection) EXPECT_EQ(MaskBytes(), maskBefore) << "undone";
+    if (s.selection) {
+      EXPECT_EQ(MaskBytes(), maskBefore) << "undone";
+    }
     DoCommand(CMD_REDO, 0);
     EXPECT_EQ(CountListQk(&CurrentDocument->objects), count + 1);
     EXPECT_TRUE(Bytes(Frame()) == after) << "redone " << Differences(Bytes(Frame()), after);
-    if (s.selection) EXPECT_EQ(MaskBytes(), maskAfter) << "redone";
+    if (s.selection) {
+      EXPECT_EQ(MaskBytes(), maskAfter) << "redone";
+    }
   }
   drawn->frame = Bytes(Frame());
   drawn->mask = MaskBytes();

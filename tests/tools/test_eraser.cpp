@@ -102,7 +102,9 @@ TEST_F(Eraser, TheOptions) {
   EXPECT_STREQ(QkGadgetLabelQk(FindItemQk(ERASER_PRESSURE_TEXT)), "Tablet Pressure");
   for (LONG id : {ERASER_PRESSURE_SIZE, ERASER_PRESSURE_OPACITY, ERASER_PRESSURE_TEXT}) {
     EXPECT_TRUE(FindItemQk(id)->disabled) << id;
-    if (id != ERASER_PRESSURE_TEXT) EXPECT_EQ(FindItemQk(id)->value, 0.0) << id;
+    if (id != ERASER_PRESSURE_TEXT) {
+      EXPECT_EQ(FindItemQk(id)->value, 0.0) << id;
+    }
   }
   QkSimulatePopupQk(p, ERASER_MODE_POPUP, 2);
   QkRunPendingQk(50);

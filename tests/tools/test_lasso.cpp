@@ -46,8 +46,12 @@ TEST_F(Lasso, TheOutlineIsFilledOnceAtTheRelease) {
   EXPECT_EQ(Front()->shape->flags & 0x1000ff, 0x100006u);
   for (LONG y = 10; y < 60; ++y)
     for (LONG x = 10; x < 70; ++x) {
-      if (x >= 21 && x <= 58 && y >= 21 && y <= 48) ASSERT_EQ(At(Frame(), x, y), red) << x << "," << y;
-      if (x < 19 || x > 61 || y < 19 || y > 51) ASSERT_EQ(At(Frame(), x, y), bg) << x << "," << y;
+      if (x >= 21 && x <= 58 && y >= 21 && y <= 48) {
+        ASSERT_EQ(At(Frame(), x, y), red) << x << "," << y;
+      }
+      if (x < 19 || x > 61 || y < 19 || y > 51) {
+        ASSERT_EQ(At(Frame(), x, y), bg) << x << "," << y;
+      }
     }
   EXPECT_TRUE(ShownAsFrame(40, 20));
   EXPECT_TRUE(ShownAsFrame(40, 35));

@@ -144,8 +144,12 @@ TEST_F(Polygon, ThePolygonShowsLiveAndThePointerFollowsWhatLiesUnder) {
     // program's own pictures for closing and inserting.
     uint64_t picture = 0;
     const LONG shape = QkGadgetPointerQk(window->displayGadget, &picture);
-    if (c.cursor == TOOL_CURSOR_ARROW) EXPECT_EQ(shape, kQtArrow);
-    if (c.cursor == TOOL_CURSOR_DEFAULT) EXPECT_EQ(shape, kQtCross);
+    if (c.cursor == TOOL_CURSOR_ARROW) {
+      EXPECT_EQ(shape, kQtArrow);
+    }
+    if (c.cursor == TOOL_CURSOR_DEFAULT) {
+      EXPECT_EQ(shape, kQtCross);
+    }
     if (c.cursor >= 1000) {
       EXPECT_EQ(shape, kQtPicture) << c.cursor;
       EXPECT_NE(picture, 0u);

@@ -142,7 +142,9 @@ TEST_F(ShapeTools, AFilledEllipseAtPixelAspectPointNineIsACircleOnTheScreen) {
         ++outside;
         ASSERT_EQ(At(Frame(), x, y), bg) << x << "," << y;
       }
-      if (r < 0.97 || r > 1.03) ASSERT_TRUE(ShownAsFrame(x, y)) << x << "," << y;
+      if (r < 0.97 || r > 1.03) {
+        ASSERT_TRUE(ShownAsFrame(x, y)) << x << "," << y;
+      }
     }
   EXPECT_GT(inside, 6000);
   EXPECT_GT(outside, 30000);
@@ -176,8 +178,12 @@ TEST_F(ShapeTools, AConstrainedRectangleKeepsItsRatio) {
     for (LONG x = 10; x < 70; ++x) {
       const bool in = x >= 21 && x <= 58 && y >= 21 && y <= 38;
       const bool out = x < 19 || x > 61 || y < 19 || y > 41;
-      if (in) ASSERT_EQ(At(Frame(), x, y), red) << x << "," << y;
-      if (out) ASSERT_EQ(At(Frame(), x, y), bg) << x << "," << y;
+      if (in) {
+        ASSERT_EQ(At(Frame(), x, y), red) << x << "," << y;
+      }
+      if (out) {
+        ASSERT_EQ(At(Frame(), x, y), bg) << x << "," << y;
+      }
     }
   EXPECT_EQ(At(Frame(), 40, 60), bg) << "not where the pointer went";
   EXPECT_EQ(Front()->shape->flags & 0x1, 0u) << "anti-alias off as the option says";
