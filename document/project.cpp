@@ -155,7 +155,6 @@ struct Header {
   }
 };
 
-ObjectNode* AsObject(Node* n) { return (n && n->ln_Succ) ? reinterpret_cast<ObjectNode*>(n) : nullptr; }
 Channel* FirstChild(Channel* g) {
   MinNode* n = g->children.mlh_Head;
   return (n && n->mln_Succ) ? reinterpret_cast<Channel*>(n) : nullptr;

@@ -703,10 +703,10 @@ LONG LoadCloneSourceDocuments(QkFileInfo* file, LONG length, QkFileSpec projectS
   QkFileSpec folder = projectSpec ? CopyFileSpecQk(projectSpec) : nullptr;
   const TagItem tags[] = {{QK_TAG_SPEC_ASK, 0},
                           {QK_TAG_SPEC_IS_SEQUENCE, QkTagValue(&isSequence)},
-                          {table.empty() ? TAG_IGNORE : QK_TAG_SPEC_FRAME_TABLE, QkTagValue(table.data())},
+                          {QkTagIf(!table.empty(), QK_TAG_SPEC_FRAME_TABLE), QkTagValue(table.data())},
                           {QK_TAG_SPEC_FRAME_COUNT, (uintptr_t)table.size()},
                           {QK_TAG_SPEC_TABLE_KEPT, QkTagValue(&kept)},
-                          {folder ? QK_TAG_SPEC_PROJECT_FOLDER : TAG_IGNORE, QkTagValue(&folder)},
+                          {QkTagIf(folder != nullptr, QK_TAG_SPEC_PROJECT_FOLDER), QkTagValue(&folder)},
                           {QK_TAG_SPEC_SEARCH_BESIDE, 1},
                           {TAG_DONE, 0}};
   QkFileSpec spec = ReadFileSpecQk(file, tags);

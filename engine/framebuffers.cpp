@@ -24,7 +24,6 @@ FrameBuffer* AsBuffer(Node* n) { return (n && n->ln_Succ) ? reinterpret_cast<Fra
 FrameBuffer* FirstBuffer(Document* d) { return AsBuffer(d->frameBuffers.lh_Head); }
 FrameBuffer* NextBuffer(FrameBuffer* b) { return AsBuffer(b->node.ln_Succ); }
 
-OnionLayerEntry* AsLayer(Node* n) { return (n && n->ln_Succ) ? reinterpret_cast<OnionLayerEntry*>(n) : nullptr; }
 
 LONG CountBuffers(Document* d) { return CountListQk(&d->frameBuffers); }
 

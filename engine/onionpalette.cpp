@@ -154,7 +154,7 @@ void OpenOnionSkinSettings(DocumentWindow* window) {
   EndGroupQk(4, QK_POS_BELOW, 3, nullptr, nullptr);
   const QkKeyGroup* keys = EngineServices.RequestersKeyGroup();
   const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(&OnionCallback)},
-                         {keys ? QK_TAG_KEY_GROUP : TAG_IGNORE, QkTagValue(keys)},
+                         {QkTagIf(keys != nullptr, QK_TAG_KEY_GROUP), QkTagValue(keys)},
                          {TAG_DONE, 0}};
   if (EndPaletteQk(PALETTE_ONION_SKIN, "Onion Skin Settings", end)) {
     const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_MODAL}, {TAG_DONE, 0}};

@@ -32,7 +32,7 @@ bool RequesterClosed(QkEvent* e) {
 intptr_t ShowRequester(LONG paletteId, const char* title, QkEventCallback callback) {
   const QkKeyGroup* keys = EngineServices.RequestersKeyGroup();
   const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(callback)},
-                         {keys ? QK_TAG_KEY_GROUP : TAG_IGNORE, QkTagValue(keys)},
+                         {QkTagIf(keys != nullptr, QK_TAG_KEY_GROUP), QkTagValue(keys)},
                          {TAG_DONE, 0}};
   if (!EndPaletteQk(paletteId, title, end)) return 0;
   const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_MODAL}, {TAG_DONE, 0}};

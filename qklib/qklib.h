@@ -47,6 +47,9 @@ inline uintptr_t QkTagValue(T v) {
   else return static_cast<uintptr_t>(v);
 }
 
+// The tag when the condition holds, else TAG_IGNORE: an item a list carries only sometimes.
+inline uint32_t QkTagIf(bool condition, uint32_t tag) { return condition ? tag : (uint32_t)TAG_IGNORE; }
+
 // ---------------------------------------------------------------------------------------
 // Memory
 // ---------------------------------------------------------------------------------------

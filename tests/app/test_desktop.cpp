@@ -206,7 +206,7 @@ TEST_F(DesktopProgram, AMovieOnTheCommandLineShowsItsFirstFrameInEveryViewMode) 
     EXPECT_EQ(QkPaletteInWorkspaceQk(w->palette), 1) << "inside the main window's workspace";
     LONG maximized = 0;
     EXPECT_EQ(QkMainWindowStateQk(&maximized), 1);
-    if (std::string(getenv("VELMO_DESKTOP")) == "openbox") EXPECT_EQ(maximized, 1) << "the main window opens maximised";
+    if (std::string(getenv("VELMO_DESKTOP")) == "openbox") { EXPECT_EQ(maximized, 1) << "the main window opens maximised"; }
     const QkBitmap* frame = d->currentFrameBuffer->frame;
     auto pixel = [frame](LONG x, LONG y) {
       const UBYTE* p = frame->base + y * frame->rowBytes + x * 4;

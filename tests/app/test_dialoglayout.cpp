@@ -53,8 +53,9 @@ void Inspect(QkPalette* p, const std::string& name) {
   const LONG faults = QkCheckPaletteLayoutQk(p, report, sizeof report);
   gTour->visited.push_back(name);
   if (faults != 0) gTour->faults.push_back(name + ":\n" + report);
-  if (!gTour->screenshots.empty())
+  if (!gTour->screenshots.empty()) {
     EXPECT_EQ(QkSavePaletteImageQk(p, (gTour->screenshots + "/" + name + ".png").c_str()), 1) << name;
+  }
 }
 
 void Cancel(QkPalette* p) { velmotest::PostKeyCommand(p, QK_CMD_CANCEL); }

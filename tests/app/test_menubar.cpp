@@ -689,8 +689,9 @@ TEST_F(MenuBarOverDocuments, ObjectItemsFollowTheDocumentsSelectedObjects) {
     EXPECT_EQ(MenuItemEnabledQk(144), c.curve);
     EXPECT_EQ(MenuEnabledQk(11), c.align);
     EXPECT_EQ(MenuEnabledQk(12), c.align);
-    if (c.align)
+    if (c.align) {
       for (LONG item : {148, 150, 154, 156}) EXPECT_EQ(MenuItemEnabledQk(item), c.distribute) << item;
+    }
     for (LONG item : {137, 138, 139, 140, 158, 161}) EXPECT_EQ(MenuItemEnabledQk(item), 1) << item;
   }
   Select({});

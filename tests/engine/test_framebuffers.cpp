@@ -110,7 +110,7 @@ TEST_F(Onion, TurningItOffKeepsOnlyTheCurrentBufferAndNamesNeverRepeat) {
   EXPECT_EQ(Buffers(), (std::vector<FrameBuffer*>{current}));
   TurnOn(12);
   for (FrameBuffer* b : Buffers())
-    if (b != current) EXPECT_GT(b->number, *std::max_element(numbers.begin(), numbers.end()));
+    if (b != current) { EXPECT_GT(b->number, *std::max_element(numbers.begin(), numbers.end())); }
 }
 
 TEST_F(Onion, AChangedObjectMakesOnlyTheFramesOfItsRangeStale) {
@@ -118,7 +118,7 @@ TEST_F(Onion, AChangedObjectMakesOnlyTheFramesOfItsRangeStale) {
   window.onion.precedingFade = 0;
   TurnOn(25);  // buffers for 13 to 25, the neighbours rendered now
   for (FrameBuffer* b : Buffers())
-    if (b != doc->currentFrameBuffer) EXPECT_EQ(b->renderedTime, b->frameTime);
+    if (b != doc->currentFrameBuffer) { EXPECT_EQ(b->renderedTime, b->frameTime); }
   ObjectNode* o = CreateObjectNode("Edited", 0, 1);
   o->timeRange[1] = 10, o->timeRange[2] = 20;
   o->flags |= OBJECT_CHANGED;

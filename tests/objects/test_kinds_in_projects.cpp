@@ -259,7 +259,7 @@ class CloneSourcesInProjects : public KindsInProjects {
     CurrentCloneSettings.anchorX = 30, CurrentCloneSettings.anchorY = 20;
     // This document's footage two frames on, following the time; the other document's still.
     CurrentCloneSettings.sourceTime = from == doc ? 2 : 0;
-    CurrentCloneSettings.flags = CLONE_ANCHORED | (from == doc ? CLONE_FOLLOWS_TIME : 0);
+    CurrentCloneSettings.flags = CLONE_ANCHORED | (from == doc ? (ULONG)CLONE_FOLLOWS_TIME : 0u);
     PaintSource = source;
     Fresh();
     ObjectNode* node = CreateObjectNode("Clone", 1, 1);

@@ -339,7 +339,7 @@ TEST_F(Desktop, ReturnInAnOpenDropDownPicksTheItemAndPressesNothingElse) {
   EXPECT_TRUE(stillOpen) << "picking from the list did not press OK";
   ASSERT_FALSE(gSeen.empty());
   for (const Seen& s : gSeen)
-    if (s.type == QK_EV_GADGET && s.code == 1) EXPECT_EQ(s.number, 2.0) << "Down and Return picked the second item";
+    if (s.type == QK_EV_GADGET && s.code == 1) { EXPECT_EQ(s.number, 2.0) << "Down and Return picked the second item"; }
   int okays = 0;
   for (const Seen& s : gSeen) okays += s.type == QK_EV_KEY_COMMAND && s.code == QK_CMD_OKAY;
   EXPECT_EQ(okays, 1) << "only the second Return was Okay";
