@@ -140,7 +140,7 @@ void OpenOnionSkinSettings(DocumentWindow* window) {
   gSession = &session;
 
   InitPaletteQk();
-  AddFramesGroup(1, QK_POS_FIRST, 0, "Preceeding Frames", GADGET_PRECEDING_COUNT, o->preceding, o->precedingStart,
+  AddFramesGroup(1, QK_POS_FIRST, 0, "Preceding Frames", GADGET_PRECEDING_COUNT, o->preceding, o->precedingStart,
                  o->precedingFade, *flags & WINDOW_FLAG_PRECEDING_ABOVE);
   InitGroupQk();
   AddNumber(GADGET_CURRENT_OPACITY, QK_GK_SLIDER, QK_POS_FIRST, 0, "Opacity", o->currentOpacity * 100);
