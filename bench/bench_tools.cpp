@@ -22,6 +22,7 @@
 #include "document/objects.h"
 #include "engine/brush.h"
 #include "engine/drawmodes.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "tools/tools.h"
 #include "view/view.h"

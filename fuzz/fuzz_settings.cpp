@@ -8,6 +8,7 @@
 #include "app/prefs.h"
 #include "core/stringids.h"
 #include "fuzz_support.h"
+#include "qk_drive.h"
 #include "qk_internal.h"
 #include "qklib.h"
 

@@ -1,4 +1,5 @@
 #include "fuzz_support.h"
+#include "qk_drive.h"
 
 #include <cstdlib>
 #include <filesystem>

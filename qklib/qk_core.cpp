@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "qk_footage.h"
+#include "qk_drive.h"
 #include "qk_internal.h"
 #include "qk_private_base.h"
 

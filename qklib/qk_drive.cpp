@@ -1,5 +1,6 @@
 // Observers the driving API offers tests: shown and closed palettes.
 #include "qk_internal.h"
+#include "qk_drive.h"
 
 namespace {
 QkPaletteWatch gWatch = nullptr;

@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "qk_internal.h"
+#include "qk_drive.h"
 #include "qk_widgets.h"
 
 QImage NativeView(QkNativeBitmap* b);

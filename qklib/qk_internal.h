@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qk_drive.h"
 #include "qklib.h"
 
 class QDialog;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qk_internal.h"
+#include "qk_drive.h"
 #include "qk_widgets.h"
 
 namespace {

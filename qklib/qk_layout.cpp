@@ -28,6 +28,7 @@
 #include <numeric>
 
 #include "qk_internal.h"
+#include "qk_drive.h"
 #include "qk_widgets.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "qklib.h"
+#include "qk_drive.h"
 
 namespace {
 // Allocations left until the injected failure (1: the next one fails); 0 when off.

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "qk_internal.h"
+#include "qk_drive.h"
 #include "qk_widgets.h"
 
 namespace {

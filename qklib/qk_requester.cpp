@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "qk_internal.h"
+#include "qk_drive.h"
 
 // Qt holds names as text: a name that is no UTF-8 comes back from a dialog with U+FFFD in
 // place of its bytes. Each component that does not exist as spelled is looked up among its

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qk_internal.h"
+#include "qk_drive.h"
 
 namespace {
 

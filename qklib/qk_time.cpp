@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "qklib.h"
+#include "qk_drive.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "qk_internal.h"
+#include "qk_drive.h"
 
 namespace {
 

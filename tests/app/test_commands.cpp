@@ -27,6 +27,7 @@
 #include "document/objects.h"
 #include "engine/masks.h"
 #include "objects/shape.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "render/ramplayer.h"
 #include "support/strokes.h"

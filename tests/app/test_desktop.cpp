@@ -20,6 +20,7 @@
 #include "app/prefs.h"
 #include "app/startup.h"
 #include "document/document.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/program_tour.h"
 #include "support/testenv.h"

@@ -10,6 +10,7 @@
 #include "app/globals.h"
 #include "app/startup.h"
 #include "core/stringids.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

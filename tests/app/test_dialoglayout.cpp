@@ -23,6 +23,7 @@
 #include "app/startup.h"
 #include "document/document.h"
 #include "document/grid.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

@@ -5,6 +5,7 @@
 #include "app/globals.h"
 #include "app/editgrid.h"
 #include "core/stringids.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

@@ -7,6 +7,7 @@
 #include "app/gadgethooks.h"
 #include "app/globals.h"
 #include "core/stringids.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

@@ -20,6 +20,7 @@
 #include "document/objects.h"
 #include "engine/masks.h"
 #include "objects/shape.h"
+#include "qk_drive.h"
 #include "view/view.h"
 #include "qklib.h"
 #include "support/testdocs.h"

@@ -11,6 +11,7 @@
 #include "app/globals.h"
 #include "app/startup.h"
 #include "document/document.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

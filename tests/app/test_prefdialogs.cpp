@@ -17,6 +17,7 @@
 #include "app/startup.h"
 #include "core/changes.h"
 #include "document/document.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 #include "view/view.h"

@@ -23,6 +23,7 @@
 #include "app/startup.h"
 #include "engine/brushset.h"
 #include "engine/engine.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 #include "tools/tools.h"

@@ -17,6 +17,7 @@
 #include "app/settingsdialogs.h"
 #include "app/startup.h"
 #include "document/document.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

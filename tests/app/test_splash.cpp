@@ -8,6 +8,7 @@
 #include "app/splash.h"
 #include "app/startup.h"
 #include "core/stringids.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/changes.h"
+#include "qk_drive.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/resample.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

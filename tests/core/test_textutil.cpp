@@ -7,6 +7,7 @@
 
 #include "core/globals.h"
 #include "core/textutil.h"
+#include "qk_drive.h"
 
 namespace {
 

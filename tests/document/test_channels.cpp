@@ -15,6 +15,7 @@
 #include "document/document_services.h"
 #include "effects/effects.h"
 #include "effects/plugininstance_pending.h"
+#include "qk_drive.h"
 
 namespace {
 

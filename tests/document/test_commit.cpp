@@ -11,6 +11,7 @@
 #include "document/document_services.h"
 #include "document/document_strings.h"
 #include "document/undo.h"
+#include "qk_drive.h"
 #include "support/paint_scene.h"
 #include "support/strokes.h"
 

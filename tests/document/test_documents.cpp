@@ -15,6 +15,7 @@
 #include "core/stringids.h"
 #include "document/document.h"
 #include "document/paintenv.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

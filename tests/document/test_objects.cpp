@@ -14,6 +14,7 @@
 #include "document/document_services.h"
 #include "document/objects.h"
 #include "objects/shape.h"
+#include "qk_drive.h"
 
 // Who is told of a freed object, and whether the node still existed then: both are read
 // through the node, so AddressSanitizer fails the test when they come after the free.

@@ -20,6 +20,7 @@
 #include "document/objectcommands.h"
 #include "document/project.h"
 #include "document/undo.h"
+#include "qk_drive.h"
 #include "support/paint_scene.h"
 #include "support/strokes.h"
 #include "support/testdocs.h"

@@ -10,6 +10,7 @@
 #include "document/edittarget.h"
 #include "document/objectcommands.h"
 #include "document/undo.h"
+#include "qk_drive.h"
 #include "support/paint_scene.h"
 #include "support/strokes.h"
 

@@ -11,6 +11,7 @@
 #include "core/changes.h"
 #include "core/stringids.h"
 #include "engine/brush.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testdocs.h"
 #include "support/testenv.h"

@@ -15,6 +15,7 @@
 #include "core/globals.h"
 #include "core/stringids.h"
 #include "engine/brushset.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/path.h"
+#include "qk_drive.h"
 #include "support/paint_scene.h"
 
 using namespace paintscene;

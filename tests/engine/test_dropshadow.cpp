@@ -5,6 +5,7 @@
 #include "core/chunkio.h"
 #include "document/project.h"
 #include "engine/dropshadow.h"
+#include "qk_drive.h"
 #include "support/paint_scene.h"
 
 using namespace paintscene;

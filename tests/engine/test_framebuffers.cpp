@@ -7,6 +7,7 @@
 
 #include "engine/framebuffers.h"
 #include "objects/stroke.h"
+#include "qk_drive.h"
 #include "support/paint_scene.h"
 #include "view/view.h"
 

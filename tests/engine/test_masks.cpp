@@ -13,6 +13,7 @@
 #include "document/objects.h"
 #include "engine/maskedges.h"
 #include "engine/masks.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

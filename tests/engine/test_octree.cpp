@@ -9,6 +9,7 @@
 #include "document/document.h"
 #include "engine/masks.h"
 #include "engine/octree.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/profile.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

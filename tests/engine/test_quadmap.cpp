@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/quadmap.h"
+#include "qk_drive.h"
 #include "qk_private_base.h"
 #include "qklib.h"
 #include "support/testenv.h"

@@ -12,6 +12,7 @@
 
 #include "engine/brush.h"
 #include "engine/scanconvert.h"
+#include "qk_drive.h"
 #include "qk_private_base.h"
 #include "qklib.h"
 #include "support/testenv.h"

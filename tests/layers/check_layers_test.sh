@@ -16,7 +16,10 @@ tree() {
   printf '#include "a.h"\nint A() { return 1; }\n' >"$work/src/a/a.cpp"
   printf '#pragma once\n#include "qklib.h"\nint B();\n' >"$work/src/b/b.h"
   printf '#include "b.h"\n#include "a/a.h"\nint B() { return A(); }\n' >"$work/src/b/b.cpp"
-  printf '#pragma once\n' >"$work/src/qklib/qklib.h"
+  printf '#pragma once\n#include "qk_files.h"\n' >"$work/src/qklib/qklib.h"
+  printf '#pragma once\nint FileQk();\n' >"$work/src/qklib/qk_files.h"
+  printf '#pragma once\n#include "qklib.h"\nvoid DriveQk();\n' >"$work/src/qklib/qk_drive.h"
+  printf '#include "qk_drive.h"\nvoid DriveQk() {}\n' >"$work/src/qklib/qk_drive.cpp"
 }
 
 # expect STATUS TEXT [BUILD]: the check's exit status and a line it must print.
@@ -54,6 +57,24 @@ expect 1 "a/a.cpp:3: includes \"b.h\" of another folder without the folder's nam
 tree
 printf '#include "a/a.h"\n' >>"$work/src/qklib/qklib.h"
 expect 1 "the platform library includes a/a.h of the program"
+
+# The platform library's topic headers may be included plainly, its private ones not; the
+# driving calls are for tests, benchmarks, fuzzers and developer tools, never the program.
+tree
+printf '#include "qk_files.h"\n' >>"$work/src/a/a.cpp"
+expect 0 "every include and link points down"
+
+tree
+printf '#include "qk_internal.h"\n' >>"$work/src/a/a.cpp"
+expect 1 "a/a.cpp:3: includes \"qk_internal.h\" of another folder without the folder's name"
+
+tree
+printf '#include "qk_drive.h"\n' >>"$work/src/a/a.cpp"
+expect 1 "a/a.cpp:3: includes qk_drive.h, which only tests, benchmarks, fuzzers and developer tools may include"
+
+tree
+printf '#include "qklib/qk_drive.h"\n' >>"$work/src/b/b.h"
+expect 1 "b/b.h:4: includes qklib/qk_drive.h, which only tests, benchmarks, fuzzers and developer tools may include"
 
 # The libraries: a declares a function of b itself (no include), and keeps a weak stand-in.
 if command -v g++ >/dev/null && command -v ar >/dev/null; then

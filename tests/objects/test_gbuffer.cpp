@@ -10,6 +10,7 @@
 #include "engine/masks.h"
 #include "objects/commands.h"
 #include "objects/operation.h"
+#include "qk_drive.h"
 #include "support/paint_scene.h"
 #include "body_files.h"
 #include "project_trip.h"

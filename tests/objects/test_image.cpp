@@ -12,6 +12,7 @@
 #include "engine/kernels.h"
 #include "kinds_scene.h"
 #include "objects/image.h"
+#include "qk_drive.h"
 
 using namespace kindscene;
 

@@ -14,6 +14,7 @@
 #include "objects/curve.h"
 #include "objects/fill.h"
 #include "objects/operation.h"
+#include "qk_drive.h"
 #include "support/paint_scene.h"
 #include "project_trip.h"
 

@@ -11,6 +11,7 @@
 #include "objects/objectoptions.h"
 #include "objects/operation.h"
 #include "objects/stroke.h"
+#include "qk_drive.h"
 #include "support/strokes.h"
 
 using namespace kindscene;

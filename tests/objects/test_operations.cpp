@@ -8,6 +8,7 @@
 
 #include "engine/masks.h"
 #include "objects/operation.h"
+#include "qk_drive.h"
 #include "support/paint_scene.h"
 #include "body_files.h"
 

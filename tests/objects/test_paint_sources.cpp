@@ -15,6 +15,7 @@
 #include "engine/gradient.h"
 #include "objects/curve.h"
 #include "objects/fill.h"
+#include "qk_drive.h"
 #include "support/paint_scene.h"
 #include "body_files.h"
 

@@ -17,6 +17,7 @@
 #include "objects/objectoptions.h"
 #include "objects/object_services.h"
 #include "objects/stroke.h"
+#include "qk_drive.h"
 #include "support/strokes.h"
 #include "view/view.h"
 

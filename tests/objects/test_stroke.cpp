@@ -12,6 +12,7 @@
 #include "engine/brushset.h"
 #include "engine/dropshadow.h"
 #include "objects/stroke.h"
+#include "qk_drive.h"
 #include "support/paint_scene.h"
 
 using namespace paintscene;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qklib.h"
+#include "qk_drive.h"
 #include "support/testenv.h"
 
 namespace {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "qk_internal.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

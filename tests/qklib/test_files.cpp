@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "qk_private_base.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
 

@@ -15,6 +15,7 @@
 #include FT_FREETYPE_H
 
 #include "qk_private_base.h"
+#include "qk_drive.h"
 #include "qklib.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qk_internal.h"
+#include "qk_drive.h"
 #include "qk_widgets.h"
 #include "qklib.h"
 #include "support/testenv.h"

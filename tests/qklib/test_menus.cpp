@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qklib.h"
+#include "qk_drive.h"
 #include "support/testenv.h"
 
 // The library's clean-up of every menu (called by CleanUpQk).

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qklib.h"
+#include "qk_drive.h"
 #include "support/testenv.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qk_private_base.h"
+#include "qk_drive.h"
 #include "qklib.h"
 
 namespace {

@@ -28,6 +28,7 @@
 #include "engine/engine_services.h"
 #include "engine/kernels.h"
 #include "objects/shape.h"
+#include "qk_drive.h"
 #include "support/testenv.h"
 
 namespace paintscene {

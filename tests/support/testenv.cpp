@@ -1,4 +1,5 @@
 #include "support/testenv.h"
+#include "qk_drive.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -21,6 +21,7 @@
 #include "document/undo.h"
 #include "engine/brush.h"
 #include "objects/stroke.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/program_tour.h"
 #include "support/testenv.h"

@@ -6,6 +6,7 @@
 
 #include "core/globals.h"
 #include "document/objects.h"
+#include "qk_drive.h"
 #include "tools/freehand.h"
 #include "objects/stroke.h"
 #include "tools/tool_services.h"

@@ -3,6 +3,7 @@
 // click is one dab; the pen's pressure reaches the stroke only where a tablet is; the
 // options; the airbrush and the Sketch tool on idle ticks; a gesture without memory.
 #include "tools_fixture.h"
+#include "qk_drive.h"
 
 #include <cmath>
 

@@ -14,6 +14,7 @@
 #include "engine/drawmodes.h"
 #include "engine/kernels.h"
 #include "objects/stroke.h"
+#include "qk_drive.h"
 #include "support/paint_scene.h"
 #include "tools/freehand.h"
 #include "view/view_fixture.h"

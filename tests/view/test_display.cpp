@@ -2,6 +2,7 @@
 // checkerboard, the margins, the safe zones and the onion layers, read back from the
 // window's display bitmap and compared with the view modes' formulas.
 #include "view_fixture.h"
+#include "qk_drive.h"
 
 #include "view/displaycomp.h"
 

@@ -2,6 +2,7 @@
 // coordinates snapped to the grid; the brush outline and the cross-hairs follow the pointer
 // with the document's pixel aspect; picks, read-outs, the brush-size drag and redraws.
 #include "view_fixture.h"
+#include "qk_drive.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,7 @@
 // The selection's marching ants in the current window: where the border pixels are at zoom
 // 1, above 1 and below 1, their dashes, how idle ticks move them on, and the marquee switch.
 #include "view_fixture.h"
+#include "qk_drive.h"
 
 #include "engine/masks.h"
 

@@ -1,6 +1,7 @@
 // Canvas overlays: feedback drawn into a window's display bitmap and taken away exactly, by
 // id and in any order, and drawn again over a recomposed image.
 #include "view_fixture.h"
+#include "qk_drive.h"
 
 #include <cstring>
 

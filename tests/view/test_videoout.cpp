@@ -2,6 +2,7 @@
 // their bytes reversed, dirty rectangles, the pointer's cross, the clears, and the messages
 // when there is no board; and the document windows putting their frames on it.
 #include "view_fixture.h"
+#include "qk_drive.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 // Document windows as the user opens, zooms, scrolls, conforms, closes and renames them.
 #include "view_fixture.h"
+#include "qk_drive.h"
 
 #include <cstring>
 

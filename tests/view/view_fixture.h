@@ -20,6 +20,7 @@
 #include "document/document_services.h"
 #include "engine/engine_services.h"
 #include "objects/object_services.h"
+#include "qk_drive.h"
 #include "qklib.h"
 #include "support/testdocs.h"
 #include "support/view_modes.h"
