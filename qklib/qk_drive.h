@@ -81,6 +81,11 @@ intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qua
 void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifier);
 // 1 when the gadget is shown: neither it nor its group is hidden.
 int QkGadgetShownQk(QkItem* item);
+// What a slider shows beside it (its value and unit, "20 px"); "" for other gadgets.
+const char* QkSliderShownValueQk(QkItem* item);
+// Where a slider's handle stands: 0 at the left end of its track, 1 at the right; -1 for
+// other gadgets.
+double QkSliderHandleQk(QkItem* item);
 // A palette's title as its window shows it ("" when it has none or is not open).
 const char* QkPaletteTitleQk(QkPalette* palette);
 // The pixel at (x, y) of a gadget's backing store, 0xRRGGBB; -1 outside.

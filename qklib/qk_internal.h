@@ -35,6 +35,8 @@ struct QkItemPriv {
 
   // Standard gadgets.
   QPointer<QWidget> labelWidget;   // the label beside a field, pop-up or slider
+  QPointer<QWidget> valueWidget;   // a slider's value, shown after it
+  LONG valueWidth = 0;             // the room the slider's value takes after it
   std::string text;                // a text field's text (and what number fields show)
   std::vector<std::string> items;  // pop-up items
   std::vector<LONG> itemValues;    // the value each pop-up item stands for
@@ -169,6 +171,8 @@ QWidget* QkCreateGadgetWidgetQk(QkItem* item, QWidget* parent);
 // Pushes the record's state (value, text, items, disabled, hidden, label) to the widget
 // without reporting a change.
 void QkSyncGadgetWidgetQk(QkItem* item);
+// A number as the gadget shows it: its decimals and its unit.
+std::string QkFormatNumberQk(const QkItem* item, double value);
 // Queues a gadget event of the item to its palette.
 void QkQueueGadgetEventQk(QkItem* item, ULONG qualifier);
 // Applies 0x410 / 0x411 dependencies of the palette's radio and check gadgets.

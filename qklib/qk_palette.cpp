@@ -76,6 +76,70 @@ void KeepAboveMainWindow(QWidget* w) {
 
 void MakeScrollBars(QkPalette* palette);
 
+// What the window manager puts round a palette's window: the frame of one already on the
+// screen, else of the main window (its sides, maximised, may have none; a palette's are
+// narrow), else nothing.
+QMargins GuessedFrame(QkPalette* p) {
+  auto extents = [](QWidget* w) {
+    const QRect frame = QkScreenFrameQk(w);
+    const QRect inside(w->mapToGlobal(QPoint(0, 0)), w->size());
+    return QMargins(std::max(0, inside.left() - frame.left()), std::max(0, inside.top() - frame.top()),
+                    std::max(0, frame.right() - inside.right()), std::max(0, frame.bottom() - inside.bottom()));
+  };
+  for (QkPalette* other : QkLib().palettes)
+    if (other != p && other->open && other->widget && other->widget->isVisible() && other->kind != QK_WIN_DOCUMENT &&
+        !(other->style & QK_STYLE_BORDERLESS) && other->widget->isWindow())
+      return extents(other->widget);
+  if (QWidget* main = QkMenuBarWindowQk(); main && main->isVisible() && QkOnRealDisplayQk()) {
+    QMargins m = extents(main);
+    m.setLeft(std::max(m.left(), 1));
+    m.setRight(std::max(m.right(), 1));
+    m.setBottom(std::max(m.bottom(), 1));
+    return m;
+  }
+  return QMargins();
+}
+
+// The screen area palettes open in: the main window's workspace while it is on the screen,
+// else the screen.
+QRect PaletteArea() {
+  if (QMdiArea* area = QkWorkspaceQk()) return QRect(area->viewport()->mapToGlobal(QPoint(0, 0)), area->viewport()->size());
+  LONG sw = 0, sh = 0;
+  GetDisplayFormatQk(&sw, &sh, nullptr);
+  return QRect(0, 0, sw, sh);
+}
+
+// Where a palette opens for the first time: beside the right edge of the area, below the
+// palettes already there, in a new column to their left when the area's bottom is reached;
+// never over another palette. The place is the frame's corner.
+QPoint FreePlaceBesideWorkspace(QkPalette* p, const QSize& outer) {
+  const LONG gap = 4;
+  const QRect area = PaletteArea();
+  std::vector<QRect> taken;
+  for (QkPalette* other : QkLib().palettes)
+    if (other != p && other->open && other->widget && other->kind != QK_WIN_DOCUMENT && other->widget->isWindow() &&
+        other->widget->isVisible())
+      taken.push_back(QkScreenFrameQk(other->widget));
+  int x = area.right() - gap - outer.width() + 1, y = area.top() + gap, columnLeft = x;
+  for (size_t round = 0; round < 4 * taken.size() + 4; ++round) {
+    const QRect here(x, y, outer.width(), outer.height());
+    const QRect* hit = nullptr;
+    for (const QRect& t : taken)
+      if (t.adjusted(-gap + 1, -gap + 1, gap - 1, gap - 1).intersects(here)) hit = &t;
+    if (!hit) return QPoint(x, y);
+    columnLeft = std::min(columnLeft, hit->left());
+    y = hit->bottom() + gap;
+    if (y + outer.height() > area.bottom() + 1) {
+      // The column is full: the next one to its left.
+      x = columnLeft - gap - outer.width();
+      columnLeft = x;
+      y = area.top() + gap;
+      if (x < area.left()) break;
+    }
+  }
+  return QPoint(std::max(area.left(), area.right() - gap - outer.width() + 1), area.top() + gap);
+}
+
 void FreeItem(QkItem* item) {
   delete QkItemPrivOf(item);
   delete item;
@@ -351,6 +415,26 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
       if (nx + p->naturalWidth > sw && o.x() - p->naturalWidth - 2 >= 0) nx = o.x() - p->naturalWidth - 2;
       if (x == INT32_MIN) x = nx;
       if (y == INT32_MIN) y = o.y();
+    } else if (kind == QK_WIN_FLOATING && !(style & QK_STYLE_BORDERLESS)) {
+      // A palette stands beside the workspace, clear of the picture and of the others.
+      const QMargins f = GuessedFrame(p);
+      const QPoint at =
+          FreePlaceBesideWorkspace(p, QSize(p->naturalWidth + f.left() + f.right(), p->naturalHeight + f.top() + f.bottom()));
+      if (x == INT32_MIN) x = at.x();
+      if (y == INT32_MIN) y = at.y();
+    } else if (QWidget* main = QkMenuBarWindowQk(); kind == QK_WIN_MODAL && main && main->isVisible()) {
+      // A dialog comes up over the middle of the main window, on its screen.
+      const QMargins f = GuessedFrame(p);
+      const QRect m = QkScreenFrameQk(main);
+      const LONG ow = p->naturalWidth + f.left() + f.right(), oh = p->naturalHeight + f.top() + f.bottom();
+      LONG cx = m.x() + (m.width() - ow) / 2, cy = m.y() + (m.height() - oh) / 2;
+      if (QScreen* screen = main->screen()) {
+        const QRect s = screen->availableGeometry();
+        cx = std::clamp<LONG>(cx, s.left(), std::max<LONG>(s.left(), s.right() + 1 - ow));
+        cy = std::clamp<LONG>(cy, s.top(), std::max<LONG>(s.top(), s.bottom() + 1 - oh));
+      }
+      if (x == INT32_MIN) x = cx;
+      if (y == INT32_MIN) y = cy;
     } else {
       LONG sw = 0, sh = 0;
       if (document) GetDocumentAreaQk(&sw, &sh);

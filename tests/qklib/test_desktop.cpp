@@ -526,8 +526,9 @@ TEST_F(Desktop, WindowsAreKeptWhereTheWindowManagerPutThemAndReopenThere) {
     QkRunUntilQk([](void*) { return 0; }, 300, nullptr);
     const XPlace first = PlaceOf(QkPaletteWindowIdQk(p));
     // Nothing was saved: centred on the screen.
-    EXPECT_NEAR(first.x - first.left + (400 + 2 * first.left) / 2, sw / 2, 2);
-    EXPECT_NEAR(first.y - first.top, (sh - 250) / 2, first.top + 2);
+    // (A framed window keeps its gadget off its edges: it is that much larger.)
+    EXPECT_NEAR(first.x - first.left + (p->width + 2 * first.left) / 2, sw / 2, 2);
+    EXPECT_NEAR(first.y - first.top, (sh - p->height) / 2, first.top + 2);
     ClosePaletteQk(p);
     LONG x = -1, y = -1;
     ASSERT_EQ(QkSavedWindowPositionQk(id, &x, &y, nullptr, nullptr, nullptr), 1);
