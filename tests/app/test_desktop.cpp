@@ -244,3 +244,92 @@ TEST_F(DesktopProgram, AMovieOnTheCommandLineShowsItsFirstFrameInEveryViewMode) 
   EXPECT_EQ(Run(movie.c_str()), 0);
   EXPECT_GT(checked, 100);
 }
+
+namespace {
+
+bool Apart(const QkRect& a, const QkRect& b) {
+  return a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+}
+
+// Waits, serving the loop, until the window manager has put the palette where it stays.
+QkRect SettledFrame(QkPalette* p) {
+  static QkPalette* watched;
+  static QkRect last;
+  static int same;
+  watched = p;
+  last = {};
+  same = 0;
+  QkRunUntilQk(
+      [](void*) {
+        QkRect f{};
+        if (!GetPaletteFrameQk(watched, &f)) return 0;
+        same = (f.x == last.x && f.y == last.y && f.width == last.width && f.height == last.height) ? same + 1 : 0;
+        last = f;
+        return same >= 5 ? 1 : 0;
+      },
+      3000, nullptr);
+  return last;
+}
+
+}  // namespace
+
+// First openings: palettes beside the workspace's right edge, one below the other and over
+// neither each other nor the picture; a dialog over the middle of the main window, wherever
+// that stands; a palette moved and closed opens again where it was left.
+TEST_F(DesktopProgram, PalettesOpenBesideTheWorkspaceAndDialogsOverTheMainWindow) {
+  if (Sh("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string movie = home.file("movie.mov");
+  Sh("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 2 -c:v mjpeg '" + movie + "'");
+  // The main window left where the user had it, not maximised: the dialog must follow it.
+  velmotest::WriteWholeFile(home.file("velmo.ini"),
+                            "// Trevanix Velmo Preferences\n// Version 1.0\nQkMainWindow=40 60 1100 800 0\n");
+  QkRect dialog{};
+  LONG areaW = 0, areaH = 0;
+  gWatch = [&](QkPalette* p, int event) {
+    if (event == QK_EV_SHOWN && PaletteIdQk(p) == 38) {  // Onion Skin Settings
+      dialog = SettledFrame(p);
+      velmotest::PostKeyCommand(p, QK_CMD_CANCEL);
+    }
+  };
+  gTour = [&] {
+    ASSERT_NE(CurrentDocumentWindow, nullptr);
+    GetDocumentAreaQk(&areaW, &areaH);
+    DoCommand(41, 0);  // Object Options
+    DoCommand(42, 0);  // Shadow Options
+    std::vector<QkRect> frames;
+    for (LONG id : {(LONG)PALETTE_TOOL_OPTIONS, (LONG)16, (LONG)17}) {
+      QkPalette* p = FindPaletteQk(id);
+      ASSERT_NE(p, nullptr) << id;
+      frames.push_back(SettledFrame(p));
+    }
+    const QkRect picture = SettledFrame(CurrentDocumentWindow->palette);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const QkRect& f = frames[i];
+      SCOPED_TRACE(i);
+      EXPECT_LE(f.x + f.width, areaW) << "inside the workspace";
+      EXPECT_GE(f.x + f.width, areaW - 12) << "against its right edge";
+      EXPECT_GE(f.y, 0);
+      EXPECT_TRUE(Apart(f, picture)) << "not over the picture";
+      for (size_t k = 0; k < i; ++k) {
+        EXPECT_TRUE(Apart(f, frames[k])) << "not over palette " << k;
+        EXPECT_GT(f.y, frames[k].y) << "below the one opened before it";
+      }
+    }
+    DoCommand(51, 0);  // Onion Skin Settings, answered by the watch
+    // Object Options moved by the user, closed and opened again.
+    QkPalette* options = FindPaletteQk(16);
+    XDo("windowmove " + std::to_string(QkPaletteWindowIdQk(options)) + " 300 260");
+    const QkRect moved = SettledFrame(options);
+    ClosePaletteQk(options);
+    DoCommand(41, 0);
+    const QkRect again = SettledFrame(FindPaletteQk(16));
+    EXPECT_EQ(again.x, moved.x) << "reopened where it was left";
+    EXPECT_EQ(again.y, moved.y);
+    EXPECT_NE(moved.x, frames[1].x) << "the move took";
+  };
+  EXPECT_EQ(Run(movie.c_str()), 0);
+  // The dialog's middle on the main window's: the workspace's, a menu bar's height apart.
+  ASSERT_GT(dialog.width, 0) << "the dialog was shown";
+  EXPECT_NEAR(dialog.x + dialog.width / 2, areaW / 2, 12);
+  EXPECT_NEAR(dialog.y + dialog.height / 2, areaH / 2, 40);
+}
