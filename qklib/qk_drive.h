@@ -69,6 +69,8 @@ int QkSimulateMenuQk(LONG itemId);
 // ("" until MakeMenuBarQk has shown it) and whether it is enabled there; and opening the
 // item's on-screen menus and triggering its on-screen action (1 when it was triggered).
 const char* QkMenuShownTextQk(LONG itemId);
+// The key an item shows beside its text (from the keymap, "Ctrl+O"), "" when none.
+const char* QkMenuShownKeyQk(LONG itemId);
 int QkMenuShownEnabledQk(LONG itemId);
 int QkTriggerShownMenuItemQk(LONG itemId);
 // Chooses an item of a menu button's pop-up as the user would; 1 when the gadget event was

@@ -240,6 +240,9 @@ QkPalette* QkPaletteOfSubWindowQk(QMdiSubWindow* sub);
 // Where the main window was left: 1 with its rectangle and whether it was maximised.
 int QkSavedMainWindowQk(LONG* x, LONG* y, LONG* w, LONG* h, LONG* maximized);
 
+// The key the General group binds to a command code, as the desktop writes it ("Ctrl+O"), or
+// "" when none is bound: what a menu item of that command shows (qk_keys.cpp).
+std::string QkMenuKeyTextQk(LONG code);
 // A library ended forgets the pen it saw (qk_keys.cpp).
 void QkResetTabletQk();
 // Keyboard commands (qk_keys.cpp): installs the application-wide key and tablet filter

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "app/keygroups.h"
 #include "app/menubar.h"
 #include "core/changes.h"
 #include "core/stringids.h"
@@ -747,3 +748,77 @@ TEST(MenuStrings, NoIdIsUsedTwice) {
 }
 
 }  // namespace
+
+// ---- The keys the menus show ----
+
+// The bar over the program's keyboard commands, with the shipped keymap and, when given, the
+// user's own velmo-keys.ini.
+class MenuKeys : public ::testing::Test {
+ protected:
+  void Start(const char* userKeys) {
+    if (userKeys) velmotest::WriteWholeFile(home.file("velmo-keys.ini"), userKeys);
+    InstallProgramServices();
+    const TagItem tags[] = {{QK_TAG_KEY_GROUPS, QkTagValue(ProgramKeyGroups())},
+                            {QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())},
+                            {TAG_DONE, 0}};
+    ASSERT_NE(InitQk(Callback, "velmo.ini", "", nullptr, tags), nullptr);
+    InitChangeHub();
+    BuildMenuBar();
+    MakeMenuBarQk();
+  }
+  void TearDown() override {
+    RemoveAllChangeListeners();
+    QkFreeMenusQk();
+    CleanUpQk();
+  }
+  velmotest::TempHome home;
+};
+
+struct KeyShown {
+  LONG item;
+  const char* text;  // the item's text, whatever its key
+  const char* key;
+};
+
+void ExpectKeys(const std::vector<KeyShown>& rows) {
+  for (const KeyShown& r : rows) {
+    EXPECT_STREQ(QkMenuShownTextQk(r.item), r.text) << r.item;
+    EXPECT_STREQ(QkMenuShownKeyQk(r.item), r.key) << r.item;
+  }
+}
+
+TEST_F(MenuKeys, EachItemShowsTheKeyTheShippedKeymapGivesItsCommand) {
+  Start(nullptr);
+  ExpectKeys({{100, "&New...", "Ctrl+N"},
+              {101, "&Open...", "Ctrl+O"},
+              {105, "&Save Project", "Ctrl+S"},
+              {106, "Save Project &As...", "Ctrl+Shift+S"},
+              {111, "E&xit", "Ctrl+Q"},
+              {113, "&Redo", "Ctrl+Shift+Z"},  // the first of its two keys (no menu has shown to name the step)
+              {159, "D&elete", "Del"},
+              {173, "Play &Stop", "Space"},
+              {199, "&Screen Mode", "F11"},
+              {223, "Velmo &Help...", "F1"},
+              {104, "Re&vert", ""},  // no key
+              {143, "&Make Outline", ""},
+              {110, "&About Velmo...", ""}});
+}
+
+// The user's keymap changes what the menus show: a new key, a key taken from another command
+// (the user's binding wins), and a command left without one.
+TEST_F(MenuKeys, AChangedVelmoKeysIniShowsInTheMenus) {
+  Start("OpenDocument=Ctrl+Shift+O\nSaveProject=Ctrl+N\nQuit=\nRevert=Ctrl+Alt+R\n");
+  ExpectKeys({{101, "&Open...", "Ctrl+Shift+O"},
+              {105, "&Save Project", "Ctrl+N"},
+              {100, "&New...", ""},
+              {111, "E&xit", ""},
+              {104, "Re&vert", "Ctrl+Alt+R"},
+              {106, "Save Project &As...", "Ctrl+Shift+S"}});
+  // What a menu shows is what the key does.
+  gSeen.clear();
+  QkSimulateKeySequenceQk("Ctrl+N");
+  QkRunPendingQk(10);
+  ASSERT_FALSE(gSeen.empty());
+  EXPECT_EQ(gSeen.back().type, QK_EV_KEY_COMMAND);
+  EXPECT_EQ(gSeen.back().code, 6) << "Save Project";
+}
