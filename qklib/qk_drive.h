@@ -149,6 +149,9 @@ LONG QkCheckPaletteLayoutQk(QkPalette* palette, char* report, LONG size);
 // The file filters the last file requester offered, one per line as the user reads them,
 // the one chosen first ("Name (*.a *.b)").
 const char* QkRequesterFiltersQk();
+// The file the last requester offered: its folder and, in the save form, the name it offered
+// ("/projects/shot.qzp"); "" before any.
+const char* QkRequesterOfferedQk();
 
 // Driving: a key as the keyboard would give it (event 1 or the bound event 24); a key
 // sequence in the keymap's notation ("Ctrl+Z"); the bound sequences of a command name
@@ -160,7 +163,8 @@ void QkSimulateTabletQk(LONG proximity, LONG eraser, LONG pressure);
 
 // Driving: the next requester answers with this path without showing itself (null: the
 // user cancels); answers queue in order. A bare name is taken inside the folder the
-// requester starts in, as if typed into it. A requester with no display and no scripted
+// requester starts in, as if typed into it; an empty path takes what the requester offers,
+// as pressing its Save or Open button does. A requester with no display and no scripted
 // answer is cancelled.
 void QkScriptRequesterQk(const char* path);
 void QkClearRequesterScriptQk();

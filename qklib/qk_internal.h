@@ -233,6 +233,9 @@ QWidget* QkMenuBarWindowQk();
 // The main window's workspace while the main window is on the screen, else null: document
 // windows then live in it as sub-windows.
 QMdiArea* QkWorkspaceQk();
+// The window the library's own dialogs (requesters, message boxes) belong to: the main window
+// while it is on a real screen (they come up over its middle), else none.
+QWidget* QkDialogParentQk();
 // Palettes and dialogs open when the main window comes up are kept above it.
 void QkKeepPalettesAboveMainWindowQk();
 // The palette shown in a sub-window of the workspace, or null.
