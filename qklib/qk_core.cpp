@@ -30,6 +30,14 @@
 #include <chrono>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
+
 #include "qk_footage.h"
 #include "qk_drive.h"
 #include "qk_internal.h"
@@ -557,10 +565,29 @@ int QkExecDialogQk(QDialog* dialog) {
 
 void CleanUpWindowsQk() { QkCloseAllPalettesQk(); }
 
+namespace {
+bool gEndProcessWithCleanUp = false;
+
+// The sanitizer's leak check, now rather than at exit: it takes a while over a program this
+// size, and the process is to end as soon as its last window goes.
+void CheckLeaksNow() {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  __lsan_do_leak_check();
+#endif
+#endif
+}
+}  // namespace
+
+void QkEndProcessWithCleanUpQk() { gEndProcessWithCleanUp = true; }
+
 void CleanUpQk() {
   if (!gState.initialised) return;
   QkCloseAllPalettesQk();
-  QkFreeMenusQk();
+  // The main window (and its menu bar) go with the process when it ends with this run.
+  if (!gEndProcessWithCleanUp) QkFreeMenusQk();
   while (!gState.jobs.empty()) RemoveJobQk(gState.jobs.back());
   QkCloseAllClipsQk();
   QkUnlinkSharedBitmapsQk();
@@ -579,6 +606,7 @@ void CleanUpQk() {
   if (gMouseTracked) TrackMouseQk(0);
   ResetStateKeepingDriving();
   gQuitSignal.store(0);
+  if (gEndProcessWithCleanUp) CheckLeaksNow();
 }
 
 // ---------------------------------------------------------------------------------------
