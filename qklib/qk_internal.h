@@ -218,6 +218,9 @@ void QkReadWindowPositionsQk(QkFileSpec preferencesFile);
 // on the screen. The window system is asked, not Qt's own record: under a reparenting
 // window manager Qt's idea of a frameless window's place can be wrong.
 QRect QkScreenFrameQk(QWidget* window);
+// Makes the window the owner's, for the window manager to keep above it (a window already on
+// the screen too).
+void QkSetTransientForQk(QWidget* window, QWidget* owner);
 // Whether a place is fit to open a window at: most of it lies on one of the screens.
 bool QkPlaceOnScreenQk(const QRect& place);
 // Where a palette with this id was last: 1 with the rectangle and shown flag, else 0.
@@ -233,8 +236,9 @@ QWidget* QkMenuBarWindowQk();
 // The main window's workspace while the main window is on the screen, else null: document
 // windows then live in it as sub-windows.
 QMdiArea* QkWorkspaceQk();
-// The window the library's own dialogs (requesters, message boxes) belong to: the main window
-// while it is on a real screen (they come up over its middle), else none.
+// The window the library's own dialogs (requesters, message boxes) belong to, on a real
+// screen: a document window covering the screen while one is up, else the main window (they
+// come up over its middle); null when neither is shown.
 QWidget* QkDialogParentQk();
 // Palettes and dialogs open when the main window comes up are kept above it.
 void QkKeepPalettesAboveMainWindowQk();

@@ -768,10 +768,6 @@ int QkTriggerShownMenuItemQk(LONG itemId) {
 
 QWidget* QkMenuBarWindowQk() { return M().window; }
 
-QWidget* QkDialogParentQk() {
-  MainWindow* w = M().window;
-  return w && w->isVisible() && QkOnRealDisplayQk() ? w : nullptr;
-}
 
 QMdiArea* QkWorkspaceQk() {
   MainWindow* w = M().window;

@@ -66,12 +66,35 @@ QWidget* OuterWidget(QkPalette* p) {
   return w;
 }
 
-// Palettes and dialogs are the main window's: the window manager keeps them above it.
-void KeepAboveMainWindow(QWidget* w) {
+// A document window that covers its screen (Screen Mode).
+bool FullScreen(const QkPalette* p) { return p->kind == QK_WIN_DOCUMENT && (p->style & QK_STYLE_BORDERLESS); }
+
+// The window palettes and dialogs belong to: a document window covering the screen while one
+// is up (so they stay above it), else the main window.
+QWidget* PaletteOwner() {
+  for (QkPalette* p : QkLib().palettes)
+    if (p->open && !p->closing && FullScreen(p) && p->widget && p->widget->isVisible()) return p->widget;
   QWidget* main = QkMenuBarWindowQk();
-  if (!main || !main->isVisible() || !QkOnRealDisplayQk()) return;
+  return main && main->isVisible() ? main : nullptr;
+}
+
+// Palettes and dialogs are their owner's: the window manager keeps them above it.
+void KeepAboveMainWindow(QWidget* w) {
+  QWidget* owner = PaletteOwner();
+  if (!owner || owner == w || !QkOnRealDisplayQk()) return;
   w->winId();
-  if (w->windowHandle() && main->windowHandle()) w->windowHandle()->setTransientParent(main->windowHandle());
+  owner->winId();
+  QkSetTransientForQk(w, owner);
+}
+
+// The palettes open now go with their owner (a screen-covering window came or went), and
+// stand above it.
+void KeepPalettesAboveOwner() {
+  for (QkPalette* p : QkLib().palettes) {
+    if (!p->open || p->closing || !p->widget || p->kind == QK_WIN_DOCUMENT || !p->widget->isWindow()) continue;
+    KeepAboveMainWindow(p->widget);
+    if (p->widget->isVisible()) p->widget->raise();
+  }
 }
 
 void MakeScrollBars(QkPalette* palette);
@@ -473,6 +496,8 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
     OuterWidget(p)->show();
   }
   else QkShowOnScreenQk(w);
+  // The palettes the user has open stay above a window that covers the screen.
+  if (fullScreen) KeepPalettesAboveOwner();
   if (!QkDrivenQk()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
   uint64_t serial = SerialOf(p);
@@ -534,8 +559,11 @@ void ClosePaletteQk(QkPalette* p) {
     QkRememberWindowPositionQk(p, false);
   }
   if (gActive == p) gActive = nullptr;
+  const bool wasFullScreen = FullScreen(p) && p->open;
   p->open = false;
   DestroyPalette(p);
+  // Back to the main window when the screen-covering window goes.
+  if (wasFullScreen) KeepPalettesAboveOwner();
 }
 
 void ClosePaletteByIdQk(LONG id) { ClosePaletteQk(FindPaletteQk(id)); }
@@ -721,13 +749,9 @@ int GetPaletteFrameQk(QkPalette* palette, QkRect* frame) {
   return 1;
 }
 
-void QkKeepPalettesAboveMainWindowQk() {
-  for (QkPalette* p : QkLib().palettes) {
-    if (!p->open || !p->widget || p->kind == QK_WIN_DOCUMENT) continue;
-    KeepAboveMainWindow(p->widget);
-    p->widget->raise();
-  }
-}
+void QkKeepPalettesAboveMainWindowQk() { KeepPalettesAboveOwner(); }
+
+QWidget* QkDialogParentQk() { return QkOnRealDisplayQk() ? PaletteOwner() : nullptr; }
 
 QkPalette* QkPaletteOfSubWindowQk(QMdiSubWindow* sub) {
   if (!sub) return nullptr;

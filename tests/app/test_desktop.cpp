@@ -333,3 +333,68 @@ TEST_F(DesktopProgram, PalettesOpenBesideTheWorkspaceAndDialogsOverTheMainWindow
   EXPECT_NEAR(dialog.x + dialog.width / 2, areaW / 2, 12);
   EXPECT_NEAR(dialog.y + dialog.height / 2, areaH / 2, 40);
 }
+
+namespace {
+
+// The program's windows in the window manager's stacking order, bottom first.
+std::vector<ULONG> Stacking() {
+  std::vector<ULONG> order;
+  const std::string list = Sh("xprop -root _NET_CLIENT_LIST_STACKING");
+  for (size_t at = list.find("0x"); at != std::string::npos; at = list.find("0x", at + 2))
+    order.push_back(std::stoul(list.substr(at), nullptr, 16));
+  return order;
+}
+
+// Where the window stands in the stacking order, -1 when it is not there.
+long StackPlace(const std::vector<ULONG>& order, ULONG window) {
+  for (size_t i = 0; i < order.size(); ++i)
+    if (order[i] == window) return (long)i;
+  return -1;
+}
+
+}  // namespace
+
+// Screen Mode: the palettes the user has open, and one opened meanwhile, stay above the
+// window covering the screen; back from it they stand above the main window again.
+TEST_F(DesktopProgram, InScreenModeThePalettesStayAboveTheWindowCoveringTheScreen) {
+  if (std::string(getenv("VELMO_DESKTOP")) != "openbox") GTEST_SKIP() << "needs a window manager";
+  if (Sh("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string movie = home.file("movie.mov");
+  Sh("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 2 -c:v mjpeg '" + movie + "'");
+  gTour = [&] {
+    ASSERT_NE(FindPaletteQk(PALETTE_TOOL_OPTIONS), nullptr) << "Tool Options is open from the start";
+    DoCommand(41, 0);  // Object Options
+    DoCommand(81, 0);  // Screen Mode
+    DocumentWindow* w = CurrentDocumentWindow;
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->flags & WINDOW_SCREEN_MODE);
+    DoCommand(42, 0);  // Shadow Options, opened while in Screen Mode
+    static std::vector<ULONG> above;
+    static ULONG below;
+    above = {QkPaletteWindowIdQk(FindPaletteQk(PALETTE_TOOL_OPTIONS)), QkPaletteWindowIdQk(FindPaletteQk(16)),
+             QkPaletteWindowIdQk(FindPaletteQk(17))};
+    below = QkPaletteWindowIdQk(w->palette);
+    auto settled = [](void*) {
+      const std::vector<ULONG> order = Stacking();
+      const long base = StackPlace(order, below);
+      if (base < 0) return 0;
+      for (ULONG id : above)
+        if (StackPlace(order, id) < base) return 0;
+      return 1;
+    };
+    EXPECT_EQ(QkRunUntilQk(settled, 4000, nullptr), 1) << "every palette above the full-screen window: " << Sh("xprop -root _NET_CLIENT_LIST_STACKING");
+    if (const char* dir = getenv("VELMO_SCREENSHOTS")) {
+      Sh("mkdir -p '" + std::string(dir) + "'");
+      QkSavePaletteImageQk(FindPaletteQk(PALETTE_TOOL_OPTIONS), (std::string(dir) + "/screen-mode-tool-options.png").c_str());
+    }
+    DoCommand(81, 0);  // back
+    below = QkMenuBarWindowIdQk();
+    EXPECT_EQ(QkRunUntilQk(settled, 4000, nullptr), 1) << "above the main window again: " << Sh("xprop -root _NET_CLIENT_LIST_STACKING");
+    char mainId[32];
+    snprintf(mainId, sizeof mainId, "0x%lx", (unsigned long)QkMenuBarWindowIdQk());
+    for (ULONG id : above)
+      EXPECT_NE(Sh("xprop -id " + std::to_string(id) + " WM_TRANSIENT_FOR").find(mainId), std::string::npos)
+          << "the main window's again";
+  };
+  EXPECT_EQ(Run(movie.c_str()), 0);
+}
