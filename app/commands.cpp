@@ -83,6 +83,11 @@ struct CommandState {
 
 // The tools the tool commands 52-73 choose.
 const LONG kToolOfCommand[] = {1, 8, 3, 4, 5, 6, 7, 9, 10, 12, 14, 18, 15, 16, 17, 20, 19, 11, 22, 21, 23, 13};
+}  // namespace
+
+LONG ToolOfCommand(LONG code) { return code >= 52 && code <= 73 ? kToolOfCommand[code - 52] : 0; }
+
+namespace {
 // Transport commands of 103-108.
 const LONG kTransportOfCommand[] = {0, 8, 7, 1, 11, 10};
 // RAM player rates of 178-186; -1 asks for a custom rate.
@@ -661,7 +666,7 @@ void DoCommand(LONG code, uintptr_t argument) {
       break;
     }
     default:
-      if (code >= 52 && code <= 73) state.tool = kToolOfCommand[code - 52];
+      if (ToolOfCommand(code)) state.tool = ToolOfCommand(code);
       else if (code >= 82 && code <= 89) Nudge(code);
       else if (code >= 90 && code <= 101) TogglePaletteCommand(code);
       else if (code >= 103 && code <= 108) Transport(kTransportOfCommand[code - 103]);

@@ -119,7 +119,10 @@ void TakeQuitSignal() {
   }
 }
 
-enum : UWORD { QK_EV_INTERNAL_QUIT = 0xFFFF };
+enum : UWORD { QK_EV_INTERNAL_QUIT = 0xFFFF, QK_EV_INTERNAL_REPORT = 0xFFFC };
+
+// Reports waiting to be shown, oldest first.
+std::deque<std::string> gReports;
 
 std::string JoinPath(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
@@ -378,9 +381,23 @@ QkEnvironment* InitQk(QkEventCallback callback, const char* preferencesName, con
 
 QkEnvironment* GetEnvironmentQk() { return gState.initialised ? &gState.env : nullptr; }
 
+void QkReportLaterQk(const std::string& text) {
+  gReports.push_back(text);
+  QkEvent e{};
+  e.type = QK_EV_INTERNAL_REPORT;
+  gState.queue.push_back(e);
+}
+
 void QkDeliverEventQk(QkEvent* event) {
   if (event->type == QK_EV_INTERNAL_QUIT) {
     gState.exitRequested = true;
+    return;
+  }
+  if (event->type == QK_EV_INTERNAL_REPORT) {
+    if (gReports.empty()) return;
+    const std::string text = gReports.front();
+    gReports.pop_front();
+    UserMessageQk("%s", text.c_str());
     return;
   }
   if (event->window) {

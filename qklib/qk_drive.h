@@ -160,6 +160,10 @@ void QkSimulateKeyQk(LONG value, LONG code, ULONG qualifier);
 void QkSimulateKeySequenceQk(const char* sequence);
 const char* QkKeyBindingQk(const char* commandName);
 void QkSimulateTabletQk(LONG proximity, LONG eraser, LONG pressure);
+// The program HelpQk opens its page with, in place of the desktop's xdg-open (which it uses
+// only on a real display); null puts the desktop's back. How many help openers still run.
+void QkSetHelpOpenerQk(const char* program);
+int QkHelpOpenersRunningQk();
 
 // Driving: the next requester answers with this path without showing itself (null: the
 // user cancels); answers queue in order. A bare name is taken inside the folder the

@@ -149,6 +149,9 @@ void QkCloseAllPalettesQk();
 void QkDeliverIdleToPalettesQk();
 bool QkPaletteAliveQk(QkPalette* palette);
 
+// Tells the user when the loop next delivers events: for what a Qt handler learns (a helper
+// program that failed), since no program code runs inside one (qk_core.cpp).
+void QkReportLaterQk(const std::string& text);
 // The loop (qk_core.cpp): one pass; returns true when it did something.
 bool QkLoopOnceQk(bool mayBlock);
 // Delivers one event to its receiver.

@@ -472,6 +472,12 @@ std::string QkMenuKeyTextQk(LONG code) {
   return std::string();
 }
 
+const char* CommandKeyTextQk(LONG code) {
+  static std::string text;
+  text = QkMenuKeyTextQk(code);
+  return text.c_str();
+}
+
 void QkResetTabletQk() { gKeys.tabletSeen = false; }
 
 int TabletAvailableQk() {

@@ -555,6 +555,11 @@ void MakeMenuBarQk() { SyncBar(); }
 // Lookups
 // ---------------------------------------------------------------------------------------
 
+LONG MenuBarMenuIdQk(LONG index) {
+  const auto& menus = M().bar.barMenus;
+  return index >= 0 && (size_t)index < menus.size() ? menus[(size_t)index]->id : 0;
+}
+
 QkMenuItem* FindMenuItemQk(LONG itemId) { return BarItem(itemId); }
 QkMenu* FindMenuQk(LONG menuId) { return BarMenu(menuId); }
 LONG MenuIdQk(QkMenu* menu) { return menu ? menu->id : 0; }

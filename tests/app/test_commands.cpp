@@ -170,6 +170,8 @@ std::vector<std::string> Actions(const std::vector<std::string>& trace) {
     if (t.rfind("pending: ", 0) == 0 || t.rfind("transport ", 0) == 0 || t.rfind("toggle palette ", 0) == 0 ||
         t.rfind("edit: ", 0) == 0)
       out.push_back(t.rfind("pending: ", 0) == 0 ? t.substr(9) : t);
+    else if (t.rfind("help: ", 0) == 0)
+      out.push_back("help " + t.substr(t.find_last_of('/') + 1));  // the page the library looks for
   return out;
 }
 
@@ -291,7 +293,7 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {184, {"RamPlayer::SetFrameRate 60"}},
         {185, {"RamPlayer::SetFrameRate 1000"}},
         {186, {"RamPlayer::SetFrameRate -1"}},
-        {187, {"HelpQk Velmo_help.hlp"}},
+        {187, {"help Velmo_help.html"}},
         // Commands with no action of their own; Paste Into and Paste Fit Into with nothing
         // copied.
         {14, {}}, {21, {}}, {22, {}}, {26, {}}, {27, {}}, {78, {}}, {170, {}},

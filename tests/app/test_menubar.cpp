@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -821,4 +824,88 @@ TEST_F(MenuKeys, AChangedVelmoKeysIniShowsInTheMenus) {
   ASSERT_FALSE(gSeen.empty());
   EXPECT_EQ(gSeen.back().type, QK_EV_KEY_COMMAND);
   EXPECT_EQ(gSeen.back().code, 6) << "Save Project";
+}
+
+// The help page the build lays out beside the program, written from the same tables: every
+// menu item that shows a key shows it there with its command, every keyboard command has its
+// row with its key, every tool its command.
+TEST_F(MenuKeys, TheInstalledHelpPageListsWhatTheMenusAndKeysDo) {
+  Start(nullptr);
+  const std::string page = velmotest::ReadWholeFile(std::string(VELMO_BUILD_DIR) + "/Help/Velmo_help.html");
+  ASSERT_FALSE(page.empty()) << "the build wrote the help page";
+  EXPECT_NE(page.find("<title>Velmo Help</title>"), std::string::npos);
+  auto nameOf = [](LONG code) {
+    for (const QkCommandPair* c = GeneralKeyCommands(); c->nameId || c->code; ++c)
+      if ((LONG)c->code == code) return std::string(GetStringQk(c->nameId));
+    return std::string();
+  };
+  auto kbd = [](const std::string& key) { return key.empty() ? key : "<kbd>" + key + "</kbd>"; };
+  size_t keyed = 0;
+  for (LONG m = 0; LONG menu = MenuBarMenuIdQk(m); ++m) {
+    std::vector<LONG> menus{menu};
+    for (size_t k = 0; k < menus.size(); ++k)
+      for (LONG i = 0; QkMenuItem* e = MenuEntryQk(menus[k], i); ++i) {
+        if (QkMenu* sub = MenuEntrySubMenuQk(e)) menus.push_back(MenuIdQk(sub));
+        const std::string key = QkMenuShownKeyQk(e->id);
+        if (key.empty()) continue;
+        ++keyed;
+        EXPECT_NE(page.find("</td><td>" + kbd(key) + "</td><td><code>" + nameOf(e->code) + "</code></td></tr>"),
+                  std::string::npos)
+            << "menu item " << e->id << " " << key;
+      }
+  }
+  EXPECT_GT(keyed, 30u);
+  size_t commands = 0;
+  for (const QkCommandPair* c = GeneralKeyCommands(); c->nameId || c->code; ++c, ++commands) {
+    const std::string name = GetStringQk(c->nameId);
+    std::string key = QkKeyBindingQk(name.c_str());
+    key = key.substr(0, key.find(", "));  // the first of its keys
+    EXPECT_NE(page.find("<tr><td><code>" + name + "</code></td><td>" + kbd(key) + "</td>"), std::string::npos) << name;
+  }
+  EXPECT_EQ(commands, 173u);
+  for (const char* tool : {"Freehand", "EditObjects", "Eraser", "MagicWand", "Magnifier"})
+    EXPECT_NE(page.find("<tr><td>" + std::string(tool) + "</td><td><code>"), std::string::npos) << tool;
+}
+
+// The README's key list is what the menus show: each of its rows names a menu item that shows
+// that key, and every item that shows a key has its row.
+TEST_F(MenuKeys, TheReadmesKeyListIsWhatTheMenusShow) {
+  Start(nullptr);
+  const std::string readme = velmotest::ReadWholeFile(std::string(VELMO_TEST_FIXTURES) + "/../../README.md");
+  const size_t from = readme.find("\n## Keys\n");
+  ASSERT_NE(from, std::string::npos);
+  const std::string section = readme.substr(from, readme.find("\n## ", from + 1) - from);
+  std::map<std::string, std::string> listed;  // menu path -> key
+  std::istringstream lines(section);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| `", 0) != 0) continue;
+    const size_t keyEnd = line.find("` | ", 3);
+    ASSERT_NE(keyEnd, std::string::npos) << line;
+    std::string key = line.substr(3, keyEnd - 3);
+    for (size_t at; (at = key.find("\\|")) != std::string::npos;) key.replace(at, 2, "|");
+    std::string path = line.substr(keyEnd + 4);
+    path = path.substr(0, path.rfind(" |"));
+    listed[path] = key;
+  }
+  ASSERT_GT(listed.size(), 30u);
+  // A menu's text as the README writes it: no mnemonic, no "...".
+  auto plain = [](std::string text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] != '&' || (i + 1 < text.size() && text[i + 1] == '&' && ++i)) out += text[i];
+    if (out.size() > 3 && out.compare(out.size() - 3, 3, "...") == 0) out.resize(out.size() - 3);
+    return out;
+  };
+  std::map<std::string, std::string> shown;
+  std::function<void(LONG, const std::string&)> walk = [&](LONG menu, const std::string& path) {
+    for (LONG i = 0; QkMenuItem* e = MenuEntryQk(menu, i); ++i) {
+      if (QkMenu* sub = MenuEntrySubMenuQk(e)) {
+        walk(MenuIdQk(sub), path + plain(MenuTitleQk(MenuIdQk(sub))) + " \u203A ");
+        continue;
+      }
+      if (*QkMenuShownKeyQk(e->id)) shown[path + plain(QkMenuShownTextQk(e->id))] = QkMenuShownKeyQk(e->id);
+    }
+  };
+  for (LONG m = 0; LONG menu = MenuBarMenuIdQk(m); ++m) walk(menu, plain(MenuTitleQk(menu)) + " \u203A ");
+  EXPECT_EQ(listed, shown);
 }
