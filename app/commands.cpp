@@ -25,7 +25,8 @@
 #include "objects/commands.h"
 #include "objects/objectoptions.h"
 #include "objects/text.h"
-#include "palettes/commands_pending.h"
+#include "palettes/coordinates.h"
+#include "palettes/paintcolors.h"
 #include "palettes/palettes.h"
 #include "prefdialogs.h"
 #include "prefs.h"
@@ -279,16 +280,13 @@ void RevertCommand() {
 }
 
 // Go to In Point and Go to Out Point: the current object's start or end frame becomes the
-// time when it lies within the document.
+// time, through the transport's seek, when it lies within the document.
 void GoToObjectPoint(Document* document, bool end) {
   ObjectNode* object = document ? document->currentObject : nullptr;
   if (!object) return;
   const LONG frame = end ? ObjectEndFrame(object) : ObjectStartFrame(object);
-  if (frame >= 0 && frame <= document->timeRange.last) {
-    document->currentTime = frame;
-    document->currentFrame = frame;
-  }
-  PostChange(CHANGE_CURRENT_TIME);
+  if (frame >= 0 && frame <= document->timeRange.last) SeekDocumentTime(frame, 0);
+  else PostChange(CHANGE_CURRENT_TIME);
 }
 
 void ToggleDocumentFlag(ULONG flag) {
@@ -641,13 +639,13 @@ void DoCommand(LONG code, uintptr_t argument) {
       if (argument) ApplyEffectToSelection(reinterpret_cast<QkMenuItem*>(argument)->userData);
       break;
     case 168: {
-      const double white[3] = {1.0, 1.0, 1.0}, black[3] = {0.0, 0.0, 0.0};
+      const double white[4] = {1.0, 1.0, 1.0, 1.0}, black[4] = {0.0, 0.0, 0.0, 1.0};
       SetForegroundColor(white, 0);
       SetBackgroundColor(black, 0);
       break;
     }
     case 169: {
-      double fg[3], bg[3];
+      double fg[4], bg[4];
       GetForegroundColor(fg);
       GetBackgroundColor(bg);
       SetForegroundColor(bg, 0);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/textutil.h"
-#include "timeline/numericinput.h"
+#include "timeline/keyframedialogs.h"
 
 namespace {
 

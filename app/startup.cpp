@@ -19,11 +19,12 @@
 #include "engine/framebuffers.h"
 #include "objects/object_services.h"
 #include "objects/shape.h"
-#include "palettes/colorpicker.h"
 #include "gadgethooks.h"
 #include "globals.h"
 #include "keygroups.h"
 #include "menubar.h"
+#include "palettes/coordinates.h"
+#include "palettes/palette_services.h"
 #include "palettes/palettes.h"
 #include "prefs.h"
 #include "render/ramplayer.h"
@@ -195,6 +196,7 @@ void InstallProgramServices() {
   InstallEngineServices();
   InstallObjectsServices();
   InstallViewServices();
+  InstallPalettesServices();
   InstallToolsServices();
   InstallTimelineServices();
   InstallTrackerServices();
@@ -213,7 +215,6 @@ void InstallProgramServices() {
   DocumentServices.SetInfoBoxLine = InfoBoxLine;
   EngineServices.RequestersKeyGroup = RequestersKeyGroup;
   ObjectServices.ColorSwatchHook = HandleColorSwatch;
-  ObjectServices.RunColorPickerDialog = RunColorPickerDialog;
   ObjectServices.TrackerStopAnalysis = [] {
     if (TrackerManagerInstance) TrackerManagerInstance->StopAnalysis();
   };
@@ -397,7 +398,13 @@ intptr_t EventCallback(QkEvent* event) {
       return 0;
     case QK_EV_MENU:
       if (CommandsBlocked()) return 0;
-      StopTransportAndTracking(true);
+      // The Movie menu's transport items, as their keys, keep playback running: Play while
+      // playing stops, and the other direction turns.
+      if (IsTransportCommand(event->code)) {
+        if (TrackerManagerInstance) TrackerManagerInstance->StopAnalysis();
+      } else {
+        StopTransportAndTracking(true);
+      }
       DoCommand(event->code, event->value);
       return 0;
     case QK_EV_MENU_SHOW:

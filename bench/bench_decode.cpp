@@ -1,13 +1,24 @@
-// Footage decoding: frames per second of sequential reads and of random-access seeks on a
-// 1920x1080 H.264 clip and a ProRes clip, against the ffmpeg program decoding the same frames
-// to the same pixel format in the same run.
-//
+// Footage decoding against FFmpeg's own libraries driven in this process the plain way
+// (libavformat's open and stream probe, the decoder on every thread, libswscale to A, R, G, B):
+// - open and first frame: our clip open (OpenClipQk, frame 0, FreeClipQk) timed as the peer's
+//   open, probe and first decoded frame are, for a 1080p H.264 and ProRes clip, and for ProRes
+//   clips of 100 and 2,000 frames (the time must not grow with the length), warm and cold (the
+//   file dropped from the page cache before each open, on both sides);
+// - sequential reads of every frame, and random-access seeks to the same frames, each within
+//   one open clip of one process on both sides (seek to the keyframe before, decode on to the
+//   frame, convert).
 // The clips are made with ffmpeg into a temporary folder at start-up. Run an optimised build:
 //   bench_decode --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +38,7 @@ constexpr double kRate = 25.0;
 
 struct Clips {
   std::string folder;
-  std::string h264, prores;
+  std::string h264, prores, shortProres, longProres;
   bool ok = false;
 };
 
@@ -43,8 +54,12 @@ Clips& Footage() {
     c.prores = c.folder + "/hd_prores.mov";
     const std::string src = "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
                             std::to_string(kFrames) + " ";
+    c.shortProres = c.folder + "/short_prores.mov";
+    c.longProres = c.folder + "/long_prores.mov";
+    const std::string small = "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=640x360:rate=25 -c:v prores_ks -profile:v 0 ";
     c.ok = Quiet(src + "-c:v libx264 -pix_fmt yuv420p -g 25 -bf 2 '" + c.h264 + "'") &&
-           Quiet(src + "-c:v prores_ks -profile:v 2 '" + c.prores + "'");
+           Quiet(src + "-c:v prores_ks -profile:v 2 '" + c.prores + "'") &&
+           Quiet(small + "-frames:v 100 '" + c.shortProres + "'") && Quiet(small + "-frames:v 2000 '" + c.longProres + "'");
     return c;
   }();
   return clips;
@@ -58,20 +73,6 @@ void RemoveFootage() {
   }
 }
 
-// Runs the ffmpeg program and returns the real time it reports for its own work (its
-// "-benchmark" line, "rtime=...s"), or -1 when it failed.
-double FfmpegOwnSeconds(const std::string& cmd) {
-  FILE* pipe = popen((cmd + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  char line[4096];
-  double rtime = -1;
-  while (fgets(line, sizeof line, pipe)) {
-    const char* at = strstr(line, "rtime=");
-    if (at) rtime = atof(at + 6);
-  }
-  return pclose(pipe) == 0 ? rtime : -1;
-}
-
 // The same frames every run.
 std::vector<int> SeekOrder() {
   std::mt19937 rng(1234);
@@ -81,7 +82,99 @@ std::vector<int> SeekOrder() {
   return order;
 }
 
-const std::string& PathOf(int which) { return which == 0 ? Footage().h264 : Footage().prores; }
+// 0 the H.264 clip, 1 the ProRes clip, 2 and 3 the short and long small ProRes clips.
+const std::string& PathOf(int which) {
+  const Clips& c = Footage();
+  return which == 0 ? c.h264 : which == 1 ? c.prores : which == 2 ? c.shortProres : c.longProres;
+}
+
+// Drops the file from the page cache, for a cold open.
+void DropFromCache(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
+// The peer: FFmpeg's libraries opened and driven as a plain player would.
+struct Peer {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  SwsContext* sws = nullptr;
+  std::vector<uint8_t> argb;
+  int stream = -1;
+  AVRational timeBase{1, 1};
+
+  bool Open(const std::string& path) {
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
+    if (avformat_find_stream_info(format, nullptr) < 0) return false;
+    stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) return false;
+    AVStream* st = format->streams[stream];
+    timeBase = st->time_base;
+    const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
+    codec = avcodec_alloc_context3(decoder);
+    if (!codec || avcodec_parameters_to_context(codec, st->codecpar) < 0) return false;
+    codec->thread_count = 0;
+    return avcodec_open2(codec, decoder, nullptr) >= 0;
+  }
+  // The decoder's next packet of the stream, or the end.
+  void Feed() {
+    if (av_read_frame(format, packet) < 0) {
+      avcodec_send_packet(codec, nullptr);
+      return;
+    }
+    if (packet->stream_index == stream) avcodec_send_packet(codec, packet);
+    av_packet_unref(packet);
+  }
+  // The next frame decoded, converted.
+  bool Next() {
+    for (;;) {
+      int r = avcodec_receive_frame(codec, frame);
+      if (r == 0) return Convert();
+      if (r != AVERROR(EAGAIN)) return false;
+      Feed();
+    }
+  }
+  // Frame f at the rate: from the keyframe before, decoded on to it.
+  bool Seek(int f, double rate) {
+    const int64_t target = av_rescale_q((int64_t)f * 1000000 / (int64_t)rate, AVRational{1, 1000000}, timeBase) +
+                           format->streams[stream]->start_time * (format->streams[stream]->start_time != AV_NOPTS_VALUE);
+    if (av_seek_frame(format, stream, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    avcodec_flush_buffers(codec);
+    for (;;) {
+      int r = avcodec_receive_frame(codec, frame);
+      if (r == 0) {
+        if (frame->best_effort_timestamp >= target) return Convert();
+        av_frame_unref(frame);
+        continue;
+      }
+      if (r != AVERROR(EAGAIN)) return false;
+      Feed();
+    }
+  }
+  bool Convert() {
+    sws = sws_getCachedContext(sws, frame->width, frame->height, (AVPixelFormat)frame->format, frame->width,
+                               frame->height, AV_PIX_FMT_ARGB, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!sws) return false;
+    argb.resize((size_t)frame->width * frame->height * 4 + 64);
+    uint8_t* planes[4] = {argb.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {frame->width * 4, 0, 0, 0};
+    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    av_frame_unref(frame);
+    return true;
+  }
+  ~Peer() {
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+  }
+};
 
 QkClip* OpenOrSkip(benchmark::State& state, int which) {
   if (!Footage().ok) {
@@ -148,86 +241,88 @@ void BM_Velmo_RandomAccess(benchmark::State& state) {
   FreeClipQk(clip);
 }
 
-// The ffmpeg program: the whole clip decoded and converted to A, R, G, B, thrown away.
-void BM_FfmpegProgram_Sequential(benchmark::State& state) {
-  const int which = (int)state.range(0);
-  if (!Footage().ok) {
-    state.SkipWithError("ffmpeg could not make the clips");
-    return;
-  }
-  const std::string cmd =
-      "ffmpeg -nostdin -benchmark -i '" + PathOf(which) + "' -vsync passthrough -pix_fmt argb -f null -";
+void BM_Ffmpeg_Sequential(benchmark::State& state) {
+  if (!Footage().ok) return state.SkipWithError("ffmpeg could not make the clips");
+  Peer peer;
+  if (!peer.Open(PathOf((int)state.range(0)))) return state.SkipWithError("the peer did not open the clip");
   int64_t frames = 0;
-  double own = 0;
   for (auto _ : state) {
-    double seconds = FfmpegOwnSeconds(cmd);
-    if (seconds < 0) {
-      state.SkipWithError("ffmpeg failed");
-      break;
-    }
-    own += seconds;
+    avformat_seek_file(peer.format, -1, INT64_MIN, 0, INT64_MAX, 0);  // back to the start
+    avcodec_flush_buffers(peer.codec);
+    for (int f = 0; f < kFrames; ++f)
+      if (!peer.Next()) return state.SkipWithError("a read failed");
     frames += kFrames;
   }
   state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
-  // The same without the program's start-up, by its own clock.
-  if (own > 0) state.counters["fps_own_clock"] = (double)frames / own;
 }
 
-// The ffmpeg program seeking exactly (-ss before -i decodes from the keyframe before to the
-// frame): one run per frame, so its start-up is part of every seek.
-void BM_FfmpegProgram_RandomAccess(benchmark::State& state) {
-  const int which = (int)state.range(0);
-  if (!Footage().ok) {
-    state.SkipWithError("ffmpeg could not make the clips");
-    return;
-  }
+void BM_Ffmpeg_RandomAccess(benchmark::State& state) {
+  if (!Footage().ok) return state.SkipWithError("ffmpeg could not make the clips");
+  Peer peer;
+  if (!peer.Open(PathOf((int)state.range(0)))) return state.SkipWithError("the peer did not open the clip");
   const std::vector<int> order = SeekOrder();
   int64_t frames = 0;
-  double own = 0;
   for (auto _ : state) {
-    for (int f : order) {
-      char at[32];
-      snprintf(at, sizeof at, "%.6f", f / kRate);
-      const std::string cmd = "ffmpeg -nostdin -benchmark -ss " + std::string(at) + " -i '" + PathOf(which) +
-                              "' -frames:v 1 -pix_fmt argb -f null -";
-      double seconds = FfmpegOwnSeconds(cmd);
-      if (seconds < 0) {
-        state.SkipWithError("ffmpeg failed");
-        break;
-      }
-      own += seconds;
-    }
+    for (int f : order)
+      if (!peer.Seek(f, kRate)) return state.SkipWithError("a seek failed");
     frames += (int64_t)order.size();
   }
   state.counters["fps"] = benchmark::Counter((double)frames, benchmark::Counter::kIsRate);
-  if (own > 0) state.counters["fps_own_clock"] = (double)frames / own;
 }
 
-// The ffmpeg program's start-up alone (one frame decoded), to read the seek figures against.
-void BM_FfmpegProgram_StartUp(benchmark::State& state) {
-  const int which = (int)state.range(0);
-  if (!Footage().ok) {
-    state.SkipWithError("ffmpeg could not make the clips");
-    return;
-  }
-  const std::string cmd = "ffmpeg -nostdin -i '" + PathOf(which) + "' -frames:v 1 -pix_fmt argb -f null -";
-  for (auto _ : state)
-    if (!Quiet(cmd)) {
-      state.SkipWithError("ffmpeg failed");
-      break;
+// Open and first frame, each iteration: range(0) the clip, range(1) 1 for cold (the file
+// dropped from the page cache first, outside the timing). open returns false on a failure.
+template <class Open>
+void TimeOpens(benchmark::State& state, Open open) {
+  if (!Footage().ok) return state.SkipWithError("ffmpeg could not make the clips");
+  const std::string& path = PathOf((int)state.range(0));
+  for (auto _ : state) {
+    if (state.range(1)) {
+      state.PauseTiming();
+      DropFromCache(path);
+      state.ResumeTiming();
     }
+    if (!open(path)) return state.SkipWithError("the first frame did not read");
+  }
+  state.SetLabel(state.range(1) ? "cold" : "warm");
 }
 
-// Argument 0 is the H.264 clip, 1 the ProRes clip.
+void BM_Velmo_OpenFirstFrame(benchmark::State& state) {
+  TimeOpens(state, [](const std::string& path) {
+    QkFileSpec spec = MakeFileSpecQk(path.c_str());
+    QkClip* clip = OpenClipQk(spec, nullptr);
+    FreeFileSpecQk(spec);
+    if (!clip) return false;
+    QkBitmap* frame = AllocBitmapQk(clip->width, clip->height, 32);
+    BeginClipIOQk(clip, nullptr);
+    QkTime t{0, clip->rate}, d{1.0, clip->rate};
+    const bool read = GetFrameQk(clip, frame, &t, &d);
+    EndClipIOQk(clip, nullptr);
+    FreeBitmapQk(frame);
+    FreeClipQk(clip);
+    return read;
+  });
+}
+
+void BM_Ffmpeg_OpenFirstFrame(benchmark::State& state) {
+  TimeOpens(state, [](const std::string& path) {
+    Peer peer;
+    return peer.Open(path) && peer.Next();
+  });
+}
+
+// Argument 0 is the H.264 clip, 1 the ProRes clip; 2 and 3 the short and long small ProRes.
+BENCHMARK(BM_Velmo_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ffmpeg_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Velmo_Sequential)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfmpegProgram_Sequential)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ffmpeg_Sequential)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Velmo_RandomAccess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfmpegProgram_RandomAccess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FfmpegProgram_StartUp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ffmpeg_RandomAccess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  av_log_set_level(AV_LOG_QUIET);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,7 +1,8 @@
-// Project files and undo: saving and opening a project of 10, 100 and 1000 strokes of 200
-// points each (milliseconds, and the file's bytes), and what one undo step of a stroke costs
-// in memory as its points grow. No peer library reads this format; the figures stand alone,
-// and what they show is how they grow: linearly with the strokes and the points.
+// Project files and undo: saving and opening a project of 10, 100, 1,000 and 10,000 strokes
+// of 200 points each (milliseconds, and the file's bytes), an undo and redo of a colour change
+// in a document of that many strokes, and what one undo step of a stroke costs in memory as
+// its points grow. No peer library reads this format; the figures stand alone, and what they
+// show is how they grow: linearly with the strokes and the points (the "per object" counter).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -95,6 +96,12 @@ long FileBytes(const std::string& path) {
   return n;
 }
 
+// The time per object of the row, to show the growth.
+void PerObject(benchmark::State& state) {
+  state.counters["per object"] = benchmark::Counter((double)state.range(0),
+                                                    benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_SaveProject(benchmark::State& state) {
   Document* d = Scene((int)state.range(0));
   const std::string path = Folder() + "/save.qzp";
@@ -104,9 +111,10 @@ void BM_SaveProject(benchmark::State& state) {
   }
   FreeFileSpecQk(spec);
   state.counters["bytes"] = (double)FileBytes(path);
+  PerObject(state);
   Close(d);
 }
-BENCHMARK(BM_SaveProject)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveProject)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpenProject(benchmark::State& state) {
   const std::string path = Saved((int)state.range(0));
@@ -124,8 +132,25 @@ void BM_OpenProject(benchmark::State& state) {
   }
   FreeFileSpecQk(spec);
   state.counters["bytes"] = (double)FileBytes(path);
+  PerObject(state);
 }
-BENCHMARK(BM_OpenProject)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenProject)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Undo and redo of one step (a stroke's snapshot) in a document of that many strokes.
+void BM_UndoRedoAmongObjects(benchmark::State& state) {
+  Document* d = Scene((int)state.range(0));
+  UndoLevels = 100;
+  ObjectNode* front = reinterpret_cast<ObjectNode*>(d->objects.lh_Head);
+  RecordObjectUndo("Brush Stroke", front, SNAPSHOT_CHANGED);
+  for (auto _ : state) {
+    UndoLastStep();
+    RedoLastStep();
+  }
+  PerObject(state);
+  ClearDocumentUndo(d);
+  Close(d);
+}
+BENCHMARK(BM_UndoRedoAmongObjects)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // One undo step holding a snapshot of one stroke of the points: its time and the heap it
 // keeps while it stays on the undo list.

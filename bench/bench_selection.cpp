@@ -1,15 +1,21 @@
 // Selections and curves: the wand's flood fill at tolerance 0.2 over a 1920 x 1080 frame beside
 // OpenCV's floodFill with the same tolerance (51 of 255 a channel, from the seed) and the same
 // 4-connectivity, the regions compared pixel for pixel first; Feather Selection of radius 1 to
-// 64 over a frame-sized selection beside OpenCV's GaussianBlur of the same reach (one thread
-// each, and every thread each); curve fitting of a 1000-point stroke.
+// 64 over a frame-sized selection, smooth (hard shapes and a soft blob) and noisy (random
+// bytes), beside OpenCV's GaussianBlur of the same reach: one thread against one thread, and
+// 8 and every thread against OpenCV's pool set to as many; before timing, each radius's
+// result is compared with OpenCV's inside the frame (farther than the reach from its edges,
+// where the two treat the border alike) and the largest difference shown; curve fitting of a
+// 1000-point stroke.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -193,9 +199,10 @@ BENCHMARK(BM_OpenCvFloodFillPaint)->Unit(benchmark::kMillisecond);
 
 // --- Feather ------------------------------------------------------------------------------
 
-// A selection over the whole frame: hard shapes and a soft blob, edges everywhere.
-const std::vector<UBYTE>& SelectionPicture() {
-  static std::vector<UBYTE> m = [] {
+// A selection over the whole frame: hard shapes and a soft blob, edges everywhere; or
+// (noisy) random bytes over the same shapes.
+const std::vector<UBYTE>& SelectionPicture(bool noisy) {
+  static std::vector<UBYTE> smooth = [] {
     std::vector<UBYTE> v((size_t)W * H, 0);
     for (LONG y = 0; y < H; ++y)
       for (LONG x = 0; x < W; ++x) {
@@ -209,44 +216,91 @@ const std::vector<UBYTE>& SelectionPicture() {
       }
     return v;
   }();
-  return m;
+  static std::vector<UBYTE> rough = [] {
+    std::vector<UBYTE> v = smooth;
+    std::mt19937 random(5);
+    for (UBYTE& b : v) b = (UBYTE)((b + random() % 256) / 2);
+    return v;
+  }();
+  return noisy ? rough : smooth;
 }
 
-void BM_Feather(benchmark::State& state) {
+// Threads of a row: 0 one, 1 eight, 2 all.
+LONG RowThreads(int64_t arg) { return arg == 0 ? 1 : arg == 1 ? std::min<LONG>(8, Threads()) : Threads(); }
+const char* ThreadLabel(int64_t arg) { return arg == 0 ? "1 thread" : arg == 1 ? "8 threads" : "all threads"; }
+
+// Our feather of the picture at the radius, into out.
+void FeatherOurs(const std::vector<UBYTE>& picture, double r, std::vector<UBYTE>* out) {
   Document* d = TheDocument();
   if (!d->activeMask) SelectionBegin();
   QkBitmap* mask = d->activeMask->mask;
+  for (LONG y = 0; y < H; ++y) memcpy(mask->base + (size_t)y * mask->rowBytes, picture.data() + (size_t)y * W, W);
+  FeatherMask(mask, QkRect{0, 0, W, H}, r);
+  if (!out) return;
+  out->resize((size_t)W * H);
+  for (LONG y = 0; y < H; ++y) memcpy(out->data() + (size_t)y * W, mask->base + (size_t)y * mask->rowBytes, W);
+}
+
+#ifdef VELMO_HAVE_OPENCV
+// OpenCV's kernel of the same reach: the Gaussian of sigma r cut where it falls under 1/1000.
+LONG OpenCvReach(double r) { return (LONG)std::ceil(r * std::sqrt(2.0 * std::log(1000.0))); }
+
+void FeatherOpenCv(const cv::Mat& src, double r, cv::Mat* dst) {
+  const LONG n = OpenCvReach(r);
+  cv::GaussianBlur(src, *dst, cv::Size(2 * n + 1, 2 * n + 1), r, r, cv::BORDER_CONSTANT);
+}
+
+// The largest difference between our feather and OpenCV's inside the frame.
+int LargestDifference(bool noisy, double r) {
+  const std::vector<UBYTE>& picture = SelectionPicture(noisy);
+  std::vector<UBYTE> ours;
+  QkSetProcessorUseOverrideQk(1);
+  FeatherOurs(picture, r, &ours);
+  cv::Mat src(H, W, CV_8UC1, const_cast<UBYTE*>(picture.data())), dst;
+  FeatherOpenCv(src, r, &dst);
+  const LONG m = OpenCvReach(r) + 1;
+  int worst = 0;
+  for (LONG y = m; y < H - m; ++y)
+    for (LONG x = m; x < W - m; ++x) worst = std::max(worst, std::abs((int)ours[(size_t)y * W + x] - (int)dst.at<UBYTE>(y, x)));
+  return worst;
+}
+#endif
+
+void BM_Feather(benchmark::State& state) {
   const double r = (double)state.range(0);
-  QkSetProcessorUseOverrideQk(state.range(1) ? Threads() : 1);
-  const std::vector<UBYTE>& picture = SelectionPicture();
-  const QkRect box{0, 0, W, H};
-  for (auto _ : state) {
-    for (LONG y = 0; y < H; ++y) memcpy(mask->base + (size_t)y * mask->rowBytes, picture.data() + (size_t)y * W, W);
-    FeatherMask(mask, box, r);
-  }
+  const bool noisy = state.range(2) != 0;
+#ifdef VELMO_HAVE_OPENCV
+  state.counters["max diff vs OpenCV"] = LargestDifference(noisy, r);
+#endif
+  QkSetProcessorUseOverrideQk(RowThreads(state.range(1)));
+  const std::vector<UBYTE>& picture = SelectionPicture(noisy);
+  for (auto _ : state) FeatherOurs(picture, r, nullptr);
   QkSetProcessorUseOverrideQk(1);
   state.SetItemsProcessed(state.iterations() * W * H);
+  state.SetLabel(std::string(noisy ? "noisy, " : "smooth, ") + ThreadLabel(state.range(1)));
 }
 
 #ifdef VELMO_HAVE_OPENCV
 void BM_OpenCvGaussianBlur(benchmark::State& state) {
   const double r = (double)state.range(0);
-  cv::setNumThreads(state.range(1) ? (int)Threads() : 1);
-  const LONG n = (LONG)std::ceil(r * std::sqrt(2.0 * std::log(1000.0)));
-  cv::Mat src(H, W, CV_8UC1, const_cast<UBYTE*>(SelectionPicture().data())), work, dst;
+  const bool noisy = state.range(2) != 0;
+  cv::setNumThreads((int)RowThreads(state.range(1)));
+  cv::Mat src(H, W, CV_8UC1, const_cast<UBYTE*>(SelectionPicture(noisy).data())), work, dst;
   for (auto _ : state) {
     src.copyTo(work);
-    cv::GaussianBlur(work, dst, cv::Size(2 * n + 1, 2 * n + 1), r, r, cv::BORDER_CONSTANT);
+    FeatherOpenCv(work, r, &dst);
   }
   cv::setNumThreads(-1);
   state.SetItemsProcessed(state.iterations() * W * H);
+  state.SetLabel(std::string(noisy ? "noisy, " : "smooth, ") + ThreadLabel(state.range(1)));
 }
 #endif
 
 void FeatherRadii(benchmark::internal::Benchmark* b) {
-  for (int threads : {0, 1})
-    for (int r : {1, 2, 4, 8, 16, 32, 64}) b->Args({r, threads});
-  b->ArgNames({"radius", "all_threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (int noisy : {0, 1})
+    for (int threads : {0, 1, 2})
+      for (int r : {1, 2, 4, 8, 16, 32, 64}) b->Args({r, threads, noisy});
+  b->ArgNames({"radius", "threads", "noisy"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 BENCHMARK(BM_Feather)->Apply(FeatherRadii);
 #ifdef VELMO_HAVE_OPENCV

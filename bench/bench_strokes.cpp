@@ -1,9 +1,11 @@
 // Strokes: the cost of a dab (adding it to the coverage buffer, and composing the stroke
 // through the kernel) for brush diameters 2 to 256 along a fixed Lissajous stroke over a
 // 1920 x 1080 frame, beside libmypaint's fixed tiled surface drawing the same dabs at the
-// same places; the time to compose one mouse-move segment while a stroke is drawn; and
-// full-frame renders of 1, 10, 100 and 1000 strokes, with a change to the top one alone, and
-// of 100 strokes in one group.
+// same places (one thread against one thread: the compose rows on all threads have no peer
+// row); the time to compose one mouse-move segment while a stroke is drawn; and full-frame
+// renders of 10, 100, 1,000 and 10,000 strokes on one thread and on the default thread count
+// (the time per stroke shows the growth), with a change to the top one alone, and of 100
+// strokes in one group.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -165,7 +167,8 @@ void BM_VelmoCompose(benchmark::State& state) {
   Document* d = TheDocument();
   PaintSettings();
   CurrentBrush = c.brush;
-  QkSetProcessorUseOverrideQk(state.range(1) ? 0 : 1);
+  // 0 one thread, 1 eight, 2 the default.
+  QkSetProcessorUseOverrideQk(state.range(1) == 0 ? 1 : state.range(1) == 1 ? 8 : 0);
   for (auto _ : state) {
     state.PauseTiming();
     FillFrameBackground();
@@ -178,7 +181,7 @@ void BM_VelmoCompose(benchmark::State& state) {
   }
   QkSetProcessorUseOverrideQk(0);
   PerDab(state, c.dabs.size());
-  state.SetLabel(state.range(1) ? "compose, all threads" : "compose, 1 thread");
+  state.SetLabel(state.range(1) == 0 ? "compose, 1 thread" : state.range(1) == 1 ? "compose, 8 threads" : "compose, default threads");
 }
 
 #ifdef VELMO_HAVE_MYPAINT
@@ -188,8 +191,7 @@ void BM_MyPaintDabs(benchmark::State& state) {
   BrushCase& c = CaseFor(state.range(0));
   const float radius = (float)state.range(0) / 2;
 #ifdef _OPENMP
-  const int threads = state.range(1) ? omp_get_num_procs() : 1;
-  omp_set_num_threads(threads);
+  omp_set_num_threads(1);
 #endif
   MyPaintFixedTiledSurface* tiles = mypaint_fixed_tiled_surface_new(W, H);
   MyPaintSurface* surface = mypaint_fixed_tiled_surface_interface(tiles);
@@ -203,21 +205,22 @@ void BM_MyPaintDabs(benchmark::State& state) {
   }
   mypaint_surface_unref(surface);
   PerDab(state, c.dabs.size());
-  state.SetLabel(state.range(1) ? "libmypaint, all threads" : "libmypaint, 1 thread");
+  state.SetLabel("libmypaint, 1 thread");
 }
 #endif
 
 void DabArgs(benchmark::internal::Benchmark* b, bool threads) {
   for (LONG d : {2, 4, 8, 16, 32, 64, 128, 256}) {
     b->Args({d, 0});
-    if (threads) b->Args({d, 1});
+    if (threads) b->Args({d, 1}), b->Args({d, 2});
   }
 }
 
 BENCHMARK(BM_VelmoDabs)->Apply([](benchmark::internal::Benchmark* b) { DabArgs(b, false); })->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VelmoCompose)->Apply([](benchmark::internal::Benchmark* b) { DabArgs(b, true); })->Unit(benchmark::kMicrosecond)->UseRealTime();
 #ifdef VELMO_HAVE_MYPAINT
-BENCHMARK(BM_MyPaintDabs)->Apply([](benchmark::internal::Benchmark* b) { DabArgs(b, true); })->Unit(benchmark::kMicrosecond)->UseRealTime();
+// One thread against our one thread: libmypaint's thread count is not ours to set here.
+BENCHMARK(BM_MyPaintDabs)->Apply([](benchmark::internal::Benchmark* b) { DabArgs(b, false); })->Unit(benchmark::kMicrosecond)->UseRealTime();
 #endif
 
 // A stroke drawn as the tool draws it: one AddPoint per mouse move of about 20 pixels, each
@@ -296,23 +299,49 @@ void FreeScene(StrokeScene& scene) {
   CurrentBrush = nullptr;
 }
 
+// The scenes of the render rows, made once for each count (10,000 strokes take seconds).
+std::vector<std::pair<int, StrokeScene>> scenes;
+
+void ReleaseCachedScene() {
+  for (auto& s : scenes) FreeScene(s.second);
+  scenes.clear();
+}
+
+StrokeScene& SceneOf(int n) {
+  for (auto& s : scenes)
+    if (s.first == n) return s.second;
+  ReleaseCachedScene();  // one scene in the document at a time
+  scenes.push_back({n, MakeScene(n)});
+  return scenes.back().second;
+}
+
+// A full render of n strokes, on one thread (threads 0) and on the default thread count.
 void BM_RenderFrame(benchmark::State& state) {
-  StrokeScene scene = MakeScene((int)state.range(0));
+  SceneOf((int)state.range(0));
   Document* d = TheDocument();
+  QkSetProcessorUseOverrideQk(state.range(1) ? 0 : 1);
   int t = 0;
   for (auto _ : state) {
     d->currentTime = (t++ % 2) ? 1 : 2;
     PostChange(CHANGE_CURRENT_TIME);
     DispatchChanges();
   }
-  FreeScene(scene);
-  state.SetLabel("full render after a time change");
+  QkSetProcessorUseOverrideQk(0);
+  state.counters["per stroke"] =
+      benchmark::Counter((double)state.range(0), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetLabel(state.range(1) ? "full render after a time change, default threads"
+                                : "full render after a time change, 1 thread");
 }
-BENCHMARK(BM_RenderFrame)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFrame)
+    ->ArgNames({"strokes", "threads"})
+    ->ArgsProduct({{10, 100, 1000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same strokes as one group: the group's own cost over drawing them ungrouped (its
 // matrices, the lent settings, the member walk). Compare with BM_RenderFrame/100.
 void BM_RenderFrameGrouped(benchmark::State& state) {
+  ReleaseCachedScene();
   StrokeScene scene = MakeScene((int)state.range(0));
   Document* d = TheDocument();
   SelectAllObjects();
@@ -334,6 +363,7 @@ void BM_RenderFrameGrouped(benchmark::State& state) {
 BENCHMARK(BM_RenderFrameGrouped)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ChangeTopObject(benchmark::State& state) {
+  ReleaseCachedScene();
   StrokeScene scene = MakeScene((int)state.range(0));
   Document* d = TheDocument();
   d->currentTime = 0;
@@ -352,7 +382,7 @@ void BM_ChangeTopObject(benchmark::State& state) {
   FreeScene(scene);
   state.SetLabel("the top object's colour changes: partial render from the caches");
 }
-BENCHMARK(BM_ChangeTopObject)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChangeTopObject)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -364,6 +394,7 @@ int main(int argc, char** argv) {
   KeyframeDefaults = 0;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  ReleaseCachedScene();
   benchmark::Shutdown();
   return 0;
 }

@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "app/startup.h"
 #include "core/changes.h"
+#include "core/globals.h"
 #include "core/stringids.h"
 #include "document/document.h"
+#include "engine/channelmode.h"
+#include "engine/compositor.h"
 #include "engine/drawmodes.h"
 #include "engine/engine_services.h"
 #include "objects/shape.h"
+#include "qk_drive.h"
 #include "qklib.h"
 
 namespace velmobench {
@@ -28,6 +33,24 @@ inline bool StartHeadless() {
   InitChangeHub();
   InitDocumentList();
   BuildSqrtTable();
+  return true;
+}
+
+// The whole program's calls installed and the library opened headless on a pinned screen of
+// the size, with the compositor and the channel-mode watcher listening and nothing keyed by
+// default: documents in windows, as the user has them. False when the library does not open.
+inline bool StartProgramHeadless(LONG screenWidth, LONG screenHeight) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  InstallProgramServices();
+  const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())}, {TAG_DONE, 0}};
+  if (!(LibraryEnvironment = InitQk(NoEvents, "velmo.ini", "StrFile.txt", nullptr, tags))) return false;
+  QkSetDisplayQk(screenWidth, screenHeight);
+  InitChangeHub();
+  InitDocumentList();
+  BuildSqrtTable();
+  InstallChannelModeWatcher();
+  InstallFrameRenderWatcher();
+  KeyframeDefaults = 0;
   return true;
 }
 

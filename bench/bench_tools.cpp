@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "bench_support.h"
 #include "core/changes.h"
 #include "core/globals.h"
 #include "engine/channelmode.h"
@@ -30,8 +31,6 @@
 namespace {
 
 constexpr LONG kW = 1920, kH = 1080, kPoints = 1000;
-
-intptr_t NoEvents(QkEvent*) { return 0; }
 
 struct Canvas {
   Document* document = nullptr;
@@ -127,17 +126,8 @@ BENCHMARK(BM_FreehandMoveToPixels)->Arg(172)->Arg(900)->Iterations(5)->UseManual
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  InstallProgramServices();
-  const TagItem tags[] = {{QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())}, {TAG_DONE, 0}};
-  if (!(LibraryEnvironment = InitQk(NoEvents, "velmo.ini", "StrFile.txt", nullptr, tags))) return 1;
-  QkSetDisplayQk(2400, 1500);  // room for the whole frame at zoom 1
-  InitChangeHub();
-  InitDocumentList();
-  BuildSqrtTable();
-  InstallChannelModeWatcher();
-  InstallFrameRenderWatcher();
-  KeyframeDefaults = 0;
+  // Room for the whole frame at zoom 1.
+  if (!velmobench::StartProgramHeadless(2400, 1500)) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -12,9 +12,10 @@ enum : ULONG {
   CHANGE_OBJECT_SELECTION = 0x1,
   CHANGE_CURRENT_TIME = 0x2,
   CHANGE_TIME_FROM_3D_LINK = 0x4,  // the current time was set by the 3D link
+  CHANGE_TIME_SCRUBBED = 0x4,      // the same quick time change, from scrubbing the transport
   CHANGE_TOOL = 0x8,
   CHANGE_DRAW_MODE = 0x10,
-  CHANGE_RESERVED_20 = 0x20,       // never posted
+  CHANGE_RESERVED_20 = 0x20,       // the draw-mode pressure or Preserve Transparency (the channel accessors follow)
   CHANGE_PAINT_SOURCE = 0x40,
   CHANGE_BRUSH = 0x80,
   CHANGE_FOREGROUND_SET = 0x100,

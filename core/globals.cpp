@@ -5,6 +5,8 @@ LONG ProcessorCount = 1;
 LONG QuitInProgress = 0;
 LONG ScreenLayout[7] = {};
 ULONG EventQualifier = 0;
+LONG FrameJobRunning = 0;
+LONG ObjectCacheSuspended = 0;
 
 ColorRGBA ForegroundColor = {1, 1, 1, 1};
 ColorRGBA BackgroundColor = {0, 0, 0, 1};

@@ -82,5 +82,13 @@ enum : ULONG {
   OPT_READING_PROJECT = 0x8000,
 };
 
+// Set while a job renders frames one after another (playback, rendering, loading into and
+// updating RAM, tracking, Commit Edits): palettes and listeners skip their updates unless
+// PlayUpdateUI is on, and renders leave out what only the display needs.
+extern LONG FrameJobRunning;
+// Nonzero while such a job (or an off-screen render) runs: object render caches are neither
+// read nor captured.
+extern LONG ObjectCacheSuspended;
+
 // The installed fonts (text shapes look faces up in it).
 extern List FontList;

@@ -328,8 +328,8 @@ LONG CommitEdits(LONG frame) {
     beganIO = BeginClipIOQk(d->clip, nullptr) != 0;
     if (beganIO) d->flags |= DOC_CLIP_HELD_OPEN;
   }
-  RenderCacheOff = 1;
-  DocumentServices.SetPlaybackRunning(1);
+  ObjectCacheSuspended = 1;
+  FrameJobRunning = 1;
   d->flags |= DOC_COMMITTING;
   Job.job = AddJobQk(CommitEditsStep, nullptr);
   BusyQk();
@@ -351,8 +351,8 @@ LONG CommitEdits(LONG frame) {
   const ULONG restored = (savedFlags & ~DOC_COMMITTING & ~DOC_CLIP_HELD_OPEN) | (d->flags & DOC_CLIP_HELD_OPEN) |
                          (committed ? DOC_EDITED_FRAMES | DOC_CHANGED : 0);
   d->flags = restored;
-  RenderCacheOff = 0;
-  DocumentServices.SetPlaybackRunning(0);
+  ObjectCacheSuspended = 0;
+  FrameJobRunning = 0;
   CurrentDocument = d;
   // 8.
   const bool moved = !SameTime(d->currentTime, savedTime);

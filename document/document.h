@@ -143,6 +143,10 @@ struct Document {
   Channel* currentChannelAnchor;
   LONG maxClientLive;
   LONG cloneSourceIndex;  // its number among the open documents when a project was last saved
+  // At least the bytes its object and undo caches hold: the count of the last trim plus what
+  // captures have added since (frees only leave it high), so that a capture walks every
+  // object only when the caches may be over the budget.
+  int64_t cacheBytesBound;
 };
 
 // The settings a document is made from; the settings dialogs copy the record as a whole.

@@ -23,6 +23,7 @@ void NoObjectUsers(ObjectNode*) {}
 ULONG NoGBuffers(Document*, double) { return 0; }
 ObjectNode* NoInstanceObject(void*) { return nullptr; }
 LONG NoRamPlayer() { return 0; }
+void NoRamWindow(PaintEnvironment*) {}
 void NoProgramCall() {}
 LONG NoSelectionBox(QkRect*) { return 0; }
 LONG NoRegionToSave(ObjectNode*, const QkRect*) { return 1; }
@@ -94,6 +95,7 @@ DocumentServiceCalls DocumentServices = {
     NoGBuffers,        // CollectEffectGBufferNeeds
     NoInstanceObject,  // PluginInstanceObject
     NoRamPlayer,       // IsRamPlayerActive
+    NoRamWindow,       // RamPlayerDescribeActive
     Nothing,           // ClearUvwMesh
     Nothing,           // DisconnectMaxClient
     NoProgramCall,     // SaveProjectCommand
@@ -136,5 +138,4 @@ DocumentServiceCalls DocumentServices = {
     NoOperations,        // CreateOperationObject
     NoInfoBox,           // InfoBoxHook
     NoInfoLine,          // SetInfoBoxLine
-    NoOutline,           // SetPlaybackRunning
 };

@@ -9,6 +9,7 @@
 struct Channel;
 struct Document;
 struct ObjectNode;
+struct PaintEnvironment;
 struct TimelineViewState;
 struct TrackerSet;
 
@@ -64,8 +65,10 @@ struct DocumentServiceCalls {
   ULONG (*CollectEffectGBufferNeeds)(Document* document, double time);
   ObjectNode* (*PluginInstanceObject)(void* instance);
 
-  // Render: nonzero while a RAM player window drives the time.
+  // Render: nonzero while a RAM player window drives the time; the environment filled from
+  // the active RAM window (RamPlayer::DescribeActive; alone: there is none, nothing filled).
   LONG (*IsRamPlayerActive)();
+  void (*RamPlayerDescribeActive)(PaintEnvironment* env);
 
   // 3D link: empties the document's texture-coordinate mesh; tells its client it closes.
   void (*ClearUvwMesh)(Document* document);
@@ -159,10 +162,6 @@ struct DocumentServiceCalls {
   // lines (alone: a box that draws nothing).
   intptr_t (*InfoBoxHook)(QkHookMessage* message);
   void (*SetInfoBoxLine)(LONG id, LONG line, ULONG flags, const char* text);
-
-  // Engine: playback's flag, which keeps renders from what only the display needs, set and
-  // cleared around a job that renders frames (alone: nothing).
-  void (*SetPlaybackRunning)(LONG running);
 };
 
 extern DocumentServiceCalls DocumentServices;

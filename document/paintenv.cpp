@@ -16,8 +16,11 @@ void FillPaintEnvironment(PaintEnvironment* env) {
   memcpy(env->background, bg, sizeof bg);
   memcpy(env->foreground, fg, sizeof fg);
   env->timeUnits = TimeUnits;
-  // While a RAM player window drives time, the RAM player describes it (not built yet).
-  if (DocumentServices.IsRamPlayerActive()) return;
+  // While a RAM player window drives time, the RAM player describes it.
+  if (DocumentServices.IsRamPlayerActive()) {
+    DocumentServices.RamPlayerDescribeActive(env);
+    return;
+  }
   Document* d = CurrentDocument;
   if (!d) return;
   env->clip = d->clip;

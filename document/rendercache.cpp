@@ -8,7 +8,6 @@
 #include "document/objects.h"
 #include "document/undo.h"
 
-LONG RenderCacheOff = 0;
 
 namespace {
 
@@ -37,6 +36,31 @@ void CopyRows(const QkBitmap* from, LONG fx, LONG fy, QkBitmap* to, LONG tx, LON
 
 }  // namespace
 
+namespace {
+int64_t CacheBytes(const ObjectNode* o) {
+  int64_t n = o->savedSelection ? o->savedSelectionBytes : 0;
+  if (const QkBitmap* c = o->cacheBitmap) n += (int64_t)c->rowBytes * c->height;
+  return n;
+}
+
+// The node and every node after it in tree order up to its next sibling.
+int64_t CacheTreeBytes(ObjectNode* node) {
+  Node* sibling = node->node.ln_Succ;
+  ObjectNode* stop = (sibling && sibling->ln_Succ) ? reinterpret_cast<ObjectNode*>(sibling) : nullptr;
+  int64_t n = 0;
+  for (ObjectNode* o = node; o && o != stop; o = NextObject(o)) n += CacheBytes(o);
+  return n;
+}
+
+// Counts what the caches of the node grew by (a capture, a swap's repacked selection), and
+// trims when they may now be over the budget.
+void NoteCacheGrowth(Document* d, int64_t before, ObjectNode* node) {
+  const int64_t grown = CacheBytes(node) - before;
+  if (grown > 0) d->cacheBytesBound += grown;
+  if (d->cacheBytesBound > (int64_t)RenderCacheSize * 1048576) TrimObjectCaches();
+}
+}  // namespace
+
 void FreeObjectCache(ObjectNode* node) {
   if (!node) return;
   node->cacheRect[2] = node->cacheRect[3] = 0;
@@ -50,7 +74,7 @@ void FreeObjectCache(ObjectNode* node) {
 }
 
 void FreeObjectCacheTree(ObjectNode* node) {
-  if (RenderCacheOff || !node) return;
+  if (ObjectCacheSuspended || !node) return;
   Node* sibling = node->node.ln_Succ;
   ObjectNode* stop = (sibling && sibling->ln_Succ) ? reinterpret_cast<ObjectNode*>(sibling) : nullptr;
   for (ObjectNode* o = node; o && o != stop; o = NextObject(o)) FreeObjectCache(o);
@@ -59,8 +83,9 @@ void FreeObjectCacheTree(ObjectNode* node) {
 int CaptureObjectCache(ObjectNode* node, const QkBitmap* source) {
   Document* d = CurrentDocument;
   if (!d || !node) return 0;
-  if (RenderCacheOff || RenderCacheSize == 0) return 1;
+  if (ObjectCacheSuspended || RenderCacheSize == 0) return 1;
   if (!source || !source->base) return 0;
+  const int64_t before = CacheBytes(node);
   QkRect area = Clip(d->displayDirty, source->width, source->height);
   QkRect selection;
   if (area.width > 0 && DocumentServices.SelectionBoundingRect(&selection)) area = Intersect(area, selection);
@@ -81,9 +106,9 @@ int CaptureObjectCache(ObjectNode* node, const QkBitmap* source) {
     node->flags |= OBJECT_CACHE_VALID;
   }
   const QkRect region = Clip(d->renderDirty, d->width, d->height);
-  if (region.width > 0 && region.height > 0 && !DocumentServices.SelectionSaveRegion(node, &region)) return 0;
-  TrimObjectCaches();
-  return 1;
+  const bool saved = region.width <= 0 || region.height <= 0 || DocumentServices.SelectionSaveRegion(node, &region);
+  NoteCacheGrowth(d, before, node);
+  return saved ? 1 : 0;
 }
 
 int InvalidateObjectCache(ObjectNode* node) {
@@ -104,27 +129,13 @@ void RestoreObjectCache(ObjectNode* node) {
   CopyRows(cache, r.x - want.x, r.y - want.y, frame, r.x, r.y, r.width, r.height);
 }
 
-namespace {
-int64_t CacheBytes(const ObjectNode* o) {
-  int64_t n = o->savedSelection ? o->savedSelectionBytes : 0;
-  if (const QkBitmap* c = o->cacheBitmap) n += (int64_t)c->rowBytes * c->height;
-  return n;
-}
-
-// The node and every node after it in tree order up to its next sibling.
-int64_t CacheTreeBytes(ObjectNode* node) {
-  Node* sibling = node->node.ln_Succ;
-  ObjectNode* stop = (sibling && sibling->ln_Succ) ? reinterpret_cast<ObjectNode*>(sibling) : nullptr;
-  int64_t n = 0;
-  for (ObjectNode* o = node; o && o != stop; o = NextObject(o)) n += CacheBytes(o);
-  return n;
-}
-}  // namespace
 
 void SwapObjectCache(ObjectNode* node) {
   Document* d = CurrentDocument;
   if (!d || !node) return;
+  const int64_t before = CacheBytes(node);
   DocumentServices.SelectionRestoreRegion(node);
+  NoteCacheGrowth(d, before, node);
   QkBitmap* frame = d->currentFrameBuffer ? d->currentFrameBuffer->frame : nullptr;
   QkBitmap* cache = node->cacheBitmap;
   if (!frame || !cache || node->cacheRect[2] <= 0 || node->cacheRect[3] <= 0) return;
@@ -157,7 +168,7 @@ void SwapObjectCache(ObjectNode* node) {
 // objects' caches make deleting and undoing fast.
 void TrimObjectCaches() {
   DebugTraceQk("object caches trimmed");
-  if (!CurrentDocument || RenderCacheOff) return;
+  if (!CurrentDocument || ObjectCacheSuspended) return;
   const int64_t budget = (int64_t)RenderCacheSize * 1048576;
   int64_t total = UndoCacheBytes();
   for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) total += CacheBytes(o);
@@ -167,4 +178,5 @@ void TrimObjectCaches() {
     FreeObjectCacheTree(o);
     total -= before - CacheTreeBytes(o);
   }
+  CurrentDocument->cacheBytesBound = total;
 }

@@ -6,10 +6,6 @@
 
 struct ObjectNode;
 
-// Nonzero while a job (Commit Edits, playback, rendering, tracking, RAM loads) or an
-// off-screen render runs: caches are neither captured nor freed meanwhile.
-extern LONG RenderCacheOff;
-
 // Empties the node's cache and saved selection region and clears its cache-valid flag.
 void FreeObjectCache(ObjectNode* node);
 // Unless caches are off, frees the caches of the node and of the nodes after it in tree

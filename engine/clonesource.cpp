@@ -345,7 +345,7 @@ void CloneSourceListener(ULONG flags, void*) {
     void* object = nullptr;
     EngineServices.GetToolState(&tool, &object);
     if (PaintSource >= PAINT_RUBTHROUGH && PaintSource <= PAINT_CLONE_ALIGNED && tool != kEditObjectsTool &&
-        !PlaybackRunning)
+        !FrameJobRunning)
       RenderCloneSourceFrame(&CurrentCloneSettings);
   }
   if (flags & CHANGE_CURRENT_DOCUMENT) CurrentCloneSettings.flags &= ~CLONE_ANCHOR_TIMED;
@@ -406,21 +406,21 @@ void CloneAlignedKernel(LONG x, LONG y, PaintContext* context) {
 
 // --- Choosing a source, the marker, the documents -----------------------------------------
 
+char* CloneSourceTimeText(const CloneRecord* r, char* out) {
+  const Document* s = r ? r->sourceDocument : nullptr;
+  if (!s || !CurrentDocument) return FormatTime(out, TimeValue{0, 0}, TIME_MODE_FRAME_NUMBER);
+  double t = r->sourceTime;
+  if ((r->flags & CLONE_ANCHOR_TIMED) && (r->flags & CLONE_FOLLOWS_TIME))
+    t = r->sourceTime + CurrentDocument->currentTime - r->anchorTime;
+  const double rate = (s->clip && t <= s->timeRange.last) ? s->clip->rate : 0.0;
+  return FormatTime(out, TimeValue{t, rate}, TIME_MODE_FRAME_NUMBER);
+}
+
 void SetCloneSource(Document* document, double x, double y) {
   Document* d = CurrentDocument;
   auto endPick = [](const CloneRecord* r) {
     char text[32] = "";
-    const Document* s = r ? r->sourceDocument : nullptr;
-    if (s && CurrentDocument) {
-      double t = r->sourceTime;
-      if ((r->flags & CLONE_ANCHOR_TIMED) && (r->flags & CLONE_FOLLOWS_TIME))
-        t = r->sourceTime + CurrentDocument->currentTime - r->anchorTime;
-      const double rate = (s->clip && t <= s->timeRange.last) ? s->clip->rate : 0.0;
-      FormatTime(text, TimeValue{t, rate}, TIME_MODE_FRAME_NUMBER);
-    } else {
-      FormatTime(text, TimeValue{0, 0}, TIME_MODE_FRAME_NUMBER);
-    }
-    EngineServices.EndClonePick(text);
+    EngineServices.EndClonePick(CloneSourceTimeText(r, text));
     DispatchChanges();
   };
   if (document && document != d && (document->flags & DOC_FROM_SETTINGS)) {

@@ -25,7 +25,6 @@ LONG RecordedDrawMode = DRAWMODE_NONE;
 LONG RecordedChannelMode = 8;
 LONG RecordedPreserveTransparency = 0;
 QkBitmap* PreObjectCopy = nullptr;
-LONG PlaybackRunning = 0;
 
 namespace {
 
@@ -45,7 +44,7 @@ void SetFieldParity(const Document* d) {
 }
 
 void FreeCacheUnlessOff(ObjectNode* node) {
-  if (!RenderCacheOff) FreeObjectCache(node);
+  if (!ObjectCacheSuspended) FreeObjectCache(node);
 }
 
 // Everything a displayed render ends with; rect null is the whole document, an empty one
@@ -309,7 +308,7 @@ void BlendTempBitmap(QkBitmap** holder, SelectionMask* mask) {
   d->flags &= ~DOC_RENDERING_FIELDS;
   BlendPass pass{temp, {ForegroundColor.red, ForegroundColor.green, ForegroundColor.blue, 0.0, DrawModeStrength},
                  EffectivePixelKernel};
-  MPForkQk(BlendTempBitmapRows, &pass, temp->height / 5 + 1);
+  MPForkWorkQk(BlendTempBitmapRows, &pass, temp->height / 5 + 1, 4.0 * temp->width * temp->height);
   d->flags |= fields;
 }
 
@@ -534,7 +533,7 @@ LONG RenderFrame(LONG full, LONG fromBackground, LONG toDisplay, LONG budget) {
   SelectionFreeAll(d);
   if (!any && !(d->flags & DOC_FULL_RENDER)) {
     if (toDisplay) TellDisplay(d, nullptr);
-    if (!PlaybackRunning) SnapshotFrameBuffers();
+    if (!FrameJobRunning) SnapshotFrameBuffers();
     return 0;
   }
   // 6-7.
@@ -579,7 +578,7 @@ void FrameRenderWatcher(ULONG flags, void*) {
       FreeCacheUnlessOff(o);
     }
     TrimObjectCaches();
-    if (!PlaybackRunning) {
+    if (!FrameJobRunning) {
       EngineServices.NotifyMaxTime(d);
       SuspendChanges();
       EngineServices.RamPlayerSyncDocumentTime();
@@ -607,7 +606,7 @@ void FrameRenderWatcher(ULONG flags, void*) {
     UpdateFrameBuffers(d);
     EngineServices.OverlayErase(OVERLAY_ALL, 0);
     const bool ramFree = !(d->flags & (DOC_RENDERING_OUTPUT | DOC_TRACKING | DOC_COMMITTING));
-    if (PlaybackRunning && ramFree && (RamPlayerOptions & RAM_PLAY_USE_RAM) &&
+    if (FrameJobRunning && ramFree && (RamPlayerOptions & RAM_PLAY_USE_RAM) &&
         EngineServices.RamPlayerHasFrame(d, d->currentTime)) {
       EngineServices.RamPlayerCopyFrame(d, FrameBitmap(d), d->currentTime);
       EngineServices.RedrawDocumentRect(d, nullptr);

@@ -20,8 +20,6 @@ extern LONG RecordedDrawMode;     // 43: none yet
 extern LONG RecordedChannelMode;  // 8: none yet
 extern LONG RecordedPreserveTransparency;
 extern QkBitmap* PreObjectCopy;
-// Set by the transport while playback runs and by Commit Edits while it writes frames.
-extern LONG PlaybackRunning;
 
 // Registers FrameRenderWatcher (priority 0) once.
 void InstallFrameRenderWatcher();

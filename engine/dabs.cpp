@@ -166,7 +166,6 @@ bool PrepareDab(double x, double y, bool accumulate, Dab* d) {
 
   // 8-10.
   doc->coverageCleared = 0;
-  doc->pressureCleared = 0;
   AddDisplayDirtyBox(d->x0, d->y0, d->x0 + d->width - 1, d->y0 + d->height - 1);
   DequeueMouseQueueQk();
   return true;
@@ -428,6 +427,9 @@ void AccumulateBrushDab(double x, double y) {
                               d.doc->pressureBuffer->width != d.doc->coverageBuffer->width ||
                               d.doc->pressureBuffer->height != d.doc->coverageBuffer->height))
     rule = NO_PRESSURE;
+  // Only a dab that writes pressures leaves the pressure buffer to be cleared: a stroke
+  // without pressure does not clear the whole frame's buffer again.
+  if (rule != NO_PRESSURE) d.doc->pressureCleared = 0;
   switch (rule) {
     case NO_PRESSURE: d.bilinear ? AccumulateRows<true, NO_PRESSURE>(d, q) : AccumulateRows<false, NO_PRESSURE>(d, q); break;
     case AVERAGE_PRESSURE:
@@ -477,7 +479,8 @@ LONG ComposeStrokeParallel(LONG clear) {
       pressure->height == coverage->height) {
     ComposePass pass{r, clear, coverage, pressure, EffectivePixelKernel, PressureFlags, ForegroundColor,
                      BackgroundColor, DrawModeStrength};
-    result = MPForkQk(ComposeStrokeRows, &pass, r.height / 10 + 1);
+    // About 2 ns a pixel of the rectangle (most coverage bytes are 0 and cost little).
+    result = MPForkWorkQk(ComposeStrokeRows, &pass, r.height / 10 + 1, 2.0 * r.width * r.height);
   } else {
     PaintMaskedRect(r.x, r.y, r.width, r.height, coverage->base + (size_t)r.y * coverage->rowBytes + r.x,
                     coverage->rowBytes);

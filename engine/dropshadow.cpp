@@ -128,7 +128,8 @@ bool RunBlur(void (*worker)(LONG, LONG, void*), double sigma, QkRect* rect, bool
   r = ClipRect(r, d->width, d->height);
   *rect = r;
   BlurPass pass{weights, R, r, ShadowMatte};
-  if (!IsEmptyRect(r)) MPForkQk(worker, &pass, (rows ? r.height : r.width) / 10 + 1);
+  // A tap costs about a nanosecond.
+  if (!IsEmptyRect(r)) MPForkWorkQk(worker, &pass, (rows ? r.height : r.width) / 10 + 1, (2.0 * R + 1) * r.width * r.height);
   FreeMemoryQk(weights);
   return true;
 }
@@ -352,7 +353,8 @@ void DropShadowRender(ShapeBody* shape, LONG go) {
   QkRect shared{0, 0, 0, 0};
   if (QkSemaphore* semaphore = CreateSemaphoreQk(1, 1)) {
     CompositePass pass{ShadowMatte, semaphore, &shared, s->color[0], s->color[1], s->color[2], DrawModeStrength};
-    MPForkQk(DropShadowCompositeRows, &pass, ShadowMatte->height / 20 + 1);
+    MPForkWorkQk(DropShadowCompositeRows, &pass, ShadowMatte->height / 20 + 1,
+                 4.0 * ShadowMatte->width * ShadowMatte->height);
     FreeSemaphoreQk(semaphore);
   }
   AddDisplayDirtyRect(shared);

@@ -117,7 +117,6 @@ void InstallEngineServices() {
     EngineServices.RamPlayerRefreshFrame(d, frame, time);
   };
   DocumentServices.NotifyMaxTextureChanged = [](Document* d) { EngineServices.NotifyMaxTextureChanged(d); };
-  DocumentServices.SetPlaybackRunning = [](LONG running) { PlaybackRunning = running; };
   DocumentServices.ReleaseCloneSourceDocument = ReleaseCloneSourceDocument;
   DocumentServices.WriteCloneSourceDocuments = WriteCloneSourceDocuments;
   DocumentServices.LoadCloneSourceDocuments = LoadCloneSourceDocuments;

@@ -6,6 +6,7 @@
 
 #include "core/bitmaps.h"
 #include "core/changes.h"
+#include "core/globals.h"
 #include "document/document.h"
 #include "document/objects.h"
 #include "document/rendercache.h"
@@ -230,8 +231,8 @@ void RenderOnionFrames() {
   if (!d || CountBuffers(d) <= 1) return;
   const double time = d->currentTime;
   FrameBuffer* current = d->currentFrameBuffer;
-  const LONG cachesOff = RenderCacheOff;
-  RenderCacheOff = 1;
+  const LONG cachesOff = ObjectCacheSuspended;
+  ObjectCacheSuspended = 1;
   bool any = false;
   for (FrameBuffer* b = FirstBuffer(d); b; b = NextBuffer(b)) {
     if (b == current || FrameTimesMatch(b->frameTime, b->renderedTime)) continue;
@@ -255,6 +256,6 @@ void RenderOnionFrames() {
   }
   MakeCurrent(d, current);
   d->currentTime = time;
-  RenderCacheOff = cachesOff;
+  ObjectCacheSuspended = cachesOff;
   if (any) SetAllObjectTimes(time);
 }

@@ -751,5 +751,6 @@ void PaintMaskedRect(LONG left, LONG top, LONG width, LONG height, const UBYTE* 
   pass->kernel = EffectivePixelKernel;
   pass->base = {ForegroundColor.red, ForegroundColor.green, ForegroundColor.blue, 0.0, DrawModeStrength};
   PrepareSpans(pass.get());
-  MPForkQk(PaintMaskedRows, pass.get(), height / 10 + 1);
+  // About 2 ns a pixel of the rectangle: the kernel runs only where the mask is not 0.
+  MPForkWorkQk(PaintMaskedRows, pass.get(), height / 10 + 1, 2.0 * width * height);
 }

@@ -293,6 +293,6 @@ void QuadMapFrame(QkBitmap* source, QkBitmap* destination) {
                           {TAG_DONE, 0}};
   QuadMap* map = QuadMapCreate(source, destination, tags);
   if (!map) return;
-  MPForkQk(FrameWorker, map, 10000);
+  MPForkWorkQk(FrameWorker, map, 10000, 4.0 * destination->width * destination->height);
   QuadMapFree(map);
 }

@@ -700,7 +700,12 @@ int PathFill(Path* path, LONG top, LONG bottom, LONG budget) {
   fill.budget = budget;
   if (budget > 0) StartTimerQk(&fill.timer);
   if (path->flags & PATH_BANDS) {
-    LONG ran = MPForkQk(PathFillBand, &fill, PathBandCount(top, bottom));
+    // A row costs about a nanosecond a pixel it can touch and 20 an edge (times the
+    // sub-scanlines when anti-aliased).
+    const double width = std::max<LONG>(1, path->bounds[2] - path->bounds[0] + 1);
+    const double sub = (path->flags & PATH_ANTIALIAS) ? 16.0 : 1.0;
+    const double work = (bottom - top + 1.0) * (width + 20.0 * sub * std::min<LONG>(path->edgeCount, 64));
+    LONG ran = MPForkWorkQk(PathFillBand, &fill, PathBandCount(top, bottom), work);
     return ran && !fill.stopped.load() && !fill.failed.load() ? 1 : 0;
   }
   return FillRows(&fill, top, bottom) ? 1 : 0;

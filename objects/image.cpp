@@ -175,7 +175,8 @@ LONG MapImage(ImageShape* s, QuadMapPixelFn plot) {
   map->pixelCallback = plot;
   map->callbackData = s;
   Bands bands{map};
-  MPForkQk(RunBand, &bands, map->bandCount);
+  // About 8 ns a pixel of the frame rectangle the image covers.
+  MPForkWorkQk(RunBand, &bands, map->bandCount, 8.0 * (maxX - minX + 1) * (maxY - minY + 1));
   QuadMapFree(map);
   AddDisplayDirtyBox((LONG)std::trunc(minX), (LONG)std::trunc(minY), (LONG)std::trunc(maxX + 1),
                      (LONG)std::trunc(maxY + 1));

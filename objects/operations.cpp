@@ -265,7 +265,8 @@ LONG CutOp::Apply(LONG) {
   if (SelectionBoundingRect(&r) && !IsEmptyRect(r) && EffectivePixelKernel) {
     CutBand band{r, m, {ForegroundColor.red, ForegroundColor.green, ForegroundColor.blue, 1.0, DrawModeStrength},
                  EffectivePixelKernel};
-    MPForkQk(CutRowsWorker, &band, (d->currentFrameBuffer ? d->currentFrameBuffer->height : d->height) / 5 + 1);
+    MPForkWorkQk(CutRowsWorker, &band, (d->currentFrameBuffer ? d->currentFrameBuffer->height : d->height) / 5 + 1,
+                 4.0 * r.width * r.height);
   }
   SelectionDeselect();
   AddDisplayDirtyRect(r);

@@ -516,7 +516,8 @@ void FeatherPass(QkBitmap* mask, const QkRect& r, double radius, bool rows) {
   Transform transform(g.fftSize);
   PrepareTransform(&g, &transform);
   LinePass p{mask, Row(mask, r.y) + r.x, rows ? (size_t)mask->rowBytes : 1, rows ? 1 : (size_t)mask->rowBytes, count, &g};
-  MPForkQk(FeatherLinesWorker, &p, (rows ? r.height : r.width) / 10 + 1);
+  // About 8 ns a sample: the transforms and the line's gathering and scattering.
+  MPForkWorkQk(FeatherLinesWorker, &p, (rows ? r.height : r.width) / 10 + 1, 8.0 * length * count);
 }
 
 // --- Expand and Contract ------------------------------------------------------------------
@@ -570,7 +571,7 @@ void MaxMinLines(QkBitmap* mask, const QkRect& r, LONG n, bool expand, bool rows
   MaxMinPass p{{mask, Row(mask, r.y) + r.x, rows ? (size_t)mask->rowBytes : 1, rows ? 1 : (size_t)mask->rowBytes, count,
                 nullptr},
                n, length, expand, rows, fields, r.y};
-  MPForkQk(MaxMinWorker, &p, count / 10 + 1);
+  MPForkWorkQk(MaxMinWorker, &p, count / 10 + 1, 4.0 * length * count);
 }
 
 bool UsableMask(const QkBitmap* m) { return m && m->base && m->bytesPerPixel == 1 && m->width > 0 && m->height > 0; }

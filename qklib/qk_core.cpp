@@ -744,6 +744,8 @@ LONG QkRunPendingQk(LONG max) {
   return n;
 }
 
+LONG QkStepJobsQk() { return StepJobs() ? 1 : 0; }
+
 void QkIdleQk(LONG n) {
   for (LONG i = 0; i < n; ++i) {
     TakeQuitSignal();

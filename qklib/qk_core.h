@@ -141,6 +141,13 @@ void DequeueMouseQueueQk();
 // stroke needs; 0: the window system may merge moves that come faster than they are
 // handled (the default).
 void TrackMouseQk(LONG on);
+// 1: while a custom gadget's button is held, the pointer is kept where the press began and
+// each move reports only its movement (dx), so a drag can go on past the screen's edge (jog
+// and scrub gadgets); 0 ends it. Nothing moves the pointer without a real display.
+void InfiniteMouseMovesQk(LONG on);
+// Puts the pointer at (x, y) of the gadget (a custom gadget putting it back where its press
+// began); the next message's movement counts from there. Nothing without a real display.
+void SetCursorPosQk(QkItem* item, LONG x, LONG y);
 // Lets the window system bring what was just shown on screen, without handling user input
 // (at start-up, so the splash is drawn before the work under it begins).
 void DrainWindowEventsQk();

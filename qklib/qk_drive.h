@@ -22,6 +22,9 @@ void QkPostEventQk(const QkEvent* event);
 LONG QkRunPendingQk(LONG max);
 // Delivers n idle events to the main callback and the open palettes.
 void QkIdleQk(LONG n);
+// Steps every started job once, as the loop does between events, leaving queued events
+// where they are; 1 when a job was stepped.
+LONG QkStepJobsQk();
 // When set, HandleGUIQk calls the driver instead of waiting for real input; when the
 // driver returns, the loop delivers what is still pending and returns as a quit request
 // unless ExitQk already ended it. entry counts HandleGUIQk calls from 1.
@@ -36,6 +39,9 @@ void QkAdvanceClockQk(LONG ms);
 void QkSetInputPendingQk(int state);
 enum : int { QK_FORK_PARALLEL = 0, QK_FORK_SERIAL = 1, QK_FORK_REVERSED = 2 };
 void QkSetForkModeQk(int mode);
+// When work > 0, MPForkWorkQk gives a part that much work at least instead of the measured
+// minimum (a small fixture can then be split as a frame would be); 0 restores it.
+void QkSetForkWorkPerPartQk(double work);
 // Calls of DequeueMouseQueueQk since the library started: on the user-interface thread
 // (otherThreads 0) or on any other (1).
 LONG QkMouseQueueCallsQk(int otherThreads);
@@ -102,6 +108,11 @@ void QkSimulateMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualif
 void QkSimulateTypingQk(QkPalette* palette, LONG id, const char* text);
 // Picks item n (from 1) of a pop-up as the user would.
 void QkSimulatePopupQk(QkPalette* palette, LONG id, LONG n);
+// A pop-up's items as it offers them: how many, and item n's (from 1) text and the value it
+// stands for ("" and 0 past the end).
+LONG QkPopupItemCountQk(QkItem* item);
+const char* QkPopupItemTextQk(QkItem* item, LONG n);
+LONG QkPopupItemValueQk(QkItem* item, LONG n);
 // Clicks a button, toggle, check box, radio, image or menu button as the user would.
 void QkSimulateClickQk(QkPalette* palette, LONG id);
 

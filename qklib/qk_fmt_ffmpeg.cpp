@@ -151,7 +151,8 @@ class MovieReader : public QkFootageReader {
     width_ = par->width;
     height_ = par->height;
 
-    if (!ScanPackets()) {
+    const bool fromIndex = TableFromIndex();
+    if (!fromIndex && !ScanPackets()) {
       *error = QK_ERR_UNREADABLE;
       return false;
     }
@@ -171,10 +172,24 @@ class MovieReader : public QkFootageReader {
     std::vector<UBYTE> first((size_t)width_ * height_ * 4);
     UBYTE* scratch = first.data();
     LONG readError = 0;
-    if (!ReadFrameUnguarded(0, scratch, width_ * 4, &readError)) {
+    bool firstRead = ReadFrameUnguarded(0, scratch, width_ * 4, &readError);
+    if (fromIndex && !(firstRead && FirstFrameMatchesTable())) {
+      // The index told the frames' decode times, and this stream shows them at others:
+      // its packets tell.
+      ForgetTable();
+      if (!ScanPackets()) {
+        *error = QK_ERR_UNREADABLE;
+        return false;
+      }
+      readError = 0;
+      firstRead = ReadFrameUnguarded(0, scratch, width_ * 4, &readError);
+    }
+    if (!firstRead) {
       *error = readError ? readError : QK_ERR_UNREADABLE;
       return false;
     }
+    DebugTraceQk(fromIndex && !tableFromPackets_ ? "movie frames from the container's index"
+                                                 : "movie frames from its packets");
 
     *info = QkFootageInfo{};
     info->width = width_;
@@ -231,6 +246,67 @@ class MovieReader : public QkFootageReader {
   static bool Fail(LONG* error) {
     if (error) *error = QK_ERR_UNREADABLE;
     return false;
+  }
+
+  // The frame table from the container's index, read when it opened, without a packet read:
+  // where the index lists every frame (QuickTime, MPEG-4 and AVI) and the codec shows each
+  // frame at its decode time (intra-only codecs never reorder), in a file that holds every
+  // frame it lists. Open checks the first frame's time against the table.
+  bool TableFromIndex() {
+    const char* name = format_->iformat ? format_->iformat->name : nullptr;
+    if (!name || !(strstr(name, "mov") || !strcmp(name, "avi"))) return false;
+    if (!intraOnly_) return false;
+    const int entries = avformat_index_get_entries_count(stream_);
+    if (entries <= 0 || (size_t)entries > kMaxFrames) return false;
+    if (stream_->nb_frames > 0 && stream_->nb_frames != entries) return false;  // a partial index (fragments)
+    const int64_t fileBytes = avio_size(format_->pb);
+    std::vector<int64_t> shown;
+    std::vector<int64_t> keys;
+    shown.reserve((size_t)entries);
+    for (int i = 0; i < entries; ++i) {
+      const AVIndexEntry* e = avformat_index_get_entry(stream_, i);
+      if (!e || e->timestamp == AV_NOPTS_VALUE) return false;
+      if (e->flags & AVINDEX_DISCARD_FRAME) continue;
+      if (fileBytes > 0 && (e->pos < 0 || e->pos + e->size > fileBytes)) return false;  // cut short
+      shown.push_back(e->timestamp);
+      if (e->flags & AVINDEX_KEYFRAME) keys.push_back(e->timestamp);
+    }
+    if (shown.empty()) return false;
+    pts_ = shown;
+    std::sort(pts_.begin(), pts_.end());
+    if (std::adjacent_find(pts_.begin(), pts_.end()) != pts_.end()) {
+      pts_.clear();
+      return false;
+    }
+    startSeek_ = pts_.front();
+    std::sort(keys.begin(), keys.end());
+    keyIndex_.assign(1, 0);
+    keySeek_.assign(1, AV_NOPTS_VALUE);  // frame 0: from the start of the file
+    for (int64_t k : keys) {
+      const LONG index = (LONG)(std::lower_bound(pts_.begin(), pts_.end(), k) - pts_.begin());
+      if (index == 0) continue;
+      keyIndex_.push_back(index);
+      keySeek_.push_back(k);
+    }
+    return Rewind();
+  }
+
+  bool FirstFrameMatchesTable() const {
+    if (!haveFrame_ || frameIndex_ != 0 || pts_.empty()) return false;
+    const int64_t t = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : frame_->pts;
+    return t == pts_.front();
+  }
+
+  void ForgetTable() {
+    pts_.clear();
+    keyIndex_.clear();
+    keySeek_.clear();
+    startSeek_ = AV_NOPTS_VALUE;
+    noTimestamps_ = false;
+    counted_ = 0;
+    haveFrame_ = false;
+    frameIndex_ = -1;
+    tableFromPackets_ = true;
   }
 
   // One pass over the packets (no decoding) gives the exact frames, their timestamps in
@@ -486,6 +562,7 @@ class MovieReader : public QkFootageReader {
   bool atEnd_ = false;
   bool sentFlush_ = false;
   bool intraOnly_ = false;
+  bool tableFromPackets_ = false;  // the index's table was given up for the packets
   int firstFormat_ = -1;
   bool firstInterlaced_ = false, firstTopFirst_ = false;
 };

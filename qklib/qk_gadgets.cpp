@@ -164,7 +164,8 @@ void ApplyCursor(QkItem* item) {
 // What a user change does (from a widget or the driving API)
 // ---------------------------------------------------------------------------------------
 
-void UserClicked(QkItem* item) {
+// The gadget event carries the keys held (an image button's alternate click).
+void UserClicked(QkItem* item, ULONG held = 0) {
   QkItemPriv* priv = QkItemPrivOf(item);
   if (item->kind == QK_GK_MENU_BUTTON && priv->menu) {
     // The menu opens under the button; the item chosen arrives as the gadget's event.
@@ -191,7 +192,7 @@ void UserClicked(QkItem* item) {
     QkSyncGadgetWidgetQk(item);
     QkApplyDependenciesQk(item->palette);
   }
-  QkQueueGadgetEventQk(item, QK_QUAL_RELEASED);
+  QkQueueGadgetEventQk(item, QK_QUAL_RELEASED | held);
 }
 
 // A field's text was committed (Enter or the keyboard left it).
@@ -251,8 +252,8 @@ void UserMovedTo(QkItem* item, int position, ULONG qualifier) {
 class QkImageWidget : public QWidget {
  public:
   QkImageWidget(QkItem* item, QWidget* parent) : QWidget(parent), item_(item) {}
-  void activate() {
-    if (item_ && !item_->disabled) UserClicked(item_);
+  void activate(ULONG held = 0) {
+    if (item_ && !item_->disabled) UserClicked(item_, held);
   }
 
  protected:
@@ -278,7 +279,7 @@ class QkImageWidget : public QWidget {
     bool inside = rect().contains(e->position().toPoint());
     down_ = false;
     update();
-    if (inside) activate();
+    if (inside) activate(QkQualifierFromQt(e->modifiers()));
   }
 
  private:
@@ -404,6 +405,8 @@ QkItem* AddGadgetQk(LONG id, LONG position, LONG reference, LONG kind, LONG labe
         break;
       case QK_TAG_POPUP_MENU: priv->menu = reinterpret_cast<QkMenu*>(t->ti_Data); break;
       case QK_TAG_IN_PLACE_OF: priv->inPlaceOf = t->ti_Data != 0; break;
+      case QK_TAG_OFFSET_X: priv->offsetX = (LONG)(ULONG)t->ti_Data; break;
+      case QK_TAG_OFFSET_Y: priv->offsetY = (LONG)(ULONG)t->ti_Data; break;
       case QK_TAG_DISABLE_WHILE_SET:
       case QK_TAG_ENABLE_WHILE_SET: priv->dependencies.emplace_back((LONG)t->ti_Data, t->ti_Tag); break;
       case QK_TAG_GAP_BEFORE: priv->gapBefore = (LONG)t->ti_Data; break;
@@ -934,6 +937,21 @@ void QkSimulateTypingQk(QkPalette* palette, LONG id, const char* text) {
   } else {
     UserCommitted(item, typed);
   }
+}
+
+LONG QkPopupItemCountQk(QkItem* item) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  return priv && item->kind == QK_GK_POPUP ? (LONG)priv->items.size() : 0;
+}
+
+const char* QkPopupItemTextQk(QkItem* item, LONG n) {
+  if (n < 1 || n > QkPopupItemCountQk(item)) return "";
+  return QkItemPrivOf(item)->items[(size_t)n - 1].c_str();
+}
+
+LONG QkPopupItemValueQk(QkItem* item, LONG n) {
+  if (n < 1 || n > QkPopupItemCountQk(item)) return 0;
+  return QkItemPrivOf(item)->itemValues[(size_t)n - 1];
 }
 
 void QkSimulatePopupQk(QkPalette* palette, LONG id, LONG n) {

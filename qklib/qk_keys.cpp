@@ -280,6 +280,9 @@ bool RouteBound(QkPalette* active, int key, Qt::KeyboardModifiers mods, ULONG qu
     if (const GroupBindings* g = BindingsOf(active->keyGroup)) {
       auto it = g->byKey.find(combo);
       if (it != g->byKey.end()) {
+        // What was typed into the field with the keyboard counts before the key's command
+        // (Return in a dialog's field is OK with the text typed).
+        if (auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget())) emit edit->editingFinished();
         Queue(QK_EV_KEY_COMMAND, 0, (LONG)it->second, qualifier, active);
         return true;
       }

@@ -252,9 +252,9 @@ void BoxSize(QkItem* item, QkItemPriv* priv, LONG labelText) {
 }
 
 // The gap between a box and the reference it is placed against.
-LONG GapBetween(const QkItemPriv* priv, const QkItemPriv* ref, bool across) {
+LONG GapBetween(const QkItemPriv* priv, const QkItemPriv* ref, bool across, bool keepsPlace = false) {
   // A hidden gadget sits where its reference ends; what is placed against it keeps its gap.
-  if (QkItemHiddenQk(priv)) return 0;
+  if (QkItemHiddenQk(priv) && !keepsPlace) return 0;
   const LONG standard = across ? HSpacing() : VSpacing();
   LONG gap = priv->gapBefore != INT32_MIN ? priv->gapBefore : (ref && ref->gapAfter != INT32_MIN ? ref->gapAfter : standard);
   return gap < 0 ? 0 : gap;  // -1 abuts in one row
@@ -284,6 +284,21 @@ long ReferenceIndex(const QkGroup& group, size_t i) {
   for (size_t k = 0; k < i; ++k)
     if (group.items[k]->id == priv->reference) return (long)k;
   return (long)i - 1;
+}
+
+// The shown gadget that shares its place with the hidden gadget r (a stop button in the place
+// of a play button, or the play button a hidden stop button stands for), or null.
+const QkItemPriv* StandIn(const QkGroup& group, long r) {
+  const QkItemPriv* hidden = QkItemPrivOf(group.items[(size_t)r]);
+  if (hidden->inPlaceOf) {
+    const long base = ReferenceIndex(group, (size_t)r);
+    if (base >= 0 && !QkItemHiddenQk(QkItemPrivOf(group.items[(size_t)base]))) return QkItemPrivOf(group.items[(size_t)base]);
+  }
+  for (size_t j = 0; j < group.items.size(); ++j) {
+    const QkItemPriv* p = QkItemPrivOf(group.items[j]);
+    if (p->inPlaceOf && !QkItemHiddenQk(p) && ReferenceIndex(group, j) == r) return p;
+  }
+  return nullptr;
 }
 
 // Fields placed one below the other share one label column, as in a form: the widest of
@@ -357,6 +372,18 @@ void LayoutGroup(QkGroup& group) {
   const std::vector<LONG> labels = LabelColumns(group);
   for (size_t i = 0; i < group.items.size(); ++i)
     BoxSize(group.items[i], QkItemPrivOf(group.items[i]), labels[i]);
+  // A hidden gadget that shares its place with a shown one (a stop button standing in a play
+  // button's place) keeps that place with the shown one's size, so nothing moves up into it.
+  std::vector<bool> keeps(group.items.size(), false);
+  for (size_t i = 0; i < group.items.size(); ++i) {
+    QkItemPriv* priv = QkItemPrivOf(group.items[i]);
+    if (!QkItemHiddenQk(priv)) continue;
+    if (const QkItemPriv* s = StandIn(group, (long)i)) {
+      priv->boxW = s->boxW;
+      priv->boxH = s->boxH;
+      keeps[i] = true;
+    }
+  }
   LONG bottom = 0;  // below every box placed so far
   bool any = false;
   for (size_t i = 0; i < group.items.size(); ++i) {
@@ -370,11 +397,11 @@ void LayoutGroup(QkGroup& group) {
       QkItemPriv* rp = QkItemPrivOf(group.items[(size_t)r]);
       Box rb{rp->boxX, rp->boxY, rp->boxW, rp->boxH};
       if (priv->inPlaceOf) {
-        priv->boxX = rb.x;
-        priv->boxY = rb.y;
+        priv->boxX = rb.x + priv->offsetX;
+        priv->boxY = rb.y + priv->offsetY;
       } else {
         const bool across = priv->position == QK_POS_RIGHT_OF || priv->position == QK_POS_LEFT_OF;
-        Place(priv->position, rb, priv->boxW, priv->boxH, GapBetween(priv, rp, across), &priv->boxX, &priv->boxY);
+        Place(priv->position, rb, priv->boxW, priv->boxH, GapBetween(priv, rp, across, keeps[i]), &priv->boxX, &priv->boxY);
         // Fields in a column line up by their controls, whatever their labels' widths.
         if ((priv->position == QK_POS_BELOW || priv->position == QK_POS_ABOVE) && (priv->labelWidth || rp->labelWidth))
           priv->boxX = rb.x + rp->labelWidth - priv->labelWidth;

@@ -2,13 +2,28 @@
 // lives for the whole run (creating threads per fork would cost more than small jobs do);
 // the calling thread takes parts as well. Parts are claimed from a shared counter, so a
 // fork may have more parts than there are threads.
+//
+// A fork wakes only as many helpers as it has parts beyond the caller's, always the first
+// ones (the rest stay asleep and their caches cold for nobody). A helper that finishes
+// spins a short while before it sleeps, so that forks in quick succession (the strokes of
+// a render) do not pay a wake-up each. Once the caller has run out of parts it takes back
+// the posts that no helper has picked up yet, so it never waits for a wake-up that brings
+// no work. MPForkWorkQk sizes the part count by the job's work: a part must pay for what
+// handing it to another thread costs.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "qk_private_base.h"
 #include "qk_drive.h"
@@ -18,8 +33,17 @@ namespace {
 
 constexpr LONG kMaxParts = 100000;
 
+// The least work (in the units of MPForkWorkQk: about a nanosecond of one processor's time)
+// that pays for a part of its own. Posting a part and waking its helper costs 5 to 30 µs on a
+// loaded machine (bench_fork measures it), and a part should be several times that.
+constexpr double kWorkPerPart = 150'000;
+
+// How long a helper that has run out of work keeps looking for the next fork.
+constexpr auto kHelperSpin = std::chrono::microseconds(60);
+
 std::atomic<int> forkMode{QK_FORK_PARALLEL};
 std::atomic<LONG> processorUseOverride{0};
+std::atomic<double> workPerPartOverride{0};
 
 // True on a thread while it runs a part: a fork from there runs serially on that thread,
 // which also keeps a part from waiting on the pool it occupies.
@@ -31,44 +55,72 @@ struct PartScope {
   ~PartScope() { inPart = saved; }
 };
 
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 struct ForkJob {
   QkForkWorker worker = nullptr;
   void* data = nullptr;
   LONG parts = 0;
   std::atomic<LONG> nextPart{1};
-  int maxHelpers = 0;
-  int helpers = 0;  // helpers holding this job; guarded by the pool mutex
 };
 
 void RunParts(ForkJob& job) {
   PartScope scope;
   for (;;) {
-    LONG part = job.nextPart.fetch_add(1);
+    LONG part = job.nextPart.fetch_add(1, std::memory_order_relaxed);
     if (part > job.parts) return;
     job.worker(part, job.parts, job.data);
   }
 }
 
+// A helper's post box: idle, a job posted for it, running that job, or told to stop.
+enum : int { kIdle = 0, kPosted = 1, kRunning = 2, kStop = 3 };
+
+struct alignas(64) Helper {
+  std::atomic<int> state{kIdle};
+  std::atomic<bool> sleeping{false};
+  ForkJob* job = nullptr;  // written before kPosted is stored, read after it is claimed
+  std::thread thread;
+};
+
 class ForkPool {
  public:
   ~ForkPool() { Stop(); }
 
-  void Run(ForkJob& job) {
-    std::lock_guard<std::mutex> forkLock(forkMutex_);  // one parallel fork at a time
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      StartThreads();
-      job.maxHelpers = static_cast<int>(std::min<LONG>(job.parts - 1, static_cast<LONG>(threads_.size())));
-      current_ = &job;
-      ++generation_;
+  // False when another thread's fork holds the pool: the caller then runs the job itself.
+  bool Run(ForkJob& job) {
+    std::unique_lock<std::mutex> forkLock(forkMutex_, std::try_to_lock);
+    if (!forkLock.owns_lock()) return false;
+    StartThreads();
+    const int posts = (int)std::min<LONG>(job.parts - 1, (LONG)helpers_.size());
+    pending_.store(posts, std::memory_order_relaxed);
+    for (int i = 0; i < posts; ++i) {
+      Helper& h = *helpers_[i];
+      h.job = &job;
+      h.state.store(kPosted, std::memory_order_seq_cst);
+      if (h.sleeping.load(std::memory_order_seq_cst)) h.state.notify_one();
     }
-    workCv_.notify_all();
     RunParts(job);
-    std::unique_lock<std::mutex> lock(mutex_);
-    // No helper may pick the job up from now on; wait for those that hold it, which
-    // includes every part still running.
-    current_ = nullptr;
-    doneCv_.wait(lock, [&] { return job.helpers == 0; });
+    // Every part is claimed: take back the posts nobody has picked up.
+    for (int i = 0; i < posts; ++i) {
+      int expected = kPosted;
+      if (helpers_[i]->state.compare_exchange_strong(expected, kIdle, std::memory_order_acq_rel))
+        pending_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    // Then wait for those running parts.
+    for (int spins = 0;; ++spins) {
+      int left = pending_.load(std::memory_order_acquire);
+      if (left == 0) break;
+      if (spins < 4000) CpuRelax();
+      else pending_.wait(left, std::memory_order_acquire);
+    }
+    return true;
   }
 
   void Shutdown() {
@@ -78,49 +130,51 @@ class ForkPool {
 
  private:
   void StartThreads() {
-    if (!threads_.empty()) return;
-    int count = GetProcessorsQk() - 1;
-    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { HelperLoop(); });
+    if (!helpers_.empty()) return;
+    const int count = (int)GetProcessorsQk() - 1;
+    for (int i = 0; i < count; ++i) helpers_.push_back(std::make_unique<Helper>());
+    for (auto& h : helpers_) h->thread = std::thread([this, p = h.get()] { HelperLoop(*p); });
   }
 
   void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
+    for (auto& h : helpers_) {
+      h->state.store(kStop, std::memory_order_seq_cst);
+      h->state.notify_one();
     }
-    workCv_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = false;
+    for (auto& h : helpers_) h->thread.join();
+    helpers_.clear();
   }
 
-  void HelperLoop() {
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
+  void HelperLoop(Helper& h) {
+    auto spinUntil = std::chrono::steady_clock::now();
     for (;;) {
-      workCv_.wait(lock, [&] {
-        return stopping_ || (current_ && generation_ != seen && current_->helpers < current_->maxHelpers);
-      });
-      if (stopping_) return;
-      seen = generation_;
-      ForkJob* job = current_;
-      ++job->helpers;
-      lock.unlock();
-      RunParts(*job);
-      lock.lock();
-      if (--job->helpers == 0) doneCv_.notify_all();
+      int s = h.state.load(std::memory_order_acquire);
+      if (s == kIdle) {
+        // Look for the next fork a little while before sleeping.
+        for (int i = 0; s == kIdle; ++i) {
+          CpuRelax();
+          s = h.state.load(std::memory_order_acquire);
+          if ((i & 63) == 63 && std::chrono::steady_clock::now() >= spinUntil) break;
+        }
+        if (s == kIdle) {
+          h.sleeping.store(true, std::memory_order_seq_cst);
+          h.state.wait(kIdle, std::memory_order_seq_cst);
+          h.sleeping.store(false, std::memory_order_relaxed);
+          continue;
+        }
+      }
+      if (s == kStop) return;
+      if (s != kPosted || !h.state.compare_exchange_strong(s, kRunning, std::memory_order_acq_rel)) continue;
+      RunParts(*h.job);
+      h.state.store(kIdle, std::memory_order_release);
+      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+      spinUntil = std::chrono::steady_clock::now() + kHelperSpin;
     }
   }
 
-  std::mutex forkMutex_;
-  std::mutex mutex_;
-  std::condition_variable workCv_;
-  std::condition_variable doneCv_;
-  std::vector<std::thread> threads_;
-  ForkJob* current_ = nullptr;
-  uint64_t generation_ = 0;
-  bool stopping_ = false;
+  std::mutex forkMutex_;  // one parallel fork at a time
+  std::vector<std::unique_ptr<Helper>> helpers_;
+  alignas(64) std::atomic<int> pending_{0};  // posts of the current fork not yet given back
 };
 
 ForkPool& Pool() {
@@ -146,6 +200,20 @@ void RunSerially(QkForkWorker worker, void* data, LONG parts, bool reversed) {
   }
 }
 
+LONG Fork(QkForkWorker worker, void* data, LONG parts) {
+  int mode = forkMode.load();
+  if (inPart || mode != QK_FORK_PARALLEL || parts == 1) {
+    RunSerially(worker, data, parts, mode == QK_FORK_REVERSED);
+    return 1;
+  }
+  ForkJob job;
+  job.worker = worker;
+  job.data = data;
+  job.parts = parts;
+  if (!Pool().Run(job)) RunSerially(worker, data, parts, false);
+  return 1;
+}
+
 }  // namespace
 
 LONG GetProcessorsQk() {
@@ -158,19 +226,18 @@ LONG GetProcessorsQk() {
 
 LONG MPForkQk(QkForkWorker worker, void* data, LONG largestParts) {
   if (!worker || largestParts <= 0) return 1;
-  LONG parts = std::min({largestParts, ProcessorUse(), kMaxParts});
-  int mode = forkMode.load();
-  if (inPart || mode != QK_FORK_PARALLEL || parts == 1) {
-    RunSerially(worker, data, parts, mode == QK_FORK_REVERSED);
-    return 1;
-  }
-  ForkJob job;
-  job.worker = worker;
-  job.data = data;
-  job.parts = parts;
-  Pool().Run(job);
-  return 1;
+  return Fork(worker, data, std::min({largestParts, ProcessorUse(), kMaxParts}));
 }
+
+LONG MPForkWorkQk(QkForkWorker worker, void* data, LONG largestParts, double work) {
+  if (!worker || largestParts <= 0) return 1;
+  const double perPart = workPerPartOverride.load() > 0 ? workPerPartOverride.load() : kWorkPerPart;
+  const double paid = std::isfinite(work) && work >= 0 ? std::floor(work / perPart) : 1.0;
+  const LONG byWork = (LONG)std::clamp(paid, 1.0, (double)kMaxParts);
+  return Fork(worker, data, std::min({largestParts, ProcessorUse(), byWork, kMaxParts}));
+}
+
+void QkSetForkWorkPerPartQk(double work) { workPerPartOverride.store(work > 0 ? work : 0); }
 
 void QkSetForkModeQk(int mode) {
   forkMode.store(mode == QK_FORK_SERIAL || mode == QK_FORK_REVERSED ? mode : QK_FORK_PARALLEL);
@@ -185,6 +252,7 @@ void QkResetBaseStateQk() {
   QkSetForkModeQk(QK_FORK_PARALLEL);
   QkFailAllocationQk(0);
   QkSetProcessorUseOverrideQk(0);
+  QkSetForkWorkPerPartQk(0);
 }
 
 // ---------------------------------------------------------------------------------------

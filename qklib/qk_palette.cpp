@@ -2,6 +2,7 @@
 // dialogs, floating palettes, bars), current-palette bookkeeping and closing.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -989,6 +990,16 @@ QWidget* QkPaletteWidgetQk(QkPalette* palette) {
   return palette && QkPaletteAliveQk(palette) ? palette->widget.data() : nullptr;
 }
 
+namespace {
+
+// InfiniteMouseMovesQk: set while a jog or scrub gadget wants movement past the screen's edge.
+bool gInfiniteMoves = false;
+
+// The pointer can be moved: a real display, not the offscreen platform.
+bool RealPointer() { return QGuiApplication::platformName() != QLatin1String("offscreen"); }
+
+}  // namespace
+
 QkCustomWidget::QkCustomWidget(QkItem* item, QWidget* parent) : QWidget(parent), item_(item) {
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -1019,6 +1030,16 @@ void QkCustomWidget::paintEvent(QPaintEvent* event) {
   QkItemPriv* priv = QkItemPrivOf(item_);
   QPainter painter(this);
   painter.drawImage(event->rect(), priv->backing, event->rect());
+}
+
+void InfiniteMouseMovesQk(LONG on) { gInfiniteMoves = on != 0; }
+
+void SetCursorPosQk(QkItem* item, LONG x, LONG y) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  if (!priv || !priv->widget || !RealPointer()) return;
+  QCursor::setPos(priv->widget->mapToGlobal(QPoint(x, y)));
+  priv->lastMouseX = x;
+  priv->lastMouseY = y;
 }
 
 void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier, LONG pressure) {
@@ -1078,6 +1099,8 @@ LONG PressureOf(const QMouseEvent* event) {
 void QkCustomWidget::mousePressEvent(QMouseEvent* event) {
   if (!item_) return;
   QPoint at = event->position().toPoint();
+  pressAt_ = at;
+  warped_ = false;
   QkCustomMouseQk(item_, QK_MSG_PRESS, at.x(), at.y(), QkQualifierFromQt(event->modifiers()), PressureOf(event));
   tick_.start();
   // The window sees the click too, in its own coordinates.
@@ -1101,7 +1124,21 @@ void QkCustomWidget::mouseDoubleClickEvent(QMouseEvent* event) {
 void QkCustomWidget::mouseMoveEvent(QMouseEvent* event) {
   if (!item_) return;
   QPoint at = event->position().toPoint();
+  const bool held = (event->buttons() & Qt::LeftButton) && gInfiniteMoves && RealPointer();
+  // The move that putting the pointer back made is not the user's.
+  if (held && warped_ && at == pressAt_) {
+    warped_ = false;
+    return;
+  }
   QkCustomMouseQk(item_, QK_MSG_MOVE, at.x(), at.y(), QkQualifierFromQt(event->modifiers()), PressureOf(event));
+  if (held && at != pressAt_) {
+    // Back to where the press began: the next move reports its own movement from there.
+    QCursor::setPos(mapToGlobal(pressAt_));
+    QkItemPriv* priv = QkItemPrivOf(item_);
+    priv->lastMouseX = pressAt_.x();
+    priv->lastMouseY = pressAt_.y();
+    warped_ = true;
+  }
 }
 
 void QkCustomWidget::mouseReleaseEvent(QMouseEvent* event) {

@@ -52,6 +52,8 @@ class QkCustomWidget : public QWidget {
  private:
   QkItem* item_;
   QTimer tick_;  // message 113 while the button is held
+  QPoint pressAt_;        // where the button went down, in the gadget
+  bool warped_ = false;   // the pointer was put back there and its move is still to come
 };
 
 ULONG QkQualifierFromQt(Qt::KeyboardModifiers mods);

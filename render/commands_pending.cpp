@@ -24,7 +24,10 @@ PENDING void RamPlayer::FitWindow() { DebugTraceQk("pending: RamPlayer::FitWindo
 PENDING void RamPlayer::EnterFullScreen() { DebugTraceQk("pending: RamPlayer::EnterFullScreen"); }
 PENDING void RamPlayer::LeaveFullScreen() { DebugTraceQk("pending: RamPlayer::LeaveFullScreen"); }
 PENDING LONG RamPlayer::ActiveIsFullScreen() { return 0; }
-// No clip plays until the RAM player keeps clips.
+// No clip plays until the RAM player keeps clips: no window is active, its time is 0.
+PENDING double RamPlayer::GetTime() { return 0.0; }
+PENDING void RamPlayer::SetTime(double time) { DebugTraceQk("pending: RamPlayer::SetTime %g", time); }
+PENDING void RamPlayer::DescribeActive(PaintEnvironment*) { DebugTraceQk("pending: RamPlayer::DescribeActive"); }
 PENDING double RamPlayer::GetFrameRate() { return 0.0; }
 PENDING void RamPlayer::SetFrameRate(double rate) { DebugTraceQk("pending: RamPlayer::SetFrameRate %g", rate); }
 PENDING void RamPlayer::MarkFramesStale(Document*, double first, double last) {

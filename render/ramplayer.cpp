@@ -1,6 +1,7 @@
 #include "ramplayer.h"
 
 #include "document/document_services.h"
+#include "timeline/timeline_services.h"
 
 RamPlayerWindow* RamPlayerActive = nullptr;
 
@@ -14,4 +15,8 @@ void InstallRenderServices() {
   DocumentServices.IsRamPlayerActive = []() -> LONG { return RamPlayerActive != nullptr; };
   DocumentServices.RamPlayerMarkFramesStale = RamPlayer::MarkFramesStale;
   DocumentServices.RunLoadIntoRamDialog = RunLoadIntoRamDialog;
+  DocumentServices.RamPlayerDescribeActive = RamPlayer::DescribeActive;
+  TimelineServices.RamPlayerGetTime = RamPlayer::GetTime;
+  TimelineServices.RamPlayerSetTime = RamPlayer::SetTime;
+  TimelineServices.RamPlayerGetFrameRate = RamPlayer::GetFrameRate;
 }

@@ -4,6 +4,7 @@
 #include "qklib.h"
 
 struct Document;
+struct PaintEnvironment;
 struct RamPlayerWindow;
 
 extern RamPlayerWindow* RamPlayerActive;
@@ -27,6 +28,11 @@ struct RamPlayer {
   static RamPlayerWindow* NextWindow(RamPlayerWindow* window);
   // Brings a RAM player window to the front.
   static void ActivateWindow(RamPlayerWindow* window);
+  // The active window's time (0 without one); setting it (clamped to the clip) posts 0x2.
+  static double GetTime();
+  static void SetTime(double time);
+  // The environment filled from the active window: the window, its clip, range and time.
+  static void DescribeActive(PaintEnvironment* env);
   // The active clip's playback rate, 0 when none.
   static double GetFrameRate();
   static void SetFrameRate(double rate);

@@ -10,3 +10,7 @@ struct PickTool : Tool {
   void GetPoint(double* x, double* y) const;
   void SetPoint(double x, double y);
 };
+
+// The Edit Objects tool's drag kind (1 a marquee, as while a gesture is under way; 0 none):
+// a scrub play sets it so the tool keeps its feedback out of the frames.
+void SetEditObjectsDragKind(LONG kind);

@@ -576,7 +576,7 @@ void DisplayCompositor::Draw(const QkBitmap* src, QkNativeBitmap* display, const
   const int64_t pixels = (int64_t)ScaleByZoomUp(r.width, zoom) * ScaleByZoomUp(r.height, zoom);
   const LONG parts = (LONG)std::min<int64_t>(pixels / 12800 + 1, 100000);
   BandJob job{this, src, display, r};
-  MPForkQk(DisplayBandWorker, &job, parts);
+  MPForkWorkQk(DisplayBandWorker, &job, parts, 2.0 * (double)pixels);
   // 8.
   output.x = ScaleByZoomUp(r.x - source.x, zoom) + offsetX;
   output.y = ScaleByZoomUp(r.y - source.y, zoom) + offsetY;

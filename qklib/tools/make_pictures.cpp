@@ -1,8 +1,11 @@
-// Draws the splash (1000.png) and About (1001.png) pictures into the folder given.
+// Draws the splash (1000.png) and About (1001.png) pictures and the transport buttons
+// (300.png to 325.png) into the folder given.
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
 #include <QRadialGradient>
 
 #include <cmath>
@@ -68,6 +71,98 @@ bool About(const QString& path) {
   return img.save(path);
 }
 
+// The transport buttons: each glyph in three looks, normal, pressed and disabled.
+enum Look { kNormal, kPressed, kDisabled };
+enum Glyph { kFirst, kPrevious, kBackward, kForward, kNext, kLast, kPrevKey, kNextKey, kStop, kOnce, kLoop };
+
+const int kButtonW = 24, kButtonH = 20;
+
+void Triangle(QPainter& p, double x, double y, double w, double h, bool right) {
+  QPolygonF t;
+  if (right) t << QPointF(x, y) << QPointF(x + w, y + h / 2) << QPointF(x, y + h);
+  else t << QPointF(x + w, y) << QPointF(x, y + h / 2) << QPointF(x + w, y + h);
+  p.drawPolygon(t);
+}
+
+void Diamond(QPainter& p, double cx, double cy, double r) {
+  QPolygonF d;
+  d << QPointF(cx, cy - r) << QPointF(cx + r, cy) << QPointF(cx, cy + r) << QPointF(cx - r, cy);
+  p.drawPolygon(d);
+}
+
+void DrawGlyph(QPainter& p, Glyph g, bool lit) {
+  const double cy = kButtonH / 2.0;
+  switch (g) {
+    case kFirst: p.drawRect(QRectF(6, 5, 2, 10)); Triangle(p, 8, 5, 9, 10, false); break;
+    case kPrevious: Triangle(p, 6, 5, 8, 10, false); p.drawRect(QRectF(15, 5, 2, 10)); break;
+    case kBackward: Triangle(p, 7, 4, 10, 12, false); break;
+    case kForward: Triangle(p, 8, 4, 10, 12, true); break;
+    case kNext: p.drawRect(QRectF(7, 5, 2, 10)); Triangle(p, 10, 5, 8, 10, true); break;
+    case kLast: Triangle(p, 7, 5, 9, 10, true); p.drawRect(QRectF(16, 5, 2, 10)); break;
+    case kPrevKey: Triangle(p, 4, 6, 7, 8, false); Diamond(p, 16, cy, 4.5); break;
+    case kNextKey: Diamond(p, 8, cy, 4.5); Triangle(p, 13, 6, 7, 8, true); break;
+    case kStop: p.drawRect(QRectF(7, 5, 10, 10)); break;
+    case kOnce:
+      p.drawRect(QRectF(4, cy - 1, 11, 2));
+      Triangle(p, 15, cy - 4, 5, 8, true);
+      break;
+    case kLoop: {
+      QPen pen(p.brush().color(), 2);
+      p.save();
+      p.setPen(pen);
+      p.setBrush(Qt::NoBrush);
+      p.drawArc(QRectF(5, 4, 14, 12), 30 * 16, 300 * 16);
+      p.restore();
+      Triangle(p, 15, 2, 5, 6, true);
+      if (lit) p.drawEllipse(QPointF(12, cy), 1.5, 1.5);
+      break;
+    }
+  }
+}
+
+bool Button(const QString& path, Glyph g, Look look) {
+  QImage img(kButtonW, kButtonH, QImage::Format_RGB32);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool pressed = look == kPressed;
+  const bool lit = g == kLoop;
+  p.fillRect(img.rect(), pressed ? QColor(0xA8, 0xAC, 0xB4) : lit ? QColor(0xC8, 0xDC, 0xF0) : QColor(0xD8, 0xDA, 0xDE));
+  // A raised bevel, sunk while pressed.
+  const QColor light(0xF6, 0xF7, 0xF9), dark(0x70, 0x74, 0x7C);
+  p.setPen(pressed ? dark : light);
+  p.drawLine(0, 0, kButtonW - 1, 0);
+  p.drawLine(0, 0, 0, kButtonH - 1);
+  p.setPen(pressed ? light : dark);
+  p.drawLine(0, kButtonH - 1, kButtonW - 1, kButtonH - 1);
+  p.drawLine(kButtonW - 1, 0, kButtonW - 1, kButtonH - 1);
+  const QColor ink = look == kDisabled ? QColor(0x9C, 0xA0, 0xA8) : lit ? QColor(0x1C, 0x4E, 0x8A) : QColor(0x20, 0x24, 0x2C);
+  p.setPen(Qt::NoPen);
+  p.setBrush(ink);
+  if (pressed) p.translate(1, 1);
+  DrawGlyph(p, g, lit);
+  p.end();
+  return img.save(path);
+}
+
+// Ids as the Frame Controls palette names them: normal, pressed and (for the key buttons)
+// disabled.
+bool TransportButtons(const QString& folder) {
+  struct Row {
+    int first;
+    Glyph glyph;
+    bool disabled;
+  };
+  const Row rows[] = {{300, kFirst, false},  {302, kPrevious, false}, {304, kBackward, false}, {306, kForward, false},
+                      {308, kNext, false},   {310, kLast, false},     {314, kPrevKey, true},   {317, kNextKey, true},
+                      {320, kStop, false},   {322, kOnce, false},     {324, kLoop, false}};
+  for (const Row& r : rows) {
+    if (!Button(folder + QString("/%1.png").arg(r.first), r.glyph, kNormal)) return false;
+    if (!Button(folder + QString("/%1.png").arg(r.first + 1), r.glyph, kPressed)) return false;
+    if (r.disabled && !Button(folder + QString("/%1.png").arg(r.first + 2), r.glyph, kDisabled)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +172,6 @@ int main(int argc, char** argv) {
   }
   QGuiApplication app(argc, argv);
   QString folder = QString::fromLocal8Bit(argv[1]);
-  bool ok = Splash(folder + "/1000.png") && About(folder + "/1001.png");
+  bool ok = Splash(folder + "/1000.png") && About(folder + "/1001.png") && TransportButtons(folder);
   return ok ? 0 : 1;
 }

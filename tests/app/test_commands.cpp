@@ -32,6 +32,7 @@
 #include "render/ramplayer.h"
 #include "support/strokes.h"
 #include "support/testenv.h"
+#include "timeline/transport.h"
 #include "tools/commands_pending.h"
 #include "tools/tools.h"
 #include "tracker/trackermanager.h"
@@ -253,7 +254,7 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {44, {"edit: step Delete", "edit: clear"}},
         {45, {"edit: select all", "edit: step Delete All", "edit: clear"}},
         {90, {"toggle palette 2", "ToggleToolsPalette"}},
-        {91, {"toggle palette 3", "ToggleCoordinatesPalette"}},
+        {91, {"toggle palette 3"}},
         {92, {"toggle palette 6"}},
         {93, {"toggle palette 9"}},
         {94, {"toggle palette 8"}},
@@ -495,6 +496,34 @@ TEST_F(Commands, PlayForwardsWhileTrackingStopsTheAnalysisOnly) {
     EXPECT_EQ(Actions(gSession->trace), Lines{}) << "no playback started";
     EXPECT_EQ(TrackerManagerInstance->flags & TRACKER_ANALYSIS_RUNNING, 0u);
     EXPECT_EQ(RunCommand(109), Lines{"transport 4"}) << "with the analysis stopped it plays";
+  });
+}
+
+// The Movie menu's Play plays and, chosen again, stops, as Space does; any other menu
+// command stops playback first.
+TEST_F(Commands, TheMenusPlayStopsWhatItStartedAndOtherItemsStopPlaybackFirst) {
+  RunWithDocument([] {
+    auto choose = [](LONG code) {
+      QkEvent e{};
+      e.type = QK_EV_MENU;
+      e.code = code;
+      QkPostEventQk(&e);
+      QkRunPendingQk(5);
+    };
+    choose(109);
+    EXPECT_NE(PlaybackJob, nullptr);
+    EXPECT_EQ(PlayState, PLAY_FORWARD);
+    choose(109);
+    EXPECT_EQ(PlaybackJob, nullptr) << "stopped, not started again";
+    EXPECT_EQ(PlayState, PLAY_STOPPED);
+    choose(110);
+    EXPECT_EQ(PlayState, PLAY_BACKWARD);
+    choose(109);
+    EXPECT_EQ(PlayState, PLAY_FORWARD) << "the running job turned";
+    choose(129);
+    EXPECT_EQ(PlaybackJob, nullptr);
+    EXPECT_EQ(PlayState, PLAY_STOPPED);
+    choose(129);
   });
 }
 
@@ -1064,7 +1093,7 @@ TEST_F(CommandKeys, ShippedKeymapIsCleanAndHoldsTheUsualKeys) {
   RunWithDocument([] {
     const std::pair<const char*, const char*> expected[] = {
         {"Undo", "Ctrl+Z"},          {"Redo", "Ctrl+Shift+Z, Ctrl+Y"}, {"SaveProject", "Ctrl+S"},
-        {"OpenDocument", "Ctrl+O"},  {"NewDocument", "Ctrl+N"},        {"PlayStop", "Space"},
+        {"OpenDocument", "Ctrl+O"},  {"NewDocument", "Ctrl+N"},        {"PlayForwards", "Space"},
         {"Quit", "Ctrl+Q"},          {"CloseDocument", "Ctrl+W"},      {"Cut", "Ctrl+X"},
         {"Copy", "Ctrl+C"},          {"Paste", "Ctrl+V"},              {"Delete", "Del"},
         {"SelectAll", "Ctrl+A"},     {"NextFrame", "Right"},           {"PrevFrame", "Left"},
@@ -1087,7 +1116,7 @@ TEST_F(CommandKeys, BoundKeysReachTheDispatcherThroughEvent24) {
       Lines expected;
     } rows[] = {
         {"Ctrl+C", {"edit: copy"}},
-        {"Space", {"transport 6"}},
+        {"Space", {"transport 4"}},
         {"Right", {"transport 7"}},
     };
     for (const Row& r : rows) {

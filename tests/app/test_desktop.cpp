@@ -22,6 +22,7 @@
 #include "document/document.h"
 #include "qk_drive.h"
 #include "qklib.h"
+#include "support/desktop_script.h"
 #include "support/program_tour.h"
 #include "support/testenv.h"
 #include "support/view_modes.h"
@@ -29,56 +30,13 @@
 
 namespace {
 
-bool OnDesktop() { return getenv("VELMO_DESKTOP") != nullptr; }
+using velmotest::ActiveWindowIs;
+using velmotest::JobScript;
+using velmotest::OnDesktop;
+using velmotest::Start;
+using velmotest::XDo;
 
 std::string Sh(const std::string& cmd) { return velmotest::Shell(cmd); }
-
-void XDo(const std::string& args) { Sh("timeout 10 xdotool " + args + " 2>&1"); }
-
-// The window the window manager has given the keyboard to.
-bool ActiveWindowIs(ULONG id) { return id && Sh("xdotool getactivewindow 2>/dev/null") == std::to_string(id); }
-
-struct Step {
-  std::string what;
-  std::function<bool()> ready;
-  std::function<void()> act;
-};
-
-struct JobScript {
-  std::vector<Step> steps;
-  std::function<void()> rescue;
-  size_t next = 0;
-  bool failed = false;
-  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
-};
-
-intptr_t ScriptStep(QkJob* job, int message) {
-  if (message != QK_JOB_STEP) return 1;
-  auto* s = static_cast<JobScript*>(job->record);
-  if (s->next >= s->steps.size() || s->failed) {
-    AbortJobQk(job);
-    return 1;
-  }
-  Step& step = s->steps[s->next];
-  if (step.ready && !step.ready()) {
-    if (std::chrono::steady_clock::now() - s->since > std::chrono::seconds(8)) {
-      s->failed = true;
-      ADD_FAILURE() << "timed out waiting: " << step.what;
-      if (s->rescue) s->rescue();
-    }
-    return 1;
-  }
-  ++s->next;
-  s->since = std::chrono::steady_clock::now();
-  if (step.act) step.act();
-  return 1;
-}
-
-void Start(JobScript* script) {
-  QkJob* job = AddJobQk(ScriptStep, nullptr);
-  job->record = script;
-  StartJobQk(job, nullptr);
-}
 
 // What each test does once the program's loop runs; then the program quits.
 std::function<void()>& gTour = velmotest::Tour().tour;

@@ -141,7 +141,8 @@ TEST_F(Commit, EveryEditedFrameGoesIntoTheClipAsAJobAndTheFootageStaysAsItWas) {
   EXPECT_TRUE(footage->flags & DOC_EDITED_FRAMES);
   EXPECT_TRUE(footage->flags & DOC_COMMIT_ON_FRAME) << "switched back on";
   EXPECT_FALSE(footage->flags & DOC_COMMITTING);
-  EXPECT_FALSE(RenderCacheOff);
+  EXPECT_FALSE(ObjectCacheSuspended);
+  EXPECT_FALSE(FrameJobRunning);
   // And the frames show the same with the objects gone.
   for (LONG f = 0; f <= 5; ++f) EXPECT_EQ(Painted(f), painted[(size_t)f]) << "frame " << f;
 }

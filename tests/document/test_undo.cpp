@@ -304,3 +304,30 @@ TEST_F(Undo, AStepThatCannotBeRecordedIsDroppedAndSaid) {
 }
 
 }  // namespace
+
+// The caches a render captures stay within the budget however many objects come, the front
+// ones keeping theirs; the budget is checked without counting every object on each capture.
+TEST_F(Undo, CapturesKeepTheCachesWithinTheBudgetTheFrontOnesFirst) {
+  CloseDocument(doc);
+  MakeDocument(640, 200, 100);
+  UseBrush(BRUSH_ELLIPTICAL, 21);
+  RenderCacheSize = 1;  // a megabyte: about twenty of these strokes' caches
+  auto cacheBytes = [] {
+    int64_t n = UndoCacheBytes();
+    for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) {
+      if (o->cacheBitmap) n += (int64_t)o->cacheBitmap->rowBytes * o->cacheBitmap->height;
+      if (o->savedSelection) n += o->savedSelectionBytes;
+    }
+    return n;
+  };
+  for (int i = 0; i < 60; ++i) {
+    DrawStroke({{2, 2.0 + 3 * i}, {637, 2.0 + 3 * i}}, true, SHAPE_TRANSFORM_BRUSH, "S");
+    EXPECT_LE(cacheBytes(), 1048576) << "after stroke " << i;
+  }
+  RenderInFull(doc, 0);
+  EXPECT_LE(cacheBytes(), 1048576);
+  ObjectNode* front = NextObject(nullptr);
+  ASSERT_NE(front, nullptr);
+  EXPECT_TRUE(front->cacheBitmap != nullptr) << "the front object keeps its cache";
+  EXPECT_GT(cacheBytes(), 1048576 / 2) << "the budget is used, not emptied";
+}

@@ -9,6 +9,7 @@
 #include "engine/masks.h"
 #include "objects/operation.h"
 #include "qk_drive.h"
+#include "qk_private_base.h"
 #include "support/paint_scene.h"
 #include "body_files.h"
 
@@ -55,6 +56,18 @@ class Operations : public PaintScene {
       for (LONG x = 0; x < doc->width; ++x) SetM(x, y, (x >= x0 && x < x0 + w && y >= y0 && y < y0 + h) ? v : 0);
   }
   std::vector<UBYTE> MaskBytes() const { return Mask() ? Bytes8(Mask()) : std::vector<UBYTE>{}; }
+  // A new document of the size whose selection is, inside the area, 255 where solid says and
+  // random bytes elsewhere; its mask bytes.
+  template <class Solid>
+  std::vector<UBYTE> RandomSelection(LONG w, LONG h, QkRect area, unsigned seed, Solid solid) {
+    CloseDocument(doc);
+    MakeDocument(w, h, 100);
+    EXPECT_EQ(SelectionBegin(), 1);
+    std::mt19937 random(seed);
+    for (LONG y = area.y; y < area.y + area.height; ++y)
+      for (LONG x = area.x; x < area.x + area.width; ++x) SetM(x, y, solid(x, y) ? 255 : (UBYTE)(random() % 256));
+    return MaskBytes();
+  }
   static std::vector<UBYTE> Bytes8(const QkBitmap* b) {
     std::vector<UBYTE> out;
     for (LONG y = 0; y < b->height; ++y) out.insert(out.end(), b->base + (size_t)y * b->rowBytes, b->base + (size_t)y * b->rowBytes + b->width);
@@ -204,13 +217,7 @@ std::vector<UBYTE> FeatherByDefinition(const std::vector<UBYTE>& mask, LONG W, L
 TEST_F(Operations, FeatherGivesTheWeightedMeanOfItsGaussianAtEveryRadius) {
   // Soft blobs and a hard edge on a frame wide enough for the wide radii to be taken by
   // the transform of whole lines.
-  CloseDocument(doc);
-  MakeDocument(220, 130, 100);
-  ASSERT_EQ(SelectionBegin(), 1);
-  std::mt19937 random(7);
-  for (LONG y = 30; y < 90; ++y)
-    for (LONG x = 40; x < 170; ++x) SetM(x, y, (x < 100) ? 255 : (UBYTE)(random() % 256));
-  const std::vector<UBYTE> start = MaskBytes();
+  const std::vector<UBYTE> start = RandomSelection(220, 130, {40, 30, 130, 60}, 7, [](LONG x, LONG) { return x < 100; });
   for (double r : {0.7, 2.5, 9.0, 30.0}) {
     SCOPED_TRACE(r);
     std::copy(start.begin(), start.end(), Mask()->base);
@@ -219,6 +226,27 @@ TEST_F(Operations, FeatherGivesTheWeightedMeanOfItsGaussianAtEveryRadius) {
     EXPECT_EQ(MaskBytes(), FeatherByDefinition(start, 220, 130, r));
     FreeObjectNode(op->object);
   }
+}
+
+TEST_F(Operations, FeatherAndExpandHaveTheSameBytesForEveryPartCount) {
+  const std::vector<UBYTE> start =
+      RandomSelection(150, 111, {7, 10, 133, 90}, 11, [](LONG x, LONG y) { return (x + y) % 23 < 9; });
+  for (const auto& [kind, parameter] : {std::pair{OP_FEATHER_SELECTION, 0.8}, {OP_FEATHER_SELECTION, 6.5},
+                                         {OP_FEATHER_SELECTION, 40.0}, {OP_EXPAND_SELECTION, 3.0}}) {
+    SCOPED_TRACE(testing::Message() << "kind " << kind << " parameter " << parameter);
+    std::vector<UBYTE> first;
+    for (LONG parts : {1, 2, 3, 7, 16}) {
+      QkSetProcessorUseOverrideQk(parts);
+      std::copy(start.begin(), start.end(), Mask()->base);
+      Operation* op = Loaded(kind, parameter);
+      op->Apply(NO_BUDGET);
+      FreeObjectNode(op->object);
+      if (first.empty()) first = MaskBytes();
+      EXPECT_EQ(MaskBytes(), first) << parts << " parts";
+    }
+    EXPECT_NE(first, start);
+  }
+  QkSetProcessorUseOverrideQk(0);
 }
 
 TEST_F(Operations, FeatherOfNothingOrOfEverythingChangesNothing) {

@@ -13,6 +13,7 @@
 #include "engine/dropshadow.h"
 #include "objects/stroke.h"
 #include "qk_drive.h"
+#include "qk_private_base.h"
 #include "support/paint_scene.h"
 
 using namespace paintscene;
@@ -518,3 +519,39 @@ TEST_F(StrokeFiles, ACountTheFileCannotHoldIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Renders the scene in full with the passes split over each number of parts in turn.
+std::vector<std::pair<LONG, std::vector<UBYTE>>> RenderedAtEveryPartCount(Document* d) {
+  std::vector<std::pair<LONG, std::vector<UBYTE>>> out;
+  for (LONG parts : {1, 2, 3, 5, 8, 13, 16}) {
+    QkSetProcessorUseOverrideQk(parts);
+    RenderInFull(d, 0);
+    out.push_back({parts, Bytes(d->currentFrameBuffer->frame)});
+  }
+  QkSetProcessorUseOverrideQk(0);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Strokes, AFullRenderHasTheSameBytesForEveryPartCount) {
+  CloseDocument(doc);
+  MakeDocument(160, 97, 100);
+  UseBrush(BRUSH_ELLIPTICAL, 9, true);
+  Draw({{5, 5}, {150, 90}, {20, 80}});
+  PaintOpacity = 0.6;
+  SetDrawMode(2);
+  Draw({{0, 50}, {159, 40}, {80, 3}});
+  PaintOpacity = 1;
+  SetDrawMode(DRAWMODE_PAINT);
+  PressureFlags = 7;  // size, opacity and colour from the pen
+  Draw({{10, 30, 9000}, {60, 60, 40000}, {140, 20, FULL}});
+  PressureFlags = 0;
+  UseBrush(BRUSH_RECTANGULAR, 30);
+  Draw({{80, 48}});
+  const auto renders = RenderedAtEveryPartCount(doc);
+  EXPECT_NE(renders.front().second, Bytes(doc->currentFrameBuffer->background)) << "the strokes are drawn";
+  for (const auto& [parts, bytes] : renders) EXPECT_EQ(bytes, renders.front().second) << parts << " parts";
+}

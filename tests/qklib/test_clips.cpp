@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qk_drive.h"
 #include "qk_footage.h"
 #include "qklib.h"
 #include "support/testenv.h"
@@ -611,6 +613,85 @@ TEST_F(QkClips, MoviesDecodeSequentiallyAndRandomlyToTheBytesFfmpegDecodesTo) {
     ASSERT_TRUE(GetFrameQk(c, b, &t, &d));
     EXPECT_TRUE(BitmapBytes(b) == ref[12]);
   }
+}
+
+namespace {
+std::vector<std::string>* gTraced = nullptr;
+void KeepTrace(void*, const char* line) {
+  if (gTraced) gTraced->push_back(line);
+}
+}  // namespace
+
+// Intra-only movies whose container indexes every frame open from that index, with no pass
+// over the packets; the rest (frames shown out of decode order, a file cut short of what its
+// index lists, containers without such an index) from their packets. Either way every frame,
+// in order and at random, is the one ffmpeg decodes.
+TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
+  NEED("ffmpeg");
+  const struct {
+    const char* file;
+    const char* codec;
+    LONG frames;
+    bool fromIndex;
+  } cases[] = {
+      {"index-prores.mov", "-c:v prores_ks -profile:v 0", 31, true},
+      {"index-mjpeg.avi", "-c:v mjpeg -q:v 4", 17, true},
+      {"index-mjpeg.mp4", "-c:v mjpeg -q:v 4", 12, true},
+      {"index-h264.mov", "-c:v libx264 -pix_fmt yuv420p -g 5 -bf 2", 16, false},
+      {"index-ffv1.mkv", "-c:v ffv1", 9, false},
+      {"index-mpeg2.ts", "-c:v mpeg2video -g 6 -bf 2", 14, false},
+  };
+  std::vector<std::string> traced;
+  gTraced = &traced;
+  QkSetTraceSinkQk(KeepTrace, nullptr);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    const std::string path = P(k.file);
+    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v " + std::to_string(k.frames) +
+                   " " + k.codec + " '" + path + "'"));
+    std::vector<Bytes> ref = FfmpegFrames(path, 64, 48);
+    ASSERT_EQ(ref.size(), (size_t)k.frames);
+    traced.clear();
+    QkClip* c = Open(path);
+    ASSERT_NE(c, nullptr) << GetLastErrorQk();
+    EXPECT_EQ(c->frameCount, k.frames);
+    const char* expected = k.fromIndex ? "movie frames from the container's index" : "movie frames from its packets";
+    EXPECT_NE(std::find(traced.begin(), traced.end(), expected), traced.end()) << expected;
+    ASSERT_TRUE(BeginClipIOQk(c, nullptr));
+    std::vector<LONG> order;
+    for (LONG f = k.frames - 1; f >= 0; f -= 3) order.push_back(f);
+    for (LONG f = 0; f < k.frames; ++f) order.push_back(f);
+    order.insert(order.end(), {k.frames / 2, 0, k.frames - 1, k.frames / 3});
+    for (LONG f : order) {
+      Bytes got = Frame(c, f);
+      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 64);
+    }
+    EndClipIOQk(c, nullptr);
+  }
+  QkSetTraceSinkQk(nullptr, nullptr);
+  gTraced = nullptr;
+
+  // An intra-only movie cut short of what its index lists: counted from its packets.
+  const std::string whole = P("index-prores.mov"), cut = P("index-cut.mov");
+  Bytes bytes = ReadBytes(whole);
+  ASSERT_GT(bytes.size(), 4000u);
+  // The index sits at the end of ffmpeg's files: move it to the front, then cut the tail.
+  ASSERT_TRUE(Sh("ffmpeg -nostdin -y -i '" + whole + "' -c copy -movflags +faststart '" + cut + "'"));
+  Bytes moved = ReadBytes(cut);
+  moved.resize(moved.size() - moved.size() / 5);
+  velmotest::WriteWholeFile(cut, std::string(moved.begin(), moved.end()));
+  QkClip* c = Open(cut);
+  ASSERT_NE(c, nullptr) << GetLastErrorQk();
+  EXPECT_GT(c->frameCount, 0);
+  EXPECT_LT(c->frameCount, 31) << "the frames that are there";
+  ASSERT_TRUE(BeginClipIOQk(c, nullptr));
+  std::vector<Bytes> ref = FfmpegFrames(whole, 64, 48);
+  // The last one may be cut in the middle.
+  for (LONG f = c->frameCount - 2; f >= 0; --f) {
+    Bytes got = Frame(c, f);
+    ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f;
+  }
+  EndClipIOQk(c, nullptr);
 }
 
 // MPEG-2 in program and transport streams: these demuxers seek by decode timestamp, and a

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -256,6 +257,55 @@ TEST_F(QkFork, ForkInsideAPartRunsSeriallyOnThatThread) {
   EXPECT_EQ(log.outerRuns.load(), 8);
   EXPECT_EQ(log.innerRuns.load(), 8 * 5);
   EXPECT_EQ(log.failures.load(), 0);
+}
+
+// The work decides the part count below the other limits: a small job runs alone on the
+// caller's thread, a larger one in as many parts as it pays for.
+TEST_F(QkFork, TheWorkPaysForItsParts) {
+  QkSetForkWorkPerPartQk(1000);
+  const struct {
+    LONG processorUse, largest;
+    double work;
+    LONG expected;
+  } cases[] = {{8, 100, 0, 1},       {8, 100, 999, 1},    {8, 100, 1000, 1}, {8, 100, 3500, 3},
+               {8, 100, 1e9, 8},     {8, 2, 1e9, 2},      {1, 100, 1e9, 1},  {64, 64, 64000, 64},
+               {8, 100, -5, 1},      {8, 100, std::nan(""), 1}, {8, 0, 1e9, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "use " << c.processorUse << " largest " << c.largest << " work " << c.work);
+    QkSetProcessorUseOverrideQk(c.processorUse);
+    PartLog log(std::max(c.largest, c.processorUse));
+    EXPECT_EQ(MPForkWorkQk(LogPart, &log, c.largest, c.work), 1);
+    ExpectEachPartOnce(log, c.expected);
+  }
+}
+
+TEST_F(QkFork, AJobOfOnePartRunsOnTheCallersThread) {
+  QkSetProcessorUseOverrideQk(8);
+  OrderLog log;
+  MPForkWorkQk(RecordOrder, &log, 100, 10.0);  // far below what a part must be worth
+  EXPECT_EQ(log.parts, (std::vector<LONG>{1}));
+  ASSERT_EQ(log.threads.size(), 1u);
+  EXPECT_EQ(log.threads[0], std::this_thread::get_id());
+}
+
+// Forks one after another, as a render's strokes make them, with parts of every size: each
+// part runs once, on no more threads than there are parts.
+TEST_F(QkFork, ForksInQuickSuccessionEachRunEveryPartOnce) {
+  QkSetProcessorUseOverrideQk(GetProcessorsQk() + 3);
+  for (int round = 0; round < 300; ++round) {
+    const LONG largest = 1 + round % (GetProcessorsQk() + 5);
+    PartLog log(largest + GetProcessorsQk() + 3);
+    OrderLog order;
+    MPForkQk(LogPart, &log, largest);
+    ExpectEachPartOnce(log, std::min(largest, GetProcessorsQk() + 3));
+    if (round % 10 == 0) {
+      MPForkQk(RecordOrder, &order, largest);
+      std::vector<std::thread::id> threads = order.threads;
+      std::sort(threads.begin(), threads.end());
+      threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+      EXPECT_LE((LONG)threads.size(), std::min(largest, GetProcessorsQk()));
+    }
+  }
 }
 
 TEST_F(QkFork, ForksFromSeveralThreadsDoNotMix) {

@@ -103,6 +103,8 @@ class PaintScene : public ::testing::Test {
     InstallEngineServices();
     InstallObjectsServices();
     ASSERT_NE(velmotest::StartLibrary(ProgramStringTable()), nullptr);
+    // The fixtures are small: split their passes into as many parts as a frame's would be.
+    QkSetForkWorkPerPartQk(1);
     InitChangeHub();
     InitDocumentList();
     BuildSqrtTable();

@@ -1,0 +1,11 @@
+#include "timeline/timeline_strings.h"
+
+namespace {
+
+const StringEntry kTimeline[] = {
+    {STR_FRAME_CONTROLS_TITLE, "Frame Controls"},
+};
+
+}  // namespace
+
+const StringBlock TimelineStrings = {kTimeline, sizeof kTimeline / sizeof kTimeline[0]};

@@ -1,0 +1,10 @@
+// The timeline's texts for the program's string table.
+#pragma once
+
+#include "core/stringids.h"
+
+enum : ULONG {
+  STR_FRAME_CONTROLS_TITLE = 1000,
+};
+
+extern const StringBlock TimelineStrings;
