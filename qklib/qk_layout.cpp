@@ -108,13 +108,13 @@ bool HasSideLabel(const QkItem* item) {
 
 bool HasLabelBox(const QkItem* item, const QkItemPriv* priv) { return HasSideLabel(item) && !priv->label.empty(); }
 
-// A field's width for chars characters: numbers take the width of digits, text the average.
+// A field's width for chars characters, of text or digits alike (a text field may hold a
+// timecode): the wider of the average character and a digit.
 LONG FieldWidth(const QkItem* item, LONG chars) {
   Probes* p = P();
   if (!p) return chars * 7 + 10;
   QFontMetrics fm(p->edit.font());
-  const LONG charWidth = item->kind == QK_GK_TEXT ? fm.averageCharWidth()
-                                                  : std::max(fm.averageCharWidth(), fm.horizontalAdvance(QLatin1Char('0')));
+  const LONG charWidth = std::max(fm.averageCharWidth(), fm.horizontalAdvance(QLatin1Char('0')));
   // What the line edit adds around its text: its own hint is 17 'x' wide.
   const LONG frame = p->edit.sizeHint().width() - 17 * fm.horizontalAdvance(QLatin1Char('x'));
   return chars * charWidth + frame + 1;  // and the text cursor

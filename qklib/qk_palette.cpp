@@ -133,18 +133,27 @@ QRect PaletteArea() {
   return QRect(0, 0, sw, sh);
 }
 
-// Where a palette opens for the first time: beside the right edge of the area, below the
-// palettes already there, in a new column to their left when the area's bottom is reached;
-// never over another palette. The place is the frame's corner.
-QPoint FreePlaceBesideWorkspace(QkPalette* p, const QSize& outer) {
-  const LONG gap = 4;
-  const QRect area = PaletteArea();
+// The frames of the palettes on the screen now, but p's.
+std::vector<QRect> TakenPlaces(QkPalette* p) {
   std::vector<QRect> taken;
   for (QkPalette* other : QkLib().palettes)
     if (other != p && other->open && other->widget && other->kind != QK_WIN_DOCUMENT && other->widget->isWindow() &&
         other->widget->isVisible())
       taken.push_back(QkScreenFrameQk(other->widget));
-  int x = area.right() - gap - outer.width() + 1, y = area.top() + gap, columnLeft = x;
+  return taken;
+}
+
+const LONG kPaletteGap = 4;
+
+// From the place given, down past every palette in the way and, at the area's bottom, in a
+// new column to their left: the first place over no other palette. The place is the frame's
+// corner.
+QPoint ClearOfPalettes(QkPalette* p, QPoint at, const QSize& outer) {
+  const LONG gap = kPaletteGap;
+  const QRect area = PaletteArea();
+  const std::vector<QRect> taken = TakenPlaces(p);
+  const int top = at.y();
+  int x = at.x(), y = at.y(), columnLeft = x;
   for (size_t round = 0; round < 4 * taken.size() + 4; ++round) {
     const QRect here(x, y, outer.width(), outer.height());
     const QRect* hit = nullptr;
@@ -157,11 +166,18 @@ QPoint FreePlaceBesideWorkspace(QkPalette* p, const QSize& outer) {
       // The column is full: the next one to its left.
       x = columnLeft - gap - outer.width();
       columnLeft = x;
-      y = area.top() + gap;
+      y = top;
       if (x < area.left()) break;
     }
   }
-  return QPoint(std::max(area.left(), area.right() - gap - outer.width() + 1), area.top() + gap);
+  return at;
+}
+
+// Where a palette opens for the first time: beside the right edge of the area, below the
+// palettes already there.
+QPoint FreePlaceBesideWorkspace(QkPalette* p, const QSize& outer) {
+  const QRect area = PaletteArea();
+  return ClearOfPalettes(p, QPoint(area.right() - kPaletteGap - outer.width() + 1, area.top() + kPaletteGap), outer);
 }
 
 void FreeItem(QkItem* item) {
@@ -431,15 +447,18 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
       if (x == INT32_MIN) x = sx;
       if (y == INT32_MIN) y = sy;
     } else if (other && other->widget) {
-      // Beside the other palette: right of it, or left of it when the screen ends first.
-      QRect o = QkScreenFrameQk(other->widget);
-      LONG sw = 0, sh = 0;
-      GetDisplayFormatQk(&sw, &sh, nullptr);
-      LONG nx = o.x() + o.width() + 2;
-      if (nx + p->naturalWidth > sw && o.x() - p->naturalWidth - 2 >= 0) nx = o.x() - p->naturalWidth - 2;
-      if (x == INT32_MIN) x = nx;
-      if (y == INT32_MIN) y = o.y();
-    } else if (kind == QK_WIN_FLOATING && !(style & QK_STYLE_BORDERLESS)) {
+      // With the palette it belongs with: below it, their right edges in line, so the palettes
+      // stand in a column at the workspace's edge; never over one that stands there already
+      // (past the column's foot, in the next column to its left).
+      const QRect o = QkScreenFrameQk(other->widget);
+      const QRect area = PaletteArea();
+      const QMargins f = GuessedFrame(p);
+      const QSize outer(p->naturalWidth + f.left() + f.right(), p->naturalHeight + f.top() + f.bottom());
+      const LONG nx = std::max<LONG>(area.left(), o.x() + o.width() - outer.width());
+      const QPoint at = ClearOfPalettes(p, QPoint(nx, o.y() + o.height() + kPaletteGap), outer);
+      if (x == INT32_MIN) x = at.x();
+      if (y == INT32_MIN) y = at.y();
+    } else if ((kind == QK_WIN_FLOATING || kind == QK_WIN_BAR) && !(style & QK_STYLE_BORDERLESS)) {
       // A palette stands beside the workspace, clear of the picture and of the others.
       const QMargins f = GuessedFrame(p);
       const QPoint at =
@@ -467,6 +486,7 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
       if (y == INT32_MIN) y = std::max<LONG>(0, (sh - p->naturalHeight) / 2);
     }
   }
+  if (!document) DebugTraceQk("palette \"%s\" opens at %d, %d", p->title.c_str(), (int)x, (int)y);
   OuterWidget(p)->move(x, y);
   // Palettes and dialogs float above the main window.
   if (!workspace && !document) KeepAboveMainWindow(w);

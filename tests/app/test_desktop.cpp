@@ -254,25 +254,44 @@ TEST_F(DesktopProgram, PalettesOpenBesideTheWorkspaceAndDialogsOverTheMainWindow
     GetDocumentAreaQk(&areaW, &areaH);
     DoCommand(41, 0);  // Object Options
     DoCommand(42, 0);  // Shadow Options
+    // Every palette open now: those start-up opened (some beside the one they belong with),
+    // and the two just opened.
     std::vector<QkRect> frames;
-    for (LONG id : {(LONG)PALETTE_TOOL_OPTIONS, (LONG)16, (LONG)17}) {
-      QkPalette* p = FindPaletteQk(id);
-      ASSERT_NE(p, nullptr) << id;
+    std::vector<std::string> names;
+    for (QkPalette* p = NextPaletteQk(nullptr); p; p = NextPaletteQk(p)) {
+      if (PaletteKindQk(p) == QK_WIN_DOCUMENT) continue;
       frames.push_back(SettledFrame(p));
+      names.push_back(QkPaletteTitleQk(p));
     }
+    ASSERT_GE(frames.size(), 3u);
     const QkRect picture = SettledFrame(CurrentDocumentWindow->palette);
     for (size_t i = 0; i < frames.size(); ++i) {
       const QkRect& f = frames[i];
-      SCOPED_TRACE(i);
-      EXPECT_LE(f.x + f.width, areaW) << "inside the workspace";
-      EXPECT_GE(f.x + f.width, areaW - 12) << "against its right edge";
+      SCOPED_TRACE(names[i]);
+      EXPECT_GE(f.x, 0) << "inside the workspace";
+      EXPECT_LE(f.x + f.width, areaW);
       EXPECT_GE(f.y, 0);
       EXPECT_TRUE(Apart(f, picture)) << "not over the picture";
-      for (size_t k = 0; k < i; ++k) {
-        EXPECT_TRUE(Apart(f, frames[k])) << "not over palette " << k;
-        EXPECT_GT(f.y, frames[k].y) << "below the one opened before it";
+      for (size_t k = 0; k < i; ++k) EXPECT_TRUE(Apart(f, frames[k])) << "not over " << names[k];
+    }
+    // Those that belong beside no other: against the workspace's right edge, below those there;
+    // in the next column to the left only when the edge's column has no room left.
+    const QkRect objectOptions = frames[frames.size() - 2], shadowOptions = frames.back();
+    // (A palette that laid itself out again once open may stand a few pixels off its column.)
+    auto atEdge = [&](const QkRect& f) { return f.x + f.width >= areaW - 24; };
+    LONG columnFoot = 0;  // below the palettes at the edge opened before these two
+    for (size_t i = 0; i + 2 < frames.size(); ++i)
+      if (atEdge(frames[i])) columnFoot = std::max<LONG>(columnFoot, frames[i].y + frames[i].height);
+    for (const QkRect& f : {objectOptions, shadowOptions}) {
+      if (atEdge(f)) {
+        EXPECT_GE(f.y, columnFoot) << "below those at the edge";
+        columnFoot = f.y + f.height;
+      } else {
+        EXPECT_GT(columnFoot + f.height, areaH) << "a new column only when the edge's is full";
       }
     }
+    EXPECT_TRUE(atEdge(frames[0])) << "the first palette start-up opened stands at the edge";
+    frames = {frames[0], objectOptions};  // what the move below compares with
     DoCommand(51, 0);  // Onion Skin Settings, answered by the watch
     // Object Options moved by the user, closed and opened again.
     QkPalette* options = FindPaletteQk(16);

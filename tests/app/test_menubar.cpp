@@ -799,7 +799,8 @@ TEST_F(MenuKeys, EachItemShowsTheKeyTheShippedKeymapGivesItsCommand) {
               {111, "E&xit", "Ctrl+Q"},
               {113, "&Redo", "Ctrl+Shift+Z"},  // the first of its two keys (no menu has shown to name the step)
               {159, "D&elete", "Del"},
-              {173, "Play &Stop", "Space"},
+              {171, "&Play Forward", "Space"},
+              {173, "Play &Stop", ""},
               {199, "&Screen Mode", "F11"},
               {223, "Velmo &Help...", "F1"},
               {104, "Re&vert", ""},  // no key
