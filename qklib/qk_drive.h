@@ -96,6 +96,8 @@ const char* QkSliderShownValueQk(QkItem* item);
 double QkSliderHandleQk(QkItem* item);
 // A palette's title as its window shows it ("" when it has none or is not open).
 const char* QkPaletteTitleQk(QkPalette* palette);
+// The title of a group of an open palette ("" when it has none or there is no such group).
+const char* QkGroupTitleQk(QkPalette* palette, LONG groupId);
 // The pixel at (x, y) of a gadget's backing store, 0xRRGGBB; -1 outside.
 LONG QkGadgetPixelQk(QkItem* item, LONG x, LONG y);
 // A mouse message to a custom gadget as its widget sends it: dx (the movement since the last

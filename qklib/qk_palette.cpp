@@ -1250,6 +1250,13 @@ const char* QkPaletteTitleQk(QkPalette* palette) {
   return PaletteOpenQk(palette) ? palette->title.c_str() : "";
 }
 
+const char* QkGroupTitleQk(QkPalette* palette, LONG groupId) {
+  if (!PaletteOpenQk(palette)) return "";
+  for (const QkGroup& g : palette->groups)
+    if (g.id == groupId) return g.title.c_str();
+  return "";
+}
+
 LONG QkGadgetPixelQk(QkItem* item, LONG x, LONG y) {
   QkItemPriv* priv = QkItemPrivOf(item);
   if (!priv || priv->backing.isNull() || x < 0 || y < 0 || x >= priv->backing.width() || y >= priv->backing.height())

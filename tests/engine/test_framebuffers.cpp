@@ -158,12 +158,14 @@ TEST_F(Onion, NeighbouringFramesAreRenderedAtTheirOwnTime) {
 struct Script {
   bool ok;
   bool shown = false;
+  std::vector<std::string> groups{};  // the titles the palette's groups showed
 };
 Script* gScript = nullptr;
 
 void AnswerOnion(void*, QkPalette* palette, int event) {
   if (event != QK_EV_SHOWN || PaletteIdQk(palette) != 38 || !gScript) return;
   gScript->shown = true;
+  for (LONG group = 1; group <= 3; ++group) gScript->groups.push_back(QkGroupTitleQk(palette, group));
   QkSimulateTypingQk(palette, 0, "2");  // preceding frames
   QkSimulateGadgetQk(palette, 1, 80, 0);  // starting opacity 80 %
   QkSimulatePopupQk(palette, 3, 2);       // above the current frame
@@ -181,6 +183,7 @@ TEST_F(Onion, TheSettingsPaletteWritesAtOnceAndCancelPutsEverythingBack) {
   gScript = &cancel;
   OpenOnionSkinSettings(&window);
   EXPECT_TRUE(cancel.shown);
+  EXPECT_EQ(cancel.groups, (std::vector<std::string>{"Preceding Frames", "Current Frame", "Successive Frames"}));
   EXPECT_EQ(window.onion.preceding, before.preceding);
   EXPECT_EQ(window.onion.precedingStart, before.precedingStart);
   EXPECT_EQ(window.flags, flagsBefore);

@@ -525,10 +525,16 @@ TEST_F(Desktop, WindowsAreKeptWhereTheWindowManagerPutThemAndReopenThere) {
     // start-up: the window manager's messages about it come and are served.
     QkRunUntilQk([](void*) { return 0; }, 300, nullptr);
     const XPlace first = PlaceOf(QkPaletteWindowIdQk(p));
-    // Nothing was saved: centred on the screen.
-    // (A framed window keeps its gadget off its edges: it is that much larger.)
-    EXPECT_NEAR(first.x - first.left + (p->width + 2 * first.left) / 2, sw / 2, 2);
-    EXPECT_NEAR(first.y - first.top, (sh - p->height) / 2, first.top + 2);
+    // Nothing was saved: the splash centred on the screen; a palette (no main window here)
+    // beside the screen's right edge, at its top. (A framed window keeps its gadget off its
+    // edges: it is that much larger.)
+    if (style) {
+      EXPECT_NEAR(first.x - first.left + (p->width + 2 * first.left) / 2, sw / 2, 2);
+      EXPECT_NEAR(first.y - first.top, (sh - p->height) / 2, first.top + 2);
+    } else {
+      EXPECT_NEAR(first.x + p->width + first.left, sw, 12);
+      EXPECT_NEAR(first.y - first.top, 0, 12);
+    }
     ClosePaletteQk(p);
     LONG x = -1, y = -1;
     ASSERT_EQ(QkSavedWindowPositionQk(id, &x, &y, nullptr, nullptr, nullptr), 1);

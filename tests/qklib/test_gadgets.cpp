@@ -830,7 +830,8 @@ TEST_F(Gadgets, ActivationMovesBetweenPalettesWithEvents11And12) {
   EXPECT_EQ(QkPaletteWidgetQk(b)->windowTitle().toStdString(), "Renamed");
 }
 
-TEST_F(Gadgets, APaletteShownAgainstAnotherSitsBesideIt) {
+// With the palette it belongs with: below it, their right edges in line.
+TEST_F(Gadgets, APaletteShownAgainstAnotherStandsBelowItInItsColumn) {
   InitPaletteQk();
   Box(1, QK_POS_FIRST, 0, 100, 50);
   EndPaletteQk(3, "Coordinates", nullptr);
@@ -841,10 +842,20 @@ TEST_F(Gadgets, APaletteShownAgainstAnotherSitsBesideIt) {
   QkPalette* options = EndPaletteQk(11, "Tool Options", nullptr);
   const TagItem beside[] = {{QK_TAG_AGAINST_PALETTE, 3}, {TAG_DONE, 0}};
   DisplayPaletteQk(beside);
-  QWidget* other = QkPaletteWidgetQk(FindPaletteQk(3));
-  QWidget* mine = QkPaletteWidgetQk(options);
-  EXPECT_EQ(mine->y(), other->y());
-  EXPECT_GE(mine->x(), other->frameGeometry().right());
+  QRect other = QkPaletteWidgetQk(FindPaletteQk(3))->frameGeometry();
+  QRect mine = QkPaletteWidgetQk(options)->frameGeometry();
+  EXPECT_GT(mine.top(), other.bottom()) << "below it";
+  EXPECT_EQ(mine.right(), other.right()) << "in its column";
+  // A third against the second: below both, clear of each.
+  InitPaletteQk();
+  Box(1, QK_POS_FIRST, 0, 60, 40);
+  QkPalette* modes = EndPaletteQk(5, "Modes", nullptr);
+  const TagItem besideOptions[] = {{QK_TAG_AGAINST_PALETTE, 11}, {TAG_DONE, 0}};
+  DisplayPaletteQk(besideOptions);
+  const QRect third = QkPaletteWidgetQk(modes)->frameGeometry();
+  EXPECT_GT(third.top(), mine.bottom());
+  EXPECT_EQ(third.right(), mine.right());
+  EXPECT_FALSE(third.intersects(other));
 }
 
 TEST_F(Gadgets, WindowScrollBarsReportTheirNewPosition) {
