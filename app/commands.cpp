@@ -17,7 +17,8 @@
 #include "document/objects.h"
 #include "document/undo.h"
 #include "document/project.h"
-#include "effects/commands_pending.h"
+#include "effects/effectop.h"
+#include "effects/pluginlist.h"
 #include "engine/dirtyrect.h"
 #include "engine/framebuffers.h"
 #include "globals.h"
@@ -636,7 +637,7 @@ void DoCommand(LONG code, uintptr_t argument) {
     case 146: RunDocumentSettingsCommand(document); break;
     case 147: RunFootageSettingsCommand(document); break;
     case 167:
-      if (argument) ApplyEffectToSelection(reinterpret_cast<QkMenuItem*>(argument)->userData);
+      if (argument) ApplyEffectToSelection(static_cast<PluginEntry*>(reinterpret_cast<QkMenuItem*>(argument)->userData));
       break;
     case 168: {
       const double white[4] = {1.0, 1.0, 1.0, 1.0}, black[4] = {0.0, 0.0, 0.0, 1.0};
@@ -658,6 +659,8 @@ void DoCommand(LONG code, uintptr_t argument) {
     case 173: MoveObjectsToInPoint(); break;
     case 174: MoveObjectsToOutPoint(); break;
     case 177: ToggleTimelineGraph(); break;
+    // The Sketch tool has no command of the tool range; it has one of its own.
+    case CMD_SKETCH_TOOL: state.tool = TOOL_SKETCH; break;
     case 187: {
       const TagItem tags[] = {{0x4000, 0}, {TAG_DONE, 0}};
       HelpQk("Velmo_help.hlp", tags);

@@ -13,7 +13,9 @@
 #include "document/document_strings.h"
 #include "document/edittarget.h"
 #include "document/project.h"
+#include "effects/builtin_pending.h"
 #include "effects/effects.h"
+#include "effects/pluginlist.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
 #include "engine/framebuffers.h"
@@ -75,10 +77,6 @@ QkDrawInfo* BeginSplashDrawing() {
     SetCurrentPaletteObjQk(saved);
   }
   return info;
-}
-
-int ProbePluginCallback(QkFileSpec file, ULONG type, void* user) {
-  return ProbePluginFile(file, type, static_cast<PluginScanRecord*>(user));
 }
 
 void InitGlobalLists() {
@@ -215,9 +213,6 @@ void InstallProgramServices() {
   DocumentServices.SetInfoBoxLine = InfoBoxLine;
   EngineServices.RequestersKeyGroup = RequestersKeyGroup;
   ObjectServices.ColorSwatchHook = HandleColorSwatch;
-  ObjectServices.TrackerStopAnalysis = [] {
-    if (TrackerManagerInstance) TrackerManagerInstance->StopAnalysis();
-  };
 }
 
 void InitializeGlobals() {
@@ -292,10 +287,14 @@ void ScanPluginFolder() {
     record.statusHeight = kStatusHeight;
   }
 
-  if (QkFileSpec folder = MakeFileSpecInQk(LibraryEnvironment->programFolder, "plugins")) {
-    EnumFilesQk(folder, ProbePluginCallback, &record, 1);
-    FreeFileSpecQk(folder);
-  }
+  // The program's plug-in folder, then the user's.
+  QkFileSpec program = LibraryEnvironment->programFolder ? MakeFileSpecInQk(LibraryEnvironment->programFolder, "plugins")
+                                                          : nullptr;
+  QkFileSpec user = LibraryEnvironment->userFolder ? MakeFileSpecInQk(LibraryEnvironment->userFolder, "plugins") : nullptr;
+  ScanEffectModules(program, &record);
+  if (user && !(program && FileSpecCompareQk(program, user))) ScanEffectModules(user, &record);
+  FreeFileSpecQk(program);
+  FreeFileSpecQk(user);
   RegisterInfoProcEffects(ColorCorrectionEntry, &record, 0);
   RegisterInfoProcEffects(StabilizeEffectEntry, &record, 0);
 

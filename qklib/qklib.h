@@ -30,3 +30,4 @@
 #include "qk_requester.h"
 #include "qk_clip.h"
 #include "qk_video.h"
+#include "qk_plugin.h"

@@ -271,6 +271,12 @@ void InstallToolsServices() {
   };
   DocumentServices.ReselectCurrentTool = [] { SetCurrentTool(CurrentToolIndex); };
   DocumentServices.SetCurrentTool = SetCurrentTool;
+  // An object freed under a gesture is let go by the tool drawing it (or parked with it).
+  DocumentServices.ToolForgetObject = [](ObjectNode* object) {
+    Tool* const tools[] = {CurrentTool, SavedDrawingTool};
+    for (Tool* t : tools)
+      if (t && object && t->object == object) t->object = nullptr;
+  };
   ViewServices.CurrentToolInfo = CurrentToolInfo;
   ViewServices.ToolMouseDown = ToolMouseDown;
   ViewServices.ToolMouseMove = ToolMouseMove;

@@ -599,8 +599,19 @@ std::vector<std::string> ExpectedDefaultLines(const std::string& scratch) {
       "Tracker=Show",
       "ColorPickerField=HueSaturation",
       "ColorPickerSliders=RGB",
-      "",
+      // The tracker's block, as the tracker manager writes it.
+      "TrackerLoadDir=",
+      "TrackerSaveDir=",
+      "TrackerMagLevel=4",
+      "TrackerMagMode=Normal",
+      "TrackerShowBoxes=True",
+      "TrackerShowPaths=True",
+      "TrackerShowMatch=False",
+      "TrackerHideObjects=True",
+      "TrackerIgnoreObjects=True",
   };
+  for (int i = 1; i <= 16; ++i) lines.push_back("TrackerBoxColor" + std::to_string(i) + "=1.00 1.00 1.00");
+  lines.push_back("");
   return lines;
 }
 
