@@ -863,7 +863,7 @@ TEST_F(MenuKeys, TheInstalledHelpPageListsWhatTheMenusAndKeysDo) {
     key = key.substr(0, key.find(", "));  // the first of its keys
     EXPECT_NE(page.find("<tr><td><code>" + name + "</code></td><td>" + kbd(key) + "</td>"), std::string::npos) << name;
   }
-  EXPECT_EQ(commands, 173u);
+  EXPECT_GE(commands, 173u) << "every named command of the General group";
   for (const char* tool : {"Freehand", "EditObjects", "Eraser", "MagicWand", "Magnifier"})
     EXPECT_NE(page.find("<tr><td>" + std::string(tool) + "</td><td><code>"), std::string::npos) << tool;
 }

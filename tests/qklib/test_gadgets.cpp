@@ -1085,6 +1085,13 @@ TEST_F(Gadgets, TitledGroupsInOneColumnTakeOneWidthAndTitlesFitTheirWindow) {
   EXPECT_GT(p->width, QFontMetrics(bold).horizontalAdvance(title)) << "the window manager can show the whole title";
 }
 
+// What the layout check finds, one fault a line, and how many.
+std::string CheckLayout(QkPalette* p, LONG* faults) {
+  char report[4000];
+  *faults = QkCheckPaletteLayoutQk(p, report, sizeof report);
+  return report;
+}
+
 TEST_F(Gadgets, TheLayoutCheckFindsClippedTouchingAndOverlappingGadgets) {
   InitPaletteQk();
   InitGroupQk();
@@ -1100,9 +1107,8 @@ TEST_F(Gadgets, TheLayoutCheckFindsClippedTouchingAndOverlappingGadgets) {
   // Squeeze the check box onto the field, as a bad layout would.
   QWidget* check = QkGadgetWidgetQk(p->items[1]);
   check->setGeometry(QkGadgetWidgetQk(p->items[0])->geometry().translated(2, 2));
-  char report[4000];
-  const LONG faults = QkCheckPaletteLayoutQk(p, report, sizeof report);
-  const std::string text = report;
+  LONG faults = 0;
+  const std::string text = CheckLayout(p, &faults);
   EXPECT_GE(faults, 3) << text;
   EXPECT_NE(text.find("gadget 1: its text needs"), std::string::npos) << text;
   EXPECT_NE(text.find("gadget 2 \"Use this setting\": its text needs"), std::string::npos) << text;
@@ -1125,9 +1131,8 @@ TEST_F(Gadgets, TheLayoutCheckFindsANameCutShortAndAGadgetOnTheWindowsEdge) {
   // The check box pushed onto the window's left edge.
   QWidget* check = QkGadgetWidgetQk(p->items[2]);
   check->move(0, check->y());
-  char report[4000];
-  const LONG faults = QkCheckPaletteLayoutQk(p, report, sizeof report);
-  const std::string text = report;
+  LONG faults = 0;
+  const std::string text = CheckLayout(p, &faults);
   EXPECT_EQ(faults, 2) << text;
   EXPECT_NE(text.find("gadget 1 \"Name\": its text needs"), std::string::npos) << text;
   EXPECT_EQ(text.find("gadget 2"), std::string::npos) << text;
