@@ -62,6 +62,9 @@ void BuildToolOptionsPalette() {
   // 3.
   const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(&ToolOptionsCallback)}, {TAG_DONE, 0}};
   EndPaletteQk(TOOL_OPTIONS_PALETTE, QK_STR(STR_TOOL_OPTIONS_TITLE), end);
+  // Only the current tool's group before it is shown (the palette just built is the current
+  // one): placed at the size it shows.
+  for (LONG g = 1; g <= TOOL_COUNT + 1; ++g) ShowGroupQk(g, g == CurrentToolIndex + 1);
   // 4. Beside the Coordinates palette, else Frame Controls, else Tools.
   LONG against = 0;
   for (LONG id : {(LONG)PALETTE_COORDINATES, (LONG)PALETTE_FRAME_CONTROLS, (LONG)PALETTE_TOOLS})
