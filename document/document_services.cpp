@@ -96,6 +96,7 @@ DocumentServiceCalls DocumentServices = {
     NoInstanceObject,  // PluginInstanceObject
     NoRamPlayer,       // IsRamPlayerActive
     NoRamWindow,       // RamPlayerDescribeActive
+    Nothing,           // RamPlayerForgetDocument
     Nothing,           // ClearUvwMesh
     Nothing,           // DisconnectMaxClient
     NoProgramCall,     // SaveProjectCommand

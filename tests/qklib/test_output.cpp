@@ -287,7 +287,9 @@ TEST_F(QkOutput, OutputsThatCannotBeBegunSaySoAndWriteNothing) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
     QkClip* c = Output(r.format, r.w, r.h, 25);
-    if (r.codec) ASSERT_TRUE(SetClipCodecQk(c, r.codec, 90));
+    if (r.codec) {
+      ASSERT_TRUE(SetClipCodecQk(c, r.codec, 90));
+    }
     Name(c, P(r.path));
     bool began = CreateClipQk(c, 0) != 0;
     if (began) {
@@ -539,7 +541,9 @@ TEST_F(QkOutput, AvailableMemoryIsTheSystemsFigureOrTheOverride) {
     fclose(f);
   }
   // Read a moment apart: the two may differ by what the system did meanwhile.
-  if (kb) EXPECT_LE(real, kb * 1024ull + (64ull << 20)) << "never more than the system has";
+  if (kb) {
+    EXPECT_LE(real, kb * 1024ull + (64ull << 20)) << "never more than the system has";
+  }
   QkSetAvailableMemoryQk(123456789);
   EXPECT_EQ(AvailableMemoryQk(16), 123456789u);
   QkSetAvailableMemoryQk(0);
