@@ -151,6 +151,9 @@ class MovieWriter : public QkClipWriter {
         const int crf = (int)std::lround((100 - std::clamp<LONG>(plan.quality, 1, 100)) * 51 / 100.0);
         av_dict_set_int(&options, "crf", crf, 0);
         av_dict_set(&options, "preset", "medium", 0);
+        // x264 takes the field order at the start, not from the frames.
+        if (plan.fieldOrder != QK_FIELDS_NONE)
+          av_dict_set(&options, "x264-params", plan.fieldOrder == QK_FIELDS_LOWER_FIRST ? "bff=1" : "tff=1", 0);
         break;
       }
       case QK_CODEC_FFV1: av_dict_set(&options, "level", "3", 0); break;

@@ -73,7 +73,7 @@ class ImageWriter : public QkClipWriter {
     spec.attribute("oiio:UnassociatedAlpha", 1);
     if (plan_.pixelAspect > 0 && std::fabs(plan_.pixelAspect - 1.0) > 1e-6)
       spec.attribute("PixelAspectRatio", (float)plan_.pixelAspect);
-    if (std::string(format_->oiio) == "jpeg") spec.attribute("CompressionQuality", (int)plan_.quality);
+    if (std::string(format_->oiio) == "jpeg") spec.attribute("Compression", "jpeg:" + std::to_string(plan_.quality));
     if (std::string(format_->oiio) == "dpx") spec.attribute("oiio:BitsPerSample", 10);
     if (std::string(format_->oiio) == "openexr") spec.attribute("compression", "zip");
 
