@@ -56,7 +56,9 @@ QkRamFrame* FrameAt(const RamPlayerWindow* w, double index) {
   return w->frames[(size_t)std::trunc(index)];
 }
 
-QkRamFrame* FrameForTime(const RamPlayerWindow* w, double time) { return FrameAt(w, std::trunc(time - Origin(w))); }
+// The frame of document time t: the clip's frame t - origin, counted in whole frames so that
+// a time just before the origin finds none.
+QkRamFrame* FrameForTime(const RamPlayerWindow* w, double time) { return FrameAt(w, std::floor(time - Origin(w))); }
 
 // A native pixel as the bytes A, R, G, B (alpha 255).
 void NativeToArgb(const QkNativeBitmap* from, QkBitmap* to) {

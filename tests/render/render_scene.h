@@ -268,6 +268,8 @@ class RenderScene : public ::testing::Test {
     return false;
   }
 
+ public:
+  // What the scene's callbacks (static, through gScene) reach.
   std::function<void(QkPalette*)> answer;
   std::vector<std::string> messages, shown;
   std::map<LONG, std::string> lines;
