@@ -109,6 +109,13 @@ void SetReference(QkClip* clip, LONG w, LONG h) {
   SetClipOptionsQk(clip, tags);
 }
 
+// Custom chosen before any size was typed starts at the full size, not at nothing.
+void StartCustomAtReference(QkClip* clip, LONG w, LONG h) {
+  if (clip->sizeMode != QK_SIZE_CUSTOM) return;
+  if (clip->customWidth < 8) clip->customWidth = std::max<LONG>(8, w);
+  if (clip->customHeight < 8) clip->customHeight = std::max<LONG>(8, h);
+}
+
 // Puts back a clip's settings from a copy taken before a dialog, the copy's file spec and
 // options taking the place of the clip's own.
 void RestoreSettings(QkClip* clip, QkClip* saved) {
@@ -248,6 +255,7 @@ intptr_t OutputSettingsEvent(QkEvent* e) {
     case OS_FRAME_INCREMENT: c->frameIncrement = value; break;
     case OS_SIZE:
       c->sizeMode = std::clamp<LONG>(value - 1, QK_SIZE_FULL, QK_SIZE_CUSTOM);
+      StartCustomAtReference(c, o->referenceWidth, o->referenceHeight);
       SetReference(c, o->referenceWidth, o->referenceHeight);
       refresh = true;
       break;
@@ -444,6 +452,7 @@ intptr_t SaveImageEvent(QkEvent* e) {
       break;
     case SI_SIZE:
       c->sizeMode = std::clamp<LONG>(value - 1, QK_SIZE_FULL, QK_SIZE_CUSTOM);
+      StartCustomAtReference(c, s->referenceWidth, s->referenceHeight);
       SetReference(c, s->referenceWidth, s->referenceHeight);
       refresh = true;
       break;

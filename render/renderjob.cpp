@@ -720,6 +720,12 @@ intptr_t RenderDialogEvent(QkEvent* e) {
   if (!job) return 0;
   Document* d = job->document;
   RenderRange* r = job->range;
+  // The gadgets take the range and the information once the window is there.
+  if (e->type == QK_EV_SHOWN) {
+    WriteRangeTexts(job);
+    RefreshRenderInfo(d, job);
+    return 0;
+  }
   bool refresh = false;
   // Edits while idle leave the last render's status behind.
   auto edited = [&] {
@@ -848,9 +854,11 @@ void RunRenderDialog(LONG toRam) {
   InitPaletteQk();
   const LONG boxChars = toRam ? 40 : 70;
   InitGroupQk();
+  // The labels end at the first column: 17 characters in, 24 for RAM's longest label.
   const TagItem box[] = {{QK_TAG_HOOK, QkTagValue(DocumentServices.InfoBoxHook)},
                          {QK_TAG_WIDTH, (uintptr_t)(AverageCharWidthQk() * boxChars)},
                          {QK_TAG_INFO_LINES, (uintptr_t)(toRam ? 10 : 11)},
+                         {QK_TAG_USER_DATA, (uintptr_t)(toRam ? 24 : 17)},
                          {TAG_DONE, 0}};
   AddGadgetQk(GADGET_INFO, QK_POS_FIRST, 0, QK_GK_CUSTOM, 0, nullptr, box);
   EndGroupQk(1, QK_POS_FIRST, 0, "Information", nullptr);
