@@ -91,7 +91,8 @@ bool CgroupRoom(uint64_t* room) {
     } else {
       size_t a = l.find(':'), b = a == std::string::npos ? a : l.find(':', a + 1);
       if (b != std::string::npos) {
-        std::string controllers = "," + l.substr(a + 1, b - a - 1) + ",";
+        std::string controllers(1, ',');
+        controllers.append(l, a + 1, b - a - 1).push_back(',');
         if (controllers.find(",memory,") != std::string::npos) v1 = l.substr(b + 1);
       }
     }

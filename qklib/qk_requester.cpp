@@ -137,8 +137,9 @@ std::string Patterns(const std::vector<std::string>& extensions) {
   for (const std::string& e : extensions) {
     std::string upper = e;
     for (char& c : upper) c = (char)toupper((unsigned char)c);
-    out += (out.empty() ? "" : " ") + ("*." + e);
-    if (upper != e) out += " *." + upper;
+    if (!out.empty()) out += ' ';
+    out.append("*.").append(e);
+    if (upper != e) out.append(" *.").append(upper);
   }
   return out;
 }

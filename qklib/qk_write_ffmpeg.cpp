@@ -20,6 +20,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "qk_footage.h"
 #include "qk_private_base.h"
@@ -197,12 +198,9 @@ class MovieWriter : public QkClipWriter {
 
   bool Write(const UBYTE* argb, LONG rowBytes) override {
     if (failed_ || !encoder_) return false;
-    AVFrame* frame = av_frame_alloc();
+    AVFrame* frame = FreeFrame();
     if (!frame) return Fail(ENOMEM);
-    frame->format = encoder_->pix_fmt;
-    frame->width = encoder_->width;
-    frame->height = encoder_->height;
-    bool ok = av_frame_get_buffer(frame, 0) >= 0;
+    bool ok = true;
     if (ok) {
       source_->data[0] = const_cast<UBYTE*>(argb);
       source_->linesize[0] = rowBytes;
@@ -220,7 +218,6 @@ class MovieWriter : public QkClipWriter {
       frame->colorspace = encoder_->colorspace;
       ok = avcodec_send_frame(encoder_, frame) >= 0 && Drain();
     }
-    av_frame_free(&frame);
     if (!ok) return Fail(EIO);
     return !failed_;
   }
@@ -248,6 +245,24 @@ class MovieWriter : public QkClipWriter {
   }
 
  private:
+  // A frame the encoder no longer holds, from the frames made so far, or a new one: frames
+  // are used again rather than allocated (and their pages touched afresh) for each write.
+  AVFrame* FreeFrame() {
+    for (AVFrame* f : frames_)
+      if (av_frame_is_writable(f)) return f;
+    AVFrame* f = av_frame_alloc();
+    if (!f) return nullptr;
+    f->format = encoder_->pix_fmt;
+    f->width = encoder_->width;
+    f->height = encoder_->height;
+    if (av_frame_get_buffer(f, 0) < 0) {
+      av_frame_free(&f);
+      return nullptr;
+    }
+    frames_.push_back(f);
+    return f;
+  }
+
   bool Drain() {
     for (;;) {
       const int got = avcodec_receive_packet(encoder_, packet_);
@@ -315,6 +330,8 @@ class MovieWriter : public QkClipWriter {
     av_frame_free(&source_);
     av_packet_free(&packet_);
     avcodec_free_context(&encoder_);
+    for (AVFrame*& f : frames_) av_frame_free(&f);
+    frames_.clear();
     if (format_) {
       avformat_free_context(format_);
       format_ = nullptr;
@@ -335,6 +352,7 @@ class MovieWriter : public QkClipWriter {
   SwsContext* sws_ = nullptr;
   AVFrame* source_ = nullptr;
   AVPacket* packet_ = nullptr;
+  std::vector<AVFrame*> frames_;
   int64_t next_ = 0;
   bool hd_ = false;
   bool failed_ = false, finished_ = false, result_ = false;

@@ -204,7 +204,7 @@ QkFileSpec ApplyFormatExtension(QkFileSpec spec, const QkFormat* format) {
     }
   }
   std::string out = dot == std::string::npos ? path : path.substr(0, dot);
-  if (!first.empty()) out += "." + first.substr(0, 3);
+  if (!first.empty()) out.append(1, '.').append(first, 0, 3);
   QkFileSpec result = MakeFileSpecQk(out.c_str());
   if (!result) return spec;
   FreeFileSpecQk(spec);
