@@ -15,7 +15,8 @@
 #include "document/objects.h"
 #include "document/undo.h"
 #include "document/project.h"
-#include "effects/commands_pending.h"
+#include "effects/effectop.h"
+#include "effects/pluginlist.h"
 #include "engine/dirtyrect.h"
 #include "engine/framebuffers.h"
 #include "globals.h"
@@ -23,7 +24,8 @@
 #include "objects/commands.h"
 #include "objects/objectoptions.h"
 #include "objects/text.h"
-#include "palettes/commands_pending.h"
+#include "palettes/coordinates.h"
+#include "palettes/paintcolors.h"
 #include "palettes/palettes.h"
 #include "prefdialogs.h"
 #include "prefs.h"
@@ -607,16 +609,16 @@ void DoCommand(LONG code, uintptr_t argument) {
     case 146: RunDocumentSettingsCommand(document); break;
     case 147: RunFootageSettingsCommand(document); break;
     case 167:
-      if (argument) ApplyEffectToSelection(reinterpret_cast<QkMenuItem*>(argument)->userData);
+      if (argument) ApplyEffectToSelection(static_cast<PluginEntry*>(reinterpret_cast<QkMenuItem*>(argument)->userData));
       break;
     case 168: {
-      const double white[3] = {1.0, 1.0, 1.0}, black[3] = {0.0, 0.0, 0.0};
+      const double white[4] = {1.0, 1.0, 1.0, 1.0}, black[4] = {0.0, 0.0, 0.0, 1.0};
       SetForegroundColor(white, 0);
       SetBackgroundColor(black, 0);
       break;
     }
     case 169: {
-      double fg[3], bg[3];
+      double fg[4], bg[4];
       GetForegroundColor(fg);
       GetBackgroundColor(bg);
       SetForegroundColor(bg, 0);
@@ -629,6 +631,8 @@ void DoCommand(LONG code, uintptr_t argument) {
     case 173: MoveObjectsToInPoint(); break;
     case 174: MoveObjectsToOutPoint(); break;
     case 177: ToggleTimelineGraph(); break;
+    // The Sketch tool has no command of the tool range; it has one of its own.
+    case CMD_SKETCH_TOOL: state.tool = TOOL_SKETCH; break;
     case 187: {
       const TagItem tags[] = {{0x4000, 0}, {TAG_DONE, 0}};
       HelpQk("Velmo_help.hlp", tags);

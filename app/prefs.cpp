@@ -15,6 +15,7 @@
 #include "engine/drawmodenames.h"
 #include "engine/engine.h"
 #include "formatpresets.h"
+#include "palettes/colorpicker.h"
 #include "palettes/palettes.h"
 #include "tools/tools.h"
 #include "tracker/trackermanager.h"
@@ -40,7 +41,7 @@ const char* const PrefKeyTable[PREF_KEY_COUNT + 1] = {
     "KeyframeGradientTags", "KeyframeClone", "KeyframeEffects", "KeyframeControlPoints",
     "KeyframeDropShadow", "ScrubUseRam", "PlayUseRam", "FilmstripUseRam", "OpenAskLoadRam",
     "MaxRamPlayerSize", "AntiAliasMesh", "PlayDisplayMesh", "MeshColor", "MultiProcessing",
-    "FileBrowser", "BrowserOptions", "",
+    "FileBrowser", "BrowserOptions", "ColorPickerField", "ColorPickerSliders", "",
 };
 
 
@@ -58,6 +59,9 @@ const NamedValue kFieldOrders[] = {{"NoFields", 0}, {"UpperFirst", 1}, {"LowerFi
 const NamedValue kOrientations[] = {{"Horizontal", 0}, {"Vertical", 1}};
 const NamedValue kStartupActions[] = {{"DoNothing", 1}, {"NewDocument", 2}, {"OpenDocument", 3}};
 const NamedValue kFrameBuffers[] = {{"None", 1}, {"Matrox DigiSuite", 2}};
+const NamedValue kPickerFields[] = {
+    {"HueSaturation", FIELD_HUE_SATURATION}, {"HueValue", FIELD_HUE_VALUE}, {"SaturationValue", FIELD_SATURATION_VALUE}};
+const NamedValue kPickerSliders[] = {{"RGB", SLIDERS_RGB}, {"HSV", SLIDERS_HSV}};
 
 template <size_t N>
 const NamedValue* FindByName(const NamedValue (&table)[N], const char* name) {
@@ -304,6 +308,12 @@ void ApplyPref(LONG key, const char* value) {
     case PREF_TIMELINE_VIEW_MODE:
       if (const NamedValue* v = FindByName(kTimelineViews, value)) TimelineViewMode = v->value;
       break;
+    case PREF_COLOR_PICKER_FIELD:
+      if (const NamedValue* v = FindByName(kPickerFields, value)) ColorPickerFieldMode = v->value;
+      break;
+    case PREF_COLOR_PICKER_SLIDERS:
+      if (const NamedValue* v = FindByName(kPickerSliders, value)) ColorPickerSliderSet = v->value;
+      break;
     case PREF_NEW_DOC_PRESET:
       if (const FormatPreset* p = FindFormatPresetByName(value)) NewDocumentSettingsDefault.preset = p->id;
       else gNewDocumentTemplateBad = true;
@@ -415,6 +425,8 @@ int WriteAllKeys(QkFileInfo* f) {
     const BitKey* b = FindBitKey(k);
     if (!WritePrefShowHide(f, k, (*b->word & b->bit) != 0)) return 0;
   }
+  if (!named(PREF_COLOR_PICKER_FIELD, NameOf(kPickerFields, ColorPickerFieldMode))) return 0;
+  if (!named(PREF_COLOR_PICKER_SLIDERS, NameOf(kPickerSliders, ColorPickerSliderSet))) return 0;
   return 1;
 }
 
@@ -603,6 +615,8 @@ void SetPreferenceDefaults() {
   BrowserOptions = 0;
   TimelineAutoMode = 0;
   TimelineViewMode = 0;
+  ColorPickerFieldMode = FIELD_HUE_SATURATION;
+  ColorPickerSliderSet = SLIDERS_RGB;
 }
 
 void LoadPreferences() {

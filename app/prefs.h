@@ -28,7 +28,9 @@ enum PrefKey : LONG {
   PREF_KEYFRAME_DROP_SHADOW, PREF_SCRUB_USE_RAM, PREF_PLAY_USE_RAM, PREF_FILMSTRIP_USE_RAM,
   PREF_OPEN_ASK_LOAD_RAM, PREF_MAX_RAM_PLAYER_SIZE, PREF_ANTI_ALIAS_MESH, PREF_PLAY_DISPLAY_MESH,
   PREF_MESH_COLOR, PREF_MULTI_PROCESSING, PREF_FILE_BROWSER, PREF_BROWSER_OPTIONS,
-  PREF_KEY_COUNT,                 // 89
+  // The Color Picker's field mode and slider set.
+  PREF_COLOR_PICKER_FIELD, PREF_COLOR_PICKER_SLIDERS,
+  PREF_KEY_COUNT,                 // 91
   PREF_UNKNOWN_KEY = PREF_KEY_COUNT,
   PREF_END_OF_FILE = 100,
 };
@@ -49,7 +51,8 @@ extern LONG BrowserOptions;             // the file browser's options word
 extern LONG TimelineAutoMode;
 extern LONG TimelineViewMode;           // 0 Overview, 1 Graph
 
-// Sets the defaults of the settings declared above (start-up sets the others).
+// Sets the defaults of the settings declared above and of the Color Picker's kept modes
+// (start-up sets the others).
 void SetPreferenceDefaults();
 
 // Reads the preferences file of the user folder over the current settings (the defaults at

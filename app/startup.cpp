@@ -13,17 +13,20 @@
 #include "document/document_strings.h"
 #include "document/edittarget.h"
 #include "document/project.h"
+#include "effects/builtin_pending.h"
 #include "effects/effects.h"
+#include "effects/pluginlist.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
 #include "engine/framebuffers.h"
 #include "objects/object_services.h"
 #include "objects/shape.h"
-#include "palettes/colorpicker.h"
 #include "gadgethooks.h"
 #include "globals.h"
 #include "keygroups.h"
 #include "menubar.h"
+#include "palettes/coordinates.h"
+#include "palettes/palette_services.h"
 #include "palettes/palettes.h"
 #include "prefs.h"
 #include "render/ramplayer.h"
@@ -75,10 +78,6 @@ QkDrawInfo* BeginSplashDrawing() {
     SetCurrentPaletteObjQk(saved);
   }
   return info;
-}
-
-int ProbePluginCallback(QkFileSpec file, ULONG type, void* user) {
-  return ProbePluginFile(file, type, static_cast<PluginScanRecord*>(user));
 }
 
 void InitGlobalLists() {
@@ -196,6 +195,7 @@ void InstallProgramServices() {
   InstallEngineServices();
   InstallObjectsServices();
   InstallViewServices();
+  InstallPalettesServices();
   InstallToolsServices();
   InstallTimelineServices();
   InstallTrackerServices();
@@ -215,10 +215,6 @@ void InstallProgramServices() {
   RenderServices.TimeRangeBarHook = HandleTimeRangeBar;
   EngineServices.RequestersKeyGroup = RequestersKeyGroup;
   ObjectServices.ColorSwatchHook = HandleColorSwatch;
-  ObjectServices.RunColorPickerDialog = RunColorPickerDialog;
-  ObjectServices.TrackerStopAnalysis = [] {
-    if (TrackerManagerInstance) TrackerManagerInstance->StopAnalysis();
-  };
 }
 
 void InitializeGlobals() {
@@ -293,10 +289,14 @@ void ScanPluginFolder() {
     record.statusHeight = kStatusHeight;
   }
 
-  if (QkFileSpec folder = MakeFileSpecInQk(LibraryEnvironment->programFolder, "plugins")) {
-    EnumFilesQk(folder, ProbePluginCallback, &record, 1);
-    FreeFileSpecQk(folder);
-  }
+  // The program's plug-in folder, then the user's.
+  QkFileSpec program = LibraryEnvironment->programFolder ? MakeFileSpecInQk(LibraryEnvironment->programFolder, "plugins")
+                                                          : nullptr;
+  QkFileSpec user = LibraryEnvironment->userFolder ? MakeFileSpecInQk(LibraryEnvironment->userFolder, "plugins") : nullptr;
+  ScanEffectModules(program, &record);
+  if (user && !(program && FileSpecCompareQk(program, user))) ScanEffectModules(user, &record);
+  FreeFileSpecQk(program);
+  FreeFileSpecQk(user);
   RegisterInfoProcEffects(ColorCorrectionEntry, &record, 0);
   RegisterInfoProcEffects(StabilizeEffectEntry, &record, 0);
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "core/reports.h"
+#include "palettes/coordinates.h"
+#include "palettes/modes.h"
 #include "qklib.h"
 
 // The program's entry: starts the library, runs start-up under the splash, the event loop
@@ -29,12 +31,10 @@ void ShowNotBusy();
 void UpdatePaletteGadgetById(LONG paletteId, LONG gadgetId);
 void UpdatePaletteGadget(QkPalette* palette, LONG gadgetId);
 
-// Palette ids.
+// Palette ids (the Coordinates and Modes palettes' are theirs).
 enum : LONG {
   PALETTE_TOOLS = 2,
-  PALETTE_COORDINATES = 3,
   PALETTE_FRAME_CONTROLS = 4,
-  PALETTE_MODES = 5,
   PALETTE_SWATCHES = 6,
   PALETTE_BRUSHES = 7,
   PALETTE_PICKER = 8,

@@ -15,7 +15,7 @@ enum : ULONG {
   CHANGE_TIME_SCRUBBED = 0x4,      // the same quick time change, from scrubbing the transport
   CHANGE_TOOL = 0x8,
   CHANGE_DRAW_MODE = 0x10,
-  CHANGE_RESERVED_20 = 0x20,       // never posted
+  CHANGE_RESERVED_20 = 0x20,       // the draw-mode pressure or Preserve Transparency (the channel accessors follow)
   CHANGE_PAINT_SOURCE = 0x40,
   CHANGE_BRUSH = 0x80,
   CHANGE_FOREGROUND_SET = 0x100,

@@ -595,6 +595,8 @@ int CloseDocument(Document* document) {
     DispatchChanges();
   }
   if (document->maxClient) services.DisconnectMaxClient(document);
+  // The trackers go first: nothing may drive the objects while they are freed.
+  services.FreeTrackerSet(&document->trackers);
   services.RamPlayerForgetDocument(document);
   SuspendChanges();
   services.CloseDocumentWindows(document);

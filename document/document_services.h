@@ -4,6 +4,8 @@
 // at start-up; until then each call does the least a document needs without that layer.
 #pragma once
 
+#include <cstddef>
+
 #include "qklib.h"
 
 struct Channel;
@@ -56,6 +58,8 @@ struct DocumentServiceCalls {
   // that is being freed.
   void (*InitTrackerSet)(TrackerSet* set);
   void (*DeleteTrackersOfObject)(ObjectNode* object);
+  // Frees every tracker of a closing document's set (alone: the set is empty).
+  void (*FreeTrackerSet)(TrackerSet* set);
 
   // Tools: the current tool drops its reference to an object that is being freed.
   void (*ToolForgetObject)(ObjectNode* object);
@@ -168,6 +172,11 @@ struct DocumentServiceCalls {
 };
 
 extern DocumentServiceCalls DocumentServices;
+// The calls as they stand before any layer puts its own in, and each one's name and layer.
+struct ServiceHookInfo;
+extern const DocumentServiceCalls DocumentServiceDefaults;
+extern const ServiceHookInfo DocumentServiceHooks[];
+extern const size_t DocumentServiceHookCount;
 
 // The object tree and undo: frees one object (unlinking it); frees both undo lists.
 void FreeObjectNode(ObjectNode* object);

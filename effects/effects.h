@@ -8,24 +8,14 @@ struct PluginScanRecord {
   List* pluginList;
   QkDrawInfo* splashInfo;  // null when the splash could not be drawn
   LONG statusX, statusY, statusWidth, statusHeight;
-  UWORD effectsMenuId;     // advanced as Effects menu entries are added
-  UWORD nextMenuItemId;
+  UWORD effectsMenuId;     // the Effects menu
+  UWORD nextMenuItemId;    // the id the next Effects item is asked for
+  QkFileSpec currentFile;  // the file being probed (the scan's own)
 };
-
-extern List PluginList;
-
-typedef intptr_t (*EffectEntryProc)(LONG selector, void* data);
-intptr_t ColorCorrectionEntry(LONG selector, void* data);
-intptr_t StabilizeEffectEntry(LONG selector, void* data);
 
 // Puts the effect hosts' calls into the services of the layers below them; the program does
 // it once at start-up.
 void InstallEffectsServices();
 
+// The effect palettes' change listener, registered once at start-up.
 void RegisterEffectPaletteListener();
-// The per-file callback of the plug-in folder scan.
-int ProbePluginFile(QkFileSpec file, ULONG fileType, PluginScanRecord* record);
-void RegisterInfoProcEffects(EffectEntryProc entry, PluginScanRecord* record, LONG flags);
-void ReadPsInfoFile(List* pluginList);
-void SortEffectsMenu(UWORD effectsMenuId);
-void FreePluginList(List* pluginList);

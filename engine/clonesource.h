@@ -58,6 +58,11 @@ void CloneKernel(LONG x, LONG y, PaintContext* context);
 void CloneAlignedKernel(LONG x, LONG y, PaintContext* context);
 void SampleCloneSourceBilinear(double x, double y, double* r, double* g, double* b, double* alpha);
 
+// The source frame the record paints from, as the Modes palette's Frame text shows it: the
+// source time, plus the document time since painting began when the frame follows the time;
+// the placeholder without a source or a current document, or past the source's last frame.
+// out holds at least 32 bytes.
+char* CloneSourceTimeText(const CloneRecord* record, char* out);
 // The clone-source tool's pick: the source point in the document.
 void SetCloneSource(Document* document, double x, double y);
 // The marker in the source document's windows.

@@ -69,6 +69,22 @@ LONG ResampleLine(const UBYTE* src, LONG stride, LONG n, UBYTE* out, LONG outStr
   return count;
 }
 
+// The value ResampleLine makes at destination k, from the source pixels under it alone: the
+// destination covers units [k w, (k + 1) w) of the blank start followed by the n source
+// pixels, 65536 units each.
+UBYTE ResampledAt(const UBYTE* src, LONG stride, LONG n, LONG k, LONG scale, const ResampleStep& step) {
+  const int64_t start = (int64_t)k * step.width, end = start + step.width;
+  int64_t sum = 0;
+  for (int64_t i = start > step.blank ? (start - step.blank) / 65536 : 0; i < n; ++i) {
+    const int64_t a = step.blank + i * 65536;
+    if (a >= end) break;
+    const int64_t overlap = std::min(a + 65536, end) - std::max(a, start);
+    if (overlap > 0) sum += (int64_t)src[(size_t)i * stride] * overlap;
+  }
+  const int64_t v = (((sum + 32768) >> 16) * scale + 32768) >> 16;
+  return (UBYTE)std::min<int64_t>(255, v);
+}
+
 LONG FixedFraction(double v) { return (LONG)((int64_t)std::trunc(v * 65536.0) & 0xffff); }
 
 // --- Preparing a dab ----------------------------------------------------------------------
@@ -147,8 +163,13 @@ bool PrepareDab(double x, double y, bool accumulate, Dab* d) {
   // the size computed above.)
   if ((int64_t)ix + w + 1 <= 0 || (int64_t)iy + h + 1 <= 0 || ix >= fw || iy >= fh) return giveUp();
   if (scaled) {
-    ResampleBrushMask(b, (UWORD)d->fx, (UWORD)d->fy);
+    // Only the part of the mask that lands on the frame: a brush of thousands of pixels
+    // resampled whole at every dab took seconds a stroke.
+    ComputeScaledBrushSize(b, (UWORD)d->fx, (UWORD)d->fy);
     w = b->scaledWidth, h = b->scaledHeight;
+    const LONG px0 = (LONG)std::clamp<int64_t>(-(int64_t)ix, 0, w), py0 = (LONG)std::clamp<int64_t>(-(int64_t)iy, 0, h);
+    const LONG px1 = (LONG)std::clamp<int64_t>((int64_t)fw - ix, 0, w), py1 = (LONG)std::clamp<int64_t>((int64_t)fh - iy, 0, h);
+    ResampleBrushMaskPart(b, (UWORD)d->fx, (UWORD)d->fy, px0, py0, px1, py1);
     d->mask = b->scaledMask;
     d->bilinear = false;
   } else {
@@ -311,6 +332,30 @@ void ComputeScaledBrushSize(Brush* b, UWORD fractionX, UWORD fractionY) {
   if (!b) return;
   b->scaledWidth = ResampledCount(b->maskWidth - 1, StepFor(b->sizeScale, fractionX));
   b->scaledHeight = ResampledCount(b->maskHeight - 1, StepFor(b->sizeScale, fractionY));
+}
+
+void ResampleBrushMaskPart(Brush* b, UWORD fractionX, UWORD fractionY, LONG x0, LONG y0, LONG x1, LONG y1) {
+  if (!b || !b->sourceMask || !b->scaledMask || b->maskWidth < 2 || b->maskHeight < 2) return;
+  const LONG mw = b->maskWidth, mh = b->maskHeight, scale = std::clamp<LONG>(b->sizeScale, 1, 65536);
+  const ResampleStep sx = StepFor(scale, fractionX), sy = StepFor(scale, fractionY);
+  b->scaledWidth = ResampledCount(mw - 1, sx);
+  b->scaledHeight = ResampledCount(mh - 1, sy);
+  x0 = std::max<LONG>(x0, 0), y0 = std::max<LONG>(y0, 0);
+  x1 = std::min(x1, b->scaledWidth), y1 = std::min(y1, b->scaledHeight);
+  if (x1 <= x0 || y1 <= y0) return;
+  // The source rows under the part's rows, resampled along x into a scratch copy (one build
+  // at a time: the user-interface thread only), then its columns along y.
+  static std::vector<UBYTE> rows;
+  if (rows.size() < (size_t)mw * mh) rows.resize((size_t)mw * mh);
+  const int64_t firstUnit = (int64_t)y0 * sy.width, lastUnit = (int64_t)y1 * sy.width - 1;
+  const LONG r0 = (LONG)std::clamp<int64_t>(firstUnit > sy.blank ? (firstUnit - sy.blank) / 65536 : 0, 0, mh - 2);
+  const LONG r1 = (LONG)std::clamp<int64_t>(lastUnit > sy.blank ? (lastUnit - sy.blank) / 65536 : 0, 0, mh - 2);
+  for (LONG r = r0; r <= r1; ++r)
+    for (LONG k = x0; k < x1; ++k)
+      rows[(size_t)r * mw + k] = ResampledAt(b->sourceMask + (size_t)r * mw, 1, mw - 1, k, scale, sx);
+  for (LONG k = x0; k < x1; ++k)
+    for (LONG j = y0; j < y1; ++j)
+      b->scaledMask[(size_t)j * mw + k] = ResampledAt(rows.data() + k, mw, mh - 1, j, scale, sy);
 }
 
 void ResampleBrushMask(Brush* b, UWORD fractionX, UWORD fractionY) {

@@ -42,5 +42,8 @@ void ComputeScaledBrushSize(Brush* brush, UWORD fractionX, UWORD fractionY);
 // The source mask scaled by the brush's size scale (at most 1.0) and shifted by the
 // fractions (1/65536 pixel) into the scaled mask, whose rows are maskWidth bytes apart.
 void ResampleBrushMask(Brush* brush, UWORD fractionX, UWORD fractionY);
+// The same for the part [x0, x1) x [y0, y1) of the scaled mask alone (what a dab on the frame
+// uses), each value as the whole resampling makes it; the scaled size is set as there.
+void ResampleBrushMaskPart(Brush* brush, UWORD fractionX, UWORD fractionY, LONG x0, LONG y0, LONG x1, LONG y1);
 // The source mask shifted by the fractions without scaling (scaled size = mask size).
 void ShiftBrushMask(Brush* brush, UWORD fractionX, UWORD fractionY);

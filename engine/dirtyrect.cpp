@@ -108,6 +108,21 @@ int EnsurePressureBuffer(Document* d) {
   return 1;
 }
 
+int EnsureWorkBuffers(Document* d) {
+  if (!d) return 0;
+  if (!d->backupFrame) {
+    d->backupFrame = AllocBitmapQk(d->width, d->height, 32);
+    if (!d->backupFrame) return 0;
+    if (QkBitmap* frame = FrameOf(d)) CopyBitmapPixels(frame, d->backupFrame);
+  }
+  if (!d->coverageBuffer) {
+    if (!(d->coverageBuffer = AllocBitmapQk(d->width, d->height, 8))) return 0;
+    d->coverageCleared = 0;
+  }
+  if (TabletAvailableQk()) EnsurePressureBuffer(d);
+  return 1;
+}
+
 void ClearPressureBuffer(Document* d) {
   if (!d || !d->pressureBuffer || d->pressureCleared) return;
   ClearBitmap(d->pressureBuffer);

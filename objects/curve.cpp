@@ -467,7 +467,17 @@ Path* CurveShape::BuildPath() {
 LONG CurveShape::Render(LONG budget, LONG) {
   if (pointCount == 0 || !object || !IsObjectVisibleAt(object, time)) return 1;
   RenderPrologue prologue;
+  // A curve's points carry no pen pressure (one made from a pressure stroke keeps the stroke's
+  // flags): the pressure flags stay as they are, or its dabs would take whatever pressure an
+  // earlier render left.
+  const ULONG pressure = PressureFlags;
   BeginShapeRender(this, &prologue);
+  PressureFlags = pressure;
+  // As a stroke's: an outline drawn with an unbuildable brush paints nothing, said once.
+  if (prologue.brushUnbuilt && !(flags & SHAPE_FILLED)) {
+    EndShapeRender(&prologue);
+    return 1;
+  }
   if (clone && paintSource >= PAINT_RUBTHROUGH && paintSource <= PAINT_CLONE_ALIGNED && !(keptSettings & KEEP_CLONE))
     FollowShapeGesture(this);
   Path* path = BuildPath();

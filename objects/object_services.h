@@ -3,6 +3,8 @@
 // calls in at start-up; until then each call does the least the objects need alone.
 #pragma once
 
+#include <cstddef>
+
 #include "qklib.h"
 
 struct Channel;
@@ -21,7 +23,7 @@ struct ObjectServiceCalls {
   // A line that stands out from what is under it (weight a, 0..255).
   LONG (*OverlayLineContrast)(double x0, double y0, double x1, double y1, LONG a);
   // A new effect operation for the object; loading: its body is read next. Null when it
-  // cannot be made (alone: effects are not built, none can be).
+  // cannot be made (alone: without the effects' calls, none can be).
   OperationBody* (*NewEffectOp)(ObjectNode* object, LONG loading);
   // The tracker manager's StopAnalysis, when there is a manager (alone: nothing to stop).
   void (*TrackerStopAnalysis)();
@@ -47,3 +49,8 @@ struct ObjectServiceCalls {
 };
 
 extern ObjectServiceCalls ObjectServices;
+// The calls as they stand before any layer puts its own in, and each one's name and layer.
+struct ServiceHookInfo;
+extern const ObjectServiceCalls ObjectServiceDefaults;
+extern const ServiceHookInfo ObjectServiceHooks[];
+extern const size_t ObjectServiceHookCount;

@@ -217,7 +217,9 @@ LONG ApplyObjectOption(LONG id, ObjectNode* o) {
         s->flags |= SHAPE_FILLED;
       } else {
         s->flags &= ~SHAPE_FILLED;
-        if (!s->brush) s->AttachBrush(DuplicateBrush(CurrentBrush));
+        // A group's brush would lay itself over every member's own: the members without one
+        // get theirs as the walk reaches them.
+        if (!s->brush && s->kind != SHAPE_KIND_GROUP) s->AttachBrush(DuplicateBrush(CurrentBrush));
       }
       break;
     case GADGET_SELECTION: {

@@ -117,7 +117,12 @@ void FreeEffects(Shape* s) {
   }
 }
 
-// The Effects group, after the object's last sub-group (or at the head).
+LONG FilePosition(QkFileInfo* file) { return SeekFileQk(file, 0, QK_SEEK_CURRENT); }
+
+}  // namespace
+
+// --- The effects list ----------------------------------------------------------------------
+
 bool MakeEffectsGroup(Shape* s) {
   if (s->effectsGroup) return true;
   ObjectNode* object = s->object;
@@ -146,15 +151,15 @@ EffectEntry* AddEffectEntry(Shape* s, LONG loading) {
   return e;
 }
 
-void RemoveEffectEntry(EffectEntry* e) {
+void RemoveEffectEntry(Shape* s, EffectEntry* e) {
   Remove(&e->node);
   delete e->effect;
   FreeMemoryQk(e);
+  if (IsListEmpty(&s->effects) && s->effectsGroup) {
+    FreeChannelTree(s->effectsGroup);
+    s->effectsGroup = nullptr;
+  }
 }
-
-LONG FilePosition(QkFileInfo* file) { return SeekFileQk(file, 0, QK_SEEK_CURRENT); }
-
-}  // namespace
 
 // --- Construction ---------------------------------------------------------------------------
 
@@ -500,20 +505,22 @@ void Shape::SetChannelMode(LONG mode) {
   if (!IsSelectionObject()) channelMode = mode;
 }
 
+// A group paints with its members' own until it is given a colour: Solid comes first, since
+// its colour channels take no key while its paint source hides them.
 void Shape::SetForeColor(const double color[4]) {
   if (IsSelectionObject()) return;
   memcpy(foreColor, color, sizeof foreColor);
   foreColor[3] = 1.0;
-  KeyChannel(&foreGroup);
   if (paintSource == kGroupPaintSource) SetPaintSource(PAINT_SOLID);
+  KeyChannel(&foreGroup);
 }
 
 void Shape::SetBackColor(const double color[4]) {
   if (IsSelectionObject()) return;
   memcpy(backColor, color, sizeof backColor);
   backColor[3] = 1.0;
-  KeyChannel(&backGroup);
   if (paintSource == kGroupPaintSource) SetPaintSource(PAINT_SOLID);
+  KeyChannel(&backGroup);
 }
 
 void Shape::GetGradient(double* x0, double* y0, double* x1, double* y1) const {
@@ -728,7 +735,7 @@ int Shape::ReadBody(QkFileInfo* file) {
       e->flags = (ULONG)entryFlags;
       e->effect->SetPluginId(id);
       if (!e->effect->Read(file)) {
-        RemoveEffectEntry(e);
+        RemoveEffectEntry(this, e);
         return 0;
       }
     }

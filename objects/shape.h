@@ -178,6 +178,15 @@ struct Shape : ShapeBody {
   bool IsSelectionObject() const;
 };
 
+// The shape's "Effects" channel group (id 57, owned by the object), made after the object's
+// last sub-group when it has none yet; false when memory ran out.
+bool MakeEffectsGroup(Shape* shape);
+// A new entry at the end of the shape's effects list holding a new effect operation
+// (loading: its body is read next), or null. Its flags are 0.
+EffectEntry* AddEffectEntry(Shape* shape, LONG loading);
+// Unlinks and frees the entry with its operation; the Effects group goes with the last one.
+void RemoveEffectEntry(Shape* shape, EffectEntry* entry);
+
 // Sets the object's gradient points from its box for the gradient's direction preset and
 // keys them (nothing without a gradient).
 void GradientApplyDirection(ObjectNode* object);

@@ -1,6 +1,7 @@
 // Paint palettes and their sets: brushes, modes, swatches, picker, mixer, sliders.
 #pragma once
 
+#include "palettes/modes.h"
 #include "qklib.h"
 
 extern List SwatchSets;
@@ -9,7 +10,6 @@ extern List MixingAreas;
 extern QkBitmap* MixingBitmap;
 
 void ToggleBrushesPalette();
-void ToggleModesPalette();
 void ToggleSwatchesPalette();
 void TogglePickerPalette();
 void ToggleMixerPalette();

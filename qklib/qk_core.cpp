@@ -17,7 +17,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <cerrno>
 #include <csignal>
+#include <semaphore.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "qk_footage.h"
@@ -55,13 +58,69 @@ void CancelOpenDialogs() {
     if (QDialog* d = it->data()) d->reject();
 }
 
-void OnQuitSignal(int) {
+// Still decodes under way (QkDecodeWatch), and the watch that ends the program when a quit
+// signal finds one that does not return. The watch is a thread of its own, started with the
+// first decode (again in a forked child, which has none), woken through a semaphore: all a
+// signal handler may do.
+std::atomic<int> gDecodes{0};
+std::atomic<int> gLastQuitSignal{SIGTERM};
+sem_t gDecodeWake;
+std::atomic<pid_t> gWatchProcess{0};
+constexpr auto kDecodeGrace = std::chrono::milliseconds(500);
+
+void WakeDecodeWatch() {
+  if (gWatchProcess.load() == getpid()) sem_post(&gDecodeWake);
+}
+
+[[noreturn]] void EndStuckDecode(int signal) {
+  static const char kLine[] = "velmo: a still is still being decoded; the quit signal ends the program\n";
+  ssize_t r = write(2, kLine, sizeof kLine - 1);
+  (void)r;
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+void WatchDecodes() {
+  for (;;) {
+    if (sem_wait(&gDecodeWake) != 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (!gQuitSignal.load() || gDecodes.load() == 0) continue;
+    const auto until = std::chrono::steady_clock::now() + kDecodeGrace;
+    bool returned = false;
+    while (!returned && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      returned = gDecodes.load() == 0;
+    }
+    if (!returned && gQuitSignal.load()) EndStuckDecode(gLastQuitSignal.load());
+  }
+}
+
+void StartDecodeWatch() {
+  static std::mutex starting;
+  std::lock_guard<std::mutex> lock(starting);
+  const pid_t self = getpid();
+  if (gWatchProcess.load() == self) return;
+  if (sem_init(&gDecodeWake, 0, 0) != 0) return;
+  try {
+    std::thread(WatchDecodes).detach();
+  } catch (...) {
+    return;  // no watch: a stuck decode then waits as before
+  }
+  gWatchProcess.store(self);
+}
+
+void OnQuitSignal(int signal) {
+  gLastQuitSignal.store(signal);
   gQuitSignal.store(1);
   if (gSignalPipe[1] >= 0) {
     char c = 'q';
     ssize_t r = write(gSignalPipe[1], &c, 1);
     (void)r;
   }
+  if (gDecodes.load() > 0) WakeDecodeWatch();
 }
 
 // The handlers go in as the library is loaded, before main: a quit signal that comes while
@@ -251,6 +310,15 @@ bool HaveDisplayPlatform() {
 }
 
 }  // namespace
+
+QkDecodeWatch::QkDecodeWatch() {
+  gDecodes.fetch_add(1);
+  StartDecodeWatch();
+  // A request that came just before, while the program was already too busy to take it.
+  if (gQuitSignal.load()) WakeDecodeWatch();
+}
+
+QkDecodeWatch::~QkDecodeWatch() { gDecodes.fetch_sub(1); }
 
 // Resets the state, keeping what a test set up before starting the library.
 static void ResetStateKeepingDriving() {

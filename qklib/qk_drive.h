@@ -39,6 +39,8 @@ void QkAdvanceClockQk(LONG ms);
 void QkSetInputPendingQk(int state);
 enum : int { QK_FORK_PARALLEL = 0, QK_FORK_SERIAL = 1, QK_FORK_REVERSED = 2 };
 void QkSetForkModeQk(int mode);
+// How long RunInChildQk waits for a child when told 0 (ms; 0: back to the default).
+void QkSetChildTimeoutQk(LONG ms);
 // When work > 0, MPForkWorkQk gives a part that much work at least instead of the measured
 // minimum (a small fixture can then be split as a frame would be); 0 restores it.
 void QkSetForkWorkPerPartQk(double work);
@@ -104,6 +106,11 @@ void QkSimulateMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualif
 void QkSimulateTypingQk(QkPalette* palette, LONG id, const char* text);
 // Picks item n (from 1) of a pop-up as the user would.
 void QkSimulatePopupQk(QkPalette* palette, LONG id, LONG n);
+// A pop-up's items as it offers them: how many, and item n's (from 1) text and the value it
+// stands for ("" and 0 past the end).
+LONG QkPopupItemCountQk(QkItem* item);
+const char* QkPopupItemTextQk(QkItem* item, LONG n);
+LONG QkPopupItemValueQk(QkItem* item, LONG n);
 // Clicks a button, toggle, check box, radio, image or menu button as the user would.
 void QkSimulateClickQk(QkPalette* palette, LONG id);
 

@@ -401,6 +401,7 @@ std::string ReasonText(LONG why, LONG maxBytes) {
     case QK_FILE_NOT_REGULAR: return "is not a regular file";
     case QK_FILE_TOO_LARGE: return "is larger than " + SizeText(maxBytes);
     case QK_FILE_UNRECOGNISED: return "is not a file of its kind";
+    case QK_FILE_BAD_VALUES: return "holds values that cannot be read";
     default: return "cannot be read";
   }
 }
@@ -433,15 +434,16 @@ int KeepUnusableFileQk(QkFileSpec spec, LONG why, LONG maxBytes) {
   bool moved = !backup.empty() && renameat2(AT_FDCWD, spec, AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0;
   // A file system without the no-replace rename: the name was free a moment ago.
   if (!moved && !backup.empty() && (errno == EINVAL || errno == ENOSYS)) moved = rename(spec, backup.c_str()) == 0;
+  // A file read in spite of values it holds: those keep their defaults.
+  const char* read = why == QK_FILE_BAD_VALUES ? ", which keep their defaults" : " and was not read";
   if (!moved) {
     DebugTraceQk("%s could not be kept aside: %s", spec, strerror(errno));
-    UserMessageQk("\"%s\" %s and was not read. It could not be kept under another name, so it is not "
-                  "written over.",
-                  spec, ReasonText(why, maxBytes).c_str());
+    UserMessageQk("\"%s\" %s%s. It could not be kept under another name, so it is not written over.", spec,
+                  ReasonText(why, maxBytes).c_str(), read);
     return 0;
   }
-  UserMessageQk("\"%s\" %s and was not read. It is kept as \"%s\"; a new one is written in its place.", spec,
-                ReasonText(why, maxBytes).c_str(), backup.c_str());
+  UserMessageQk("\"%s\" %s%s. It is kept as \"%s\"; a new one is written in its place.", spec,
+                ReasonText(why, maxBytes).c_str(), read, backup.c_str());
   return 1;
 }
 

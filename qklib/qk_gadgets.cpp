@@ -101,7 +101,14 @@ std::string FormatNumber(const QkItem* item) {
     if (strcmp(buf, "-0") == 0) strcpy(buf, "0");
   }
   std::string s = buf;
-  if (priv->display.unit) s += priv->display.unit;
+  const unsigned char unit = (unsigned char)priv->display.unit;
+  if (unit >= 0x80) {
+    // A unit beyond ASCII is a Latin-1 character ("\xB0" for degrees); texts are UTF-8.
+    s += (char)(0xC0 | (unit >> 6));
+    s += (char)(0x80 | (unit & 0x3F));
+  } else if (unit) {
+    s += (char)unit;
+  }
   return s;
 }
 
@@ -377,6 +384,8 @@ QkItem* AddGadgetQk(LONG id, LONG position, LONG reference, LONG kind, LONG labe
         break;
       case QK_TAG_POPUP_MENU: priv->menu = reinterpret_cast<QkMenu*>(t->ti_Data); break;
       case QK_TAG_IN_PLACE_OF: priv->inPlaceOf = t->ti_Data != 0; break;
+      case QK_TAG_OFFSET_X: priv->offsetX = (LONG)(ULONG)t->ti_Data; break;
+      case QK_TAG_OFFSET_Y: priv->offsetY = (LONG)(ULONG)t->ti_Data; break;
       case QK_TAG_DISABLE_WHILE_SET:
       case QK_TAG_ENABLE_WHILE_SET: priv->dependencies.emplace_back((LONG)t->ti_Data, t->ti_Tag); break;
       case QK_TAG_GAP_BEFORE: priv->gapBefore = (LONG)t->ti_Data; break;
@@ -869,6 +878,21 @@ void QkSimulateTypingQk(QkPalette* palette, LONG id, const char* text) {
   } else {
     UserCommitted(item, typed);
   }
+}
+
+LONG QkPopupItemCountQk(QkItem* item) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  return priv && item->kind == QK_GK_POPUP ? (LONG)priv->items.size() : 0;
+}
+
+const char* QkPopupItemTextQk(QkItem* item, LONG n) {
+  if (n < 1 || n > QkPopupItemCountQk(item)) return "";
+  return QkItemPrivOf(item)->items[(size_t)n - 1].c_str();
+}
+
+LONG QkPopupItemValueQk(QkItem* item, LONG n) {
+  if (n < 1 || n > QkPopupItemCountQk(item)) return 0;
+  return QkItemPrivOf(item)->itemValues[(size_t)n - 1];
 }
 
 void QkSimulatePopupQk(QkPalette* palette, LONG id, LONG n) {

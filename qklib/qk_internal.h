@@ -48,6 +48,7 @@ struct QkItemPriv {
   LONG gapBefore = INT32_MIN, gapAfter = INT32_MIN;  // INT32_MIN: the default gap
   LONG growX = 0, growY = 0;       // percent of the window's growth taken
   bool inPlaceOf = false;
+  LONG offsetX = 0, offsetY = 0;   // an in-place gadget's offset from its reference
   LONG labelWidth = 0, labelHeight = 0;  // the label's part of the gadget's box
   LONG boxX = 0, boxY = 0, boxW = 0, boxH = 0;  // the whole box in its group
   LONG exclusiveSet = 0;           // gadgets sharing a nonzero number are one radio set

@@ -359,8 +359,8 @@ void LayoutGroup(QkGroup& group) {
       QkItemPriv* rp = QkItemPrivOf(group.items[(size_t)r]);
       Box rb{rp->boxX, rp->boxY, rp->boxW, rp->boxH};
       if (priv->inPlaceOf) {
-        priv->boxX = rb.x;
-        priv->boxY = rb.y;
+        priv->boxX = rb.x + priv->offsetX;
+        priv->boxY = rb.y + priv->offsetY;
       } else {
         const bool across = priv->position == QK_POS_RIGHT_OF || priv->position == QK_POS_LEFT_OF;
         Place(priv->position, rb, priv->boxW, priv->boxH, GapBetween(priv, rp, across, keeps[i]), &priv->boxX, &priv->boxY);

@@ -567,6 +567,16 @@ QkMenuItem* MenuEntryQk(LONG menuId, LONG index) {
 
 QkMenu* MenuEntrySubMenuQk(QkMenuItem* entry) { return entry ? Priv(entry)->submenu : nullptr; }
 
+void MoveMenuEntryQk(LONG menuId, LONG from, LONG to) {
+  QkMenu* menu = BarMenu(menuId);
+  if (!menu) return;
+  const LONG n = (LONG)menu->entries.size();
+  if (from < 0 || from >= n || to < 0 || to >= n || from == to) return;
+  QkMenuItem* entry = menu->entries[(size_t)from];
+  menu->entries.erase(menu->entries.begin() + from);
+  menu->entries.insert(menu->entries.begin() + to, entry);
+}
+
 int MenuItemEnabledQk(LONG itemId) {
   QkMenuItem* item = BarItem(itemId);
   return item && Priv(item)->enabled ? 1 : 0;

@@ -76,6 +76,8 @@ LONG CountMenuEntriesQk(LONG menuId);
 QkMenuItem* MenuEntryQk(LONG menuId, LONG index);
 // The submenu a title entry opens, else null.
 QkMenu* MenuEntrySubMenuQk(QkMenuItem* entry);
+// Moves the menu's entry at index from (from 0) to index to; nothing for an index outside.
+void MoveMenuEntryQk(LONG menuId, LONG from, LONG to);
 int MenuItemEnabledQk(LONG itemId);    // 0 also for an unknown item
 int MenuItemCheckedQk(LONG itemId);
 int MenuItemIsSeparatorQk(QkMenuItem* item);

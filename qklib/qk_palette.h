@@ -162,6 +162,10 @@ enum : uint32_t {
   QK_TAG_VALUE = 0x334,          // const double*
   QK_TAG_POPUP_MENU = 0x335,     // QkMenu* of a menu button
   QK_TAG_IN_PLACE_OF = 0x336,    // placed where its reference is
+  // With QK_TAG_IN_PLACE_OF: moved by this many pixels (signed) from its reference's top left,
+  // so that it covers part of it (the later gadget lies on top).
+  QK_TAG_OFFSET_X = 0x339,
+  QK_TAG_OFFSET_Y = 0x33A,
   QK_TAG_AGAINST_PALETTE = 0x337,  // DisplayPaletteQk: shown beside this palette id
   QK_TAG_PLACEHOLDER = 0x338,
   // On a radio or check gadget: the target gadget id (0: the next gadget added that is not

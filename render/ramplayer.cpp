@@ -15,6 +15,8 @@
 #include "objects/requester.h"
 #include "render/ramstale.h"
 #include "timeline/timeline_services.h"
+#include "tools/tool_services.h"
+#include "view/view_services.h"
 
 RamPlayerWindow* RamPlayerActive = nullptr;
 List RamPlayer::Windows = {nullptr, nullptr, nullptr, 0};
@@ -472,6 +474,8 @@ void InstallRenderServices() {
   EngineServices.RamPlayerRefreshTimeGadgets = RamPlayer::RefreshTimeGadgets;
   EngineServices.RamPlayerHasFrame = RamPlayer::HasFrame;
   EngineServices.RamPlayerCopyFrame = [](Document* d, QkBitmap* frame, double time) { RamPlayer::CopyFrame(d, frame, time); };
+  ViewServices.RamPlayerCloseAll = RamPlayer::CloseAll;
+  ToolServices.RamPlayerSetToolMode = RamPlayer::SetToolCursor;
   TimelineServices.RamPlayerGetTime = RamPlayer::GetTime;
   TimelineServices.RamPlayerSetTime = RamPlayer::SetTime;
   TimelineServices.RamPlayerGetFrameRate = RamPlayer::GetFrameRate;

@@ -3,6 +3,8 @@
 // nothing.
 #pragma once
 
+#include <cstddef>
+
 #include "qklib.h"
 
 struct RenderServiceCalls {
@@ -13,3 +15,8 @@ struct RenderServiceCalls {
 };
 
 extern RenderServiceCalls RenderServices;
+// The calls as they stand before any layer puts its own in, and each one's name and layer.
+struct ServiceHookInfo;
+extern const RenderServiceCalls RenderServiceDefaults;
+extern const ServiceHookInfo RenderServiceHooks[];
+extern const size_t RenderServiceHookCount;

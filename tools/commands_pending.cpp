@@ -29,9 +29,8 @@ PENDING void PickTool::SetPoint(double x, double y) {
   pointY = y;
 }
 
-// The Tools palette and the Coordinates palette.
+// The Tools palette.
 PENDING void ToggleToolsPalette() { DebugTraceQk("pending: ToggleToolsPalette"); }
-PENDING void ToggleCoordinatesPalette() { DebugTraceQk("pending: ToggleCoordinatesPalette"); }
 
 // The Edit Objects tool keeps its drag kind in its own record.
 PENDING void SetEditObjectsDragKind(LONG kind) { DebugTraceQk("pending: EditObjectsTool drag kind %d", (int)kind); }

@@ -14,7 +14,7 @@
 #include "objects/curve.h"
 #include "objects/objects_strings.h"
 #include "objects/stroke.h"
-#include "palettes/commands_pending.h"
+#include "palettes/coordinates.h"
 #include "tools/tools_strings.h"
 #include "view/docwindow.h"
 #include "view/overlay.h"

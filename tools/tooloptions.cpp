@@ -4,6 +4,7 @@
 
 #include "core/globals.h"
 #include "document/document_services.h"
+#include "palettes/coordinates.h"
 #include "tools/tools.h"
 #include "tools/tools_strings.h"
 #include "view/view_services.h"
@@ -13,7 +14,6 @@ namespace {
 enum : LONG {
   PALETTE_TOOL_OPTIONS = 11,
   PALETTE_TOOLS = 2,
-  PALETTE_COORDINATES = 3,
   PALETTE_FRAME_CONTROLS = 4,
   SPACER_GROUP = 35,
   SPACER_GADGET = 1000,
@@ -41,6 +41,8 @@ void BuildToolOptionsPalette() {
   // 1. Each tool builds its own group; tool n's is group n + 1.
   InitPaletteQk();
   QkPalette* palette = GetCurrentPaletteQk();
+  // The tools made here only build their groups: the current tool keeps the live state.
+  ++BuildingToolOptions;
   for (LONG n = 0; n <= TOOL_COUNT; ++n) {
     Tool* tool = CreateTool(n);
     if (!tool) continue;
@@ -51,6 +53,7 @@ void BuildToolOptionsPalette() {
     EndGroupQk(n + 1, QK_POS_FIRST, 0, nullptr, tags);
     delete tool;
   }
+  --BuildingToolOptions;
   // 2.
   SetCurrentPaletteObjQk(palette);
   InitGroupQk();
@@ -62,13 +65,13 @@ void BuildToolOptionsPalette() {
   EndPaletteQk(PALETTE_TOOL_OPTIONS, QK_STR(STR_TOOL_OPTIONS_TITLE), end);
   // 4. Beside the Coordinates palette, else Frame Controls, else Tools.
   LONG against = 0;
-  for (LONG id : {PALETTE_COORDINATES, PALETTE_FRAME_CONTROLS, PALETTE_TOOLS})
+  for (LONG id : {(LONG)PALETTE_COORDINATES, (LONG)PALETTE_FRAME_CONTROLS, (LONG)PALETTE_TOOLS})
     if (FindPaletteQk(id)) {
       against = id;
       break;
     }
   const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_FLOATING},
-                          {against ? QK_TAG_AGAINST_PALETTE : TAG_IGNORE, (uintptr_t)against},
+                          {against ? (uint32_t)QK_TAG_AGAINST_PALETTE : (uint32_t)TAG_IGNORE, (uintptr_t)against},
                           {TAG_DONE, 0}};
   DisplayPaletteQk(show);
   ShowToolOptionsGroup(CurrentToolIndex);

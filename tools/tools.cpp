@@ -10,6 +10,7 @@
 #include "engine/dirtyrect.h"
 #include "engine/engine_services.h"
 #include "objects/objects_strings.h"
+#include "palettes/palette_services.h"
 #include "engine/masks.h"
 #include "tools/commands_pending.h"
 #include "tools/freehand.h"
@@ -52,12 +53,16 @@ const ToolTableEntry ToolTable[TOOL_COUNT + 1] = {
     {"Pick", 0x24, 3},
 };
 
-Tool::Tool(LONG n) : number(n) { SetDocumentWindowCursor(TOOL_CURSOR_DEFAULT); }
+LONG BuildingToolOptions = 0;
+
+Tool::Tool(LONG n) : number(n) {
+  if (!BuildingToolOptions) SetDocumentWindowCursor(TOOL_CURSOR_DEFAULT);
+}
 
 void Tool::SetCursor(LONG cursor) {
   if (cursor == cursorId) return;
   cursorId = cursor;
-  SetDocumentWindowCursor(cursor);
+  if (!BuildingToolOptions) SetDocumentWindowCursor(cursor);
 }
 
 void Tool::BuildOptions() {
@@ -78,8 +83,8 @@ Tool* CreateTool(LONG number) {
 }
 
 void SetCurrentTool(LONG number) {
-  // 1.
-  if (number > TOOL_COUNT) return;
+  // 1. A negative number would reach past the tool table.
+  if (number > TOOL_COUNT || number < 0) return;
   // 2.
   ToolServices.CancelEffectPicks();
   ToolServices.RamPlayerSetToolMode(number == 21 ? 1 : number == 23 ? 2 : 0);
@@ -252,6 +257,12 @@ void ToolIdle(Document* d, double x, double y, ULONG q) {
 
 void InstallToolsServices() {
   RegisterStringBlock(&ToolsStrings);
+  PaletteServices.ParkedToolInfo = [](LONG* index, ULONG* flags) -> LONG {
+    if (!SavedDrawingTool) return 0;
+    *index = SavedDrawingToolIndex;
+    *flags = SavedDrawingTool->flags;
+    return 1;
+  };
   EngineServices.FinishTools = FinishTools;
   EngineServices.GetToolState = GetToolState;
   EngineServices.SetToolState = SetToolState;
@@ -260,6 +271,12 @@ void InstallToolsServices() {
   };
   DocumentServices.ReselectCurrentTool = [] { SetCurrentTool(CurrentToolIndex); };
   DocumentServices.SetCurrentTool = SetCurrentTool;
+  // An object freed under a gesture is let go by the tool drawing it (or parked with it).
+  DocumentServices.ToolForgetObject = [](ObjectNode* object) {
+    Tool* const tools[] = {CurrentTool, SavedDrawingTool};
+    for (Tool* t : tools)
+      if (t && object && t->object == object) t->object = nullptr;
+  };
   ViewServices.CurrentToolInfo = CurrentToolInfo;
   ViewServices.ToolMouseDown = ToolMouseDown;
   ViewServices.ToolMouseMove = ToolMouseMove;

@@ -92,8 +92,8 @@ extern LONG SavedDrawingToolIndex;
 // texts; the program does it once at start-up.
 void InstallToolsServices();
 
-// Makes tool 1..24 current (25 and above are ignored; 0 or less leaves no tool); a temporary
-// tool parks the drawing tool. Posts 0x8 and dispatches.
+// Makes tool 1..24 current (25 and above, and negative numbers, are ignored; 0 leaves no
+// tool); a temporary tool parks the drawing tool. Posts 0x8 and dispatches.
 void SetCurrentTool(LONG number);
 // A new tool of the number; null for any other number or when memory runs out.
 Tool* CreateTool(LONG number);
@@ -109,7 +109,12 @@ intptr_t ToolOptionsCallback(QkEvent* event);
 
 // Palette toggles of later work: close the palette when open, else build and show it.
 void ToggleToolsPalette();
-void ToggleCoordinatesPalette();
+
+// Set while the Tool Options palette is built. The tools made only to build their options
+// group must leave the live state alone in their constructors and destructors: the pointer,
+// the text-entry switch, the document's polygon flag, the overlays and the activation
+// suppression belong to the current tool.
+extern LONG BuildingToolOptions;
 
 // The steps every object-creating tool shares.
 enum : LONG { COMBINE_NONE = 0, COMBINE_ADD = 1, COMBINE_SUBTRACT = 2, COMBINE_INTERSECT = 3 };

@@ -127,11 +127,7 @@ void Activate(DocumentWindow* w) {
   Document* d = w->document;
   w->active = 1;
   // 1.
-  if (!d->backupFrame) {
-    d->backupFrame = AllocBitmapQk(d->width, d->height, 32);
-    if (d->backupFrame && d->currentFrameBuffer) CopyBitmapPixels(d->currentFrameBuffer->frame, d->backupFrame);
-  }
-  EnsureStrokeBuffers(d);
+  EnsureWorkBuffers(d);
   // 2.
   bool reopenEffects = false;
   if (d != CurrentDocument) {

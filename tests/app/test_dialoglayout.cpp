@@ -23,6 +23,9 @@
 #include "app/startup.h"
 #include "document/document.h"
 #include "document/grid.h"
+#include "palettes/colorpicker.h"
+#include "palettes/coordinates.h"
+#include "palettes/modes.h"
 #include "qk_drive.h"
 #include "qklib.h"
 #include "render/outputsettings.h"
@@ -116,9 +119,9 @@ void LookAndCancel(LONG id, const std::string& name, const std::function<void()>
   Visit(id, {[name](QkPalette* p) { Inspect(p, name); }, Cancel}, open);
 }
 
-// A palette that stays open: looked at, then closed.
+// A palette that stays open: looked at, then closed. Start-up may have opened it already.
 void VisitPalette(LONG id, const std::string& name, const std::function<void()>& open) {
-  open();
+  if (!FindPaletteQk(id)) open();
   QkPalette* p = FindPaletteQk(id);
   ASSERT_NE(p, nullptr) << name;
   Inspect(p, name);
@@ -248,11 +251,44 @@ TEST_F(DialogLayout, EveryDialogShowsAllItsTextWithNothingClippedOrOverlapping) 
     });
     VisitPalette(PALETTE_PROCESSORS, "processors", OpenProcessorsPalette);
     VisitPalette(PALETTE_EDIT_GRID, "edit-grid", OpenEditGridPalette);
+    // The paint palettes: Coordinates with a pixel and with a drag's vector, Modes with
+    // each paint source's gadgets, the Color Picker whole (both slider sets) and on one
+    // channel.
+    if (!FindPaletteQk(PALETTE_COORDINATES)) ToggleCoordinatesPalette();
+    const double pixel[4] = {0.5, 0.25, 1.0, 1.0};
+    ShowCoordinatesXY(-3, 1234);
+    ShowCoordinatesPixel(pixel);
+    VisitPalette(PALETTE_COORDINATES, "coordinates-pixel", ToggleCoordinatesPalette);
+    ToggleCoordinatesPalette();
+    ShowCoordinatesXY(640, 480);
+    ShowCoordinatesVector(-300, 400);
+    VisitPalette(PALETTE_COORDINATES, "coordinates-vector", ToggleCoordinatesPalette);
+    for (LONG source = 1; source <= 5; ++source) {
+      if (!FindPaletteQk(PALETTE_MODES)) ToggleModesPalette();
+      QkSimulatePopupQk(FindPaletteQk(PALETTE_MODES), MODES_SOURCE, source);
+      QkRunPendingQk(100);
+      VisitPalette(PALETTE_MODES, "modes-source-" + std::to_string(source), ToggleModesPalette);
+    }
+    const LONG fieldMode = ColorPickerFieldMode, sliders = ColorPickerSliderSet;
+    auto picker = [](LONG channel) {
+      return [channel] {
+        double c[4] = {0.8, 0.4, 0.2, 0.6};
+        RunColorPickerDialog(c, channel);
+      };
+    };
+    LookAndCancel(PALETTE_COLOR_PICKER, "color-picker", picker(COLOR_PICKER_ALL));
+    Visit(PALETTE_COLOR_PICKER,
+          {[](QkPalette* p) { QkSimulatePopupQk(p, PICKER_SLIDER_SET, 2); },
+           [](QkPalette* p) { QkSimulatePopupQk(p, PICKER_FIELD_MODE, 3); },
+           [](QkPalette* p) { Inspect(p, "color-picker-hsv"); }, Cancel},
+          picker(COLOR_PICKER_ALL));
+    ColorPickerFieldMode = fieldMode, ColorPickerSliderSet = sliders;
+    LookAndCancel(PALETTE_COLOR_PICKER, "color-picker-inverted-alpha", picker(COLOR_PICKER_INVERTED_ALPHA));
   };
   SetPreferenceDefaults();
   EXPECT_EQ(WinMain(nullptr, nullptr, movie.c_str(), 0), 0);
 
-  EXPECT_EQ(tour.visited.size(), 24u) << "every dialog was shown";
+  EXPECT_EQ(tour.visited.size(), 34u) << "every dialog was shown";
   for (const std::string& f : tour.faults) ADD_FAILURE() << f;
   // The file's own name shows whole; the folders give way in the middle.
   EXPECT_EQ(fileLine.rfind("File Name: ", 0), 0u) << fileLine;

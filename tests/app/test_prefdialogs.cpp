@@ -17,6 +17,7 @@
 #include "app/startup.h"
 #include "core/changes.h"
 #include "document/document.h"
+#include "palettes/colorpicker.h"
 #include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
@@ -32,6 +33,11 @@ struct Session {
   bool answered = false;
   QkPalette* shown = nullptr;
   QkJob* job = nullptr;
+  // What the Color Picker, opened from a dialog's colour well, answers (from its own loop).
+  std::function<void(QkPalette*)> picker;
+  QkPalette* pickerShown = nullptr;
+  QkJob* pickerJob = nullptr;
+  int pickerCount = 0;
   std::vector<std::string> messages, trace;
 };
 Session* gSession = nullptr;
@@ -51,7 +57,25 @@ intptr_t AnswerStep(QkJob* job, int message) {
   return 1;
 }
 
+intptr_t PickerStep(QkJob* job, int message) {
+  if (message != QK_JOB_STEP || !gSession->pickerShown) return 1;
+  QkPalette* p = gSession->pickerShown;
+  gSession->pickerShown = nullptr;
+  SetCurrentPaletteObjQk(p);
+  gSession->picker(p);
+  AbortJobQk(job);
+  return 1;
+}
+
 void Watch(void*, QkPalette* palette, int event) {
+  if (event == QK_EV_SHOWN && PaletteIdQk(palette) == PALETTE_COLOR_PICKER && gSession->picker) {
+    ++gSession->pickerCount;
+    gSession->pickerShown = palette;
+    if (gSession->pickerJob) RemoveJobQk(gSession->pickerJob);
+    gSession->pickerJob = AddJobQk(PickerStep, nullptr);
+    StartJobQk(gSession->pickerJob, nullptr);
+    return;
+  }
   if (event != QK_EV_SHOWN || PaletteIdQk(palette) != gSession->dialogId || gSession->job) return;
   gSession->shown = palette;
   gSession->job = AddJobQk(AnswerStep, nullptr);
@@ -376,13 +400,29 @@ TEST_F(PrefDialogs, SafeZoneSizesAndColour) {
       Press(p, 1, 86, QK_QUAL_RELEASED);
       EXPECT_EQ(edge(), 0x7F7FFFu) << "a committed value redraws the documents";
       Press(p, 2, 75);
-      Press(p, 3);  // the colour well: the Color Picker, cancelled
+      // The colour well: the Color Picker, an edit cancelled, then one confirmed.
+      gSession->picker = [](QkPalette* picker) {
+        QkSimulateGadgetQk(picker, PICKER_BLUE, 0, QK_QUAL_RELEASED);
+        QkSimulateClickQk(picker, PICKER_CANCEL);
+      };
+      Press(p, 3);
       EXPECT_EQ(SafeZoneColor.blue, 1.0) << "a cancelled picker leaves the colour";
+      gSession->picker = [](QkPalette* picker) {
+        QkSimulateGadgetQk(picker, PICKER_RED, 100, QK_QUAL_RELEASED);
+        QkSimulateClickQk(picker, PICKER_OK);
+      };
+      Press(p, 3);
+      EXPECT_EQ(SafeZoneColor.red, 1.0) << "OK keeps the colour chosen";
+      SetCurrentPaletteObjQk(p);
+      EXPECT_EQ(QkGadgetPixelQk(FindItemQk(3), 20, 20), 0xFF80FF) << "the well shows it";
       Press(p, GADGET_OK);
     });
     EXPECT_EQ(TitleSafeSize, 75);
     EXPECT_EQ(VideoSafeSize, 86);
-    EXPECT_TRUE(Traced("color picker not available yet (channel 0)"));
+    EXPECT_EQ(session.pickerCount, 2);
+    if (session.pickerJob) RemoveJobQk(session.pickerJob);
+    session.pickerJob = nullptr;
+    session.picker = nullptr;
   });
 }
 

@@ -20,6 +20,7 @@
 #include "app/globals.h"
 #include "app/prefdialogs.h"
 #include "app/prefs.h"
+#include "palettes/colorpicker.h"
 #include "app/startup.h"
 #include "engine/brushset.h"
 #include "engine/engine.h"
@@ -197,6 +198,10 @@ TEST_F(PrefsReader, NamedValuesPickTheirTableEntries) {
       {"BGPatternSize=Large", [] { return PatternSize == 16; }, "pattern size"},
       {"BGPatternSize=Small\nBGPatternSize=Huge", [] { return PatternSize == 4; }, "unknown size leaves it"},
       {"TimelineViewMode=Graph", [] { return TimelineViewMode == 1; }, "timeline view"},
+      {"ColorPickerField=huevalue\nColorPickerSliders=HSV",
+       [] { return ColorPickerFieldMode == 2 && ColorPickerSliderSet == 2; }, "the picker's modes"},
+      {"ColorPickerField=SaturationValue\nColorPickerField=Wheel\nColorPickerSliders=CMYK",
+       [] { return ColorPickerFieldMode == 3 && ColorPickerSliderSet == 1; }, "unknown picker modes leave them"},
       {"NewDocFieldOrder=LowerFirst", [] { return NewDocumentSettingsDefault.fieldOrder == 2; }, "field order"},
       {"NewDocPreset=d-1 pal", [] { return NewDocumentSettingsDefault.preset == 5; }, "preset by name"},
       {"NewDocPreset=HDTV (2)", [] { return NewDocumentSettingsDefault.preset == 9; }, "preset id is not the row"},
@@ -592,8 +597,21 @@ std::vector<std::string> ExpectedDefaultLines(const std::string& scratch) {
       "FrameControls=Show",
       "Filmstrip=Show",
       "Tracker=Show",
-      "",
+      "ColorPickerField=HueSaturation",
+      "ColorPickerSliders=RGB",
+      // The tracker's block, as the tracker manager writes it.
+      "TrackerLoadDir=",
+      "TrackerSaveDir=",
+      "TrackerMagLevel=4",
+      "TrackerMagMode=Normal",
+      "TrackerShowBoxes=True",
+      "TrackerShowPaths=True",
+      "TrackerShowMatch=False",
+      "TrackerHideObjects=True",
+      "TrackerIgnoreObjects=True",
   };
+  for (int i = 1; i <= 16; ++i) lines.push_back("TrackerBoxColor" + std::to_string(i) + "=1.00 1.00 1.00");
+  lines.push_back("");
   return lines;
 }
 
@@ -645,6 +663,8 @@ TEST_F(PrefsProgram, TheNextStartReadsBackWhatQuitWrote) {
               MeshColor[0] = 1.0;
               TimelineAutoMode = 1;
               TimelineViewMode = 1;
+              ColorPickerFieldMode = FIELD_SATURATION_VALUE;
+              ColorPickerSliderSet = SLIDERS_HSV;
               FilmstripOptions = 0x10 | 0x8;
               FilmstripScale = 2.5;
               FilmstripFrames = 9;
@@ -684,6 +704,8 @@ TEST_F(PrefsProgram, TheNextStartReadsBackWhatQuitWrote) {
               EXPECT_EQ(MeshColor[0], 1.0);
               EXPECT_EQ(TimelineAutoMode, 1);
               EXPECT_EQ(TimelineViewMode, 1);
+              EXPECT_EQ(ColorPickerFieldMode, FIELD_SATURATION_VALUE);
+              EXPECT_EQ(ColorPickerSliderSet, SLIDERS_HSV);
               EXPECT_EQ(FilmstripOptions, 0x18u);
               EXPECT_EQ(FilmstripScale, 2.5);
               EXPECT_EQ(FilmstripFrames, 9);

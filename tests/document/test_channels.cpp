@@ -14,7 +14,7 @@
 #include "document/objects.h"
 #include "document/document_services.h"
 #include "effects/effects.h"
-#include "effects/plugininstance_pending.h"
+#include "effects/plugininstance.h"
 #include "qk_drive.h"
 
 namespace {
@@ -409,7 +409,15 @@ TEST_F(ChannelTest, KeysWidenTheOwningObjectsAndTheirGroups) {
   member.parent = &group;
   group.timeRange[1] = member.timeRange[1] = 10;
   group.timeRange[2] = member.timeRange[2] = 20;
-  PluginInstance instance{&member};
+  // An instance of no kind in particular: only its object matters here.
+  struct OwnerInstance : PluginInstance {
+    LONG Open(void*) override { return 1; }
+    LONG Close() override { return 1; }
+    LONG FrameSetup(QkBitmap*, QkBitmap*, QkBitmap*, QkGBuffer**, const QkRect*) override { return 1; }
+    LONG Render(const QkRect*) override { return 1; }
+    LONG FrameSetdown(LONG) override { return 1; }
+  } instance;
+  instance.object = &member;
   const DocumentServiceCalls saved = DocumentServices;
   InstallEffectsServices();  // a plug-in instance's channels reach their object through the effect hosts
 

@@ -277,6 +277,59 @@ TEST_F(Dabs, ResamplingAveragesAreasAndShiftsByTheFraction) {
   EXPECT_EQ(b->scaledWidth, 2);
 }
 
+// A dab resamples only the part of its mask that lands on the frame (found by the project
+// fuzzer: a stroke of a size-scaled 6149-pixel brush resampled 38 MB of mask at every dab,
+// seconds a render); each value of a part is the one the whole resampling makes.
+TEST_F(Dabs, APartOfTheResampledMaskIsWhatTheWholeResamplingMakesThere) {
+  std::vector<UBYTE> source(37 * 23);
+  uint32_t seed = 12345;
+  for (UBYTE& v : source) v = (UBYTE)((seed = seed * 1103515245u + 12345u) >> 24);
+  Brush* whole = HandBrush(37, 23, source, 0, 0);
+  Brush* part = HandBrush(37, 23, source, 0, 0);
+  const struct {
+    LONG scale;
+    UWORD fx, fy;
+    LONG x0, y0, x1, y1;
+  } cases[] = {
+      {32768, 0, 0, 0, 0, 100, 100},     {19660, 0, 0, 3, 2, 7, 5},       {65535, 65535, 1, 10, 4, 30, 20},
+      {40000, 32768, 12000, 0, 0, 1, 1}, {50000, 700, 64000, 17, 9, 18, 10}, {26214, 1, 1, -5, -5, 4, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.scale) + " at " + std::to_string(c.fx) + ", " + std::to_string(c.fy));
+    whole->sizeScale = part->sizeScale = c.scale;
+    ResampleBrushMask(whole, c.fx, c.fy);
+    memset(part->scaledMask, 0xA5, 37 * 23);
+    ResampleBrushMaskPart(part, c.fx, c.fy, c.x0, c.y0, c.x1, c.y1);
+    ASSERT_EQ(part->scaledWidth, whole->scaledWidth);
+    ASSERT_EQ(part->scaledHeight, whole->scaledHeight);
+    for (LONG y = std::max<LONG>(c.y0, 0); y < std::min(c.y1, whole->scaledHeight); ++y)
+      for (LONG x = std::max<LONG>(c.x0, 0); x < std::min(c.x1, whole->scaledWidth); ++x)
+        ASSERT_EQ(part->scaledMask[y * 37 + x], whole->scaledMask[y * 37 + x]) << x << ", " << y;
+  }
+
+  // Through a dab: a 200-pixel brush at half pressure over the frame's corner leaves what
+  // lies off the frame as it was, and covers the frame with the whole resampling's values.
+  std::vector<UBYTE> big(200 * 200);
+  for (UBYTE& v : big) v = (UBYTE)((seed = seed * 1103515245u + 12345u) >> 24);
+  Brush* twin = HandBrush(200, 200, big, 0, 0);
+  Brush* b = HandBrush(200, 200, big, 0, 0);
+  memset(b->scaledMask, 0xA5, 200 * 200);
+  PressureFlags = 8;
+  PenPressure = 0.5;
+  ClearBuffers();
+  AccumulateBrushDab(-60, -40);
+  PressureFlags = 0;
+  twin->sizeScale = (LONG)std::trunc(19660.0 + 45875.0 * 0.5);
+  ResampleBrushMask(twin, 0, 0);
+  ASSERT_EQ(b->scaledWidth, twin->scaledWidth);
+  EXPECT_EQ(b->scaledMask[0], 0xA5) << "off the frame: not resampled";
+  EXPECT_EQ(b->scaledMask[39 * 200 + 59], 0xA5);
+  const LONG fw = doc->coverageBuffer->width, fh = doc->coverageBuffer->height;
+  for (LONG y = 0; y < fh && y + 40 < twin->scaledHeight; ++y)
+    for (LONG x = 0; x < fw && x + 60 < twin->scaledWidth; ++x)
+      ASSERT_EQ(Coverage(x, y), twin->scaledMask[(y + 40) * 200 + x + 60]) << x << ", " << y;
+}
+
 TEST_F(Dabs, ShiftingWeighsNeighboursWith65535) {
   Brush* b = HandBrush(2, 1, {200, 100}, 0, 0);
   ShiftBrushMask(b, 32768, 0);

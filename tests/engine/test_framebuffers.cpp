@@ -89,6 +89,39 @@ TEST_F(Onion, PrecedingOpacitiesFadeAndTheFaintestGo) {
   EXPECT_EQ(Buffers().size(), 3u) << "and its buffer is freed";
 }
 
+// Counts past the document's frames (a hostile project's header, a number typed into the
+// settings) show what the document has: once the loop ran two billion steps and overflowed.
+TEST_F(Onion, CountsPastTheDocumentShowOnlyItsFrames) {
+  const LONG last = doc->timeRange.last;  // 30 frames: 0 to 29
+  const struct {
+    LONG preceding, successive;
+    double time;
+    size_t layers;
+  } cases[] = {
+      {0, 2147483647, 0, (size_t)last + 1},
+      {2147483647, 0, 29, (size_t)last + 1},
+      {2147483647, 2147483647, 10, (size_t)last + 1},
+      {-2147483647 - 1, 3, 10, 4},  // none before, three after
+      {4, -5, 10, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.preceding) + " before, " + std::to_string(c.successive) + " after, at " +
+                 std::to_string(c.time));
+    window.onion.preceding = c.preceding, window.onion.successive = c.successive;
+    window.onion.precedingFade = window.onion.successiveFade = 0;
+    TurnOn(c.time);
+    const std::vector<Layer> layers = Layers();
+    ASSERT_EQ(layers.size(), c.layers);
+    EXPECT_EQ(Buffers().size(), c.layers) << "one buffer a frame shown";
+    for (const Layer& l : layers) {
+      EXPECT_GE(l.frame, 0);
+      EXPECT_LE(l.frame, last);
+    }
+    EXPECT_EQ(layers.back().kind, ONION_CURRENT);
+    EXPECT_EQ(doc->currentFrameBuffer->frameTime, c.time);
+  }
+}
+
 TEST_F(Onion, AboveCurrentFrameMovesASetAfterIt) {
   window.onion.successive = 1;
   window.flags |= WINDOW_FLAG_PRECEDING_ABOVE;

@@ -2,10 +2,13 @@
 // what the ffmpeg and oiiotool programs decode from the same files, made here at run time.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -429,6 +432,7 @@ TEST_F(QkClips, HeadersThatAskTooMuchAreRefusedBeforeTheReaderSeesThem) {
       {"sgi_abort.sgi", QK_ERR_UNREADABLE, "a run longer than its row: the reader's assertion ended the program"},
       {"dpx_5GB.dpx", QK_ERR_UNREADABLE, "section sizes past the file: the header code took 5 GB"},
       {"tiff_113GB.tif", QK_ERR_NO_MEMORY, "rows per strip asking for 113 GB: std::bad_alloc ended the program"},
+      {"rla_hang.rla", QK_ERR_UNREADABLE, "a scanline offset into its header: the reader spun for minutes"},
   };
   // Found by the footage fuzzer: an SGI header of plain rows, 16000 x 16000 x 3, in a file
   // of 512 bytes: the picture's memory was taken before a row was read.
@@ -450,9 +454,79 @@ TEST_F(QkClips, HeadersThatAskTooMuchAreRefusedBeforeTheReaderSeesThem) {
   }
 }
 
+// A quit signal that comes while a still is decoded, in a child of this process: how long the
+// child lived on after it, and how it ended. The decode takes decodeMs (-1: never returns);
+// a child whose decode returned carries on for 1.5 s and exits with 7.
+struct Ending {
+  double seconds;
+  int status;
+};
+Ending QuitDuringDecode(int signal, int decodeMs) {
+  int ready[2];
+  if (pipe(ready) != 0) return {-1, 0};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    {
+      QkDecodeWatch watch;
+      ssize_t r = write(ready[1], "d", 1);
+      (void)r;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(decodeMs);
+      while (decodeMs < 0 || std::chrono::steady_clock::now() < until) usleep(1000);
+    }
+    usleep(1500 * 1000);
+    _exit(7);
+  }
+  close(ready[1]);
+  char c = 0;
+  const bool decoding = read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  if (!decoding) return {-1, 0};
+  const auto sent = std::chrono::steady_clock::now();
+  kill(child, signal);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - sent < std::chrono::seconds(5))
+    usleep(2000);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return {seconds, -1};
+  }
+  return {seconds, status};
+}
+
+// A decode that never returns (OpenImageIO's RLA reader on a damaged file spun for minutes)
+// no longer holds a quit signal off for ever: the program ends within a second, as the
+// signal would have ended it. A decode that returns in time leaves the request to the
+// event loop (it asks about changed documents), so the program lives on.
+TEST(QkDecodeWatch, AQuitSignalDuringAStillDecodeEndsTheProgramWithinASecond) {
+  const struct {
+    int signal;
+    int decodeMs;
+    bool ends;
+  } cases[] = {{SIGTERM, -1, true}, {SIGINT, -1, true}, {SIGHUP, -1, true}, {SIGTERM, 100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.decodeMs < 0 ? ", a decode that never returns" : ", 100 ms"));
+    const Ending e = QuitDuringDecode(c.signal, c.decodeMs);
+    ASSERT_GE(e.seconds, 0) << "the child could not be started";
+    ASSERT_NE(e.status, -1) << "still running 5 s after the signal";
+    if (c.ends) {
+      EXPECT_LT(e.seconds, 1.0);
+      ASSERT_TRUE(WIFSIGNALED(e.status));
+      EXPECT_EQ(WTERMSIG(e.status), c.signal);
+    } else {
+      ASSERT_TRUE(WIFEXITED(e.status));
+      EXPECT_EQ(WEXITSTATUS(e.status), 7) << "the decode that returned is not cut off";
+      EXPECT_GT(e.seconds, 1.0);
+    }
+  }
+}
+
 TEST_F(QkClips, SoundRunLengthStillsOfTheCheckedKindsStillOpen) {
   NEED("oiiotool");
-  for (const char* name : {"rle.sgi", "rle.rgb", "plain.sgi", "rle16.sgi"}) {
+  for (const char* name : {"rle.sgi", "rle.rgb", "plain.sgi", "rle16.sgi", "rle.rla", "rle16.rla"}) {
     SCOPED_TRACE(name);
     std::string path = P(name);
     std::string options = std::string(name).rfind("plain", 0) == 0 ? "" : " --compression rle";

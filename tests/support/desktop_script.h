@@ -26,6 +26,15 @@ inline void XDo(const std::string& args) { Shell("timeout 10 xdotool " + args + 
 // The window the window manager has given the keyboard to.
 inline bool ActiveWindowIs(ULONG id) { return id && Shell("xdotool getactivewindow 2>/dev/null") == std::to_string(id); }
 
+// Runs the program's loop, real input included, until the condition holds (at most 8 s).
+inline bool Until(std::function<bool()> condition) {
+  static std::function<bool()> ready;
+  ready = std::move(condition);
+  const int done = QkRunUntilQk([](void*) { return ready() ? 1 : 0; }, 8000, nullptr);
+  ready = nullptr;
+  return done == 1;
+}
+
 struct Step {
   std::string what;
   std::function<bool()> ready;

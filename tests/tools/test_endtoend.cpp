@@ -23,6 +23,7 @@
 #include "objects/stroke.h"
 #include "qk_drive.h"
 #include "qklib.h"
+#include "support/desktop_script.h"
 #include "support/program_tour.h"
 #include "support/testenv.h"
 #include "tools/freehand.h"
@@ -201,18 +202,9 @@ TEST_F(PaintEndToEnd, APenStrokeIsUndoneRedoneSavedAndReopenedTheSame) {
 
 // --- On a desktop -------------------------------------------------------------------------------
 
-bool OnDesktop() { return getenv("VELMO_DESKTOP") != nullptr; }
-
-void XDo(const std::string& args) { Sh("timeout 10 xdotool " + args); }
-
-// Runs the program's loop, real input included, until the condition holds (at most 8 s).
-bool Until(std::function<bool()> condition) {
-  static std::function<bool()> ready;
-  ready = std::move(condition);
-  const int done = QkRunUntilQk([](void*) { return ready() ? 1 : 0; }, 8000, nullptr);
-  ready = nullptr;
-  return done == 1;
-}
+using velmotest::OnDesktop;
+using velmotest::Until;
+using velmotest::XDo;
 
 std::function<void()>& gTour = velmotest::Tour().tour;
 

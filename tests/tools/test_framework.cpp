@@ -102,12 +102,15 @@ TEST_F(Framework, EveryToolChangePostsOnceAndOutOfRangeNumbersAreHandled) {
   SetCurrentTool(21);
   EXPECT_EQ(toolChanges, 2);
 
-  // 25 and above change nothing.
+  // 25 and above change nothing, nor do negative numbers (no table row, no preference name).
   Tool* before = CurrentTool;
-  SetCurrentTool(25);
-  EXPECT_EQ(CurrentTool, before);
-  EXPECT_EQ(CurrentToolIndex, 21);
-  EXPECT_EQ(toolChanges, 2);
+  for (LONG n : {25, 1000, -1, -24, (LONG)0x80000000}) {
+    SetCurrentTool(n);
+    EXPECT_EQ(CurrentTool, before) << n;
+    EXPECT_EQ(CurrentToolIndex, 21) << n;
+    EXPECT_EQ(SavedDrawingToolIndex, 2) << n;
+    EXPECT_EQ(toolChanges, 2) << n;
+  }
 
   // 0 leaves no tool (the parked Sketch tool goes too) and the windows skip every tool call.
   SetCurrentTool(0);
@@ -148,6 +151,24 @@ TEST_F(Framework, TheToolPointerShowsInTheCurrentWindow) {
   EXPECT_EQ(CurrentDocumentWindow->cursor, 3);
   SetCurrentTool(13);  // Edit Objects
   EXPECT_EQ(CurrentDocumentWindow->cursor, 1);
+}
+
+TEST_F(Framework, BuildingTheToolOptionsLeavesTheCurrentToolsPointer) {
+  Open(64, 48);
+  for (LONG tool : {(LONG)TOOL_ERASER, (LONG)23, (LONG)13}) {
+    SetCurrentTool(tool);
+    const LONG cursor = CurrentDocumentWindow->cursor;
+    ASSERT_NE(cursor, TOOL_CURSOR_DEFAULT) << tool;
+    ToggleToolOptionsPalette();
+    ASSERT_NE(FindPaletteQk(11), nullptr);
+    EXPECT_EQ(CurrentDocumentWindow->cursor, cursor) << "the tools made for their groups show no pointer";
+    EXPECT_EQ(CurrentTool->cursorId, cursor);
+    ToggleToolOptionsPalette();
+  }
+  // Built, the tools show their pointers as before.
+  SetCurrentTool(TOOL_FREEHAND);
+  EXPECT_EQ(CurrentDocumentWindow->cursor, TOOL_CURSOR_DEFAULT);
+  EXPECT_EQ(BuildingToolOptions, 0);
 }
 
 TEST_F(Framework, TheToolOptionsPaletteHoldsAGroupPerToolAndShowsTheCurrentOne) {

@@ -1,0 +1,159 @@
+// In the running program: the start-up scan of the user's plug-in folder (the test modules
+// and a broken one linked into it), an effect chosen from its Effects menu item, rendered with
+// the frame, animated by a keyed parameter, undone and redone in one step, saved and opened
+// again.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/globals.h"
+#include "app/startup.h"
+#include "core/changes.h"
+#include "document/document.h"
+#include "document/objects.h"
+#include "document/project.h"
+#include "document/undo.h"
+#include "effects/effectop.h"
+#include "effects/pluginlist.h"
+#include "effect_scene.h"
+#include "support/testenv.h"
+#include "qk_drive.h"
+#include "view/view.h"
+
+namespace {
+
+
+struct Session {
+  std::function<void()> body;
+  std::vector<std::string> trace;
+  std::vector<std::string> messages;
+};
+
+void Driver(void* user, int entry) {
+  auto* s = static_cast<Session*>(user);
+  if (entry == 1 && s->body) s->body();
+  ExitQk();
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The user's plug-in folder holds the test modules and one that dies when opened.
+    const std::string folder = home.file("plugins");
+    velmotest::Shell("mkdir -p '" + folder + "'");
+    for (const char* m : {"blur.so", "colormatrix.so", "everyparam.so"})
+      ASSERT_EQ(symlink((effectscene::kModules + "/" + m).c_str(), (folder + "/" + m).c_str()), 0);
+    ASSERT_EQ(symlink((effectscene::kBrokenModules + "/broken_crash_open.so").c_str(), (folder + "/broken_crash_open.so").c_str()),
+              0);
+    QkSetDriverQk(Driver, &session);
+    QkSetTraceSinkQk([](void* u, const char* l) { static_cast<Session*>(u)->trace.push_back(l); }, &session);
+    QkSetMessageSinkQk([](void* u, const char* t, int) { static_cast<Session*>(u)->messages.push_back(t); }, &session, 0);
+  }
+  void TearDown() override {
+    QkSetDriverQk(nullptr, nullptr);
+    QkSetTraceSinkQk(nullptr, nullptr);
+    QkSetMessageSinkQk(nullptr, nullptr, 1);
+  }
+  velmotest::TempHome home;
+  Session session;
+};
+
+UBYTE RedAt(Document* d, LONG x, LONG y) {
+  const QkBitmap* f = d->currentFrameBuffer->frame;
+  return f->base[(size_t)y * f->rowBytes + (size_t)x * 4 + 1];
+}
+
+void ShowTime(Document* d, double t) {
+  d->currentTime = t;
+  d->currentFrame = (LONG)t;
+  PostChange(CHANGE_CURRENT_TIME);
+  DispatchChanges();
+}
+
+TEST_F(Program, AnEffectFromTheMenuRendersAnimatesUndoesAndComesBackFromItsProject) {
+  session.body = [this] {
+    // The scan at start-up found the modules and skipped the broken one.
+    bool skipped = false;
+    for (const std::string& t : session.trace)
+      if (t.find("plug-in scan: skipped") != std::string::npos && t.find("broken_crash_open.so") != std::string::npos)
+        skipped = true;
+    EXPECT_TRUE(skipped);
+    PluginEntry* entry = effectscene::EntryNamed("Color Matrix");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(effectscene::EntryNamed("Separable Blur"), nullptr);
+    EXPECT_EQ(effectscene::EntryNamed("Broken"), nullptr);
+
+    Document* d = CreateDocument(nullptr);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(OpenDocumentWindow(d), 1);
+    PostChange(CHANGE_CURRENT_DOCUMENT);
+    DispatchChanges();
+    ShowTime(d, 0);
+    const UBYTE background = RedAt(d, 10, 10);
+    ClearDocumentUndo(d);
+
+    // Chosen as the user chooses it.
+    ASSERT_EQ(QkSimulateMenuQk(entry->menuItem->id), 1);
+    QkRunPendingQk(100);
+    ObjectNode* o = FirstInList(&d->objects);
+    ASSERT_NE(o, nullptr);
+    EffectOp* op = AsEffectOp(o->operation);
+    ASSERT_NE(op, nullptr);
+    ASSERT_NE(op->instance, nullptr);
+    EXPECT_STREQ(FirstUndoText(d), "Colour Matrix");
+
+    // Brightness keyed from +0.5 at frame 0 to -0.5 at frame 20 animates the frame.
+    Channel* brightness = effectscene::ChannelNamed(op->instance, "Brightness");
+    ASSERT_NE(brightness, nullptr);
+    effectscene::KeyLinear(brightness, {{0, 0.5}, {20, -0.5}});
+    MarkObjectChanged(o);
+    const auto expected = [&](double b) {
+      const double v = background / 255.0 + b;
+      return (UBYTE)std::clamp((int)std::floor(v * 255 + 0.5), 0, 255);
+    };
+    ShowTime(d, 0);
+    EXPECT_EQ(RedAt(d, 10, 10), expected(0.5));
+    ShowTime(d, 10);
+    EXPECT_EQ(RedAt(d, 10, 10), background) << "brightness 0 half way";
+    ShowTime(d, 15);
+    EXPECT_EQ(RedAt(d, 10, 10), expected(-0.25));
+
+    // Saved and opened again, it renders the same.
+    const std::string path = home.file("effect.qzp");
+    QkFileSpec spec = MakeFileSpecQk(path.c_str());
+    ASSERT_EQ(SaveProject(d, spec), 1);
+    LONG isProject = 0;
+    ASSERT_EQ(OpenProjectFile(spec, &isProject), 1);
+    FreeFileSpecQk(spec);
+    Document* again = CurrentDocument;
+    ASSERT_NE(again, d);
+    ShowTime(again, 15);
+    EXPECT_EQ(RedAt(again, 10, 10), expected(-0.25));
+    again->flags &= ~DOC_CHANGED;
+    CloseDocument(again);
+
+    // One undo step takes the effect away, one redo brings it back.
+    CurrentDocument = d;
+    DoCommand(15, 15);
+    EXPECT_EQ(CountListQk(&d->objects), 0);
+    ShowTime(d, 15);
+    EXPECT_EQ(RedAt(d, 10, 10), background);
+    DoCommand(16, 16);
+    ASSERT_EQ(CountListQk(&d->objects), 1);
+    ShowTime(d, 15);
+    EXPECT_EQ(RedAt(d, 10, 10), expected(-0.25));
+    for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+      reinterpret_cast<Document*>(n)->flags &= ~DOC_CHANGED;
+  };
+  EXPECT_EQ(WinMain(nullptr, nullptr, "", 0), 0);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The paint palettes on a real desktop (tests/support/with_desktop.sh), with the pointer and
+// the keys of the X server (xdotool) as a user's: the Coordinates palette follows the pointer
+// over the movie, a click on the foreground well opens the Color Picker, a drag in its field
+// and OK choose the colour, the Modes palette's check box and slider set Preserve
+// Transparency and the opacity, and the next Freehand stroke paints with them. Skipped
+// elsewhere.
+//
+// Nothing sleeps: what must happen while the modal picker is up is a job of its own loop,
+// each step waiting for its condition with a deadline; the rest waits in the program's loop.
+// The picker comes last of the palette steps: under openbox the first click on a palette
+// after a modal dialog closed only brings it back (the window manager's way; a second click
+// acts).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/prefs.h"
+#include "app/startup.h"
+#include "document/document.h"
+#include "engine/brush.h"
+#include "engine/channelmode.h"
+#include "engine/drawmodes.h"
+#include "document/objects.h"
+#include "objects/stroke.h"
+#include "palettes/colorpicker.h"
+#include "palettes/coordinates.h"
+#include "palettes/modes.h"
+#include "palettes/paintcolors.h"
+#include "qk_drive.h"
+#include "qklib.h"
+#include "support/desktop_script.h"
+#include "support/program_tour.h"
+#include "support/testenv.h"
+#include "tools/tools.h"
+#include "view/docwindow.h"
+
+namespace {
+
+using velmotest::JobScript;
+using velmotest::OnDesktop;
+using velmotest::XDo;
+
+bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The palette is the window the window manager gives the keyboard (and a click) to: a click
+// on another window would only make it the active one.
+bool Activate(QkPalette* p) {
+  ActivatePaletteQk(p, 1);
+  // Without a window manager nobody says which window is active, and a click goes through.
+  if (std::string(getenv("VELMO_DESKTOP")) == "none") return true;
+  static ULONG wanted;
+  wanted = QkPaletteWindowIdQk(p);
+  return QkRunUntilQk([](void*) { return velmotest::ActiveWindowIs(wanted) ? 1 : 0; }, 8000, nullptr) == 1;
+}
+
+bool MakeMovie(const std::string& path) {
+  return Sh("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 3 -c:v png '" +
+            path + "'");
+}
+
+using velmotest::Until;
+
+// Where a gadget's point is on the screen, as xdotool's "x y".
+std::string ScreenPoint(QkItem* item, LONG x, LONG y) {
+  LONG sx = 0, sy = 0;
+  EXPECT_EQ(QkGadgetScreenPointQk(item, x, y, &sx, &sy), 1);
+  return std::to_string(sx) + " " + std::to_string(sy);
+}
+
+QkItem* GadgetOf(LONG palette, LONG id) {
+  QkPalette* saved = GetCurrentPaletteQk();
+  QkItem* item = SetCurrentPaletteQk(palette) ? FindItemQk(id) : nullptr;
+  SetCurrentPaletteObjQk(saved);
+  return item;
+}
+
+std::string gShots;
+void Shoot(QkPalette* p, const std::string& name) {
+  if (!gShots.empty()) {
+    EXPECT_EQ(QkSavePaletteImageQk(p, (gShots + "/" + name + ".png").c_str()), 1) << name;
+  }
+}
+
+class DesktopPalettes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OnDesktop()) {
+      GTEST_SKIP() << "needs a desktop: run under tests/support/with_desktop.sh";
+    }
+    if (!Sh("command -v ffmpeg")) {
+      GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    movie = home.file("shot.mov");
+    ASSERT_TRUE(MakeMovie(movie));
+    if (const char* dir = getenv("VELMO_SCREENSHOTS")) {
+      gShots = std::string(dir) + "/" + getenv("VELMO_DESKTOP");
+      std::filesystem::create_directories(gShots);
+    }
+    velmotest::ResetTour();
+    QkSetPaletteWatchQk(velmotest::WatchForTour, nullptr);
+    QkSetMessageSinkQk([](void*, const char*, int) {}, nullptr, 0);
+  }
+  void TearDown() override {
+    QkSetPaletteWatchQk(nullptr, nullptr);
+    QkSetMessageSinkQk(nullptr, nullptr, 1);
+    velmotest::Tour().tour = nullptr;
+    velmotest::Tour().watch = nullptr;
+    gShots.clear();
+  }
+  velmotest::TempHome home;
+  std::string movie;
+};
+
+TEST_F(DesktopPalettes, APickedColourAndTheModesSettingsReachTheNextStrokeDrawnWithThePointer) {
+  // The field point the drag ends on, and the colour it stands for from white (hue 0,
+  // saturation 0, value 1): hue 205 / 255, saturation 1 - 25 / 199, value 1.
+  constexpr LONG kFieldX = 205, kFieldY = 25;
+  double expected[3];
+  HsvToRgb(kFieldX / 255.0, 1 - kFieldY / 199.0, 1.0, expected);
+  JobScript picker;
+  int reached = 0;
+  velmotest::Tour().watch = [&](QkPalette* p, int event) {
+    if (event != QK_EV_SHOWN || PaletteIdQk(p) != PALETTE_COLOR_PICKER) return;
+    // The dialog is up: drag in its field, then OK, with the real pointer.
+    QkItem* field = GadgetOf(PALETTE_COLOR_PICKER, PICKER_FIELD);
+    QkItem* ok = GadgetOf(PALETTE_COLOR_PICKER, PICKER_OK);
+    picker.rescue = [p] { QkSimulateClickQk(p, PICKER_CANCEL); };
+    picker.steps = {
+        {"the picker on the screen", [field] { LONG x, y; return QkGadgetScreenPointQk(field, 0, 0, &x, &y) == 1; },
+         [field] {
+           XDo("mousemove " + ScreenPoint(field, 100, 100) + " mousedown 1");
+           XDo("mousemove " + ScreenPoint(field, 150, 60));
+           XDo("mousemove " + ScreenPoint(field, kFieldX, kFieldY) + " mouseup 1");
+         }},
+        {"the drag reached the sliders",
+         [] {
+           QkItem* hue = GadgetOf(PALETTE_COLOR_PICKER, PICKER_HUE);
+           return hue && std::fabs(hue->value - kFieldX / 255.0 * 360) < 1e-9;
+         },
+         [p] { Shoot(p, "color-picker-dragged"); }},
+        {"OK", nullptr, [ok] { XDo("mousemove " + ScreenPoint(ok, 10, 5) + " click 1"); }},
+    };
+    picker.next = 0;
+    velmotest::Start(&picker);
+  };
+  velmotest::Tour().tour = [&] {
+    DocumentWindow* w = CurrentDocumentWindow;
+    ASSERT_NE(w, nullptr) << "the movie opened in a window";
+    QkPalette* modes = FindPaletteQk(PALETTE_MODES);
+    QkPalette* coordinates = FindPaletteQk(PALETTE_COORDINATES);
+    ASSERT_NE(modes, nullptr) << "start-up opens the Modes palette";
+    ASSERT_NE(coordinates, nullptr) << "and the Coordinates palette";
+    Brush* b = CreateBrush(BRUSH_RECTANGULAR, 8, 1.0);
+    ASSERT_NE(b, nullptr);
+    if (SpareBrush && SpareBrush != CurrentBrush) FreeBrush(SpareBrush);
+    CurrentBrush = SpareBrush = b;
+    SetCurrentTool(TOOL_FREEHAND);
+    auto doc = [w](LONG x, LONG y) {
+      const double z = w->zoom / 65536.0;
+      return ScreenPoint(w->displayGadget, w->offsetX + (LONG)std::lround((x - w->visible.x) * z),
+                         w->offsetY + (LONG)std::lround((y - w->visible.y) * z));
+    };
+    // The pointer over the movie: the Coordinates palette follows it.
+    ActivatePaletteQk(w->palette, 1);
+    XDo("mousemove " + doc(40, 30));
+    EXPECT_TRUE(Until([] { return std::string(CoordinatesReadoutText(READOUT_X)) == "X: 40"; })) << CoordinatesReadoutText(READOUT_X);
+    EXPECT_STREQ(CoordinatesReadoutText(READOUT_Y), "Y: 30");
+    EXPECT_STRNE(CoordinatesReadoutText(READOUT_RED), "R:") << "the pixel under it";
+    Shoot(coordinates, "coordinates-over-the-movie");
+
+    // Preserve Transparency clicked, the Opacity slider's knob dragged from its right end
+    // halfway back.
+    EXPECT_TRUE(Activate(modes));
+    QkItem* preserve = GadgetOf(PALETTE_MODES, MODES_PRESERVE_TRANSPARENCY);
+    XDo("mousemove " + ScreenPoint(preserve, preserve->width / 2, preserve->height / 2) + " click 1");
+    EXPECT_TRUE(Until([] { return PreserveTransparency == 1; })) << "Preserve Transparency";
+    QkItem* opacity = GadgetOf(PALETTE_MODES, MODES_OPACITY);
+    XDo("mousemove " + ScreenPoint(opacity, opacity->width - 4, opacity->height / 2) + " mousedown 1");
+    XDo("mousemove " + ScreenPoint(opacity, opacity->width * 3 / 4, opacity->height / 2));
+    XDo("mousemove " + ScreenPoint(opacity, opacity->width / 2, opacity->height / 2) + " mouseup 1");
+    EXPECT_TRUE(Until([] { return PaintOpacity > 0.2 && PaintOpacity < 0.8; })) << PaintOpacity;
+    const double chosenOpacity = PaintOpacity;
+
+    // The foreground well, clicked: the picker comes up and its answer is the colour.
+    EXPECT_TRUE(Activate(modes));
+    QkItem* well = GadgetOf(PALETTE_MODES, MODES_FOREGROUND);
+    XDo("mousemove " + ScreenPoint(well, 16, 16) + " click 1");
+    EXPECT_TRUE(Until([&] { return ForegroundColor.red != 1.0 || ForegroundColor.green != 1.0 || ForegroundColor.blue != 1.0; }))
+        << "the picker chose a colour";
+    EXPECT_FALSE(picker.failed);
+    EXPECT_EQ(FindPaletteQk(PALETTE_COLOR_PICKER), nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR((&ForegroundColor.red)[i], expected[i], 1e-12) << i;
+    EXPECT_TRUE(Until([&] { return QkGadgetScreenPixelQk(well, 16, 16) != 0xFFFFFF; })) << "the well shows it";
+    Shoot(modes, "modes-after-picking");
+
+    // A stroke along the movie with the pointer.
+    ActivatePaletteQk(w->palette, 1);
+    XDo("mousemove " + doc(20, 60) + " mousedown 1");
+    for (LONG x = 40; x <= 120; x += 20) XDo("mousemove " + doc(x, 60));
+    XDo("mouseup 1");
+    auto stroke = [] {
+      return IsListEmpty(&CurrentDocument->objects)
+                 ? nullptr
+                 : static_cast<StrokeShape*>(reinterpret_cast<ObjectNode*>(CurrentDocument->objects.lh_Head)->shape);
+    };
+    ASSERT_TRUE(Until([&] { return stroke() && !stroke()->isNew; })) << "the stroke was drawn";
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(stroke()->foreColor[i], expected[i], 1e-12) << i;
+    EXPECT_EQ(stroke()->opacity, chosenOpacity);
+    EXPECT_TRUE(stroke()->flags & SHAPE_PRESERVE_TRANSPARENCY);
+    EXPECT_STREQ(CoordinatesReadoutText(READOUT_WIDTH), "W: 100") << "the drag's extent";
+    reached = 1;
+    // Nothing to save at quit.
+    CurrentDocument->flags &= ~DOC_CHANGED;
+  };
+  SetPreferenceDefaults();
+  EXPECT_EQ(WinMain(nullptr, nullptr, movie.c_str(), 0), 0);
+  EXPECT_EQ(reached, 1);
+}
+
+}  // namespace
