@@ -146,6 +146,63 @@ void RestoreSettings(QkClip* clip, QkClip* saved) {
   memcpy(clip->region, saved->region, sizeof clip->region);
 }
 
+// The Frame Size and Channels gadgets both dialogs have, numbered on from the size pop-up:
+// the pop-up, custom width and height, then Color, Alpha, Color+Alpha, Premultiply Color and
+// Invert Alpha.
+enum : LONG { PLUS_WIDTH = 1, PLUS_HEIGHT = 2, PLUS_COLOR = 3, PLUS_ALPHA = 4, PLUS_COLOR_ALPHA = 5, PLUS_PREMULTIPLY = 6, PLUS_INVERT = 7 };
+
+void AddSizeGadgets(LONG base) {
+  const TagItem popup[] = {{QK_TAG_ITEM_TEXT, QkTagValue(kSizeModes)}, {TAG_DONE, 0}};
+  AddGadgetQk(base, QK_POS_FIRST, 0, QK_GK_POPUP, 3, nullptr, popup);
+  const TagItem number[] = {{QK_TAG_CHARS_WIDE, 6}, {QK_TAG_MINIMUM, 0}, {QK_TAG_MAXIMUM, 65536}, {TAG_DONE, 0}};
+  AddGadgetQk(base + PLUS_WIDTH, QK_POS_RIGHT_OF, base, QK_GK_INTEGER, 3, nullptr, number);
+  AddGadgetQk(base + PLUS_HEIGHT, QK_POS_RIGHT_OF, base + PLUS_WIDTH, QK_GK_INTEGER, 3, "x", number);
+}
+
+void AddChannelGadgets(LONG base) {
+  AddGadgetQk(base + PLUS_COLOR, QK_POS_FIRST, 0, QK_GK_RADIO, 3, "Color", nullptr);
+  AddGadgetQk(base + PLUS_ALPHA, QK_POS_BELOW, base + PLUS_COLOR, QK_GK_RADIO, 3, "Alpha", nullptr);
+  AddGadgetQk(base + PLUS_COLOR_ALPHA, QK_POS_BELOW, base + PLUS_ALPHA, QK_GK_RADIO, 3, "Color+Alpha", nullptr);
+  AddGadgetQk(base + PLUS_PREMULTIPLY, QK_POS_RIGHT_OF, base + PLUS_COLOR, QK_GK_CHECKBOX, 3, "Premultiply Color", nullptr);
+  AddGadgetQk(base + PLUS_INVERT, QK_POS_BELOW, base + PLUS_PREMULTIPLY, QK_GK_CHECKBOX, 3, "Invert Alpha", nullptr);
+}
+
+// Once the palette is built: the channel radios as one set.
+void ExcludeChannels(LONG base) {
+  const LONG channels[] = {base + PLUS_COLOR, base + PLUS_ALPHA, base + PLUS_COLOR_ALPHA, -1};
+  SetItemExclusionQk(channels);
+}
+
+void SetSizeGadgets(const QkClip* clip, LONG base) {
+  SetValue(base, clip->sizeMode + 1);
+  const bool custom = clip->sizeMode == QK_SIZE_CUSTOM;
+  Show(base + PLUS_WIDTH, custom);
+  Show(base + PLUS_HEIGHT, custom);
+  SetValue(base + PLUS_WIDTH, clip->customWidth);
+  SetValue(base + PLUS_HEIGHT, clip->customHeight);
+}
+
+void SetChannelGadgets(const QkClip* clip, LONG base) {
+  SetValue(base + (clip->alphaMode == QK_ALPHA_ALPHA ? PLUS_ALPHA : clip->alphaMode == QK_ALPHA_COLOR_ALPHA ? PLUS_COLOR_ALPHA : PLUS_COLOR), 1);
+  Enable(base + PLUS_COLOR_ALPHA, WritesAlpha(clip->format));
+  SetValue(base + PLUS_PREMULTIPLY, clip->premultiplied ? 1 : 0);
+  SetValue(base + PLUS_INVERT, clip->invertedAlpha ? 1 : 0);
+  Enable(base + PLUS_PREMULTIPLY, clip->alphaMode != QK_ALPHA_ALPHA);
+  Enable(base + PLUS_INVERT, clip->alphaMode != QK_ALPHA_COLOR);
+}
+
+// A channel gadget's event: true when it was one.
+bool ChannelEvent(QkClip* c, LONG code, double number, LONG base) {
+  switch (code - base) {
+    case PLUS_COLOR: c->alphaMode = QK_ALPHA_COLOR; return true;
+    case PLUS_ALPHA: c->alphaMode = QK_ALPHA_ALPHA; return true;
+    case PLUS_COLOR_ALPHA: c->alphaMode = QK_ALPHA_COLOR_ALPHA; return true;
+    case PLUS_PREMULTIPLY: c->premultiplied = number != 0.0; return true;
+    case PLUS_INVERT: c->invertedAlpha = number != 0.0; return true;
+    default: return false;
+  }
+}
+
 // --- Output Settings --------------------------------------------------------------------
 
 struct OutputDialog {
@@ -196,21 +253,9 @@ void SetOutputSettingsGadgets(QkClip* clip) {
     SetValue(OS_FRAME_START, clip->frameStart);
     SetValue(OS_FRAME_INCREMENT, clip->frameIncrement);
   }
-  if (o->frameSize) {
-    SetValue(OS_SIZE, clip->sizeMode + 1);
-    const bool custom = clip->sizeMode == QK_SIZE_CUSTOM;
-    Show(OS_CUSTOM_WIDTH, custom);
-    Show(OS_CUSTOM_HEIGHT, custom);
-    SetValue(OS_CUSTOM_WIDTH, clip->customWidth);
-    SetValue(OS_CUSTOM_HEIGHT, clip->customHeight);
-  }
+  if (o->frameSize) SetSizeGadgets(clip, OS_SIZE);
   if (o->detail) {
-    SetValue(clip->alphaMode == QK_ALPHA_ALPHA ? OS_ALPHA : clip->alphaMode == QK_ALPHA_COLOR_ALPHA ? OS_COLOR_ALPHA : OS_COLOR, 1);
-    Enable(OS_COLOR_ALPHA, WritesAlpha(clip->format));
-    SetValue(OS_PREMULTIPLY, clip->premultiplied ? 1 : 0);
-    SetValue(OS_INVERT, clip->invertedAlpha ? 1 : 0);
-    Enable(OS_PREMULTIPLY, clip->alphaMode != QK_ALPHA_ALPHA);
-    Enable(OS_INVERT, clip->alphaMode != QK_ALPHA_COLOR);
+    SetChannelGadgets(clip, OS_SIZE);
     SetValue(clip->fieldOrder == QK_FIELDS_UPPER_FIRST   ? OS_UPPER_FIRST
              : clip->fieldOrder == QK_FIELDS_LOWER_FIRST ? OS_LOWER_FIRST
                                                          : OS_NO_FIELDS,
@@ -266,11 +311,6 @@ intptr_t OutputSettingsEvent(QkEvent* e) {
       SetReference(c, o->referenceWidth, o->referenceHeight);
       refresh = true;
       break;
-    case OS_COLOR: c->alphaMode = QK_ALPHA_COLOR; refresh = true; break;
-    case OS_ALPHA: c->alphaMode = QK_ALPHA_ALPHA; refresh = true; break;
-    case OS_COLOR_ALPHA: c->alphaMode = QK_ALPHA_COLOR_ALPHA; refresh = true; break;
-    case OS_PREMULTIPLY: c->premultiplied = e->number != 0.0; break;
-    case OS_INVERT: c->invertedAlpha = e->number != 0.0; break;
     case OS_NO_FIELDS:
       c->fieldOrder = QK_FIELDS_NONE;
       c->pullDown = 0;
@@ -287,7 +327,7 @@ intptr_t OutputSettingsEvent(QkEvent* e) {
       c->pullDown = std::clamp<LONG>(value - 1, 0, 5);
       FollowPullDown(c);
       break;
-    default: break;
+    default: refresh = ChannelEvent(c, e->code, e->number, OS_SIZE); break;
   }
   if (refresh) SetOutputSettingsGadgets(c);
   return 0;
@@ -337,21 +377,13 @@ LONG RunOutputSettingsDialog(QkClip* c, const TagItem* tags) {
   }
   if (o.frameSize) {
     InitGroupQk();
-    const TagItem popup[] = {{QK_TAG_ITEM_TEXT, QkTagValue(kSizeModes)}, {TAG_DONE, 0}};
-    AddGadgetQk(OS_SIZE, QK_POS_FIRST, 0, QK_GK_POPUP, 3, nullptr, popup);
-    const TagItem number[] = {{QK_TAG_CHARS_WIDE, 6}, {QK_TAG_MINIMUM, 0}, {QK_TAG_MAXIMUM, 65536}, {TAG_DONE, 0}};
-    AddGadgetQk(OS_CUSTOM_WIDTH, QK_POS_RIGHT_OF, OS_SIZE, QK_GK_INTEGER, 3, nullptr, number);
-    AddGadgetQk(OS_CUSTOM_HEIGHT, QK_POS_RIGHT_OF, OS_CUSTOM_WIDTH, QK_GK_INTEGER, 3, "x", number);
+    AddSizeGadgets(OS_SIZE);
     EndGroupQk(3, QK_POS_BELOW, last, "Frame Size", nullptr);
     last = 3;
   }
   if (o.detail) {
     InitGroupQk();
-    AddGadgetQk(OS_COLOR, QK_POS_FIRST, 0, QK_GK_RADIO, 3, "Color", nullptr);
-    AddGadgetQk(OS_ALPHA, QK_POS_BELOW, OS_COLOR, QK_GK_RADIO, 3, "Alpha", nullptr);
-    AddGadgetQk(OS_COLOR_ALPHA, QK_POS_BELOW, OS_ALPHA, QK_GK_RADIO, 3, "Color+Alpha", nullptr);
-    AddGadgetQk(OS_PREMULTIPLY, QK_POS_RIGHT_OF, OS_COLOR, QK_GK_CHECKBOX, 3, "Premultiply Color", nullptr);
-    AddGadgetQk(OS_INVERT, QK_POS_BELOW, OS_PREMULTIPLY, QK_GK_CHECKBOX, 3, "Invert Alpha", nullptr);
+    AddChannelGadgets(OS_SIZE);
     EndGroupQk(4, QK_POS_BELOW, last, "Channels", nullptr);
     InitGroupQk();
     AddGadgetQk(OS_NO_FIELDS, QK_POS_FIRST, 0, QK_GK_RADIO, 3, "No Fields", nullptr);
@@ -370,8 +402,7 @@ LONG RunOutputSettingsDialog(QkClip* c, const TagItem* tags) {
   AddOkCancelButtons(OS_OK, OS_CANCEL);
   EndGroupQk(6, QK_POS_BELOW, last, nullptr, nullptr);
   if (o.detail) {
-    const LONG channels[] = {OS_COLOR, OS_ALPHA, OS_COLOR_ALPHA, -1};
-    SetItemExclusionQk(channels);
+    ExcludeChannels(OS_SIZE);
     const LONG fields[] = {OS_NO_FIELDS, OS_UPPER_FIRST, OS_LOWER_FIRST, -1};
     SetItemExclusionQk(fields);
   }
@@ -408,20 +439,8 @@ void SetSaveImageGadgets(QkClip* clip) {
   const LONG at = IndexOf(s->formats, clip->format);
   if (at >= 0) SetValue(SI_FORMAT, at + 1);
   Enable(SI_OPTIONS, clip->format && clip->format->optionFlag);
-  SetValue(SI_SIZE, clip->sizeMode + 1);
-  const bool custom = clip->sizeMode == QK_SIZE_CUSTOM;
-  Show(SI_CUSTOM_WIDTH, custom);
-  Show(SI_CUSTOM_HEIGHT, custom);
-  SetValue(SI_CUSTOM_WIDTH, clip->customWidth);
-  SetValue(SI_CUSTOM_HEIGHT, clip->customHeight);
-  if (s->channels) {
-    SetValue(clip->alphaMode == QK_ALPHA_ALPHA ? SI_ALPHA : clip->alphaMode == QK_ALPHA_COLOR_ALPHA ? SI_COLOR_ALPHA : SI_COLOR, 1);
-    Enable(SI_COLOR_ALPHA, WritesAlpha(clip->format));
-    SetValue(SI_PREMULTIPLY, clip->premultiplied ? 1 : 0);
-    SetValue(SI_INVERT, clip->invertedAlpha ? 1 : 0);
-    Enable(SI_PREMULTIPLY, clip->alphaMode != QK_ALPHA_ALPHA);
-    Enable(SI_INVERT, clip->alphaMode != QK_ALPHA_COLOR);
-  }
+  SetSizeGadgets(clip, SI_SIZE);
+  if (s->channels) SetChannelGadgets(clip, SI_SIZE);
   RebuildPaletteQk();
 }
 
@@ -466,14 +485,8 @@ intptr_t SaveImageEvent(QkEvent* e) {
       refresh = true;
       break;
     }
-    case SI_COLOR: c->alphaMode = QK_ALPHA_COLOR; break;
-    case SI_ALPHA: c->alphaMode = QK_ALPHA_ALPHA; break;
-    case SI_COLOR_ALPHA: c->alphaMode = QK_ALPHA_COLOR_ALPHA; break;
-    case SI_PREMULTIPLY: c->premultiplied = e->number != 0.0; break;
-    case SI_INVERT: c->invertedAlpha = e->number != 0.0; break;
-    default: break;
+    default: refresh = ChannelEvent(c, e->code, e->number, SI_SIZE); break;
   }
-  if (e->code >= SI_COLOR && e->code <= SI_INVERT) refresh = true;
   if (refresh) SetSaveImageGadgets(c);
   return 0;
 }
@@ -554,20 +567,12 @@ LONG RunSaveImageDialog(Document* document) {
   AddGadgetQk(SI_OPTIONS, QK_POS_RIGHT_OF, SI_FORMAT, QK_GK_BUTTON, 3, "Options...", nullptr);
   EndGroupQk(1, QK_POS_FIRST, 0, "Format", nullptr);
   InitGroupQk();
-  const TagItem sizes[] = {{QK_TAG_ITEM_TEXT, QkTagValue(kSizeModes)}, {TAG_DONE, 0}};
-  AddGadgetQk(SI_SIZE, QK_POS_FIRST, 0, QK_GK_POPUP, 3, nullptr, sizes);
-  const TagItem number[] = {{QK_TAG_CHARS_WIDE, 6}, {QK_TAG_MINIMUM, 0}, {QK_TAG_MAXIMUM, 65536}, {TAG_DONE, 0}};
-  AddGadgetQk(SI_CUSTOM_WIDTH, QK_POS_RIGHT_OF, SI_SIZE, QK_GK_INTEGER, 3, nullptr, number);
-  AddGadgetQk(SI_CUSTOM_HEIGHT, QK_POS_RIGHT_OF, SI_CUSTOM_WIDTH, QK_GK_INTEGER, 3, "x", number);
+  AddSizeGadgets(SI_SIZE);
   EndGroupQk(2, QK_POS_BELOW, 1, "Frame Size", nullptr);
   LONG last = 2;
   if (s.channels) {
     InitGroupQk();
-    AddGadgetQk(SI_COLOR, QK_POS_FIRST, 0, QK_GK_RADIO, 3, "Color", nullptr);
-    AddGadgetQk(SI_ALPHA, QK_POS_BELOW, SI_COLOR, QK_GK_RADIO, 3, "Alpha", nullptr);
-    AddGadgetQk(SI_COLOR_ALPHA, QK_POS_BELOW, SI_ALPHA, QK_GK_RADIO, 3, "Color+Alpha", nullptr);
-    AddGadgetQk(SI_PREMULTIPLY, QK_POS_RIGHT_OF, SI_COLOR, QK_GK_CHECKBOX, 3, "Premultiply Color", nullptr);
-    AddGadgetQk(SI_INVERT, QK_POS_BELOW, SI_PREMULTIPLY, QK_GK_CHECKBOX, 3, "Invert Alpha", nullptr);
+    AddChannelGadgets(SI_SIZE);
     EndGroupQk(3, QK_POS_BELOW, 2, "Channels", nullptr);
     last = 3;
   }
@@ -575,8 +580,7 @@ LONG RunSaveImageDialog(Document* document) {
   AddOkCancelButtons(SI_OK, SI_CANCEL);
   EndGroupQk(4, QK_POS_BELOW, last, nullptr, nullptr);
   if (s.channels) {
-    const LONG channels[] = {SI_COLOR, SI_ALPHA, SI_COLOR_ALPHA, -1};
-    SetItemExclusionQk(channels);
+    ExcludeChannels(SI_SIZE);
   }
   ImageDialog* outer = gImage;
   gImage = &s;

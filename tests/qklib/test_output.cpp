@@ -21,6 +21,7 @@
 
 #include "qk_drive.h"
 #include "qklib.h"
+#include "support/frames.h"
 #include "support/testenv.h"
 
 namespace {
@@ -44,27 +45,8 @@ void Pattern(QkBitmap* b, int seed, bool opaque) {
     }
 }
 
-Bytes BitmapBytes(const QkBitmap* b) {
-  Bytes out;
-  for (LONG y = 0; y < b->height; ++y)
-    out.insert(out.end(), b->base + (size_t)y * b->rowBytes, b->base + (size_t)y * b->rowBytes + b->width * 4);
-  return out;
-}
-
-// Peak signal to noise of the colour bytes, dB (99 when equal).
-double Psnr(const Bytes& a, const Bytes& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double sum = 0;
-  size_t n = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (i % 4 == 0) continue;
-    const double d = (double)a[i] - b[i];
-    sum += d * d;
-    ++n;
-  }
-  if (sum == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 / (sum / (double)n));
-}
+using velmotest::BitmapBytes;
+using velmotest::Psnr;
 
 class QkOutput : public ::testing::Test {
  protected:

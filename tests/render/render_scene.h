@@ -36,6 +36,7 @@
 #include "render/outputsettings.h"
 #include "render/ramplayer.h"
 #include "render/renderjob.h"
+#include "support/frames.h"
 #include "support/strokes.h"
 #include "support/testdocs.h"
 #include "support/testenv.h"
@@ -51,12 +52,7 @@ using Bytes = std::vector<UBYTE>;
 inline bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 inline bool HaveTool(const char* tool) { return Sh(std::string("command -v ") + tool); }
 
-inline Bytes BitmapBytes(const QkBitmap* b) {
-  Bytes out;
-  for (LONG y = 0; y < b->height; ++y)
-    out.insert(out.end(), b->base + (size_t)y * b->rowBytes, b->base + (size_t)y * b->rowBytes + b->width * 4);
-  return out;
-}
+using velmotest::BitmapBytes;
 
 // The colour of footage frame k: every frame its own, red and green telling it apart.
 inline void FrameColour(LONG k, UBYTE* r, UBYTE* g, UBYTE* b) {

@@ -23,35 +23,11 @@
 namespace {
 
 using velmotest::JobScript;
+using velmotest::ScreenPoint;
+using velmotest::WaitFor;
 using velmotest::XDo;
 
-bool WaitFor(std::function<bool()> condition, LONG ms) {
-  return QkRunUntilQk([](void* c) { return (*static_cast<std::function<bool()>*>(c))() ? 1 : 0; }, ms, &condition) != 0;
-}
-
-std::string ScreenPoint(QkItem* item, LONG x, LONG y) {
-  LONG sx = 0, sy = 0;
-  QkGadgetScreenPointQk(item, x, y, &sx, &sy);
-  return std::to_string(sx) + " " + std::to_string(sy);
-}
-
-class DesktopRender : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!velmotest::OnDesktop()) GTEST_SKIP() << "needs a desktop: run under tests/support/with_desktop.sh";
-    velmotest::ResetTour();
-    QkSetPaletteWatchQk(velmotest::WatchForTour, nullptr);
-    QkSetMessageSinkQk([](void*, const char*, int) {}, nullptr, 0);
-    QkSetClockQk(QK_CLOCK_REAL, 0);
-  }
-  void TearDown() override {
-    QkSetPaletteWatchQk(nullptr, nullptr);
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-    velmotest::Tour().tour = nullptr;
-    velmotest::Tour().watch = nullptr;
-  }
-  velmotest::TempHome home;
-};
+using DesktopRender = velmotest::DesktopProgramTest;
 
 }  // namespace
 

@@ -13,18 +13,7 @@ using namespace rendertest;
 
 namespace {
 
-double Psnr(const Bytes& a, const Bytes& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double sum = 0;
-  size_t n = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (i % 4 == 0) continue;
-    const double d = (double)a[i] - b[i];
-    sum += d * d;
-    ++n;
-  }
-  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / (double)n));
-}
+using velmotest::Psnr;
 
 int WorstDifference(const Bytes& a, const Bytes& b, bool alphaOnly) {
   int worst = 0;
