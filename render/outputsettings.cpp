@@ -593,11 +593,16 @@ LONG RunSaveImageDialog(Document* document) {
     return finish(0);
   }
   // 5.
-  char folder[1024] = "";
-  if (settings->fileSpec) GetPathQk(settings->fileSpec, folder);
-  else snprintf(folder, sizeof folder, "%s", LastRenderFolder);
+  char folder[1024] = "", name[256] = "";
+  if (settings->fileSpec) {
+    GetPathQk(settings->fileSpec, folder);
+    GetFileNameQk(settings->fileSpec, name);
+  } else {
+    snprintf(folder, sizeof folder, "%s", LastRenderFolder);
+  }
   const QkFormat* chosen = settings->format;
   const TagItem tags[] = {{QK_TAG_REQ_FOLDER, QkTagValue(folder)},
+                          {QK_TAG_REQ_FILE_NAME, QkTagValue(name)},
                           {QK_TAG_REQ_TITLE, QkTagValue(kSaveImage)},
                           {QK_TAG_REQ_SAVE_FORM, 1},
                           {QK_TAG_REQ_OUTPUT_FORMAT, QkTagValue(&chosen)},

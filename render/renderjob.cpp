@@ -502,11 +502,11 @@ void AskRenderFileName(Document* d, RenderJob* job) {
   }
   const QkFormat* chosen = o->format;
   const TagItem tags[] = {{QK_TAG_REQ_FOLDER, QkTagValue(folder)},
+                          {QK_TAG_REQ_FILE_NAME, QkTagValue(name)},
                           {QK_TAG_REQ_TITLE, QkTagValue("Render As")},
                           {QK_TAG_REQ_SAVE_FORM, 1},
                           {QK_TAG_REQ_OUTPUT_FORMAT, QkTagValue(&chosen)},
                           {TAG_DONE, 0}};
-  (void)name;
   QkFileSpec spec = (OptionFlags & OPT_FILE_BROWSER) ? RequestFileSpecQk(tags) : AskFileNameQk(tags);
   if (!spec) return;
   // The name takes the extension of the format that will write it.
