@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QPointer>
 #include <QMdiArea>
 #include <QScreen>
@@ -491,6 +492,13 @@ void DeliverIdle() {
 bool QkLoopOnceQk(bool mayBlock) {
   bool haveQt = QCoreApplication::instance() != nullptr;
   if (haveQt && !QkDrivenQk()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  // The desktop's input method hears when typing on the canvas begins or ends.
+  static LONG seenTextEntry = 0;
+  if (gState.env.textEntry != seenTextEntry) {
+    seenTextEntry = gState.env.textEntry;
+    if (!gState.env.textEntry) gState.env.textComposing = 0;
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::inputMethod()->update(Qt::ImEnabled);
+  }
   TakeQuitSignal();
   if (!gState.queue.empty()) {
     QkEvent e = gState.queue.front();
@@ -747,6 +755,17 @@ int JobRunningQk(QkJob* job) { return job && JobPriv(job)->started ? 1 : 0; }
 // ---------------------------------------------------------------------------------------
 // Busy cursor, display
 // ---------------------------------------------------------------------------------------
+
+namespace {
+ULONG gBeeps = 0;
+}  // namespace
+
+void BeepQk() {
+  ++gBeeps;
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
+}
+
+ULONG QkBeepCountQk() { return gBeeps; }
 
 void BusyQk() {
   if (gState.busyDepth++ == 0 && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))

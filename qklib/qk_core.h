@@ -113,6 +113,13 @@ struct QkEnvironment {
   LONG noJobsInModal;
   LONG deferCompose;
   LONG hoverBlock;
+  // Set by a tool that types text on the canvas: plain keys (printable ones, Backspace,
+  // Delete, the arrows, Return, Enter) are then text rather than keyboard commands, and the
+  // canvas takes the desktop's input methods.
+  LONG textEntry;
+  // Nonzero while an input method composes text not yet committed (a pre-edit): the keys
+  // that would edit committed text are the input method's.
+  LONG textComposing;
 };
 
 // Starts the library; null on failure. Tags: 0xA01 keyboard groups, 0xA04 the program's
@@ -164,6 +171,9 @@ void CleanUpQk();
 // is freed (and, in a sanitizer build, the leak check has run), and goes with the process, so
 // nothing of it lingers once its last window has gone.
 void QkEndProcessWithCleanUpQk();
+
+// Sounds the desktop's bell (a key that was refused).
+void BeepQk();
 
 void BusyQk();
 void NotBusyQk();  // busy brackets nest; an unmatched NotBusyQk is ignored

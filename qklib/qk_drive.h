@@ -87,6 +87,12 @@ int QkTriggerShownMenuItemQk(LONG itemId);
 // Chooses an item of a menu button's pop-up as the user would; 1 when the gadget event was
 // queued (a disabled item queues nothing).
 int QkSimulatePopupQk(QkMenu* popup, QkItem* gadget, LONG itemId);
+// How often BeepQk has sounded since the start.
+ULONG QkBeepCountQk();
+// What a desktop input method sends a custom gadget's widget: the text it composes and has
+// not committed (a pre-edit, "" when none) and the text it commits (UTF-8). Delivered at once,
+// as the window system delivers it; the committed characters then wait in the queue as keys.
+void QkSimulateInputMethodQk(QkItem* item, const char* preedit, const char* commit);
 // Sends a custom-gadget message to the hook as the widget would.
 intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier);
 // Sets a gadget's value as the user would and runs the palette's callback with the gadget

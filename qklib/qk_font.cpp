@@ -4,6 +4,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include FT_ADVANCES_H
 
 #include <algorithm>
 #include <cstring>
@@ -250,6 +251,67 @@ void CloseFontQk(QkFont* font) {
   if (!font || !font->priv) return;
   FreeFace(static_cast<OpenFace*>(font->priv));
   font->priv = nullptr;
+}
+
+namespace {
+
+FT_Face OpenFaceOf(QkFont* font) {
+  auto* open = font ? static_cast<OpenFace*>(font->priv) : nullptr;
+  return open ? open->face : nullptr;
+}
+
+FT_UInt GlyphOf(FT_Face face, UBYTE character) {
+  const unsigned long code = CharacterCode(character);
+  return code ? FT_Get_Char_Index(face, code) : 0;
+}
+
+// Font units to pixels across and down at the open size and resolution, unrounded.
+double UnitsToPixelsX(FT_Face face, double units) { return units * (face->size->metrics.x_scale / 65536.0) / 64.0; }
+double UnitsToPixelsY(FT_Face face, double units) { return units * (face->size->metrics.y_scale / 65536.0) / 64.0; }
+
+}  // namespace
+
+int GetCursorAdvanceQk(QkFont* font, UBYTE character, double* dx, double* dy) {
+  double x = 0, y = 0;
+  FT_Face face = OpenFaceOf(font);
+  int ok = 0;
+  if (face && character == '\n') {
+    y = GetLineAdvanceQk(font);
+    ok = 1;
+  } else if (FT_UInt glyph = face ? GlyphOf(face, character) : 0) {
+    // The designer's advance scaled, never the hinter's rounded one: glyphs are placed at
+    // fractional positions and scaled with their objects.
+    FT_Fixed units = 0;
+    if (FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &units) == 0) {
+      x = UnitsToPixelsX(face, (double)units);
+      ok = 1;
+    }
+  }
+  if (dx) *dx = x;
+  if (dy) *dy = y;
+  return ok;
+}
+
+double GetKernQk(QkFont* font, UBYTE left, UBYTE right) {
+  FT_Face face = OpenFaceOf(font);
+  if (!face || !FT_HAS_KERNING(face)) return 0;
+  const FT_UInt a = GlyphOf(face, left), b = GlyphOf(face, right);
+  if (!a || !b) return 0;
+  FT_Vector kern{};
+  if (FT_Get_Kerning(face, a, b, FT_KERNING_UNSCALED, &kern) != 0) return 0;
+  return UnitsToPixelsX(face, (double)kern.x);
+}
+
+double GetLineAdvanceQk(QkFont* font) {
+  FT_Face face = OpenFaceOf(font);
+  return face ? UnitsToPixelsY(face, (double)face->height) : 0;
+}
+
+LONG UnicodeToCp1252Qk(ULONG unicode) {
+  if (unicode < 0x80 || (unicode >= 0xA0 && unicode <= 0xFF)) return (LONG)unicode;
+  for (LONG i = 0; i < 32; ++i)
+    if (kCp1252High[i] && kCp1252High[i] == unicode) return 0x80 + i;
+  return -1;
 }
 
 void* GetFontOutlineQk(UBYTE character, QkFont* font, double dx, double dy) {

@@ -36,6 +36,19 @@ enum : LONG {
                                // arriving at the end x, y (Hermite: 3 x the Bezier legs)
   QK_OUTLINE_END_CONTOUR = 4,  // 8
 };
+// The pen's movement after the character (codes 128-255 are Windows-1252) in pixels at the
+// open font's size and resolution, unhinted and unrounded; a newline moves by the line
+// advance downwards. 0 (and no movement) when the font is not open or lacks the character.
+int GetCursorAdvanceQk(QkFont* font, UBYTE character, double* dx, double* dy);
+// The horizontal kerning between two characters of the open font, in pixels (negative moves
+// the right one closer); 0 without kerning, a closed font or a missing character.
+double GetKernQk(QkFont* font, UBYTE left, UBYTE right);
+// The distance from one baseline to the next of the open font, in pixels; 0 when closed.
+double GetLineAdvanceQk(QkFont* font);
+// The Windows-1252 code of a Unicode character (ASCII and Latin-1 as they are, the typographic
+// characters at 128-159); -1 for any character the code page lacks.
+LONG UnicodeToCp1252Qk(ULONG unicode);
+
 // The outline of a character (codes 128-255 are Windows-1252) of an open font, in pixels at
 // its size and resolution, y growing downwards from the baseline, moved by (dx, dy).
 // Allocated with AllocMemoryQk (free with FreeMemoryQk); a glyph without contours (a space)

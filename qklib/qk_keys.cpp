@@ -292,6 +292,24 @@ bool IsFieldKey(int key, Qt::KeyboardModifiers mods, ULONG qualifier) {
   return false;
 }
 
+// While a tool types text on the canvas (the environment's text-entry switch), the keys that
+// type and edit that text: printable characters without Ctrl, Alt or Meta (whatever the
+// keyboard layout makes them), Backspace, Delete, the arrows, Return and Enter.
+bool IsTextEntryKey(int key, ULONG qualifier) {
+  if (qualifier & (QK_QUAL_CTRL | QK_QUAL_ALT | QK_QUAL_META)) return false;
+  switch (key) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return true;
+    default: return key >= 0x20 && key < Qt::Key_Escape;
+  }
+}
+
 // A key bound in the palette's own group (while it is active) or in the General group
 // becomes event 24; true then. While a text field has the keyboard it keeps the keys it
 // edits with.
@@ -311,7 +329,8 @@ bool RouteBound(QkPalette* active, int key, Qt::KeyboardModifiers mods, ULONG qu
       }
     }
   }
-  if (!(text && IsFieldKey(key, mods, qualifier)) && QkLib().keyGroups) {
+  const bool typedOnCanvas = !text && QkLib().env.textEntry && IsTextEntryKey(key, qualifier);
+  if (!(text && IsFieldKey(key, mods, qualifier)) && !typedOnCanvas && QkLib().keyGroups) {
     if (const GroupBindings* g = BindingsOf(QkLib().keyGroups)) {
       auto it = g->byKey.find(combo);
       if (it != g->byKey.end()) {
@@ -407,7 +426,10 @@ class KeyFilter : public QObject {
     const int key = event->key();
     if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta) return false;
     const QString t = event->text();
-    LONG character = t.isEmpty() || t.at(0).unicode() < 0x20 || t.at(0).unicode() == 0x7f ? 0 : (LONG)t.at(0).unicode();
+    // The whole character, also one beyond 16 bits.
+    const QList<uint> points = t.toUcs4();
+    const uint first = points.isEmpty() ? 0u : points.front();
+    LONG character = first < 0x20 || first == 0x7f || (first >= 0x80 && first < 0xa0) ? 0 : (LONG)first;
     // With Ctrl the text is a control character; the key's own character is meant.
     if (!character && key >= 0x20 && key < 0x7f)
       character = (event->modifiers() & Qt::ShiftModifier) ? key : tolower(key);

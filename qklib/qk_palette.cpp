@@ -8,6 +8,8 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QIcon>
 #include <QWindow>
@@ -1029,6 +1031,8 @@ bool RealPointer() { return QGuiApplication::platformName() != QLatin1String("of
 
 QkCustomWidget::QkCustomWidget(QkItem* item, QWidget* parent) : QWidget(parent), item_(item) {
   setMouseTracking(true);
+  // Whether input methods compose here is asked of inputMethodQuery (the text-entry switch).
+  setAttribute(Qt::WA_InputMethodEnabled);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::ClickFocus);
   tick_.setInterval(50);
@@ -1179,6 +1183,35 @@ void QkCustomWidget::leaveEvent(QEvent*) {
   if (item_) QkCustomMouseQk(item_, QK_MSG_LEFT, 0, 0, 0);
 }
 
+void QkCustomWidget::inputMethodEvent(QInputMethodEvent* event) {
+  QkState& s = QkLib();
+  s.env.textComposing = event->preeditString().isEmpty() ? 0 : 1;
+  // One key a character, to the main callback as the canvas's typed keys go.
+  for (uint c : event->commitString().toUcs4()) {
+    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) continue;
+    QkEvent e{};
+    e.type = QK_EV_KEY;
+    e.value = (uintptr_t)c;
+    e.code = (LONG)c;
+    s.queue.push_back(e);
+  }
+  event->accept();
+}
+
+QVariant QkCustomWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
+  switch (query) {
+    case Qt::ImEnabled: return QVariant(item_ != nullptr && QkLib().env.textEntry != 0);
+    case Qt::ImCursorRectangle: {
+      // The candidate window opens by the last place the pointer pressed (the text cursor).
+      const QkItemPriv* priv = item_ ? QkItemPrivOf(item_) : nullptr;
+      const bool known = priv && priv->lastMouseX != INT32_MIN;
+      return QVariant(QRect(known ? priv->lastMouseX : 0, known ? priv->lastMouseY - 16 : 0, 1, 16));
+    }
+    case Qt::ImHints: return QVariant((int)(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase));
+    default: return QWidget::inputMethodQuery(query);
+  }
+}
+
 void QkCustomWidget::keyPressEvent(QKeyEvent* event) {
   if (item_) {
     QkEvent e{};
@@ -1200,6 +1233,14 @@ void QkCustomWidget::keyPressEvent(QKeyEvent* event) {
 // ---------------------------------------------------------------------------------------
 // Driving
 // ---------------------------------------------------------------------------------------
+
+void QkSimulateInputMethodQk(QkItem* item, const char* preedit, const char* commit) {
+  QWidget* w = item ? QkItemPrivOf(item)->widget.data() : nullptr;
+  if (!w) return;
+  QInputMethodEvent event(QString::fromUtf8(preedit ? preedit : ""), {});
+  if (commit) event.setCommitString(QString::fromUtf8(commit));
+  QCoreApplication::sendEvent(w, &event);
+}
 
 intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier) {
   if (!item || !QkPaletteAliveQk(item->palette)) return 0;

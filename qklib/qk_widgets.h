@@ -48,6 +48,10 @@ class QkCustomWidget : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // While the environment's text-entry switch is on, the desktop's input methods compose
+  // into the gadget: what they commit reaches the program as typed keys.
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
  private:
   QkItem* item_;

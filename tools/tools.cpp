@@ -23,6 +23,7 @@
 #include "tools/line.h"
 #include "tools/polygon.h"
 #include "tools/rectangle.h"
+#include "tools/text.h"
 #include "tools/tool_services.h"
 #include "tools/tools_strings.h"
 #include "view/docwindow.h"
@@ -101,6 +102,8 @@ Tool* CreateTool(LONG number) {
     case TOOL_POLYGON_SELECT: return new PolygonSelectTool;
     case TOOL_MAGIC_WAND: return new MagicWandTool;
     case TOOL_ERASER: return new EraserTool;
+    case TOOL_TEXT: return new TextTool;
+    case TOOL_TEXT_SELECT: return new TextSelectTool;
     case TOOL_PICK: return new PickTool;
     default: return number >= 1 && number <= TOOL_COUNT ? CreatePendingTool(number) : nullptr;
   }

@@ -11,6 +11,8 @@ const StringEntry kTools[] = {
     {STR_SHAPE_WIDTH, "W"},
     {STR_SHAPE_HEIGHT, "H"},
     {STR_TOLERANCE, "Tolerance"},
+    {STR_TEXT_FONT, "Font"},
+    {STR_TEXT_SIZE, "Size"},
     {STR_RECTANGLE, "Rectangle"},
     {STR_FILLED_RECTANGLE, "Filled Rectangle"},
     {STR_RECTANGLE_SELECT, "Rectangle Select"},
@@ -29,6 +31,7 @@ const StringEntry kTools[] = {
     {STR_MAKE_CURVE, "Make Curve"},
     {STR_ERASE_TO, "Erase to"},
     {STR_ERASE_TO_CHOICES, "BG Color,Transparent,Revert"},
+    {STR_CREATE_TEXT_OBJECTS, "Create Text Objects"},
 };
 
 }  // namespace

@@ -13,6 +13,8 @@ enum : ULONG {
   STR_SHAPE_WIDTH = 504,
   STR_SHAPE_HEIGHT = 505,
   STR_TOLERANCE = 506,
+  STR_TEXT_FONT = 507,
+  STR_TEXT_SIZE = 508,
   // The objects the tools make.
   STR_RECTANGLE = 5000,
   STR_FILLED_RECTANGLE = 5001,
@@ -32,6 +34,7 @@ enum : ULONG {
   STR_MAKE_CURVE = 5105,
   STR_ERASE_TO = 5106,
   STR_ERASE_TO_CHOICES = 5107,
+  STR_CREATE_TEXT_OBJECTS = 9506,
 };
 
 extern const StringBlock ToolsStrings;

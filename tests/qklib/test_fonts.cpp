@@ -352,4 +352,100 @@ TEST_F(QkFontOutlines, ClosedBadAndReopenedFonts) {
   ASSERT_EQ(OpenFontQk(sans, 0, 20, 72, 72), 1);
 }
 
+// FreeType's own numbers for a face at a size and resolution, worked out from the font units:
+// a unit is size x resolution / (72 x em) pixels.
+struct FaceUnits {
+  double em = 0, height = 0;
+  std::vector<std::pair<unsigned long, double>> advances;  // character, advance in units
+  FT_Long kern(unsigned long left, unsigned long right) const {
+    FT_Vector v{};
+    FT_Get_Kerning(face, FT_Get_Char_Index(face, left), FT_Get_Char_Index(face, right), FT_KERNING_UNSCALED, &v);
+    return v.x;
+  }
+  double advance(unsigned long code) const {
+    if (FT_Load_Char(face, code, FT_LOAD_NO_SCALE) != 0) return -1;
+    return (double)face->glyph->metrics.horiAdvance;
+  }
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  explicit FaceUnits(const QkFont* font) {
+    if (FT_Init_FreeType(&lib) == 0 && FT_New_Face(lib, font->file, font->faceIndex, &face) == 0) {
+      em = face->units_per_EM;
+      height = face->height;
+    }
+  }
+  ~FaceUnits() {
+    if (face) FT_Done_Face(face);
+    if (lib) FT_Done_FreeType(lib);
+  }
+};
+
+TEST_F(QkFontOutlines, AdvancesKerningAndLineAdvanceAreFreeTypesAtBothResolutions) {
+  if (!sans) GTEST_SKIP() << "DejaVu Sans is not installed";
+  FaceUnits units(sans);
+  ASSERT_EQ(units.em, 2048.0);
+  // Square pixels (72 x 72) and pixels 0.9 as wide as high (80 across, 72 down).
+  for (LONG across : {72, 80}) {
+    SCOPED_TRACE(across);
+    ASSERT_EQ(OpenFontQk(sans, 0, 70, across, 72), 1);
+    const double unitX = 70.0 * across / (72.0 * units.em), unitY = 70.0 / units.em;
+    // FreeType's own unhinted advance at the size (its scale is the 26.6 size FreeType keeps,
+    // as the outlines are), and the font units' within a hundredth of a pixel.
+    FT_Set_Char_Size(units.face, 0, 70 * 64, across, 72);
+    for (unsigned char c : {'A', 'V', 'i', 'W', ' ', 'o'}) {
+      double dx = -1, dy = -1;
+      ASSERT_EQ(GetCursorAdvanceQk(sans, c, &dx, &dy), 1) << c;
+      ASSERT_EQ(FT_Load_Char(units.face, c, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
+      EXPECT_NEAR(dx, units.face->glyph->linearHoriAdvance / 65536.0, 1e-4) << c;
+      EXPECT_NEAR(dx, units.advance(c) * unitX, 0.01) << c;
+      EXPECT_EQ(dy, 0.0) << c;
+    }
+    // A Windows-1252 code is the character it stands for: 0x80 the euro sign.
+    double euro = 0;
+    ASSERT_EQ(GetCursorAdvanceQk(sans, 0x80, &euro, nullptr), 1);
+    EXPECT_NEAR(euro, units.advance(0x20AC) * unitX, 0.01);
+    // Pairs the font kerns, one it does not, and FreeType's own scaled value beside ours.
+    for (auto [l, r] : std::vector<std::pair<unsigned char, unsigned char>>{{'A', 'V'}, {'T', 'o'}, {'L', 'T'}, {'o', 'o'}}) {
+      const std::string pair{(char)l, (char)r};
+      SCOPED_TRACE(pair);
+      const double kern = GetKernQk(sans, l, r);
+      EXPECT_NEAR(kern, units.kern(l, r) * unitX, 0.01);
+      FT_Vector scaled{};
+      FT_Get_Kerning(units.face, FT_Get_Char_Index(units.face, l), FT_Get_Char_Index(units.face, r), FT_KERNING_UNFITTED,
+                     &scaled);
+      EXPECT_NEAR(kern, scaled.x / 64.0, 1.0 / 64);
+    }
+    EXPECT_LT(GetKernQk(sans, 'A', 'V'), -4.0) << "DejaVu Sans pulls V towards A";
+    EXPECT_EQ(GetKernQk(sans, 'o', 'o'), 0.0);
+    // Lines are the face's height apart, measured down at 72 dots per inch; a newline moves
+    // the pen down by it.
+    EXPECT_NEAR(GetLineAdvanceQk(sans), units.height * unitY, 0.01);
+    double nx = -1, ny = -1;
+    ASSERT_EQ(GetCursorAdvanceQk(sans, '\n', &nx, &ny), 1);
+    EXPECT_EQ(nx, 0.0);
+    EXPECT_NEAR(ny, units.height * unitY, 0.01);
+  }
+  // A character the font lacks, and a closed font, give nothing.
+  double dx = 5, dy = 5;
+  EXPECT_EQ(GetCursorAdvanceQk(sans, 0x81, &dx, &dy), 0);
+  EXPECT_EQ(dx, 0.0);
+  EXPECT_EQ(GetKernQk(sans, 0x81, 'A'), 0.0);
+  CloseFontQk(sans);
+  EXPECT_EQ(GetCursorAdvanceQk(sans, 'A', &dx, &dy), 0);
+  EXPECT_EQ(GetKernQk(sans, 'A', 'V'), 0.0);
+  EXPECT_EQ(GetLineAdvanceQk(sans), 0.0);
+  EXPECT_EQ(GetLineAdvanceQk(nullptr), 0.0);
+}
+
+TEST(QkCodePage, UnicodeToWindows1252) {
+  const struct {
+    ULONG unicode;
+    LONG code;
+  } cases[] = {{'A', 'A'},      {' ', ' '},       {0xE9, 0xE9},     {0xFF, 0xFF},   {0xA0, 0xA0},
+               {0x20AC, 0x80},  {0x2122, 0x99},   {0x0178, 0x9F},   {0x2014, 0x97}, {0x0152, 0x8C},
+               {0x81, -1},      {0x9D, -1},       {0x0100, -1},     {0x4E2D, -1},   {0x1F600, -1},
+               {0x0394, -1}};
+  for (const auto& k : cases) EXPECT_EQ(UnicodeToCp1252Qk(k.unicode), k.code) << std::hex << k.unicode;
+}
+
 }  // namespace
