@@ -367,6 +367,84 @@ TEST_F(Keys, APalettesOwnGroupAppliesOnlyWhileItIsTheActiveWindow) {
   EXPECT_EQ(gSeen[0].type, QK_EV_KEY) << "closed, the palette's group no longer applies";
 }
 
+// While a tool types on the canvas, the keys that type and edit text are text, whatever
+// they are bound to; keys with Ctrl stay commands, and the switch off gives every key back.
+TEST_F(Keys, TheTextEntrySwitchMakesTypingKeysText) {
+  Shipped("[Main]\nUndo=T\nRedo=Backspace, Shift+Return\nQuit=Ctrl+Q\n");
+  Start();
+  struct Case {
+    const char* keys;
+    UWORD type;  // with the switch on
+    LONG code;
+  } cases[] = {
+      {"T", QK_EV_KEY, 't'},
+      {"Backspace", QK_EV_KEY, QK_KEY_BACKSPACE},
+      {"Shift+Return", QK_EV_KEY, QK_KEY_RETURN},
+      {"Ctrl+Q", QK_EV_KEY_COMMAND, 13},
+  };
+  QkEnvironment* env = GetEnvironmentQk();
+  for (LONG on : {1, 0}) {
+    env->textEntry = on;
+    for (const Case& c : cases) {
+      gSeen.clear();
+      Press(c.keys);
+      ASSERT_EQ(gSeen.size(), 1u) << c.keys;
+      if (on) {
+        EXPECT_EQ(gSeen[0].type, c.type) << c.keys;
+        EXPECT_EQ(gSeen[0].code, c.code) << c.keys;
+      } else {
+        EXPECT_EQ(gSeen[0].type, QK_EV_KEY_COMMAND) << c.keys << " is its command again";
+      }
+    }
+  }
+}
+
+intptr_t QuietHook(QkHookMessage*) { return 1; }
+
+// What an input method commits reaches the main callback as typed keys, one character each,
+// beyond 16 bits too; a pre-edit is the environment's composing word and types nothing.
+TEST_F(Keys, InputMethodsComposeOnTheCanvasWhileTextEntryIsOn) {
+  Start();
+  InitPaletteQk();
+  InitGroupQk();
+  const TagItem gadget[] = {{QK_TAG_HOOK, QkTagValue(&QuietHook)}, {QK_TAG_WIDTH, 60}, {QK_TAG_HEIGHT, 40}, {TAG_DONE, 0}};
+  AddGadgetQk(1, QK_POS_FIRST, 0, QK_GK_CUSTOM, 0, nullptr, gadget);
+  EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
+  QkPalette* palette = EndPaletteQk(79, "Canvas", nullptr);
+  const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_FLOATING}, {TAG_DONE, 0}};
+  DisplayPaletteQk(show);
+  ASSERT_TRUE(SetCurrentPaletteObjQk(palette));
+  QkItem* item = FindItemQk(1);
+  QWidget* widget = QkGadgetWidgetQk(item);
+  ASSERT_NE(widget, nullptr);
+  QkEnvironment* env = GetEnvironmentQk();
+
+  env->textEntry = 0;
+  EXPECT_FALSE(widget->inputMethodQuery(Qt::ImEnabled).toBool()) << "no input method while nothing types";
+  env->textEntry = 1;
+  EXPECT_TRUE(widget->inputMethodQuery(Qt::ImEnabled).toBool());
+
+  gSeen.clear();
+  QkSimulateInputMethodQk(item, "zhong", nullptr);
+  EXPECT_EQ(env->textComposing, 1);
+  QkRunPendingQk(100);
+  EXPECT_TRUE(gSeen.empty()) << "a pre-edit is not typed";
+  QkSimulateInputMethodQk(item, "", "\xC3\xA9\xE2\x82\xAC\xE4\xB8\xAD\xF0\x9F\x98\x80");
+  EXPECT_EQ(env->textComposing, 0);
+  QkRunPendingQk(100);
+  const ULONG want[] = {0xE9, 0x20AC, 0x4E2D, 0x1F600};
+  ASSERT_EQ(gSeen.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(gSeen[i].type, QK_EV_KEY);
+    EXPECT_EQ(gSeen[i].value, (uintptr_t)want[i]);
+    EXPECT_EQ(gSeen[i].code, (LONG)want[i]);
+    EXPECT_FALSE(gSeen[i].toPalette) << "to the main callback, as the canvas's keys go";
+  }
+  env->textEntry = 0;
+  ClosePaletteQk(palette);
+  QkRunPendingQk(100);
+}
+
 TEST_F(Keys, RealKeyPressesOnAPaletteAreDeliveredOnce) {
   Shipped("[Main]\nUndo=Ctrl+Z\n");
   Start();
