@@ -14,6 +14,7 @@
 #include "document/undo.h"
 #include "engine/masks.h"
 #include "objects/text.h"
+#include "palettes/paintcolors.h"
 #include "qk_drive.h"
 #include "tools/text.h"
 #include "tools_fixture.h"
@@ -371,6 +372,50 @@ TEST_F(Text, TextSelectTypesSelectionGlyphs) {
   };
   EXPECT_EQ(most(22, 34, 100 - kSize / 3), 255);
   EXPECT_EQ(most(0, 18, 100 - kSize / 3), 0) << "nothing left of it";
+}
+
+// The options and the paint settings apply to what is typed and not yet committed: a new
+// size lays the glyphs out at the new advances, another font gives other glyphs, a new paint
+// colour reaches every pending glyph.
+TEST_F(Text, OptionsAndPaintSettingsApplyToPendingGlyphs) {
+  Document* d = OpenCanvas(TOOL_TEXT, 400, 200);
+  ASSERT_NE(d, nullptr);
+  Click(20, 120);
+  Type(U"Wo");
+  QkPalette* p = OpenToolOptions();
+  ASSERT_NE(p, nullptr);
+  const LONG base = TOOL_TEXT * 50;
+  QkSimulateTypingQk(p, base + TEXT_OPTION_SIZE, "35");
+  QkRunPendingQk(100);
+  ASSERT_EQ(TextSettings.size, 35);
+  EXPECT_EQ(sans->size, 35) << "the font reopened at the size";
+  const double w = Advance('W');  // at 35 now
+  EXPECT_NEAR(Chars()[1]->x, 20 + w + Kern('W', 'o'), 0.5) << "laid out again";
+  EXPECT_NEAR(Origin(Chars()[1]->glyph)[0], Chars()[1]->x, 1e-9);
+
+  // Another font: the item of the list after DejaVu Sans Book.
+  LONG index = 0, n = 0;
+  QkFont* other = nullptr;
+  for (Node* f = FontList.lh_Head; f->ln_Succ; f = f->ln_Succ) {
+    ++n;
+    if (reinterpret_cast<QkFont*>(f) != sans && !other && strcmp(reinterpret_cast<QkFont*>(f)->style, "Book") == 0)
+      other = reinterpret_cast<QkFont*>(f), index = n;
+  }
+  if (other) {
+    QkSimulatePopupQk(p, base + TEXT_OPTION_FONT, index);
+    QkRunPendingQk(100);
+    EXPECT_EQ(TextSettings.font, other);
+    EXPECT_EQ(static_cast<TextShape*>(Chars()[0]->glyph->shape)->font, other);
+  }
+
+  const double blue[4] = {0, 0, 1, 1};
+  SetForegroundColor(blue, 0);
+  DispatchChanges();
+  double fore[4];
+  static_cast<TextShape*>(Chars()[0]->glyph->shape)->GetForeColor(fore);
+  EXPECT_EQ(fore[2], 1.0);
+  EXPECT_EQ(fore[0], 0.0) << "the pending glyph took the new colour";
+  EXPECT_EQ(Typed(), "Wo") << "still pending";
 }
 
 }  // namespace
