@@ -27,12 +27,6 @@ bool Near(double px, double py, double hx, double hy) {
 
 ShapeBody* MakePolygon(ObjectNode* object, ULONG flags) { return new CurveShape(object, flags); }
 
-bool IsOpenDocument(const Document* d) {
-  for (Node* n = OpenDocumentList.lh_Head; d && n && n->ln_Succ; n = n->ln_Succ)
-    if (n == &d->node) return true;
-  return false;
-}
-
 // A 5 x 5 box round a window point, filled or hollow.
 void PlotBox(double x, double y, bool filled) {
   const LONG cx = (LONG)std::trunc(x), cy = (LONG)std::trunc(y);

@@ -84,12 +84,6 @@ bool Intersect(const LONG a[4], const LONG b[4]) {
 
 QkRect RectOf(const LONG r[4]) { return QkRect{r[0], r[1], r[2], r[3]}; }
 
-bool IsOpenDocument(const Document* d) {
-  for (Node* n = OpenDocumentList.lh_Head; d && n && n->ln_Succ; n = n->ln_Succ)
-    if (n == &d->node) return true;
-  return false;
-}
-
 QkFont* FirstFont() {
   Node* n = FontList.lh_Head;
   return n && n->ln_Succ ? reinterpret_cast<QkFont*>(n) : nullptr;

@@ -243,6 +243,12 @@ void CommitToolObject(ObjectNode* object, LONG rendered) {
 
 Document* ToolDocument(Document* d) { return d ? d : CurrentDocument; }
 
+bool IsOpenDocument(const Document* d) {
+  for (Node* n = OpenDocumentList.lh_Head; d && n && n->ln_Succ; n = n->ln_Succ)
+    if (n == &d->node) return true;
+  return false;
+}
+
 bool IsCurrentDocumentObject(const ObjectNode* object) {
   if (!object || !CurrentDocument) return false;
   for (ObjectNode* o = FirstInList(&CurrentDocument->objects); o; o = NextInList(o))

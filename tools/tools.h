@@ -167,6 +167,9 @@ void CommitToolObject(ObjectNode* object, LONG rendered);
 
 // The document a tool works on: the one the pointer is over, else the current one.
 Document* ToolDocument(Document* document);
+// The document is still open: a tool holding on to the document it works in learns that the
+// document went.
+bool IsOpenDocument(const Document* document);
 // The object stands at the top level of the current document (a tool's object may have gone
 // with its document).
 bool IsCurrentDocumentObject(const ObjectNode* object);
