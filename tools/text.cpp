@@ -604,6 +604,9 @@ void TextTool::Listen(ULONG changes, void* self) {
   // 9.
   auto* t = static_cast<TextTool*>(self);
   if (BuildingToolOptions) return;
+  // Parked under a view tool, the tool leaves the keys to their commands until it is back.
+  if (changes & CHANGE_TOOL)
+    if (QkEnvironment* env = GetEnvironmentQk()) env->textEntry = CurrentTool == t ? 1 : 0;
   if (changes & (CHANGE_CURRENT_DOCUMENT | CHANGE_CURRENT_TIME)) {
     if (t->Pending()) {
       Document* own = t->document;

@@ -347,6 +347,23 @@ TEST_F(Text, LeavingTheToolCommits) {
   EXPECT_EQ(Chars().size(), 0u);
 }
 
+// A view tool parks the Text tool with its text: the keys are the commands' again meanwhile,
+// and the text is still being typed when the tool comes back.
+TEST_F(Text, AParkedToolKeepsItsTextAndGivesTheKeysBack) {
+  Document* d = OpenCanvas(TOOL_TEXT, 300, 160);
+  ASSERT_NE(d, nullptr);
+  Click(20, 100);
+  Type(U"ab");
+  SetCurrentTool(TOOL_PICK);
+  EXPECT_EQ(SavedDrawingToolIndex, TOOL_TEXT);
+  EXPECT_EQ(GetEnvironmentQk()->textEntry, 0);
+  EXPECT_EQ(CountListQk(&d->objects), 0);
+  SetCurrentTool(TOOL_TEXT);
+  EXPECT_EQ(GetEnvironmentQk()->textEntry, 1);
+  Type(U"c");
+  EXPECT_EQ(Typed(), "abc");
+}
+
 // Text Select types selection glyphs that add to the selection.
 TEST_F(Text, TextSelectTypesSelectionGlyphs) {
   Document* d = OpenCanvas(TOOL_TEXT_SELECT, 300, 160);
