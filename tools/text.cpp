@@ -460,7 +460,9 @@ LONG TextTool::Key(LONG value, LONG code, ULONG q) {
   } else {
     if (!Pending()) start[0] = settings->position[0], start[1] = settings->position[1];
     if (value >= 0x20 && value != 0x7f) {
-      // A typed character: Unicode from the keyboard or an input method.
+      // A typed character: Unicode from the keyboard or an input method (with Alt it is a
+      // shortcut the program did not bind, not text).
+      if (q & QK_QUAL_ALT) return 0;
       if (value == ' ') {
         Insert(' ');
       } else {
@@ -471,7 +473,11 @@ LONG TextTool::Key(LONG value, LONG code, ULONG q) {
           BeepQk();
           return 1;
         }
-        TypeCharacter((UBYTE)c);
+        // A character the font has no glyph for is not typed either.
+        if (!TypeCharacter((UBYTE)c)) {
+          BeepQk();
+          return 1;
+        }
       }
     } else {
       switch (code) {

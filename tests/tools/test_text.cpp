@@ -276,6 +276,8 @@ TEST_F(Text, CharactersOutsideWindows1252AreRefusedWithABeep) {
   for (char32_t refused : {U'\u4e2d', U'\u0394', U'\U0001F600', U'\u0100'}) EXPECT_EQ(CurrentTool->Key((LONG)refused, (LONG)refused, 0), 1);
   EXPECT_EQ(QkBeepCountQk(), beeps + 4);
   EXPECT_EQ(Typed(), "\xE9\x80") << "nothing stored for them";
+  EXPECT_EQ(CurrentTool->Key('x', 'x', QK_QUAL_ALT), 0) << "Alt and a letter is no text";
+  EXPECT_EQ(Typed(), "\xE9\x80");
   auto* euro = static_cast<TextShape*>(Chars()[1]->glyph->shape);
   EXPECT_EQ((UBYTE)euro->character, 0x80);
   EXPECT_STREQ(Chars()[1]->glyph->name, "\x80");
