@@ -120,4 +120,25 @@ class DesktopProgramTest : public ::testing::Test {
   TempHome home;
 };
 
+// A program test (headless or on a desktop) on a movie of test bars in the test's home, whose
+// pixels are sar wide to their height, with the user's keymap; skipped without ffmpeg.
+template <class Base>
+class MovieProgramTest : public Base {
+ protected:
+  MovieProgramTest(const char* sar, const char* keymap) : sar_(sar), keymap_(keymap) {}
+  void SetUp() override {
+    Base::SetUp();
+    if (this->IsSkipped()) return;
+    if (!Sh("command -v ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    movie = this->home.file("shot.mov");
+    ASSERT_TRUE(MakeTestMovie(movie, sar_));
+    WriteWholeFile(this->home.file("velmo-keys.ini"), keymap_);
+  }
+  std::string movie;
+
+ private:
+  const char* sar_;
+  const char* keymap_;
+};
+
 }  // namespace velmotest

@@ -49,9 +49,6 @@ using paintscene::Px;
 
 using velmotest::Sh;
 
-// Opaque test bars whose pixels are 0.9 as wide as high.
-bool MakeMovie(const std::string& path) { return velmotest::MakeTestMovie(path, "9/10"); }
-
 // Each tool's key in the user's keymap.
 const char kKeys[] =
     "LineTool=N\nRectangleTool=R\nFilledRectangleTool=Shift+R\nEllipseTool=O\nFilledEllipseTool=Shift+O\n"
@@ -513,18 +510,14 @@ void ExpectReopened(const Drawn& drawn) {
 
 // The movie and the user's keymap giving each tool its key.
 template <class Base>
-class DrawingProgramTest : public Base {
+class DrawingProgramTest : public velmotest::MovieProgramTest<Base> {
  protected:
+  DrawingProgramTest() : velmotest::MovieProgramTest<Base>("9/10", kKeys) {}
   void SetUp() override {
-    Base::SetUp();
-    if (this->IsSkipped()) return;
-    if (!Sh("command -v ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    movie = this->home.file("shot.mov");
+    velmotest::MovieProgramTest<Base>::SetUp();
     project = this->home.file("drawn.vlm");
-    ASSERT_TRUE(MakeMovie(movie));
-    velmotest::WriteWholeFile(this->home.file("velmo-keys.ini"), kKeys);
   }
-  std::string movie, project;
+  std::string project;
 };
 using DrawingHeadless = DrawingProgramTest<velmotest::HeadlessProgramTest>;
 

@@ -25,7 +25,7 @@ using namespace tooltest;
 
 constexpr LONG kSize = 70;
 
-class Text : public ToolTest {
+class TextTools : public ToolTest {
  protected:
   void SetUp() override {
     ToolTest::SetUp();
@@ -102,7 +102,7 @@ class Text : public ToolTest {
 // "AV To" typed at a click: every glyph at the pen the advances and kerning give (the layout
 // leaves a glyph where it is within half a pixel), drawn at once, and nothing in the document
 // until a click elsewhere commits two word groups in a group named "AV To ", one undo step.
-TEST_F(Text, TypedWordsAreKernedAndBecomeWordGroupsInANamedGroup) {
+TEST_F(TextTools, TypedWordsAreKernedAndBecomeWordGroupsInANamedGroup) {
   Document* d = OpenCanvas(TOOL_TEXT, 400, 200);
   ASSERT_NE(d, nullptr);
   const std::vector<UBYTE> before = Bytes(Frame());
@@ -159,7 +159,7 @@ TEST_F(Text, TypedWordsAreKernedAndBecomeWordGroupsInANamedGroup) {
 
 // A word of one glyph is that glyph, and the outer group's name stops growing once it has
 // reached 30 characters (the words typed first are left out of it).
-TEST_F(Text, GroupingAndNamingCases) {
+TEST_F(TextTools, GroupingAndNamingCases) {
   struct Case {
     std::u32string typed;
     std::string top;                  // the one top-level object's name
@@ -193,7 +193,7 @@ TEST_F(Text, GroupingAndNamingCases) {
 // The editing keys: the arrows move the cursor between characters and lines, Backspace and
 // Delete take the character before and after it (nothing at the ends), Return breaks the line
 // one line advance down; the frame under deleted glyphs comes back exactly.
-TEST_F(Text, ArrowsBackspaceDeleteAndReturn) {
+TEST_F(TextTools, ArrowsBackspaceDeleteAndReturn) {
   Document* d = OpenCanvas(TOOL_TEXT, 400, 240);
   ASSERT_NE(d, nullptr);
   const std::vector<UBYTE> before = Bytes(Frame());
@@ -245,7 +245,7 @@ TEST_F(Text, ArrowsBackspaceDeleteAndReturn) {
 }
 
 // While an input method composes, Backspace and Return are its own; Delete still acts.
-TEST_F(Text, AComposingInputMethodKeepsBackspaceAndReturn) {
+TEST_F(TextTools, AComposingInputMethodKeepsBackspaceAndReturn) {
   Document* d = OpenCanvas(TOOL_TEXT, 300, 160);
   ASSERT_NE(d, nullptr);
   Click(20, 100);
@@ -265,7 +265,7 @@ TEST_F(Text, AComposingInputMethodKeepsBackspaceAndReturn) {
 
 // Windows-1252 holds what text objects store: the characters it has are typed as its codes,
 // any other is refused with the bell and nothing is stored for it.
-TEST_F(Text, CharactersOutsideWindows1252AreRefusedWithABeep) {
+TEST_F(TextTools, CharactersOutsideWindows1252AreRefusedWithABeep) {
   Document* d = OpenCanvas(TOOL_TEXT, 300, 160);
   ASSERT_NE(d, nullptr);
   Click(20, 100);
@@ -285,7 +285,7 @@ TEST_F(Text, CharactersOutsideWindows1252AreRefusedWithABeep) {
 
 // Justification: centred and right-set lines hang from the start, and switching moves the
 // start so that the longest line stays where it is.
-TEST_F(Text, JustificationKeepsTheLongestLineInPlace) {
+TEST_F(TextTools, JustificationKeepsTheLongestLineInPlace) {
   Document* d = OpenCanvas(TOOL_TEXT, 500, 300);
   ASSERT_NE(d, nullptr);
   Click(40, 100);
@@ -321,7 +321,7 @@ TEST_F(Text, JustificationKeepsTheLongestLineInPlace) {
 }
 
 // Another tool, Escape and a time change commit what was typed; the tool gives the keys back.
-TEST_F(Text, LeavingTheToolCommits) {
+TEST_F(TextTools, LeavingTheToolCommits) {
   Document* d = OpenCanvas(TOOL_TEXT, 300, 160);
   ASSERT_NE(d, nullptr);
   Click(20, 100);
@@ -351,7 +351,7 @@ TEST_F(Text, LeavingTheToolCommits) {
 
 // A view tool parks the Text tool with its text: the keys are the commands' again meanwhile,
 // and the text is still being typed when the tool comes back.
-TEST_F(Text, AParkedToolKeepsItsTextAndGivesTheKeysBack) {
+TEST_F(TextTools, AParkedToolKeepsItsTextAndGivesTheKeysBack) {
   Document* d = OpenCanvas(TOOL_TEXT, 300, 160);
   ASSERT_NE(d, nullptr);
   Click(20, 100);
@@ -367,7 +367,7 @@ TEST_F(Text, AParkedToolKeepsItsTextAndGivesTheKeysBack) {
 }
 
 // Text Select types selection glyphs that add to the selection.
-TEST_F(Text, TextSelectTypesSelectionGlyphs) {
+TEST_F(TextTools, TextSelectTypesSelectionGlyphs) {
   Document* d = OpenCanvas(TOOL_TEXT_SELECT, 300, 160);
   ASSERT_NE(d, nullptr);
   Click(20, 100);
@@ -396,7 +396,7 @@ TEST_F(Text, TextSelectTypesSelectionGlyphs) {
 // The options and the paint settings apply to what is typed and not yet committed: a new
 // size lays the glyphs out at the new advances, another font gives other glyphs, a new paint
 // colour reaches every pending glyph.
-TEST_F(Text, OptionsAndPaintSettingsApplyToPendingGlyphs) {
+TEST_F(TextTools, OptionsAndPaintSettingsApplyToPendingGlyphs) {
   Document* d = OpenCanvas(TOOL_TEXT, 400, 200);
   ASSERT_NE(d, nullptr);
   Click(20, 120);

@@ -142,21 +142,13 @@ void TypeAndCommit(Input& in) {
 }
 
 template <class Base>
-class TextProgramTest : public Base {
+class TextProgramTest : public velmotest::MovieProgramTest<Base> {
  protected:
-  void SetUp() override {
-    Base::SetUp();
-    if (this->IsSkipped()) return;
-    if (!Sh("command -v ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    movie = this->home.file("shot.mov");
-    ASSERT_TRUE(velmotest::MakeTestMovie(movie));
-    velmotest::WriteWholeFile(this->home.file("velmo-keys.ini"), kKeys);
-  }
+  TextProgramTest() : velmotest::MovieProgramTest<Base>("1/1", kKeys) {}
   void TearDown() override {
     TextSettings = DefaultTextSettings;
-    Base::TearDown();
+    velmotest::MovieProgramTest<Base>::TearDown();
   }
-  std::string movie;
 };
 
 using TextHeadless = TextProgramTest<velmotest::HeadlessProgramTest>;
