@@ -40,6 +40,7 @@
 #include "support/testenv.h"
 #include "timeline/transport.h"
 #include "tools/commands_pending.h"
+#include "tools/picktool.h"
 #include "tools/tool_services.h"
 #include "tools/tools.h"
 #include "tracker/trackermanager.h"
@@ -280,7 +281,7 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {24, {"edit: select none"}},
         {44, {"edit: step Delete", "edit: clear"}},
         {45, {"edit: select all", "edit: step Delete All", "edit: clear"}},
-        {90, {"toggle palette 2", "ToggleToolsPalette"}},
+        {90, {"toggle palette 2"}},
         {91, {"toggle palette 3"}},
         {92, {"toggle palette 6"}},
         {93, {"toggle palette 9"}},
@@ -475,6 +476,10 @@ TEST_F(Commands, NudgeMovesOneScreenPixelOrTen) {
     Tool* saved = CurrentTool;
     LONG savedIndex = CurrentToolIndex;
     PickTool pick;
+    double point[2] = {0, 0};
+    Channel channels[2] = {};
+    channels[0].value = &point[0], channels[1].value = &point[1];
+    pick.Bind(0, &channels[0], &channels[1]);
     pick.SetPoint(10.0, 20.0);
     CurrentTool = &pick;
     CurrentToolIndex = TOOL_PICK;
@@ -484,6 +489,7 @@ TEST_F(Commands, NudgeMovesOneScreenPixelOrTen) {
     pick.GetPoint(&x, &y);
     EXPECT_DOUBLE_EQ(x, 15.0);
     EXPECT_DOUBLE_EQ(y, 19.5);
+    EXPECT_DOUBLE_EQ(point[0], 15.0) << "the bound channel's value moved";
     CurrentTool = saved;
     CurrentToolIndex = savedIndex;
     // No window: nothing.
