@@ -1179,6 +1179,35 @@ TEST_F(CommandKeys, ShippedKeymapIsCleanAndHoldsTheUsualKeys) {
   });
 }
 
+// Each tool has the key users of paint programs expect; typing text keeps the letters.
+TEST_F(CommandKeys, EveryToolHasItsKey) {
+  RunWithDocument([] {
+    const std::pair<const char*, LONG> keys[] = {
+        {"B", TOOL_FREEHAND},         {"Shift+B", TOOL_FILLED_FREEHAND}, {"Ctrl+B", TOOL_SKETCH},
+        {"N", TOOL_LINE},             {"U", TOOL_RECTANGLE},             {"Shift+U", TOOL_ELLIPSE},
+        {"Ctrl+U", TOOL_FILLED_RECTANGLE}, {"Ctrl+Shift+U", TOOL_FILLED_ELLIPSE}, {"P", TOOL_POLYGON},
+        {"Shift+P", TOOL_FILLED_POLYGON}, {"T", 12},                      {"Shift+T", 20},
+        {"L", TOOL_LASSO},            {"Shift+L", TOOL_POLYGON_SELECT},  {"M", TOOL_RECTANGLE_SELECT},
+        {"Shift+M", TOOL_ELLIPSE_SELECT}, {"W", TOOL_MAGIC_WAND},        {"E", TOOL_ERASER},
+        {"G", TOOL_FILL},             {"I", 22},                         {"Z", 21},
+        {"H", 23},                    {"V", TOOL_EDIT_OBJECTS},
+    };
+    for (const auto& [key, tool] : keys) {
+      SetCurrentTool(tool == TOOL_LINE ? TOOL_ERASER : TOOL_LINE);
+      QkSimulateKeySequenceQk(key);
+      QkRunPendingQk(100);
+      EXPECT_EQ(CurrentToolIndex, tool) << key;
+    }
+    // While text is typed the letters are text.
+    SetCurrentTool(TOOL_LINE);
+    LibraryEnvironment->stateWord |= 0x2000;
+    QkSimulateKeySequenceQk("E");
+    QkRunPendingQk(100);
+    LibraryEnvironment->stateWord &= ~0x2000u;
+    EXPECT_EQ(CurrentToolIndex, TOOL_LINE);
+  });
+}
+
 TEST_F(CommandKeys, BoundKeysReachTheDispatcherThroughEvent24) {
   RunWithDocument([] {
     CurrentDocumentWindow->zoom = 0x10000;  // a nudge is then one document pixel
