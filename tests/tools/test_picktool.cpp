@@ -28,14 +28,7 @@ class Pick : public tooltest::ToolTest {
     channels[0].value = &point[0];
     channels[1].value = &point[1];
   }
-  LONG CrossHairPixels() const {
-    LONG n = 0;
-    for (MinNode* m = window->overlays.mlh_Head; m && m->mln_Succ; m = m->mln_Succ) {
-      auto* r = reinterpret_cast<OverlayRecord*>(m);
-      if (r->id == OVERLAY_TOOL_FEEDBACK) n += r->count;
-    }
-    return n;
-  }
+  LONG CrossHairPixels() const { return FeedbackPixels(); }
   PickTool* pick = nullptr;
   double point[2] = {7, 9};
   Channel channels[2] = {};

@@ -28,15 +28,6 @@ class ViewTools : public tooltest::ToolTest {
     EyeDropperAreaSample = 0;
     ToolTest::TearDown();
   }
-  // The number of pixels the window's tool-feedback overlay holds.
-  LONG FeedbackPixels() const {
-    LONG n = 0;
-    for (MinNode* m = window->overlays.mlh_Head; m && m->mln_Succ; m = m->mln_Succ) {
-      auto* r = reinterpret_cast<OverlayRecord*>(m);
-      if (r->id == OVERLAY_TOOL_FEEDBACK) n += r->count;
-    }
-    return n;
-  }
   static std::vector<double> Fore() {
     double c[4];
     GetForegroundColor(c);
