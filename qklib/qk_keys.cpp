@@ -316,7 +316,10 @@ bool IsTextEntryKey(int key, ULONG qualifier) {
 bool RouteBound(QkPalette* active, int key, Qt::KeyboardModifiers mods, ULONG qualifier) {
   LoadKeysIfNeeded();
   const int combo = QKeyCombination(mods & ~Qt::KeypadModifier, Qt::Key(key)).toCombined();
-  const bool text = (qualifier & (QK_QUAL_TEXT_HERE | QK_QUAL_TEXT_ELSEWHERE)) != 0;
+  // A text gadget with the keyboard (the key's qualifier, or the state word the library keeps
+  // from the focus) keeps the letter keys that choose tools; so does text typed on a canvas
+  // (the text-entry switch, below).
+  const bool text = ((qualifier | QkLib().env.stateWord) & (QK_QUAL_TEXT_HERE | QK_QUAL_TEXT_ELSEWHERE)) != 0;
   if (active && active->keyGroup && !(text && IsTyping(key, qualifier))) {
     if (const GroupBindings* g = BindingsOf(active->keyGroup)) {
       auto it = g->byKey.find(combo);

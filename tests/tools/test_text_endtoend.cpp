@@ -1,8 +1,9 @@
-// Typing on the canvas in the running program: the Text tool chosen, a click on the movie's
-// frame, "AV To" typed as keys (the user's keymap binds O to Undo and Space plays: while the
-// tool types, it is text) and a click elsewhere; the kerned glyphs become two word groups in
-// a group named "AV To ". Headless through the driving API, and on a real desktop
-// (tests/support/with_desktop.sh) with the X server's pointer and keyboard from xdotool.
+// Typing on the canvas in the running program: the Text tool chosen by its key T, a click on
+// the movie's frame, "AV To" typed as keys (T chooses the tool, the user's keymap binds O to
+// Undo, Space plays: while the tool types, they are text) and a click elsewhere; the kerned
+// glyphs become two word groups in a group named "AV To ". Headless through the driving API,
+// and on a real desktop (tests/support/with_desktop.sh) with the X server's pointer and
+// keyboard from xdotool.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -45,12 +46,18 @@ std::string Typed() {
 
 struct Input {
   virtual ~Input() = default;
+  // Chooses the Text tool by its key.
+  virtual void ChooseText() = 0;
   virtual void Click(double x, double y) = 0;
   // Types the text; done once the tool holds want.
   virtual void Type(const std::string& text, const std::string& want) = 0;
 };
 
 struct HeadlessInput : Input {
+  void ChooseText() override {
+    QkSimulateKeySequenceQk("T");
+    QkRunPendingQk(100);
+  }
   void Click(double x, double y) override {
     LONG gx, gy;
     ToGadget(CurrentDocumentWindow, x, y, &gx, &gy);
@@ -82,6 +89,10 @@ struct DesktopInput : Input {
       return QkGadgetLastMouseQk(g, &m, nullptr, nullptr, nullptr) > before && m == message;
     })) << what;
   }
+  void ChooseText() override {
+    XDo("key t");
+    EXPECT_TRUE(Until([] { return CurrentToolIndex == TOOL_TEXT; })) << "chosen by T";
+  }
   void Click(double x, double y) override {
     LONG gx, gy, sx = 0, sy = 0;
     ToGadget(CurrentDocumentWindow, x, y, &gx, &gy);
@@ -109,7 +120,7 @@ void TypeAndCommit(Input& in) {
   TextSettings.font = sans;
   TextSettings.size = 40;
   TextSettings.justification = TEXT_JUSTIFY_LEFT;
-  SetCurrentTool(TOOL_TEXT);
+  in.ChooseText();
   ASSERT_EQ(CurrentToolIndex, TOOL_TEXT);
   const std::vector<UBYTE> before = paintscene::Bytes(Frame());
   in.Click(10, 70);
