@@ -49,6 +49,17 @@ inline bool Until(std::function<bool()> condition) {
   return done == 1;
 }
 
+// Activates the palette's window and waits until the window manager has given it the
+// keyboard (a window inside the main window's workspace has it with the main window); without
+// a window manager there is nothing to wait for. False when the keyboard never came.
+inline bool GiveKeyboardTo(QkPalette* palette) {
+  ActivatePaletteQk(palette, 1);
+  static ULONG wanted;
+  wanted = QkPaletteInWorkspaceQk(palette) ? QkMenuBarWindowIdQk() : QkPaletteWindowIdQk(palette);
+  if (std::string(getenv("VELMO_DESKTOP")) == "none") return true;
+  return Until([] { return ActiveWindowIs(wanted); });
+}
+
 struct Step {
   std::string what;
   std::function<bool()> ready;

@@ -158,14 +158,7 @@ struct DesktopInput : Input {
   ULONG Count() const { return QkGadgetLastMouseQk(Gadget(), nullptr, nullptr, nullptr, nullptr); }
   void Choose(LONG tool, const char* key) override {
     // The keys go to the document window, whatever palette was used last.
-    QkPalette* p = CurrentDocumentWindow->palette;
-    ActivatePaletteQk(p, 1);
-    static ULONG wanted;
-    // A window inside the main window's workspace has the keyboard with the main window.
-    wanted = QkPaletteInWorkspaceQk(p) ? QkMenuBarWindowIdQk() : QkPaletteWindowIdQk(p);
-    if (std::string(getenv("VELMO_DESKTOP")) != "none") {
-      EXPECT_TRUE(Until([] { return velmotest::ActiveWindowIs(wanted); })) << "the window has the keyboard";
-    }
+    EXPECT_TRUE(velmotest::GiveKeyboardTo(CurrentDocumentWindow->palette)) << "the window has the keyboard";
     std::string k = key;
     for (auto& c : k) c = (char)tolower(c);
     if (k.rfind("shift+", 0) == 0) k = "shift+" + k.substr(6);

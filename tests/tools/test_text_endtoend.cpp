@@ -182,12 +182,7 @@ TEST_F(DesktopText, TypedKeysBecomeKernedWordGroups) {
   int reached = 0;
   EXPECT_EQ(Run(movie, [&] {
     QkPalette* p = CurrentDocumentWindow->palette;
-    ActivatePaletteQk(p, 1);
-    static ULONG wanted;
-    wanted = QkPaletteInWorkspaceQk(p) ? QkMenuBarWindowIdQk() : QkPaletteWindowIdQk(p);
-    if (std::string(getenv("VELMO_DESKTOP")) != "none") {
-      EXPECT_TRUE(Until([] { return velmotest::ActiveWindowIs(wanted); })) << "the window has the keyboard";
-    }
+    EXPECT_TRUE(velmotest::GiveKeyboardTo(p)) << "the window has the keyboard";
     DesktopInput in;
     TypeAndCommit(in);
     if (const char* dir = getenv("VELMO_SCREENSHOTS")) {

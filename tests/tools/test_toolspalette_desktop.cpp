@@ -27,8 +27,6 @@ namespace {
 using velmotest::Until;
 using velmotest::XDo;
 
-bool WithWindowManager() { return std::string(getenv("VELMO_DESKTOP")) != "none"; }
-
 // The pointer to a gadget's point, then a click there.
 void ClickGadget(QkItem* item, LONG x, LONG y) {
   LONG sx = 0, sy = 0;
@@ -46,13 +44,7 @@ QkItem* ToolButton(LONG id) {
 
 // A key typed to the document window, which has the keyboard first.
 void KeyToWindow(const char* key) {
-  QkPalette* p = CurrentDocumentWindow->palette;
-  ActivatePaletteQk(p, 1);
-  static ULONG wanted;
-  wanted = QkPaletteInWorkspaceQk(p) ? QkMenuBarWindowIdQk() : QkPaletteWindowIdQk(p);
-  if (WithWindowManager()) {
-    EXPECT_TRUE(Until([] { return velmotest::ActiveWindowIs(wanted); })) << "the window has the keyboard";
-  }
+  EXPECT_TRUE(velmotest::GiveKeyboardTo(CurrentDocumentWindow->palette)) << "the window has the keyboard";
   XDo(std::string("key ") + key);
 }
 
