@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -139,6 +140,12 @@ Qt::CursorShape CursorShapeOf(LONG id) {
     case 0:
     case 1: return Qt::ArrowCursor;
     case 3: return Qt::CrossCursor;
+    // The editing pointers: a four-way move and the double arrows of the scale handles.
+    case 1000: return Qt::SizeAllCursor;
+    case 1010: return Qt::SizeHorCursor;
+    case 1020: return Qt::SizeFDiagCursor;
+    case 1030: return Qt::SizeBDiagCursor;
+    case 1040: return Qt::SizeVerCursor;
     default: break;
   }
   if (id >= 1000 && id <= 1210) {
@@ -151,9 +158,44 @@ Qt::CursorShape CursorShapeOf(LONG id) {
   return Qt::ArrowCursor;
 }
 
+// The pointers no shape of the system's stands for, drawn once: a curved rotation arrow (1050)
+// and a cross-hair with a small plus (1140). White under black, so either shows on any picture.
+QCursor CursorOf(LONG id) {
+  if (id != 1050 && id != 1140) return QCursor(CursorShapeOf(id));
+  static QCursor rotate, insert;
+  static bool drawn = false;
+  if (!drawn) {
+    drawn = true;
+    auto draw = [](bool rotation) {
+      QPixmap picture(24, 24);
+      picture.fill(Qt::transparent);
+      QPainter p(&picture);
+      p.setRenderHint(QPainter::Antialiasing);
+      for (int pass = 0; pass < 2; ++pass) {
+        p.setPen(QPen(pass ? Qt::black : Qt::white, pass ? 1.5 : 3.5, Qt::SolidLine, Qt::RoundCap));
+        if (rotation) {
+          p.drawArc(QRectF(4, 4, 16, 16), 30 * 16, 240 * 16);
+          p.drawLine(QPointF(18.9, 7.9), QPointF(19.5, 2.5));
+          p.drawLine(QPointF(18.9, 7.9), QPointF(13.5, 7.5));
+        } else {
+          p.drawLine(QPointF(10, 2), QPointF(10, 18));
+          p.drawLine(QPointF(2, 10), QPointF(18, 10));
+          p.drawLine(QPointF(19, 15), QPointF(19, 23));
+          p.drawLine(QPointF(15, 19), QPointF(23, 19));
+        }
+      }
+      p.end();
+      return rotation ? QCursor(picture, 12, 12) : QCursor(picture, 10, 10);
+    };
+    rotate = draw(true);
+    insert = draw(false);
+  }
+  return id == 1050 ? rotate : insert;
+}
+
 void ApplyCursor(QkItem* item) {
   QkItemPriv* priv = QkItemPrivOf(item);
-  if (priv->widget) priv->widget->setCursor(QCursor(CursorShapeOf(priv->cursor)));
+  if (priv->widget) priv->widget->setCursor(CursorOf(priv->cursor));
 }
 
 // ---------------------------------------------------------------------------------------

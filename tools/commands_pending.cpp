@@ -31,6 +31,3 @@ PENDING void PickTool::SetPoint(double x, double y) {
 
 // The Tools palette.
 PENDING void ToggleToolsPalette() { DebugTraceQk("pending: ToggleToolsPalette"); }
-
-// The Edit Objects tool keeps its drag kind in its own record.
-PENDING void SetEditObjectsDragKind(LONG kind) { DebugTraceQk("pending: EditObjectsTool drag kind %d", (int)kind); }

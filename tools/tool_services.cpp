@@ -12,6 +12,7 @@ void NoRamWindows(LONG) {}
 // Every hook in field order: its name, its default and the layer whose call it is.
 #define TOOL_SERVICE_HOOKS(X)                       \
   X(CancelEffectPicks, NoPicks, "effects")          \
-  X(RamPlayerSetToolMode, NoRamWindows, "render")
+  X(RamPlayerSetToolMode, NoRamWindows, "render")   \
+  X(TrackerRefreshParentList, NoPicks, "tracker")
 
 DEFINE_SERVICE_HOOKS(ToolService, TOOL_SERVICE_HOOKS);

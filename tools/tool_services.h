@@ -1,5 +1,5 @@
 // What the tools need of the layers above them: the effect palettes' pending picks and the
-// RAM player's windows, told when the tool changes. Each layer puts its own calls in at
+// RAM player's windows, told when the tool changes, and the tracker, told of the selection. Each layer puts its own calls in at
 // start-up; until then each call does the least the tools need alone (there is nothing to
 // cancel and no RAM window to tell).
 #pragma once
@@ -13,6 +13,9 @@ struct ToolServiceCalls {
   void (*CancelEffectPicks)();
   // The RAM player windows' tool mode: 1 Magnifier, 2 Move, 0 anything else.
   void (*RamPlayerSetToolMode)(LONG mode);
+  // TrackerManager::RefreshParentList: the Edit Objects tool's selection changed (alone:
+  // there is no tracker to tell).
+  void (*TrackerRefreshParentList)();
 };
 
 extern ToolServiceCalls ToolServices;

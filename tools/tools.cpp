@@ -13,6 +13,7 @@
 #include "palettes/palette_services.h"
 #include "engine/masks.h"
 #include "tools/commands_pending.h"
+#include "tools/editobjects.h"
 #include "tools/freehand.h"
 #include "tools/tool_services.h"
 #include "tools/tools_strings.h"
@@ -77,6 +78,7 @@ Tool* CreateTool(LONG number) {
   switch (number) {
     case TOOL_FREEHAND: return new FreehandTool;
     case TOOL_SKETCH: return new SketchTool;
+    case TOOL_EDIT_OBJECTS: return new EditObjectsTool;
     case TOOL_PICK: return new PickTool;
     default: return number >= 1 && number <= TOOL_COUNT ? CreatePendingTool(number) : nullptr;
   }
@@ -268,6 +270,15 @@ void InstallToolsServices() {
   EngineServices.SetToolState = SetToolState;
   DocumentServices.EditObjectsToolInUse = []() -> LONG {
     return CurrentToolIndex == TOOL_EDIT_OBJECTS || SavedDrawingToolIndex == TOOL_EDIT_OBJECTS;
+  };
+  // Select All and Select None of the Edit menu reach the Edit Objects tool in use.
+  DocumentServices.EditObjectsSelectAll = [] {
+    if (EditObjectsTool* t = InUseEditObjectsTool()) t->SelectAll();
+    else SelectAllObjects();
+  };
+  DocumentServices.EditObjectsDeselectAll = [] {
+    if (EditObjectsTool* t = InUseEditObjectsTool()) t->DeselectAll();
+    else DeselectAllObjects();
   };
   DocumentServices.ReselectCurrentTool = [] { SetCurrentTool(CurrentToolIndex); };
   DocumentServices.SetCurrentTool = SetCurrentTool;

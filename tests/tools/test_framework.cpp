@@ -181,6 +181,7 @@ TEST_F(Framework, TheToolOptionsPaletteHoldsAGroupPerToolAndShowsTheCurrentOne) 
   SetCurrentPaletteObjQk(p);
   // Every tool's first gadget is there: the tools without options say so, disabled.
   for (LONG n = 3; n <= 24; ++n) {
+    if (n == TOOL_EDIT_OBJECTS) continue;  // its edit modes
     QkItem* none = FindItemQk(n * 50 + 1);
     ASSERT_NE(none, nullptr) << n;
     EXPECT_STREQ(QkGadgetLabelQk(none), "No options for this tool") << n;
