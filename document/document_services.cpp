@@ -137,6 +137,7 @@ void SetTrackEnabled(Channel* channel, LONG enabled) {
   X(SetCurrentTool, NoToolNumber, "tools")                         \
   X(EditObjectsSelectAll, SelectAllObjects, "tools")              \
   X(EditObjectsDeselectAll, DeselectAllObjects, "tools")            \
+  X(EditObjectsDeletePoints, NoTool, "tools")                        \
   X(CreateOperationObject, NoOperations, "objects")                \
   X(InfoBoxHook, NoInfoBox, "app")                                 \
   X(SetInfoBoxLine, NoInfoLine, "app")

@@ -280,6 +280,10 @@ void InstallToolsServices() {
     if (EditObjectsTool* t = InUseEditObjectsTool()) t->DeselectAll();
     else DeselectAllObjects();
   };
+  DocumentServices.EditObjectsDeletePoints = []() -> LONG {
+    EditObjectsTool* t = InUseEditObjectsTool();
+    return t && t->mode == EDIT_POINTS ? t->Key(0, EDIT_KEY_DELETE, 0) : 0;
+  };
   DocumentServices.ReselectCurrentTool = [] { SetCurrentTool(CurrentToolIndex); };
   DocumentServices.SetCurrentTool = SetCurrentTool;
   // An object freed under a gesture is let go by the tool drawing it (or parked with it).

@@ -93,6 +93,21 @@ TEST_F(EditFeedback, DeletingControlPointsIsOneStepAndAnEmptiedCurveAndGroupGo) 
   EXPECT_EQ(S(FirstInList(back->shape->GroupMembers()))->GetPointCount(), 2);
 }
 
+// The Delete key is Edit › Delete's: editing points, it takes the selected points.
+TEST_F(EditFeedback, EditDeleteTakesTheSelectedPointsInPointModeAndTheObjectOtherwise) {
+  Document* d = Canvas();
+  ObjectNode* c = Curve({{20, 20}, {60, 20}, {100, 20}});
+  Tool()->mode = EDIT_POINTS;
+  S(c)->SelectPoint(0, 1);
+  DocumentClear(nullptr);
+  ASSERT_EQ(CountListQk(&d->objects), 1);
+  EXPECT_EQ(S(c)->GetPointCount(), 2);
+  EXPECT_STREQ(FirstUndoText(d), "Delete Control Point");
+  Tool()->mode = EDIT_TRANSFORM;
+  DocumentClear(nullptr);
+  EXPECT_EQ(CountListQk(&d->objects), 0);
+}
+
 TEST_F(EditFeedback, SelectAllAndNoneReachTheToolAlsoWhenItIsParked) {
   Document* d = Canvas();
   ObjectNode* a = Curve({{20, 20}, {60, 20}}, "A");
