@@ -97,6 +97,33 @@ bool InsideWindow(double x, double y) {
          iy < w->visible.y + w->visible.height;
 }
 
+// Whether an object's own hit test can find the point at all: the shapes drawn along a path
+// of points (curves, strokes, erasers) paint nothing farther from their points' box than the
+// brush reaches, however it is turned, stretched or offset from its handle. Walking a
+// thousand objects, most are passed over here without building their paths.
+bool MayCover(const Shape* s, double x, double y) {
+  if (s->kind != SHAPE_KIND_CURVE && s->kind != SHAPE_KIND_STROKE && s->kind != SHAPE_KIND_ERASER) return true;
+  double c[8];
+  s->GetCorners(c);
+  double reach = 4;
+  if (const Brush* b = s->brush ? s->brush : CurrentBrush) {
+    const double aspect = b->aspect > 0 ? std::fmax(b->aspect, 1 / b->aspect) : 1;
+    const double sizeScale = std::fmax(1.0, b->sizeScale / 65536.0);
+    double scale = std::fmax(s->pixelAspect, 1 / s->pixelAspect);
+    for (const ObjectNode* o = s->object; o; o = o->parent)
+      if (o->shape) {
+        const Shape* t = ShapeOf(o);
+        scale *= std::fmax(1.0, std::fmax(std::fabs(t->scaleX), std::fabs(t->scaleY)));
+      }
+    reach += 1.5 * b->diameter * aspect * sizeScale * scale;
+  }
+  const double left = std::fmin(std::fmin(c[0], c[2]), std::fmin(c[4], c[6])) - reach;
+  const double right = std::fmax(std::fmax(c[0], c[2]), std::fmax(c[4], c[6])) + reach;
+  const double top = std::fmin(std::fmin(c[1], c[3]), std::fmin(c[5], c[7])) - reach;
+  const double bottom = std::fmax(std::fmax(c[1], c[3]), std::fmax(c[5], c[7])) + reach;
+  return x >= left && x <= right && y >= top && y <= bottom;
+}
+
 // Where the painted pixels cannot decide (outside the window, or under a faint selection),
 // the box decides.
 bool PaintedPixelsDecide(const ObjectNode* o, double x, double y) {
@@ -514,7 +541,7 @@ void EditObjectsTool::HitTestHandles(Shape* s, double x, double y) {
     if (!hitKind) {
       bool body;
       if (s->object && PaintedPixelsDecide(s->object, x, y)) {
-        body = s->HitTest(x, y) != 0;
+        body = MayCover(s, x, y) && s->HitTest(x, y) != 0;
       } else {
         double ox = x, oy = y, x0, y0, w, h;
         s->FrameToObject(&ox, &oy);
@@ -570,7 +597,7 @@ void EditObjectsTool::PickObject(double x, double y, ULONG q) {
     Shape* s = ShapeOf(o);
     bool hit;
     if (!outside && PaintedPixelsDecide(o, x, y)) {
-      hit = s->HitTest(x, y) != 0;
+      hit = MayCover(s, x, y) && s->HitTest(x, y) != 0;
     } else {
       // The box without its far edges.
       double ox = x, oy = y, x0, y0, w, h;

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace edittest;
+using tooltest::At;
 
 class EditSelect : public EditObjectsTest {
  protected:
@@ -174,6 +175,37 @@ TEST_F(EditSelect, UnderAFaintSelectionTheBoxPicksNotThePaintedPixels) {
   DragWith(0, {{90, 30}, {90, 30}});
   EXPECT_TRUE(Selected(line));
   SelectionFreeAll(d);
+}
+
+// A brush stroke's points lie on one row: its painted pixels reach past that box by the
+// brush, scaled with the object.
+TEST_F(EditSelect, AThickStrokeIsPickedWhereverItsBrushPainted) {
+  Document* d = OpenCanvas(TOOL_FREEHAND, 200, 160);
+  Brush* wide = CreateBrush(BRUSH_RECTANGULAR, 20, 1.0);
+  wide->flags &= ~BRUSH_ANTIALIAS;
+  BuildBrush(wide, 0);
+  CurrentBrush = wide;
+  Drag({{60, 60}, {100, 60}, {140, 60}});
+  CurrentBrush = brush;
+  ObjectNode* stroke = Front();
+  ASSERT_NE(stroke, nullptr);
+  SetCurrentTool(TOOL_EDIT_OBJECTS);
+  DeselectAllObjects();
+  // A dab at y covers y - 10 .. y + 9.
+  ASSERT_NE(At(Frame(), 100, 69), At(Frame(), 100, 75)) << "painted 9 below the row, not 15";
+  DragWith(0, {{100, 69}, {100, 69}});
+  EXPECT_TRUE(Selected(stroke)) << "9 pixels below its points";
+  DragWith(0, {{100, 75}, {100, 75}});
+  EXPECT_FALSE(Selected(stroke)) << "beyond the brush";
+  // Three times the size about its middle: its dabs reach 30 pixels from the row.
+  S(stroke)->SetScale(3, 3);
+  Render();
+  ASSERT_NE(At(Frame(), 100, 85), At(Frame(), 100, 95));
+  DragWith(0, {{100, 85}, {100, 85}});
+  EXPECT_TRUE(Selected(stroke)) << "25 pixels below its points";
+  FreeObjectNode(stroke);
+  FreeBrush(wide);
+  (void)d;
 }
 
 TEST_F(EditSelect, AMarqueeSelectsWhatItEnclosesWholly) {
