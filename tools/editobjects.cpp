@@ -31,19 +31,6 @@ constexpr ULONG kWatched = CHANGE_OBJECT_SELECTION | CHANGE_APPEARANCE | CHANGE_
 // The nominal angle (degrees, counter-clockwise) of each scale handle, kinds 3..10.
 constexpr LONG kNominalAngle[] = {135, 90, 45, 180, 0, 225, 270, 315};
 
-bool IsScaleKind(LONG k) { return k >= DRAG_SCALE_TOP_LEFT && k <= DRAG_SCALE_BOTTOM_RIGHT; }
-
-Keypoint* FirstKey(const Channel* c) {
-  MinNode* n = c->keys.mlh_Head;
-  return (n && n->mln_Succ) ? reinterpret_cast<Keypoint*>(n) : nullptr;
-}
-Keypoint* NextKey(const Keypoint* k) {
-  MinNode* n = k->node.mln_Succ;
-  return (n && n->mln_Succ) ? reinterpret_cast<Keypoint*>(n) : nullptr;
-}
-
-bool Still(const Channel* c) { return c->flags & CHANNEL_STATIC; }
-
 // The window pointer is the tool's kept one.
 void ShowPointer(const Tool* t) {
   if (!BuildingToolOptions) SetDocumentWindowCursor(t->cursorId);
@@ -195,6 +182,20 @@ OptionStates ComputeOptionStates(LONG mode) {
 
 // --- What the three parts share --------------------------------------------------------------
 
+Keypoint* EditFirstKey(const Channel* c) {
+  MinNode* n = c->keys.mlh_Head;
+  return (n && n->mln_Succ) ? reinterpret_cast<Keypoint*>(n) : nullptr;
+}
+Keypoint* EditNextKey(const Keypoint* k) {
+  MinNode* n = k->node.mln_Succ;
+  return (n && n->mln_Succ) ? reinterpret_cast<Keypoint*>(n) : nullptr;
+}
+Keypoint* EditPrevKey(const Keypoint* k) {
+  MinNode* n = k->node.mln_Pred;
+  return (n && n->mln_Pred) ? reinterpret_cast<Keypoint*>(n) : nullptr;
+}
+bool EditStill(const Channel* c) { return c->flags & CHANNEL_STATIC; }
+
 void EditToWindow(double* x, double* y) {
   if (CurrentDocumentWindow) ViewTransformPoint(CurrentDocumentWindow, x, y);
 }
@@ -240,7 +241,7 @@ void EditRestoreGroupTimes(Shape* s) {
 }
 
 double EditKeyValue(const Channel* c, const Keypoint* k) {
-  if (Still(c) || !k) return c->value ? *c->value : 0.0;
+  if (EditStill(c) || !k) return c->value ? *c->value : 0.0;
   return k->value;
 }
 
@@ -250,7 +251,7 @@ double EditKeyTangent2(const Keypoint* k) { return k->outValue; }
 bool EditHasMotionPath(Shape* s) {
   if (!s) return false;
   if (CountChannelKeys(&s->xPosition) < 2) return false;
-  return !(Still(&s->xPosition) && Still(&s->yPosition));
+  return !(EditStill(&s->xPosition) && EditStill(&s->yPosition));
 }
 
 void EditBoxInObject(const Shape* s, double* x0, double* y0, double* w, double* h) {
@@ -396,12 +397,12 @@ LONG EditObjectsTool::HitTestMotionPath(Shape* s, double x, double y) {
   Channel* Y = &s->yPosition;
   double mx = x, my = y;
   EditToWindow(&mx, &my);
-  const bool tangents = !Still(X) && !Still(Y);
+  const bool tangents = !EditStill(X) && !EditStill(Y);
   LONG found = DRAG_NONE;
   bool first = true;
-  for (Keypoint *kx = FirstKey(X), *ky = FirstKey(Y); kx && ky && !found; kx = NextKey(kx), ky = NextKey(ky)) {
-    const double frame = Still(X) ? ky->frame : kx->frame;
-    const bool last = !NextKey(kx) || !NextKey(ky);
+  for (Keypoint *kx = EditFirstKey(X), *ky = EditFirstKey(Y); kx && ky && !found; kx = EditNextKey(kx), ky = EditNextKey(ky)) {
+    const double frame = EditStill(X) ? ky->frame : kx->frame;
+    const bool last = !EditNextKey(kx) || !EditNextKey(ky);
     const double vx = EditKeyValue(X, kx), vy = EditKeyValue(Y, ky);
     auto place = [&](double px, double py, double* wx, double* wy) {
       EditGroupsToFrame(s, frame, &px, &py);
@@ -555,7 +556,7 @@ void EditObjectsTool::HitTestHandles(Shape* s, double x, double y) {
     }
   }
   // 8.
-  if (IsScaleKind(hitKind)) cursorId = ScalePointer(s, hitKind);
+  if (EditIsScaleKind(hitKind)) cursorId = ScalePointer(s, hitKind);
   else if (hitKind == DRAG_ROTATE) cursorId = EDIT_CURSOR_ROTATE;
   ShowPointer(this);
 }

@@ -165,6 +165,14 @@ EditObjectsTool* InUseEditObjectsTool();
 
 // --- What the three parts share --------------------------------------------------------------
 
+// A channel's first key, and a key's neighbours; null at the ends.
+Keypoint* EditFirstKey(const Channel* channel);
+Keypoint* EditNextKey(const Keypoint* key);
+Keypoint* EditPrevKey(const Keypoint* key);
+// A channel that is not keyframed (its own value stands for every frame).
+bool EditStill(const Channel* channel);
+inline bool EditIsScaleKind(LONG kind) { return kind >= DRAG_SCALE_TOP_LEFT && kind <= DRAG_SCALE_BOTTOM_RIGHT; }
+
 // A document point in window pixels of the current window (unchanged without one).
 void EditToWindow(double* x, double* y);
 // Sets the time of every group around the shape (outermost first) and maps an object point of

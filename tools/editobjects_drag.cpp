@@ -59,25 +59,13 @@ ULONG UndoText(LONG kind) {
     case DRAG_KEY_TANGENT1:
     case DRAG_KEY_TANGENT2:
     case DRAG_KEY_TANGENTS_PULLED: return STR_UNDO_KEYPOINT;
-    default: return kind >= DRAG_SCALE_TOP_LEFT && kind <= DRAG_SCALE_BOTTOM_RIGHT ? (ULONG)STR_UNDO_SCALE : 0u;
+    default: return EditIsScaleKind(kind) ? (ULONG)STR_UNDO_SCALE : 0u;
   }
 }
 
-bool IsScaleKind(LONG k) { return k >= DRAG_SCALE_TOP_LEFT && k <= DRAG_SCALE_BOTTOM_RIGHT; }
 bool IsPointKind(LONG k) {
   return k == DRAG_POINT || k == DRAG_TANGENT1 || k == DRAG_TANGENT2 || k == DRAG_TANGENTS_PULLED;
 }
-
-Keypoint* NextKey(const Keypoint* k) {
-  MinNode* n = k->node.mln_Succ;
-  return (n && n->mln_Succ) ? reinterpret_cast<Keypoint*>(n) : nullptr;
-}
-Keypoint* PrevKey(const Keypoint* k) {
-  MinNode* n = k->node.mln_Pred;
-  return (n && n->mln_Pred) ? reinterpret_cast<Keypoint*>(n) : nullptr;
-}
-
-bool Still(const Channel* c) { return c->flags & CHANNEL_STATIC; }
 
 // The tangents of a motion-path key are its value handles (value per segment): the one
 // arriving at the key and the one leaving it, each set through the key's slope at its weight
@@ -131,11 +119,11 @@ void EditObjectsTool::PrepareDragChannels(LONG kind) {
     saved[4] = s->GetRotation();
     s->GetPivot(&saved[5], &saved[6]);
     // The channels the kind changes are keyed at the current frame.
-    if (kind == DRAG_MOVE || IsScaleKind(kind)) {
+    if (kind == DRAG_MOVE || EditIsScaleKind(kind)) {
       s->KeyChannel(&s->xPosition);
       s->KeyChannel(&s->yPosition);
     }
-    if (IsScaleKind(kind)) {
+    if (EditIsScaleKind(kind)) {
       s->KeyChannel(&s->xScale);
       s->KeyChannel(&s->yScale);
     }
@@ -191,7 +179,7 @@ void EditObjectsTool::PullKeyTangents() {
   SetKeyOutTangent(Y, ky, 0.0, &ky->outSlope);
   RecomputeChannel(X);
   RecomputeChannel(Y);
-  const bool first = !PrevKey(kx) || !PrevKey(ky), last = !NextKey(kx) || !NextKey(ky);
+  const bool first = !EditPrevKey(kx) || !EditPrevKey(ky), last = !EditNextKey(kx) || !EditNextKey(ky);
   hitKind = first ? DRAG_KEY_TANGENT2 : last ? DRAG_KEY_TANGENT1 : DRAG_KEY_TANGENTS_PULLED;
   pulled = 1;
   if (CurrentDocument) s->SetTime(CurrentDocument->currentTime);
@@ -248,7 +236,7 @@ void EditObjectsTool::StartDrag(double x, double y) {
   ClickedPoint(q, clickedPoint, &ended);
   // 1.5 A key with the alternate key: its tangents pulled out of it.
   if (hitKind == DRAG_KEYPOINT && (q & QK_QUAL_META) && pickedX && pickedY && pickedX->kind == KEY_HERMITE &&
-      pickedY->kind == KEY_HERMITE && !Still(&hitShape->xPosition) && !Still(&hitShape->yPosition))
+      pickedY->kind == KEY_HERMITE && !EditStill(&hitShape->xPosition) && !EditStill(&hitShape->yPosition))
     PullKeyTangents();
   // The object's body with the constrain key: it leaves the selection.
   if (hitKind == DRAG_MOVE && (q & QK_QUAL_SHIFT) && hitObject) {
@@ -296,7 +284,7 @@ void EditObjectsTool::StartDrag(double x, double y) {
       if (Gradient* g = s->gradient) ShowChannels({&g->endXChannel, &g->endYChannel});
       break;
     default:
-      if (IsScaleKind(dragKind)) ShowChannels({&s->xScale, &s->yScale});
+      if (EditIsScaleKind(dragKind)) ShowChannels({&s->xScale, &s->yScale});
       break;
   }
   if (dragKind == DRAG_ROTATE) {
@@ -385,7 +373,7 @@ void EditObjectsTool::DragMessage(double x, double y, ULONG q) {
     kind = dragKind = Distance(x, y, qx, qy) < Distance(px, py, qx, qy) ? DRAG_TANGENT1 : DRAG_TANGENT2;
   }
   if (kind == DRAG_KEY_TANGENTS_PULLED && hitShape && pickedX && pickedY) {
-    Keypoint *px = PrevKey(pickedX), *py = PrevKey(pickedY);
+    Keypoint *px = EditPrevKey(pickedX), *py = EditPrevKey(pickedY);
     double mx = x, my = y;
     EditFrameToGroups(hitShape, pickedX->frame, &mx, &my);
     EditRestoreGroupTimes(hitShape);
@@ -460,7 +448,7 @@ void EditObjectsTool::ApplyKindRule(ObjectNode* o, Shape* s, double x, double y,
     }
     return;
   }
-  if (IsScaleKind(kind)) {
+  if (EditIsScaleKind(kind)) {
     double x0, y0, w, h;
     EditBoxInObject(s, &x0, &y0, &w, &h);
     const double s0x = saved[2], s0y = saved[3];
@@ -597,7 +585,7 @@ void EditObjectsTool::DragKey(double x, double y, ULONG q) {
   if (!kx || !ky || !CurrentDocument) return;
   Channel* X = &s->xPosition;
   Channel* Y = &s->yPosition;
-  const double frame = Still(X) ? ky->frame : kx->frame;
+  const double frame = EditStill(X) ? ky->frame : kx->frame;
   double ax = start[0], ay = start[1], bx = x, by = y;
   EditFrameToGroups(s, frame, &ax, &ay);
   EditFrameToGroups(s, frame, &bx, &by);
@@ -606,9 +594,9 @@ void EditObjectsTool::DragKey(double x, double y, ULONG q) {
   const double* saved = s->object->dragStart;
   double nx = saved[0] + (bx - ax), ny = saved[1] + (by - ay);
   SnapToGrid(&nx, &ny);
-  if (Still(X)) *X->value = nx;
+  if (EditStill(X)) *X->value = nx;
   else kx->value = nx;
-  if (Still(Y)) *Y->value = ny;
+  if (EditStill(Y)) *Y->value = ny;
   else ky->value = ny;
   RecomputeChannel(X);
   RecomputeChannel(Y);

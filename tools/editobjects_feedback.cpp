@@ -43,15 +43,6 @@ void Line(double x0, double y0, double x1, double y1, LONG current) {
   else OverlayLineRedTinted(x0, y0, x1, y1, 0);
 }
 
-Keypoint* FirstKey(const Channel* c) {
-  MinNode* n = c->keys.mlh_Head;
-  return (n && n->mln_Succ) ? reinterpret_cast<Keypoint*>(n) : nullptr;
-}
-Keypoint* NextKey(const Keypoint* k) {
-  MinNode* n = k->node.mln_Succ;
-  return (n && n->mln_Succ) ? reinterpret_cast<Keypoint*>(n) : nullptr;
-}
-bool Still(const Channel* c) { return c->flags & CHANNEL_STATIC; }
 
 // An object point in window pixels.
 void ObjectToWindow(Shape* s, double x, double y, double* wx, double* wy) {
@@ -318,7 +309,7 @@ void EditObjectsTool::DrawMotionPath(Shape* s) {
   if (!EditHasMotionPath(s) || !CurrentDocument) return;
   Channel* X = &s->xPosition;
   Channel* Y = &s->yPosition;
-  const bool tangents = !Still(X) && !Still(Y);
+  const bool tangents = !EditStill(X) && !EditStill(Y);
   // A point of the path at a frame, in window pixels.
   auto place = [&](double x, double y, double frame, double* wx, double* wy) {
     EditGroupsToFrame(s, frame, &x, &y);
@@ -326,10 +317,10 @@ void EditObjectsTool::DrawMotionPath(Shape* s) {
     *wx = x, *wy = y;
   };
   bool first = true;
-  for (Keypoint *kx = FirstKey(X), *ky = FirstKey(Y); kx && ky; kx = NextKey(kx), ky = NextKey(ky)) {
-    const double frame = Still(X) ? ky->frame : kx->frame;
+  for (Keypoint *kx = EditFirstKey(X), *ky = EditFirstKey(Y); kx && ky; kx = EditNextKey(kx), ky = EditNextKey(ky)) {
+    const double frame = EditStill(X) ? ky->frame : kx->frame;
     const double vx = EditKeyValue(X, kx), vy = EditKeyValue(Y, ky);
-    Keypoint *nx = NextKey(kx), *ny = NextKey(ky);
+    Keypoint *nx = EditNextKey(kx), *ny = EditNextKey(ky);
     const bool last = !nx || !ny;
     double hx, hy;
     place(vx, vy, frame, &hx, &hy);
@@ -346,12 +337,12 @@ void EditObjectsTool::DrawMotionPath(Shape* s) {
     }
     // The segment to the next key in twenty straight pieces.
     if (!last) {
-      const double nextFrame = Still(X) ? ny->frame : nx->frame;
+      const double nextFrame = EditStill(X) ? ny->frame : nx->frame;
       double fx = std::trunc(hx), fy = std::trunc(hy);
       for (LONG i = 1; i <= 20; ++i) {
         const double t = 0.05 * i;
-        const double x = Still(X) ? *X->value : ((kx->c3 * t + kx->c2) * t + kx->c1) * t + kx->c0;
-        const double y = Still(Y) ? *Y->value : ((ky->c3 * t + ky->c2) * t + ky->c1) * t + ky->c0;
+        const double x = EditStill(X) ? *X->value : ((kx->c3 * t + kx->c2) * t + kx->c1) * t + kx->c0;
+        const double y = EditStill(Y) ? *Y->value : ((ky->c3 * t + ky->c2) * t + ky->c1) * t + ky->c0;
         double wx, wy;
         place(x, y, frame + (nextFrame - frame) * t, &wx, &wy);
         wx = std::trunc(wx), wy = std::trunc(wy);
