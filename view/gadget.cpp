@@ -293,10 +293,10 @@ void Hover(DocumentWindow* w, QkHookMessage* m, double x, double y) {
     if (!taken && tool.present) {
       ViewServices.ToolMouseMove(d, x, y, m->qualifier);
       DrawCloneSourceMarker(x, y, 0);
-      // A tool whose pointer follows what lies under it (the handles of Edit Objects) has
-      // just chosen it: that one shows, not the one it had before the move.
-      const ToolInfo moved = CurrentTool();
-      if (!picking && moved.present) w->cursor = cursor = moved.cursor;
+      // The tool may have changed its pointer for what lies under this one (a polygon's points).
+      const ToolInfo after = CurrentTool();
+      if (!picking && after.present) cursor = after.cursor;
+      w->cursor = cursor;
     }
     HideCrossHairs();
     HideBrushOutline();
