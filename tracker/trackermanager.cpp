@@ -15,6 +15,7 @@
 #include "objects/object_services.h"
 #include "objects/shape.h"
 #include "tools/commands_pending.h"
+#include "tools/tool_services.h"
 #include "tools/tools.h"
 #include "tracker.h"
 #include "view/docwindow.h"
@@ -816,6 +817,10 @@ void InstallTrackerServices() {
   DocumentServices.GetTimelineTrackEnabled = TrackRowEnabled;
   DocumentServices.SetTimelineTrackEnabled = SetTrackRowEnabled;
 
+  // The Edit Objects tool's selection changed: the parents a tracker can drive follow it.
+  ToolServices.TrackerRefreshParentList = [] {
+    if (TrackerManagerInstance) TrackerManagerInstance->RefreshParentList();
+  };
   EngineServices.TrackerDrawOverlays = [] {
     if (TrackerManagerInstance && CurrentDocumentWindow) TrackerManagerInstance->DrawOverlays(CurrentDocumentWindow);
   };
