@@ -24,7 +24,6 @@
 namespace {
 
 constexpr LONG kToolOptionsPalette = 11;
-constexpr ULONG kWandShape = 0x10, kFillShape = 0x20;
 constexpr double kDegrees = 57.29577951308232;
 constexpr ULONG kWatched = CHANGE_OBJECT_SELECTION | CHANGE_APPEARANCE | CHANGE_OBJECT_DATA | CHANGE_CURRENT_DOCUMENT;
 
@@ -160,7 +159,7 @@ OptionStates ComputeOptionStates(LONG mode) {
         gradientPermitted = false;
         if (s.mode == EDIT_GRADIENT) s.mode = EDIT_TRANSFORM;
       }
-      lastIsWandOrFill = (shape->flags & (kWandShape | kFillShape)) != 0;
+      lastIsWandOrFill = (shape->flags & (SHAPE_WAND | SHAPE_FILL)) != 0;
     }
   }
   if (count == 0) {
@@ -467,7 +466,7 @@ void EditObjectsTool::HitTestHandles(Shape* s, double x, double y) {
     }
     ShowPointer(this);
     return;
-  } else if (s->flags & kWandShape) {
+  } else if (s->flags & SHAPE_WAND) {
     // 3. A wand's one handle is its origin.
     double ox, oy;
     frameToWindow(0, 0, &ox, &oy);
@@ -477,7 +476,7 @@ void EditObjectsTool::HitTestHandles(Shape* s, double x, double y) {
     }
     ShowPointer(this);
     return;
-  } else if (s->flags & kFillShape) {
+  } else if (s->flags & SHAPE_FILL) {
     // 4. A fill has no handles.
     return;
   } else if (mode == EDIT_POINTS) {
@@ -592,7 +591,7 @@ void EditObjectsTool::PickObject(double x, double y, ULONG q) {
   const bool outside = !InsideWindow(x, y);
   const bool points = mode == EDIT_POINTS;
   for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) {
-    if (!o->shape || o->shape->kind == SHAPE_KIND_GROUP || (o->shape->flags & kFillShape)) continue;
+    if (!o->shape || o->shape->kind == SHAPE_KIND_GROUP || (o->shape->flags & SHAPE_FILL)) continue;
     if (!IsObjectVisibleAt(o, d->currentTime)) continue;
     if ((points || mode == EDIT_GRADIENT) && o == d->currentObject) continue;
     Shape* s = ShapeOf(o);
@@ -675,7 +674,7 @@ void EditObjectsTool::MarqueeSelect(double x0, double y0, double x1, double y1, 
   if (y0 > y1) std::swap(y0, y1);
   auto inside = [&](double x, double y) { return x >= x0 && x <= x1 && y >= y0 && y <= y1; };
   for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) {
-    if (!o->shape || (o->shape->flags & kFillShape) || !IsObjectVisibleAt(o, d->currentTime)) continue;
+    if (!o->shape || (o->shape->flags & SHAPE_FILL) || !IsObjectVisibleAt(o, d->currentTime)) continue;
     if (o->shape->kind == SHAPE_KIND_GROUP && (q & QK_QUAL_META)) continue;
     Shape* s = ShapeOf(o);
     if (mode == EDIT_POINTS) {

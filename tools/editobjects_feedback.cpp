@@ -22,7 +22,6 @@
 namespace {
 
 constexpr LONG kToolOptionsPalette = 11;
-constexpr ULONG kWandShape = 0x10, kFillShape = 0x20;
 constexpr ULONG kUnhandledQualifiers = QK_QUAL_META | QK_QUAL_SHIFT | QK_QUAL_ALT | QK_QUAL_CTRL | QK_QUAL_TEXT_ELSEWHERE;
 constexpr ULONG STR_UNDO_DELETE_POINT = 8112;
 // Tangent handles this close to their point (window pixels, each way) are not drawn.
@@ -190,8 +189,8 @@ void EditObjectsTool::Finish(LONG outlinesOnly) {
     Shape* s = ShapeOf(o);
     const LONG current = o == d->currentObject;
     if (mode == EDIT_GRADIENT) DrawGradientArrow(s, current);
-    else if (s->flags & kFillShape) continue;
-    else if (s->flags & kWandShape) DrawWandMarker(s, current);
+    else if (s->flags & SHAPE_FILL) continue;
+    else if (s->flags & SHAPE_WAND) DrawWandMarker(s, current);
     else if (mode == EDIT_PIVOT) DrawPivotMarker(s, outlinesOnly, current);
     else if (mode == EDIT_POINTS) DrawPoints(s, current);
     else {

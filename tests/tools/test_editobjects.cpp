@@ -8,6 +8,7 @@
 #include "editobjects_fixture.h"
 #include "engine/drawmodes.h"
 #include "engine/masks.h"
+#include "objects/fill.h"
 #include "tools/commands_pending.h"
 
 namespace {
@@ -51,6 +52,62 @@ TEST_F(EditSelect, AHandleIsHitWithinThreePixelsEachWay) {
       {84, 25, DRAG_NONE},               {40, 25, DRAG_MOVE},               {100, 100, DRAG_NONE},
   };
   for (const Case& c : cases) EXPECT_EQ(HoverAt(c.x, c.y).first, c.kind) << c.x << "," << c.y;
+}
+
+// The handles with boxes of their own: the pivot's runs from 7 pixels before it to 8 after,
+// a wand's seed takes 7 pixels each way, and a gradient whose ends fall on one pixel has no
+// line to grab (only its ends).
+TEST_F(EditSelect, ThePivotTheWandSeedAndTheGradientEndsHaveTheirOwnBoxes) {
+  Canvas();
+  ObjectNode* box = Box(20, 10, 60, 40);  // its pivot at (40, 25)
+  Tool()->mode = EDIT_PIVOT;
+  struct Case {
+    double x, y;
+    LONG kind;
+  } pivot[] = {
+      {40, 25, DRAG_PIVOT}, {48, 33, DRAG_PIVOT}, {33, 18, DRAG_PIVOT}, {32, 25, DRAG_NONE},
+      {40, 17, DRAG_NONE},  {49, 25, DRAG_NONE},  {40, 34, DRAG_NONE},  {20, 10, DRAG_NONE},
+  };
+  for (const Case& c : pivot) {
+    const auto got = HoverAt(c.x, c.y);
+    EXPECT_EQ(got.first, c.kind) << "pivot " << c.x << "," << c.y;
+    EXPECT_EQ(got.second, c.kind ? EDIT_CURSOR_MOVE : EDIT_CURSOR_ARROW) << "pivot " << c.x << "," << c.y;
+  }
+
+  // A flood fill selected on its own: its seed moves it, in every mode but the pivot's.
+  Tool()->mode = EDIT_TRANSFORM;
+  box->flags &= ~OBJECT_SELECTED;
+  ObjectNode* fill = CreateObjectNode("Flood Fill", 1, 1);
+  auto* wand = new WandShape(fill, 0);
+  wand->SetSeedPoint(100, 60);
+  wand->SetTolerance(0.2);
+  RefreshObjectNode(fill, 1);
+  Render();
+  ASSERT_TRUE(Selected(fill));
+  Case seed[] = {{100, 60, DRAG_MOVE}, {107, 53, DRAG_MOVE}, {93, 67, DRAG_MOVE}, {108, 60, DRAG_NONE}, {100, 52, DRAG_NONE}};
+  for (const Case& c : seed) EXPECT_EQ(HoverAt(c.x, c.y).first, c.kind) << "seed " << c.x << "," << c.y;
+  DragWith(0, {{104, 62}, {114, 67}});
+  double x, y;
+  wand->GetPosition(&x, &y);
+  EXPECT_EQ(x, 110.0);
+  EXPECT_EQ(y, 65.0);
+  EXPECT_STREQ(FirstUndoText(CurrentDocument), "Position Change");
+  FreeObjectNode(fill);
+
+  // A gradient of no length: its ends are grabbed, the line between them is not there.
+  PaintSource = PAINT_GRADIENT;
+  ObjectNode* g = Box(20, 10, 100, 90, "Gradient");
+  PaintSource = PAINT_SOLID;
+  ShapeOf(g)->SetGradient(40, 40, 40, 40);  // (60, 50) in the frame
+  Tool()->mode = EDIT_GRADIENT;
+  EXPECT_EQ(HoverAt(60, 50).first, DRAG_GRADIENT_START) << "the start before the end";
+  EXPECT_EQ(HoverAt(60, 54).first, DRAG_NONE) << "no line below the ends";
+  EXPECT_EQ(HoverAt(65, 50).first, DRAG_NONE) << "no line beside them";
+  // Given length, the line is grabbed within 5 pixels of it.
+  ShapeOf(g)->SetGradient(10, 40, 70, 40);  // (30, 50) to (90, 50)
+  EXPECT_EQ(HoverAt(60, 55).first, DRAG_GRADIENT_LINE);
+  EXPECT_EQ(HoverAt(60, 56).first, DRAG_NONE);
+  EXPECT_EQ(HoverAt(89, 50).first, DRAG_GRADIENT_END);
 }
 
 TEST_F(EditSelect, OverlappingCornersGoToTheFirstAndOverlappingEdgesToTheLast) {

@@ -2,7 +2,9 @@
 // from the drag rules (the offset d = start - mouse in the object's coordinates, the opposite
 // side or the pivot staying where it was), each drag keyed at the current frame and one undo
 // step with its own text.
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "document/objectcommands.h"
 #include "editobjects_fixture.h"
@@ -172,6 +174,48 @@ TEST_F(EditDrag, AMoveKeysThePositionAndIsOneStepAndOnlyDragsMove) {
   ExpectCorners(CornersOf(FirstInList(&d->objects)), Rect(20, 10, 60, 40), "undone");
   EXPECT_EQ(Bytes(Frame()), before);
   EXPECT_EQ(FirstUndoText(d), nullptr) << "one step";
+}
+
+// What the rest of the program hears of a drag: outlines only while it runs (the frame is not
+// rendered again for every move), the appearance and the object data once at the release.
+TEST_F(EditDrag, ADragPostsOutlinesWhileItMovesAndTheFullChangeOnceAtTheRelease) {
+  struct Log {
+    Log() { listener = AddChangeListener([](ULONG f, void* self) { static_cast<Log*>(self)->flags.push_back(f); }, this, 1000); }
+    ~Log() { RemoveChangeListener(listener); }
+    LONG Count(ULONG bits) const {
+      LONG n = 0;
+      for (ULONG f : flags) n += (f & bits) == bits;
+      return n;
+    }
+    std::vector<ULONG> flags;
+    ChangeListener* listener;
+  };
+  Canvas();
+  for (const auto& [what, from, to] : std::vector<std::tuple<const char*, std::array<double, 2>, std::array<double, 2>>>{
+           {"move", {40, 25}, {50, 30}}, {"scale", {60, 40}, {70, 50}}, {"rotate", {80, 25}, {70, 5}}}) {
+    SCOPED_TRACE(what);
+    ObjectNode* o = Box(20, 10, 60, 40);
+    Log log;
+    Press(from[0], from[1]);
+    const size_t atPress = log.flags.size();
+    MoveTo((from[0] + to[0]) / 2, (from[1] + to[1]) / 2);
+    MoveTo(to[0], to[1]);
+    std::vector<ULONG> moving(log.flags.begin() + (long)atPress, log.flags.end());
+    EXPECT_GE(std::count_if(moving.begin(), moving.end(), [](ULONG f) { return f & CHANGE_OUTLINES_ONLY; }), 2);
+    for (ULONG f : moving) EXPECT_FALSE(f & CHANGE_APPEARANCE) << std::hex << f << " while moving";
+    const LONG before = log.Count(CHANGE_APPEARANCE | CHANGE_OBJECT_DATA);
+    Release(to[0], to[1]);
+    EXPECT_EQ(log.Count(CHANGE_APPEARANCE | CHANGE_OBJECT_DATA) - before, 1) << "once at the release";
+    FreeObjectNode(o);
+  }
+  // A click on the body changes nothing and posts no re-render.
+  ObjectNode* o = Box(20, 10, 60, 40);
+  const std::string lastStep = FirstUndoText(CurrentDocument) ? FirstUndoText(CurrentDocument) : "";
+  Log log;
+  DragWith(0, {{40, 25}});
+  EXPECT_EQ(log.Count(CHANGE_APPEARANCE), 0);
+  EXPECT_EQ(std::string(FirstUndoText(CurrentDocument) ? FirstUndoText(CurrentDocument) : ""), lastStep) << "no step";
+  FreeObjectNode(o);
 }
 
 TEST_F(EditDrag, AConstrainedMoveGoesAlongTheAxesOrTheDiagonal) {

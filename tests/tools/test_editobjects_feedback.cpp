@@ -3,12 +3,15 @@
 // object standing out from the other selected ones, the pivot marker's pattern, tangents too
 // close to their point left out, the box away during a drag, the arrowhead of a gradient with
 // no length.
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "document/objectcommands.h"
 #include "editobjects_fixture.h"
 #include "engine/drawmodes.h"
 #include "engine/gradient.h"
+#include "objects/fill.h"
 
 namespace {
 
@@ -221,6 +224,62 @@ TEST_F(EditFeedback, DuringADragOnlyTheMotionPathIsDrawnAndTheBoxComesBackAfter)
   EXPECT_GT(OverlayPlots(OVERLAY_OBJECT_OUTLINES), 0) << "the motion path";
   Release(62, 32);
   (void)o;
+}
+
+// A curved motion path runs through the object's own places between its keys (the path's
+// pieces meet at every twentieth of the way), and a hollow handle marks each key.
+TEST_F(EditFeedback, TheMotionPathPassesThroughTheObjectsPlacesBetweenItsKeys) {
+  Canvas();
+  ObjectNode* o = Box(20, 10, 60, 40);  // its pivot at (40, 25) at frame 0
+  SeekTo(10);
+  DragWith(0, {{40, 25}, {100, 25}});
+  SeekTo(20);
+  // By the body, away from the key at (100, 25) that lies under the pivot.
+  DragWith(0, {{110, 30}, {110, 90}});
+  ASSERT_EQ(CountChannelKeys(&S(o)->xPosition), 3);
+  // Where the channels put the object at a quarter, a half and three quarters of the first
+  // segment: the path's corners there.
+  std::vector<std::array<double, 2>> places;
+  for (double t : {2.5, 5.0, 7.5}) {
+    SeekTo(t);
+    double x, y;
+    S(o)->GetPosition(&x, &y);
+    places.push_back({x, y});
+  }
+  ASSERT_GT(std::fabs(places[1][1] - 25.0), 1.0) << "the fixture bends the path";
+  SeekTo(20);
+  Bare();
+  const std::vector<UBYTE> plain = Display();
+  Tool()->Finish(0);
+  for (const auto& p : places) EXPECT_EQ(ShownAt(std::trunc(p[0]), std::trunc(p[1])), 0xFFFFFFu) << p[0] << "," << p[1];
+  // The first key's hollow handle: its ring lit, inside it (away from the path leaving the
+  // key to the right) as it was.
+  EXPECT_EQ(ShownAt(38, 23), 0xFFFFFFu);
+  EXPECT_EQ(ShownAt(42, 27), 0xFFFFFFu);
+  EXPECT_EQ(ShownAt(39, 26), 0x000000u);
+  OverlayErase(window, OVERLAY_OBJECT_OUTLINES, 0);
+  EXPECT_EQ(Display(), plain);
+}
+
+// A flood fill's seed shows as a cross of 15 pixels each way, and nothing else of it.
+TEST_F(EditFeedback, AWandShowsItsSeedAsACross) {
+  Canvas();
+  ObjectNode* fill = CreateObjectNode("Flood Fill", 1, 1);
+  auto* wand = new WandShape(fill, 0);
+  wand->SetSeedPoint(80, 60);
+  RefreshObjectNode(fill, 1);
+  Render();
+  Bare();
+  const std::vector<UBYTE> plain = Display();
+  Tool()->Finish(0);
+  LONG changed = 0;
+  const std::vector<UBYTE> shown = Display();
+  for (size_t i = 0; i < shown.size(); i += 4) changed += std::memcmp(&shown[i], &plain[i], 4) != 0;
+  EXPECT_EQ(changed, 29) << "two lines of 15 crossing";
+  for (LONG k = -7; k <= 7; ++k) {
+    EXPECT_NE(ShownAt(80 + k, 60), 0u) << k;
+    EXPECT_NE(ShownAt(80, 60 + k), 0u) << k;
+  }
 }
 
 TEST_F(EditFeedback, AGradientWithoutLengthPointsItsArrowAsAZeroVectorsAngle) {
