@@ -37,13 +37,7 @@ void Cell(LONG i, double* x, double* y) {
 Scene& S() {
   static Scene s;
   if (s.document) return s;
-  NewDocumentSettings settings{};
-  settings.width = kW, settings.height = kH, settings.frames = 10, settings.frameRate = 25, settings.pixelAspect = 1;
-  settings.backgroundColor[0] = settings.backgroundColor[1] = settings.backgroundColor[2] = 0.4;
-  snprintf(settings.name, sizeof settings.name, "bench");
-  s.document = CreateDocument(&settings);
-  OpenDocumentWindow(s.document);
-  s.window = CurrentDocumentWindow;
+  s.document = velmobench::OpenBenchDocument(kW, kH, &s.window);
   if (s.window) SetZoom(s.window, ZOOM_ONE, 1);
   Brush* brush = CreateBrush(BRUSH_ELLIPTICAL, 9, 1.0);
   BuildBrush(brush, 0);
@@ -119,7 +113,7 @@ void BM_ClickOnTheBackObject(benchmark::State& state) {
 BENCHMARK(BM_ClickOnTheBackObject)->Unit(benchmark::kMillisecond);
 
 void BM_MarqueeOverHalfTheFrame(benchmark::State& state) {
-  Scene& s = S();
+  S();  // the objects, made before the timing
   EditObjectsTool* t = Tool();
   if (!t) {
     state.SkipWithError("no tool");

@@ -152,6 +152,7 @@ struct EditObjectsTool : Tool {
   void DragKeyTangent(double x, double y, ULONG qualifiers);
   void DragTangent(double x, double y, ULONG qualifiers);
   void RedrawFeedback();
+  void SelectEverything(LONG select);
   void CycleMode();
   void DeleteSelectedPoints();
 };

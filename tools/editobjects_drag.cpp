@@ -11,6 +11,7 @@
 #include "document/channels.h"
 #include "document/document.h"
 #include "document/grid.h"
+#include "document/objectcommands.h"
 #include "document/objects.h"
 #include "document/undo.h"
 #include "engine/brush.h"
@@ -38,7 +39,6 @@ enum : ULONG {
   STR_UNDO_CONTROL_POINT = 8110,
   STR_UNDO_INSERT_POINT = 8111,
   STR_UNDO_GRADIENT_DIRECTION = 8114,
-  STR_UNDO_DUPLICATE = 8127,
   STR_UNDO_KEYPOINT = 8129,
 };
 
@@ -326,15 +326,7 @@ void EditObjectsTool::DuplicateSelection() {
         if (hitShape && a->shape == hitShape) hitShapeCopy = ShapeOf(b);
     }
   }
-  ResumeChanges();
-  d->flags |= DOC_CHANGED;
-  PostChange(CHANGE_OBJECT_DATA);
-  if (currentCopy) {
-    d->currentObject = currentCopy;
-    PostChange(CHANGE_OBJECT_SELECTION);
-  }
-  RecordSelectedUndoById(STR_UNDO_DUPLICATE, SNAPSHOT_CREATED, nullptr);
-  DispatchChanges();
+  FinishDuplicate(d, currentCopy);
   // The copies are what the rest of the drag moves.
   if (hitCopy) {
     hitObject = hitCopy;

@@ -142,26 +142,14 @@ void EditObjectsTool::DeleteSelectedPoints() {
 
 // --- Select All and Select None ----------------------------------------------------------------
 
-void EditObjectsTool::SelectAll() {
+// Editing points, only the points of the objects already selected; otherwise the objects.
+void EditObjectsTool::SelectEverything(LONG select) {
   if (!CurrentDocument) return;
   if (mode == EDIT_POINTS) {
     for (ObjectNode* o = NextSelectedObject(nullptr); o; o = NextSelectedObject(o))
-      if (o->shape) o->shape->SelectPoint(-1, 1);
-  } else {
+      if (o->shape) o->shape->SelectPoint(-1, select);
+  } else if (select) {
     SelectAllObjects();
-  }
-  OverlayErase(CurrentDocumentWindow, OVERLAY_TOOL_FEEDBACK, 0);
-  OverlayErase(CurrentDocumentWindow, OVERLAY_OBJECT_OUTLINES, 0);
-  Finish(0);
-  Flush();
-  ToolServices.TrackerRefreshParentList();
-}
-
-void EditObjectsTool::DeselectAll() {
-  if (!CurrentDocument) return;
-  if (mode == EDIT_POINTS) {
-    for (ObjectNode* o = NextSelectedObject(nullptr); o; o = NextSelectedObject(o))
-      if (o->shape) o->shape->SelectPoint(-1, 0);
   } else {
     DeselectAllObjects();
   }
@@ -171,6 +159,9 @@ void EditObjectsTool::DeselectAll() {
   Flush();
   ToolServices.TrackerRefreshParentList();
 }
+
+void EditObjectsTool::SelectAll() { SelectEverything(1); }
+void EditObjectsTool::DeselectAll() { SelectEverything(0); }
 
 // --- The canvas feedback -----------------------------------------------------------------------
 
