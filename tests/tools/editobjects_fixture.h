@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "document/edittarget.h"
+#include "document/objectcommands.h"
 #include "document/objects.h"
 #include "document/undo.h"
 #include "objects/curve.h"
@@ -63,6 +64,14 @@ class EditObjectsTest : public tooltest::ToolTest {
     RefreshObjectNode(o, 1);
     Render();
     return o;
+  }
+
+  // The two objects grouped (Object › Group), the group selected.
+  static ObjectNode* Group(ObjectNode* a, ObjectNode* b) {
+    a->flags |= OBJECT_SELECTED;
+    b->flags |= OBJECT_SELECTED;
+    MakeGroup();
+    return FirstInList(&CurrentDocument->objects);
   }
 
   static Shape* S(ObjectNode* o) { return ShapeOf(o); }

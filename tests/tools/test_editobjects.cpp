@@ -190,9 +190,7 @@ TEST_F(EditSelect, AClickPicksTheOutermostGroupAndCanMoveItAtOnce) {
   Document* d = Canvas();
   ObjectNode* a = Box(20, 10, 40, 30, "A");
   ObjectNode* b = Box(50, 10, 70, 30, "B");
-  a->flags |= OBJECT_SELECTED;
-  MakeGroup();
-  ObjectNode* group = FirstInList(&d->objects);
+  ObjectNode* group = Group(a, b);
   ObjectNode* lone = Box(100, 60, 140, 100, "Lone");
   ASSERT_TRUE(Selected(lone));
   // A click on a member with nothing else selected there: its group becomes the selection and
@@ -269,9 +267,7 @@ TEST_F(EditSelect, AMarqueeSelectsWhatItEnclosesWholly) {
   Document* d = Canvas();
   ObjectNode* a = Box(20, 10, 40, 30, "A");
   ObjectNode* b = Box(50, 10, 70, 30, "B");
-  a->flags |= OBJECT_SELECTED;
-  MakeGroup();
-  ObjectNode* group = FirstInList(&d->objects);
+  ObjectNode* group = Group(a, b);
   ObjectNode* inside = Box(20, 60, 40, 80, "Inside");
   ObjectNode* across = Box(60, 60, 100, 80, "Across");
   DragWith(0, {{150, 110}, {150, 110}});

@@ -475,12 +475,10 @@ TEST_F(EditDrag, TheGradientsEndsAndLineDrag) {
 
 // A group scaled by 2: its member, picked with the alternate key, follows the mouse exactly.
 TEST_F(EditDrag, AGroupMemberMovesInItsGroupsCoordinates) {
-  Document* d = Canvas();
+  Canvas();
   ObjectNode* a = Box(60, 40, 70, 50, "A");
   ObjectNode* b = Box(80, 40, 90, 50, "B");
-  a->flags |= OBJECT_SELECTED;
-  MakeGroup();
-  ObjectNode* group = FirstInList(&d->objects);
+  ObjectNode* group = Group(a, b);
   ASSERT_NE(AsGroupShape(group->shape), nullptr);
   ASSERT_EQ(a->parent, group);
   S(group)->SetScale(2, 2);

@@ -77,8 +77,7 @@ TEST_F(EditFeedback, DeletingControlPointsIsOneStepAndAnEmptiedCurveAndGroupGo) 
   FreeObjectNode(FirstInList(&d->objects));
   ObjectNode* a = Curve({{20, 60}, {60, 60}}, "A");
   ObjectNode* b = Curve({{20, 90}, {60, 90}}, "B");
-  a->flags |= OBJECT_SELECTED;
-  MakeGroup();
+  Group(a, b);
   ASSERT_EQ(CountListQk(&d->objects), 1);
   for (ObjectNode* m : {a, b}) {
     SelectObjectOnly(m);
