@@ -6,6 +6,7 @@ namespace {
 
 void NoPicks() {}
 void NoRamWindows(LONG) {}
+void NoRamZoom(double) {}
 
 }  // namespace
 
@@ -13,6 +14,7 @@ void NoRamWindows(LONG) {}
 #define TOOL_SERVICE_HOOKS(X)                       \
   X(CancelEffectPicks, NoPicks, "effects")          \
   X(RamPlayerSetToolMode, NoRamWindows, "render")   \
+  X(RamPlayerSetZoom, NoRamZoom, "render")       \
   X(TrackerRefreshParentList, NoPicks, "tracker")
 
 DEFINE_SERVICE_HOOKS(ToolService, TOOL_SERVICE_HOOKS);
