@@ -22,6 +22,15 @@ namespace {
 
 using namespace effectscene;
 
+// A channel's keys as (frame, value).
+std::vector<std::pair<LONG, double>> KeysOf(Channel* c) {
+  std::vector<std::pair<LONG, double>> out;
+  if (c)
+    for (MinNode* n = c->keys.mlh_Head; n && n->mln_Succ; n = n->mln_Succ)
+      out.push_back({reinterpret_cast<Keypoint*>(n)->frame, reinterpret_cast<Keypoint*>(n)->value});
+  return out;
+}
+
 class Effects : public EffectScene {
  protected:
   // A red stroke across the frame, the current object.
@@ -211,16 +220,9 @@ TEST_F(Effects, AMissingEffectOpensSaysSoAndKeepsItsDataForTheNextSave) {
   EXPECT_NE(list->instance, nullptr);
   PluginInstance* blurBack = AsEffectOp(FirstInList(&back->objects)->operation)->instance;
   ASSERT_NE(blurBack, nullptr);
-  auto keys = [](Channel* c) {
-    std::vector<std::pair<LONG, double>> out;
-    if (c)
-      for (MinNode* n = c->keys.mlh_Head; n && n->mln_Succ; n = n->mln_Succ)
-        out.push_back({reinterpret_cast<Keypoint*>(n)->frame, reinterpret_cast<Keypoint*>(n)->value});
-    return out;
-  };
-  EXPECT_EQ(keys(ChannelNamed(blurBack, "Radius")), radiusKeys);
-  EXPECT_EQ(keys(ChannelNamed(list->instance, "Amount")), amountKeys);
-  EXPECT_EQ(keys(ChannelNamed(list->instance, "Inner")), innerKeys);
+  EXPECT_EQ(KeysOf(ChannelNamed(blurBack, "Radius")), radiusKeys);
+  EXPECT_EQ(KeysOf(ChannelNamed(list->instance, "Amount")), amountKeys);
+  EXPECT_EQ(KeysOf(ChannelNamed(list->instance, "Inner")), innerKeys);
   CurrentDocument = doc;
 }
 
@@ -257,18 +259,11 @@ TEST_F(Effects, AMissingEffectOfAGroupMemberKeepsItsKeysAndTheMembersAfterItThei
   List* members = group->shape->GroupMembers();
   ASSERT_NE(members, nullptr);
   ASSERT_EQ(CountListQk(members), 2);
-  auto keys = [](Channel* c) {
-    std::vector<std::pair<LONG, double>> out;
-    if (c)
-      for (MinNode* n = c->keys.mlh_Head; n && n->mln_Succ; n = n->mln_Succ)
-        out.push_back({reinterpret_cast<Keypoint*>(n)->frame, reinterpret_cast<Keypoint*>(n)->value});
-    return out;
-  };
   std::vector<std::vector<std::pair<LONG, double>>> amounts, inners;
   for (ObjectNode* o = FirstInList(members); o; o = NextInList(o)) {
     ASSERT_NE(every(o), nullptr);
-    amounts.push_back(keys(ChannelNamed(every(o), "Amount")));
-    inners.push_back(keys(ChannelNamed(every(o), "Inner")));
+    amounts.push_back(KeysOf(ChannelNamed(every(o), "Amount")));
+    inners.push_back(KeysOf(ChannelNamed(every(o), "Inner")));
   }
   // Each member's keys on its own parameter; the other parameter keeps its single default key.
   std::sort(amounts.begin(), amounts.end());
