@@ -31,3 +31,4 @@
 #include "qk_clip.h"
 #include "qk_video.h"
 #include "qk_plugin.h"
+#include "qk_bus.h"
