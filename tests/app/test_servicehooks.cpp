@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "automation/automation_services.h"
 #include "core/servicehooks.h"
 #include "document/document_services.h"
 #include "engine/engine_services.h"
@@ -23,7 +24,7 @@
 namespace {
 
 // The layers whose calls are built; a hook of any other layer may still hold its default.
-const std::set<std::string> kBuilt = {"engine", "view", "objects", "palettes", "tools", "tracker", "app"};
+const std::set<std::string> kBuilt = {"engine", "view", "objects", "palettes", "tools", "tracker", "automation", "app"};
 
 struct Table {
   const char* services;
@@ -44,6 +45,8 @@ std::vector<Table> Tables() {
        ObjectServiceHookCount},
       {"ViewServices", &ViewServices, &ViewServiceDefaults, sizeof ViewServices, ViewServiceHooks, ViewServiceHookCount},
       {"ToolServices", &ToolServices, &ToolServiceDefaults, sizeof ToolServices, ToolServiceHooks, ToolServiceHookCount},
+      {"AutomationServices", &AutomationServices, &AutomationServiceDefaults, sizeof AutomationServices,
+       AutomationServiceHooks, AutomationServiceHookCount},
   };
 }
 
