@@ -358,6 +358,13 @@ int32_t AutomationServer::MouseDown(int32_t doc, double x, double y) {
   if (!d || !PointerPosition(&x, &y)) return AUTOMATION_OK;
   RunTransportCommand(TRANSPORT_STOP);
   if (TrackerManagerInstance) TrackerManagerInstance->StopAnalysis();
+  // The tool paints on the current document: the one named becomes current, as a press on its
+  // window makes it.
+  if (d != CurrentDocument || !CurrentDocumentWindow || CurrentDocumentWindow->document != d)
+    if (!IsListEmpty(&d->windows)) {
+      auto* w = reinterpret_cast<DocumentWindow*>(d->windows.lh_Head);
+      if (w->palette) ActivatePaletteQk(w->palette, 1);
+    }
   ResetBrushDabPosition();
   if (CurrentTool) CurrentTool->MouseDown(d, x, y, 0);
   // The window's idle ticks leave the tool alone until the button comes up.

@@ -26,6 +26,7 @@ inline std::vector<std::string> Fields(const std::string& line) {
   std::string field;
   std::istringstream in(line);
   while (std::getline(in, field, '\t')) out.push_back(field);
+  if (!line.empty() && line.back() == '\t') out.push_back("");
   return out;
 }
 
