@@ -86,7 +86,7 @@ std::string LastTime(ClientProcess& c) {
   return "";
 }
 
-class Documents : public BusProgram {
+class BusDocuments : public BusProgram {
  protected:
   void SetUp() override {
     BusProgram::SetUp();
@@ -97,7 +97,7 @@ class Documents : public BusProgram {
   static inline velmotest::TempHome* gHome = nullptr;
 };
 
-TEST_F(Documents, OpenFindsProjectsAndFootageAndHandsOutHandles) {
+TEST_F(BusDocuments, OpenFindsProjectsAndFootageAndHandsOutHandles) {
   static std::string movie, project, utf8, hostile;
   movie = Movie(home, "plate.mov", "testsrc=size=64x48:rate=25", 6);
   utf8 = Movie(home, "Straße ✓.mov", "testsrc=size=32x24:rate=25", 2);
@@ -195,7 +195,7 @@ TEST_F(Documents, OpenFindsProjectsAndFootageAndHandsOutHandles) {
   EXPECT_EQ(Run(), 0);
 }
 
-TEST_F(Documents, FramesReachTheClientByteForByteAsTheCompositorRendersThem) {
+TEST_F(BusDocuments, FramesReachTheClientByteForByteAsTheCompositorRendersThem) {
   static std::string movie;
   movie = Movie(home, "plate.mov", "testsrc=size=64x48:rate=25", 6);
   ASSERT_FALSE(movie.empty());
@@ -280,7 +280,7 @@ TEST_F(Documents, FramesReachTheClientByteForByteAsTheCompositorRendersThem) {
   EXPECT_EQ(Run(), 0);
 }
 
-TEST_F(Documents, TheClientIsToldTheTimeTheTextureAndTheClosing) {
+TEST_F(BusDocuments, TheClientIsToldTheTimeTheTextureAndTheClosing) {
   static std::string movie;
   movie = Movie(home, "plate.mov", "color=c=black:size=64x48:rate=25", 6);
   ASSERT_FALSE(movie.empty());
@@ -365,7 +365,7 @@ TEST_F(Documents, TheClientIsToldTheTimeTheTextureAndTheClosing) {
 
 // A client whose callbacks fail (an error, a negative status, no answer in time) is told
 // once and forgotten; one that leaves the bus is forgotten without a word.
-TEST_F(Documents, AClientThatFailsOrLeavesIsLetGo) {
+TEST_F(BusDocuments, AClientThatFailsOrLeavesIsLetGo) {
   static std::string movie;
   movie = Movie(home, "plate.mov", "color=c=black:size=32x24:rate=25", 4);
   ASSERT_FALSE(movie.empty());
@@ -412,7 +412,7 @@ TEST_F(Documents, AClientThatFailsOrLeavesIsLetGo) {
   }
 }
 
-TEST_F(Documents, NewRunsTheNewCommandAndAttachesTheClient) {
+TEST_F(BusDocuments, NewRunsTheNewCommandAndAttachesTheClient) {
   session.dialog = [](QkPalette* p) {
     if (PaletteIdQk(p) == 44) QkSimulateGadgetQk(p, 150, 0, QK_QUAL_RELEASED);
   };

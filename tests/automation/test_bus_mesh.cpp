@@ -69,7 +69,7 @@ std::string Num(double v) {
   return text;
 }
 
-class Mesh : public BusProgram {
+class BusMesh : public BusProgram {
  protected:
   void SetUp() override {
     BusProgram::SetUp();
@@ -84,10 +84,10 @@ class Mesh : public BusProgram {
  public:
   std::string movie;
   std::string File(const char* name) const { return home.file(name); }
-  static inline Mesh* gMesh = nullptr;
+  static inline BusMesh* gMesh = nullptr;
 };
 
-TEST_F(Mesh, FacesBecomeUniqueEdgesDrawnOverTheWindow) {
+TEST_F(BusMesh, FacesBecomeUniqueEdgesDrawnOverTheWindow) {
   session.entries = {[] {
     ClientProcess c;
     ASSERT_FALSE(c.Start().empty());
