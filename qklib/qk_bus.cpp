@@ -17,6 +17,8 @@
 
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -445,11 +447,21 @@ int QkBusWriteServiceFileQk(const char* name, const char* arguments) {
   QkFileSpec spec = MakeFileSpecInQk(folderSpec, fileName.c_str());
   FreeFileSpecQk(folderSpec);
   if (!spec) return 0;
+  const std::string exec = "Exec=" + quoted + (args.empty() ? "" : " " + args);
+  const std::string nameLine = std::string("Name=") + name;
+  // The bus reads its service files again whenever one changes: one that says the same is
+  // left as it is.
+  {
+    std::ifstream in(FileSpecToDosQk(spec), std::ios::binary);
+    const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (old == "[D-BUS Service]\n" + nameLine + "\n" + exec + "\n") {
+      FreeFileSpecQk(spec);
+      return 1;
+    }
+  }
   QkFileInfo* f = CreateFileQk(spec, QK_WRITE, QK_FOURCC('T', 'E', 'X', 'T'), QK_FOURCC('Q', 'Z', 'R', 'V'));
   FreeFileSpecQk(spec);
   if (!f) return 0;
-  const std::string exec = "Exec=" + quoted + (args.empty() ? "" : " " + args);
-  const std::string nameLine = std::string("Name=") + name;
   bool ok = FPutStringQk(f, "[D-BUS Service]") && FPutStringQk(f, nameLine.c_str()) && FPutStringQk(f, exec.c_str());
   if (!ok) {
     DiscardFileQk(f);

@@ -25,6 +25,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVirtualObject>
@@ -298,6 +299,7 @@ void Command(const std::string& line) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  qDBusRegisterMetaType<QMap<QString, QString>>();
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     fprintf(stderr, "velmo_test_client: no session bus\n");
