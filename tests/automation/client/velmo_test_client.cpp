@@ -14,6 +14,7 @@
 //   pid                                 the process of the name Trevanix.Velmo
 //   bench PATH DOC FRAMES ROUNDS BYTES  SetTime, GetBufferName and reading the frame,
 //                                        ROUNDS times: "bench" SECONDS
+//   benchcall PATH ROUNDS               Test alone, ROUNDS times: "bench" SECONDS
 //   quit                                leaves the bus and ends
 // Line ends and tabs inside an answer's texts are written as \n and \t.
 #include <fcntl.h>
@@ -281,6 +282,18 @@ void Command(const std::string& line) {
       if (r.type() != QDBusMessage::ReplyMessage || r.arguments().size() < 2) return Say(ReplyLine(r));
       const std::string answer = ReadFrame(r.arguments()[1].toString().toStdString(), bytes, &frame);
       if (answer.rfind("frame", 0) != 0) return Say(answer);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char text[64];
+    snprintf(text, sizeof text, "bench\t%.9f", seconds);
+    return Say(text);
+  }
+  if (c == "benchcall" && f.size() == 3) {
+    const int rounds = atoi(f[2].c_str());
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+      const QDBusMessage r = Call("Trevanix.Velmo.ICVelmoApp", f[1], "Test", {QVariant(QStringLiteral("x"))});
+      if (r.type() != QDBusMessage::ReplyMessage) return Say(ReplyLine(r));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char text[64];

@@ -1,0 +1,133 @@
+// The 3D link: how many times a second a client can set the time of a 1920x1080 document and
+// read the frame that comes of it from shared memory (SetTime with a full render of the
+// footage frame, GetBufferName copying it into the shared buffer, the client mapping and
+// copying the 8 MB), over an H.264 and a ProRes movie in a document window. Beside it, the
+// bare round trip of a call that does nothing (Test), the floor any call stands on. The goal
+// is 60 round trips a second.
+//
+// The client is the test client (tests/automation/client), a process of its own on a session
+// bus of the benchmark's own: the benchmark starts itself again under dbus-run-session when
+// it is not on one. Run an optimised build:
+//   bench_automation --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "automation/automation.h"
+#include "automation/server.h"
+#include "bench_support.h"
+#include "document/document.h"
+#include "hd_movies.h"
+#include "qk_drive.h"
+#include "qklib.h"
+#include "view/docwindow.h"
+#include "../tests/automation/client_process.h"
+
+namespace {
+
+constexpr int kFrames = 100;
+constexpr int kRounds = 20;  // round trips an iteration
+constexpr LONG kBytes = 1920 * 1080 * 4;
+
+struct Link {
+  bool ok = false;
+  velmotest::ClientProcess client;
+  int32_t documents[2] = {0, 0};
+};
+
+Link& TheLink() {
+  static Link link;
+  static bool made = false;
+  if (made) return link;
+  made = true;
+  velmobench::HdMovies& movies = velmobench::TheHdMovies(kFrames);
+  if (!movies.ok || !velmobench::StartProgramHeadless(1920, 1080) || !RegisterAutomationServer()) return link;
+  QkSetMessageSinkQk([](void*, const char*, int) {}, nullptr, 0);
+  const std::string paths[2] = {movies.h264, movies.prores};
+  for (int i = 0; i < 2; ++i) {
+    QkFileSpec spec = MakeFileSpecQk(paths[i].c_str());
+    Document* d = OpenDocumentFile(spec, 0);
+    FreeFileSpecQk(spec);
+    if (!d || d->width != 1920 || !OpenDocumentWindow(d)) return link;
+    link.documents[i] = DocumentHandle(d);
+  }
+  if (link.client.Start().empty()) return link;
+  const std::vector<std::string> made1 = link.client.Ask({"call", "-", "/CoVelmo", "CreateInstance", ""});
+  link.ok = made1.size() == 3 && made1[2] == "/CoVelmo/1";
+  return link;
+}
+
+// The client's own time for the rounds, or -1.
+double Rounds(Link& link, const std::vector<std::string>& command) {
+  const std::vector<std::string> answer = link.client.Ask(command, 600000);
+  return answer.size() == 2 && answer[0] == "bench" ? std::atof(answer[1].c_str()) : -1;
+}
+
+void BM_SetTimeAndReadTheFrame(benchmark::State& state) {
+  Link& link = TheLink();
+  if (!link.ok) {
+    state.SkipWithError("no program on the bus, or no movies");
+    return;
+  }
+  const std::string doc = std::to_string(link.documents[state.range(0)]);
+  int64_t trips = 0;
+  for (auto _ : state) {
+    const double seconds =
+        Rounds(link, {"bench", "/CoVelmo/1", doc, std::to_string(kFrames), std::to_string(kRounds), std::to_string(kBytes)});
+    if (seconds <= 0) {
+      state.SkipWithError("the client's rounds failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    trips += kRounds;
+  }
+  state.SetItemsProcessed(trips);
+  state.SetLabel(state.range(0) == 0 ? "H.264" : "ProRes");
+}
+BENCHMARK(BM_SetTimeAndReadTheFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_BareCall(benchmark::State& state) {
+  Link& link = TheLink();
+  if (!link.ok) {
+    state.SkipWithError("no program on the bus");
+    return;
+  }
+  int64_t trips = 0;
+  for (auto _ : state) {
+    const double seconds = Rounds(link, {"benchcall", "/CoVelmo/1", "200"});
+    if (seconds <= 0) {
+      state.SkipWithError("the client's rounds failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    trips += 200;
+  }
+  state.SetItemsProcessed(trips);
+}
+BENCHMARK(BM_BareCall)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A bus of its own: never the user's.
+  if (!getenv("VELMO_BENCH_OWN_BUS")) {
+    setenv("VELMO_BENCH_OWN_BUS", "1", 1);
+    std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("dbus-run-session", args.data());
+    fprintf(stderr, "bench_automation: dbus-run-session could not be started\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  TheLink().client.Stop();
+  RevokeAutomationServer();
+  return 0;
+}
