@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "automation/automation.h"
 #include "automation/automation_services.h"
@@ -41,10 +42,43 @@ QkBitmap* gSharedBuffer = nullptr;
 std::map<int32_t, Document*> gHandles;
 int32_t gNextHandle = 1;
 
+// Documents whose footage a client sets the time of: their clips stay open, reads begun, until
+// the last server object goes or the document closes, so each new time reads on from the open
+// decoder instead of opening the movie again.
+std::set<Document*> gHeldClips;
+
 bool IsOpen(const Document* d) {
   for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
     if (reinterpret_cast<Document*>(n) == d) return true;
   return false;
+}
+
+// The document's first window comes to the front, and with it the document becomes current,
+// as a click on that window makes it: what the client asks of a document it names, the
+// program shows and renders there.
+void BringToFront(Document* d) {
+  if (d == CurrentDocument && CurrentDocumentWindow && CurrentDocumentWindow->document == d) return;
+  if (IsListEmpty(&d->windows)) return;
+  auto* w = reinterpret_cast<DocumentWindow*>(d->windows.lh_Head);
+  if (w->palette) ActivatePaletteQk(w->palette, 1);
+}
+
+void HoldClip(Document* d) {
+  if (gHeldClips.count(d) || (d->flags & DOC_CLIP_HELD_OPEN) || !d->clip) return;
+  if (!d->clip->open && !OpenClipQk(d->clip, nullptr)) return;
+  if (!BeginClipIOQk(d->clip, nullptr)) return;
+  d->flags |= DOC_CLIP_HELD_OPEN;
+  gHeldClips.insert(d);
+}
+
+void ReleaseHeldClips() {
+  for (Document* d : gHeldClips) {
+    if (!IsOpen(d) || !(d->flags & DOC_CLIP_HELD_OPEN) || !d->clip) continue;
+    EndClipIOQk(d->clip, nullptr);
+    if (!(d->flags & DOC_EDITED_FRAMES)) CloseClipQk(d->clip);
+    d->flags &= ~DOC_CLIP_HELD_OPEN;
+  }
+  gHeldClips.clear();
 }
 
 bool HasClientObject(const ClientObject& c) { return !c.peer.empty() && !c.path.empty() && c.path != "/"; }
@@ -94,6 +128,7 @@ Document* HandleDocument(int32_t handle) {
 }
 
 void ForgetDocumentHandle(Document* d) {
+  gHeldClips.erase(d);  // its clip went with it
   for (auto it = gHandles.begin(); it != gHandles.end();) it = it->second == d ? gHandles.erase(it) : std::next(it);
 }
 
@@ -110,7 +145,10 @@ AutomationServer::AutomationServer() {
 }
 
 AutomationServer::~AutomationServer() {
-  if (--gLiving == 0) FreeAutomationSharedBuffer();
+  if (--gLiving == 0) {
+    FreeAutomationSharedBuffer();
+    ReleaseHeldClips();
+  }
   UnlockAutomationServer();
 }
 
@@ -154,10 +192,7 @@ int32_t AutomationServer::Open(const ClientObject& client, const std::string& fi
     auto* d = reinterpret_cast<Document*>(n);
     if (!d->projectFile || !FileSpecCompareQk(d->projectFile, spec)) continue;
     if (d->maxClient) return done(AUTOMATION_OK);
-    if (!IsListEmpty(&d->windows)) {
-      auto* w = reinterpret_cast<DocumentWindow*>(d->windows.lh_Head);
-      if (w->palette) ActivatePaletteQk(w->palette, 1);
-    }
+    BringToFront(d);
     *doc = DocumentHandle(d);
     Keep(d, client);
     return done(AUTOMATION_OK);
@@ -313,6 +348,10 @@ int32_t AutomationServer::SetTime(int32_t doc, double time, int32_t dynamic) {
   const double last = std::max<LONG>(0, d->timeRange.last);
   const double wanted = RateOf(d) * time + 0.0001;
   const LONG frame = (LONG)std::trunc(std::clamp(std::isnan(wanted) ? 0.0 : wanted, 0.0, last));
+  // The frame is rendered for the current document: a time set on another would leave its
+  // buffer showing the old one.
+  BringToFront(d);
+  HoldClip(d);
   d->currentFrame = frame;
   d->currentTime = frame;
   PostChange(dynamic ? CHANGE_TIME_FROM_3D_LINK : CHANGE_CURRENT_TIME);
@@ -358,13 +397,8 @@ int32_t AutomationServer::MouseDown(int32_t doc, double x, double y) {
   if (!d || !PointerPosition(&x, &y)) return AUTOMATION_OK;
   RunTransportCommand(TRANSPORT_STOP);
   if (TrackerManagerInstance) TrackerManagerInstance->StopAnalysis();
-  // The tool paints on the current document: the one named becomes current, as a press on its
-  // window makes it.
-  if (d != CurrentDocument || !CurrentDocumentWindow || CurrentDocumentWindow->document != d)
-    if (!IsListEmpty(&d->windows)) {
-      auto* w = reinterpret_cast<DocumentWindow*>(d->windows.lh_Head);
-      if (w->palette) ActivatePaletteQk(w->palette, 1);
-    }
+  // The tool paints on the current document.
+  BringToFront(d);
   ResetBrushDabPosition();
   if (CurrentTool) CurrentTool->MouseDown(d, x, y, 0);
   // The window's idle ticks leave the tool alone until the button comes up.

@@ -58,6 +58,15 @@ Link& TheLink() {
   if (link.client.Start().empty()) return link;
   const std::vector<std::string> made1 = link.client.Ask({"call", "-", "/CoVelmo", "CreateInstance", ""});
   link.ok = made1.size() == 3 && made1[2] == "/CoVelmo/1";
+  // Once over each movie before the timing: the decoders' first frames and buffers are no
+  // part of a round trip.
+  for (int i = 0; link.ok && i < 2; ++i) {
+    const std::vector<std::string> warm = link.client.Ask(
+        {"bench", "/CoVelmo/1", std::to_string(link.documents[i]), std::to_string(kFrames), std::to_string(kFrames),
+         std::to_string(kBytes)},
+        600000);
+    link.ok = warm.size() == 2 && warm[0] == "bench";
+  }
   return link;
 }
 

@@ -197,8 +197,10 @@ TEST_F(BusDocuments, OpenFindsProjectsAndFootageAndHandsOutHandles) {
 
 TEST_F(BusDocuments, FramesReachTheClientByteForByteAsTheCompositorRendersThem) {
   static std::string movie;
+  static std::string other;
   movie = Movie(home, "plate.mov", "testsrc=size=64x48:rate=25", 6);
-  ASSERT_FALSE(movie.empty());
+  other = Movie(home, "other.mov", "testsrc2=size=64x48:rate=25", 6);
+  ASSERT_FALSE(movie.empty() || other.empty());
   session.entries = {[] {
     ClientProcess c;
     ASSERT_FALSE(c.Start().empty());
@@ -231,6 +233,23 @@ TEST_F(BusDocuments, FramesReachTheClientByteForByteAsTheCompositorRendersThem) 
     EXPECT_NE(seen[0], seen[1]) << "another frame";
     EXPECT_EQ(seen[0], seen[2]);
     EXPECT_EQ(Method(c, kObject, "GetTime", "i", {std::to_string(doc)}), (Fields{"reply", "0", "0"}));
+    EXPECT_TRUE(d->flags & DOC_CLIP_HELD_OPEN) << "the movie stays open while the client sets times";
+
+    // A time set on a document behind another: it comes to the front and its frame is
+    // rendered at that time, not left as it was.
+    {
+      Document* e = HandleDocument(OpenIn(c, other, "/"));
+      ASSERT_NE(e, nullptr);
+      ASSERT_EQ(CurrentDocument, e);
+      EXPECT_EQ(Method(c, kObject, "SetTime", "idi", {std::to_string(doc), "0.08", "0"}), (Fields{"reply", "0"}));
+      EXPECT_EQ(CurrentDocument, d);
+      const std::vector<UBYTE> behind = ClientFrame(c, *gHome, doc, bytes);
+      paintscene::RenderInFull(d, 2);
+      EXPECT_EQ(behind, FrameBytes(d));
+      EXPECT_NE(behind, seen[0]);
+      e->flags &= ~DOC_CHANGED;
+      ASSERT_EQ(CloseDocument(e), 1);
+    }
 
     // Another size: another buffer, under the next free number, past a name another
     // program holds.
@@ -274,6 +293,7 @@ TEST_F(BusDocuments, FramesReachTheClientByteForByteAsTheCompositorRendersThem) 
     EXPECT_TRUE(exists()) << "another object still uses it";
     EXPECT_EQ(Method(c, kObject, "Release"), (Fields{"reply", "0", "0"}));
     EXPECT_FALSE(exists());
+    EXPECT_FALSE(d->flags & DOC_CLIP_HELD_OPEN) << "the movie is let go with the last object";
     small->flags &= ~DOC_CHANGED;
     d->flags &= ~DOC_CHANGED;
   }};
