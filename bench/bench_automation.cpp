@@ -2,16 +2,21 @@
 // read the frame that comes of it from shared memory (SetTime with a full render of the
 // footage frame, GetBufferName copying it into the shared buffer, the client mapping and
 // copying the 8 MB), over an H.264 and a ProRes movie in a document window. Beside it, the
-// bare round trip of a call that does nothing (Test), the floor any call stands on. The goal
-// is 60 round trips a second.
+// bare round trip of a call that does nothing (Test), the floor any call stands on; and the
+// peer: FFmpeg's libraries in this process decoding the same frames of the same movie, to
+// A, R, G, B, copied into a shared-memory segment and out again, with no bus, no document and
+// no compositor. The goal is 60 round trips a second.
 //
 // The client is the test client (tests/automation/client), a process of its own on a session
 // bus of the benchmark's own: the benchmark starts itself again under dbus-run-session when
 // it is not on one. Run an optimised build:
 //   bench_automation --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +25,7 @@
 #include "automation/automation.h"
 #include "automation/server.h"
 #include "bench_support.h"
+#include "ffmpeg_peer.h"
 #include "document/document.h"
 #include "hd_movies.h"
 #include "qk_drive.h"
@@ -118,6 +124,43 @@ void BM_BareCall(benchmark::State& state) {
   state.SetItemsProcessed(trips);
 }
 BENCHMARK(BM_BareCall)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same rounds without the program: frame 0 on, decoded, converted, written into shared
+// memory and read out of it.
+void BM_Ffmpeg_DecodeAndShare(benchmark::State& state) {
+  velmobench::HdMovies& movies = velmobench::TheHdMovies(kFrames);
+  velmobench::Peer peer;
+  if (!movies.ok || !peer.Open(state.range(0) == 0 ? movies.h264 : movies.prores))
+    return state.SkipWithError("the peer did not open the movie");
+  const char name[] = "/velmo-bench-peer-frame";
+  shm_unlink(name);
+  const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 || ftruncate(fd, kBytes) != 0) return state.SkipWithError("no shared memory");
+  void* shared = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  shm_unlink(name);
+  if (shared == MAP_FAILED) return state.SkipWithError("no shared memory");
+  std::vector<char> read(kBytes);
+  int64_t trips = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      if (!(i == 0 ? peer.Seek(0, 25.0) : peer.Next())) {
+        state.SkipWithError("a frame could not be decoded");
+        break;
+      }
+      memcpy(shared, peer.argb.data(), kBytes);
+      memcpy(read.data(), shared, kBytes);
+    }
+    benchmark::DoNotOptimize(read.data());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    trips += kRounds;
+  }
+  munmap(shared, kBytes);
+  state.SetItemsProcessed(trips);
+  state.SetLabel(state.range(0) == 0 ? "H.264" : "ProRes");
+}
+BENCHMARK(BM_Ffmpeg_DecodeAndShare)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
