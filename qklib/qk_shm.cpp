@@ -128,6 +128,17 @@ void OwnName(const std::string& systemName, uint64_t* token) {
   }
 }
 
+// Sizes a segment just made and maps it, the descriptor closed; on a failure the name goes
+// with it and the answer is null.
+void* SizeAndMap(int fd, const std::string& systemName, uint64_t length) {
+  void* mapping = MAP_FAILED;
+  if (ftruncate(fd, (off_t)length) == 0) mapping = mmap(nullptr, (size_t)length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (mapping != MAP_FAILED) return mapping;
+  shm_unlink(systemName.c_str());
+  return nullptr;
+}
+
 }  // namespace
 
 QkBitmap* AllocSharedBitmapQk(LONG width, LONG height, LONG depth, const char* name) {
@@ -145,17 +156,8 @@ QkBitmap* AllocSharedBitmapQk(LONG width, LONG height, LONG depth, const char* n
     fd = shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   }
   if (fd < 0) return nullptr;
-  if (ftruncate(fd, (off_t)length) != 0) {
-    close(fd);
-    shm_unlink(systemName.c_str());
-    return nullptr;
-  }
-  void* mapping = mmap(nullptr, (size_t)length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (mapping == MAP_FAILED) {
-    shm_unlink(systemName.c_str());
-    return nullptr;
-  }
+  void* mapping = SizeAndMap(fd, systemName, length);
+  if (!mapping) return nullptr;
   auto* header = static_cast<SegmentHeader*>(mapping);
   header->magic = kMagic;
   header->width = width;
@@ -253,17 +255,13 @@ QkBitmap* AllocExportedBitmapQk(LONG width, LONG height, const char* name, LONG*
     return nullptr;
   }
   // Exactly 0600 whatever the umask: the frames are the user's.
-  if (fchmod(fd, 0600) != 0 || ftruncate(fd, (off_t)length) != 0) {
+  if (fchmod(fd, 0600) != 0) {
     close(fd);
     shm_unlink(systemName.c_str());
     return nullptr;
   }
-  void* mapping = mmap(nullptr, (size_t)length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (mapping == MAP_FAILED) {
-    shm_unlink(systemName.c_str());
-    return nullptr;
-  }
+  void* mapping = SizeAndMap(fd, systemName, length);
+  if (!mapping) return nullptr;
   uint64_t token = 0;
   OwnName(systemName, &token);
   SegmentHeader header{};
