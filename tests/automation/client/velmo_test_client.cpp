@@ -28,6 +28,8 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
@@ -167,8 +169,15 @@ QDBusMessage Call(const std::string& interface, const std::string& path, const s
                                                   interface == "-" ? QString() : QString::fromStdString(interface),
                                                   QString::fromStdString(member));
   m.setArguments(arguments);
-  // The program calls back while it answers: serve those calls while waiting.
-  return QDBusConnection::sessionBus().call(m, QDBus::BlockWithGui, CallTimeout());
+  // The program calls back while it answers: serve those calls while waiting. Not through
+  // call()'s own waiting loop, which misses a reply that comes in just before it starts and
+  // then waits for ever; the watcher is told of a reply that came already.
+  QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(m, CallTimeout());
+  QDBusPendingCallWatcher watcher(pending);
+  QEventLoop loop;
+  QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+  if (!watcher.isFinished()) loop.exec();
+  return pending.reply();
 }
 
 std::string ReplyLine(const QDBusMessage& r) {
