@@ -7,11 +7,12 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
-#include <vector>
 
 #include "core/changes.h"
 #include "core/chunkio.h"
 #include "core/globals.h"
+#include "core/setnames.h"
+#include "core/textutil.h"
 #include "document/objects.h"
 #include "engine_strings.h"
 
@@ -40,27 +41,13 @@ const char* const kKeys[KEY_COUNT] = {"Type",      "Size",    "Flow",          "
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 
-// Scoped file specs.
-struct Spec {
-  QkFileSpec spec = nullptr;
-  explicit Spec(QkFileSpec s) : spec(s) {}
-  ~Spec() { FreeFileSpecQk(spec); }
-  Spec(const Spec&) = delete;
-  Spec& operator=(const Spec&) = delete;
-};
+using Spec = OwnedFileSpec;
 
-QkFileSpec BrushFolder() {
-  QkEnvironment* env = GetEnvironmentQk();
-  if (!env || !env->userFolder) return nullptr;
-  return MakeFileSpecInQk(env->userFolder, "Brushes");
-}
+const char kFolder[] = "Brushes";
 
-QkFileSpec SetFile(const char* name) {
-  if (!IsValidBrushSetName(name)) return nullptr;
-  Spec folder(BrushFolder());
-  if (!folder.spec) return nullptr;
-  return MakeFileSpecInQk(folder.spec, name);
-}
+QkFileSpec BrushFolder() { return SetFolderSpec(kFolder, 0); }
+
+QkFileSpec SetFile(const char* name) { return SetFileSpec(kFolder, name); }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 const char* SkipSpace(const char* s) {
@@ -68,17 +55,9 @@ const char* SkipSpace(const char* s) {
   return s;
 }
 
-// A real in the manner of "%lf" but independent of the locale; false when unreadable.
 bool ParseReal(const char*& s, double* out) {
   s = SkipSpace(s);
-  const char* p = s;
-  if (*p == '+') ++p;
-  double v;
-  auto r = std::from_chars(p, p + strlen(p), v);
-  if (r.ec != std::errc() || !std::isfinite(v)) return false;
-  *out = v;
-  s = r.ptr;
-  return true;
+  return ParseRealText(s, out);
 }
 
 // A real of a key line: true with *out when the value is a number; a value that is no number
@@ -220,16 +199,12 @@ bool PutLine(QkFileInfo* f, const std::string& s) { return FPutStringQk(f, s.c_s
 
 std::string Real3(double v) {
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-  if (r.ec != std::errc()) return "0.000";
-  return std::string(buf, r.ptr);
+  return FormatFixed(buf, sizeof buf, v, 3);
 }
 
 std::string Real2(double v) {
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
-  if (r.ec != std::errc()) return "0.00";
-  return std::string(buf, r.ptr);
+  return FormatFixed(buf, sizeof buf, v, 2);
 }
 
 LONG TruncDiameter(double d) {
@@ -266,52 +241,6 @@ bool WriteBrush(QkFileInfo* f, const Brush* b) {
   return PutLine(f, "End") && PutLine(f, "");
 }
 
-bool HasName(List* list, const char* name) {
-  for (Node* n = list->lh_Head; n && n->ln_Succ; n = n->ln_Succ)
-    if (n->ln_Name && strcasecmp(n->ln_Name, name) == 0) return true;
-  return false;
-}
-
-// Every name node this file made. Start-up empties BrushSetNames with NewList on each run,
-// so nodes of an earlier run that quit did not free are found here and freed by the next scan.
-std::vector<Node*>& NameNodes() {
-  static std::vector<Node*> nodes;
-  return nodes;
-}
-
-bool InList(List* list, Node* node) {
-  if (!list->lh_TailPred) return false;
-  for (Node* n = list->lh_Head; n && n->ln_Succ; n = n->ln_Succ)
-    if (n == node) return true;
-  return false;
-}
-
-void FreeOrphanNames() {
-  auto& nodes = NameNodes();
-  for (size_t i = 0; i < nodes.size();) {
-    if (InList(&BrushSetNames, nodes[i])) {
-      ++i;
-      continue;
-    }
-    FreeNodeNameQk(nodes[i]);
-    FreeMemoryQk(nodes[i]);
-    nodes.erase(nodes.begin() + (long)i);
-  }
-}
-
-bool AddSetName(const char* name) {
-  if (!BrushSetNames.lh_TailPred) NewList(&BrushSetNames);
-  if (HasName(&BrushSetNames, name)) return true;
-  auto* n = static_cast<Node*>(AllocMemoryQk(sizeof(Node), 1));
-  if (!n) return false;
-  if (!AddName(n, name)) {
-    FreeMemoryQk(n);
-    return false;
-  }
-  AddTail(&BrushSetNames, n);
-  NameNodes().push_back(n);
-  return true;
-}
 
 int ScanOne(QkFileSpec file, ULONG, void*) {
   char name[256];
@@ -324,17 +253,13 @@ int ScanOne(QkFileSpec file, ULONG, void*) {
   const char* line = FGetLineQk(f, &length);
   bool ok = line && IsBrushSetHeader(line);
   CloseFileQk(f);
-  if (ok) AddSetName(name);
+  if (ok) AddSetName(&BrushSetNames, name);
   return 1;
 }
 
 }  // namespace
 
-int IsValidBrushSetName(const char* name) {
-  if (!name || !*name) return 0;
-  if (strchr(name, '/') || strchr(name, '\\') || strstr(name, "..")) return 0;
-  return 1;
-}
+int IsValidBrushSetName(const char* name) { return IsValidSetName(name); }
 
 int IsBrushSetHeader(const char* line) {
   if (!line) return 0;
@@ -342,23 +267,14 @@ int IsBrushSetHeader(const char* line) {
 }
 
 void ScanBrushSets() {
-  FreeOrphanNames();
-  Spec folder(BrushFolder());
+  FreeForgottenSetNames(&BrushSetNames);
+  Spec folder(SetFolderSpec(kFolder, 1));
   if (!folder.spec) return;
-  CreateDirQk(folder.spec);
   EnumFilesQk(folder.spec, ScanOne, nullptr, 0);
   if (BrushSetNames.lh_TailPred) Sort_List(&BrushSetNames);
 }
 
-void FreeBrushSetNames() {
-  if (!BrushSetNames.lh_TailPred) return;
-  while (Node* n = RemHead(&BrushSetNames)) {
-    auto& nodes = NameNodes();
-    nodes.erase(std::remove(nodes.begin(), nodes.end(), n), nodes.end());
-    FreeNodeNameQk(n);
-    FreeMemoryQk(n);
-  }
-}
+void FreeBrushSetNames() { FreeSetNames(&BrushSetNames); }
 
 namespace {
 
@@ -507,7 +423,7 @@ void MakeDefaultBrushes() {
   static const LONG kDiameters[16] = {1, 2, 3, 4, 6, 8, 10, 12, 14, 16, 18, 20, 30, 40, 50, 60};
   FreeBrushList();
   snprintf(BrushSetName, sizeof BrushSetName, "%s", "Default");
-  AddSetName("Default");
+  AddSetName(&BrushSetNames, "Default");
   if (!BrushList.lh_TailPred) NewList(&BrushList);
   for (LONG d : kDiameters) {
     Brush* b = CreateBrush(BRUSH_ELLIPTICAL, d, 1.0);

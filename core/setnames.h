@@ -1,0 +1,46 @@
+// The named sets the program keeps as files of their own in the user's folder (brush sets,
+// swatch sets, mixing areas): the rules for a name that becomes a file name, the folder of
+// each kind, and the sorted lists of the names found there.
+#pragma once
+
+#include "qklib.h"
+
+// A file spec freed when it goes.
+struct OwnedFileSpec {
+  QkFileSpec spec = nullptr;
+  explicit OwnedFileSpec(QkFileSpec s) : spec(s) {}
+  ~OwnedFileSpec() { FreeFileSpecQk(spec); }
+  OwnedFileSpec(const OwnedFileSpec&) = delete;
+  OwnedFileSpec& operator=(const OwnedFileSpec&) = delete;
+};
+
+// Longest name a set takes (longer typed names are cut).
+enum : LONG { SET_NAME_CHARS = 30 };
+
+// A name that may become a file name of the set's folder: not empty, no "/", "\" or "..",
+// no leading "." (the folder's hidden and temporary files) and no control characters.
+int IsValidSetName(const char* name);
+// Copies text into out (size bytes) cut to at most SET_NAME_CHARS bytes, never inside a
+// UTF-8 character.
+void CopySetName(char* out, size_t size, const char* text);
+
+// The folder of one kind of set ("Brushes", "Swatches", "Mixers") in the user's folder, made
+// when missing when create is set; null without a user folder. Free it with FreeFileSpecQk.
+QkFileSpec SetFolderSpec(const char* folder, int create);
+// The file of a set in that folder; null for a name that is not valid.
+QkFileSpec SetFileSpec(const char* folder, const char* name);
+
+// Name lists: each node's name is its own copy; a list that was never made is made.
+// The node named so (case ignored), or null.
+Node* FindSetName(List* list, const char* name);
+// Adds the name unless it is there (case ignored); 0 when memory is exhausted.
+int AddSetName(List* list, const char* name);
+// Removes and frees the node named so (case ignored), if there is one.
+void RemoveSetName(List* list, const char* name);
+// Frees every node.
+void FreeSetNames(List* list);
+// Start-up makes the lists anew (NewList) every run: the nodes an earlier run left in a list
+// it did not free at quit are freed here (the scans call it first).
+void FreeForgottenSetNames(List* list);
+// The n-th name (from 0), or null.
+const char* SetNameAt(List* list, LONG n);
