@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <strings.h>
 #include <vector>
 
@@ -34,6 +35,11 @@ bool Contains(const List* list, const Node* node) {
 
 void MakeList(List* list) {
   if (!list->lh_TailPred) NewList(list);
+}
+
+std::vector<std::string>& Untouchable() {
+  static std::vector<std::string> files;
+  return files;
 }
 
 }  // namespace
@@ -131,4 +137,27 @@ const char* SetNameAt(List* list, LONG n) {
   for (Node* node = list->lh_Head; node && node->ln_Succ; node = node->ln_Succ)
     if (n-- == 0) return node->ln_Name;
   return nullptr;
+}
+
+void KeepSetFileAside(QkFileSpec spec, LONG why, LONG maxBytes) {
+  if (spec && !KeepUnusableFileQk(spec, why, maxBytes)) Untouchable().push_back(FileSpecToDosQk(spec));
+}
+
+bool SetFileUntouchable(QkFileSpec spec) {
+  const auto& v = Untouchable();
+  return spec && std::find(v.begin(), v.end(), FileSpecToDosQk(spec)) != v.end();
+}
+
+int LoadStartupSet(List* list, const char* current, int (*load)(const char* name)) {
+  const char* named = FindSetName(list, current) ? current : SetNameAt(list, 0);
+  const std::string first = named ? named : "";
+  if (!first.empty() && load(first.c_str())) return 1;
+  return first != "Default" && load("Default");
+}
+
+int DeleteSetFile(const char* folder, const char* name) {
+  OwnedFileSpec spec(SetFileSpec(folder, name));
+  if (!spec.spec) return 0;
+  if (!FileExistsQk(spec.spec)) return 1;
+  return DeleteFileQk(spec.spec);
 }

@@ -44,3 +44,16 @@ void FreeSetNames(List* list);
 void FreeForgottenSetNames(List* list);
 // The n-th name (from 0), or null.
 const char* SetNameAt(List* list, LONG n);
+
+// The set file of a kind that quit writes back cannot be used: it is kept beside itself under
+// another name (KeepUnusableFileQk, the user told once); one that could not be moved is never
+// written over in this run (SetFileUntouchable).
+void KeepSetFileAside(QkFileSpec spec, LONG why, LONG maxBytes);
+bool SetFileUntouchable(QkFileSpec spec);
+// Start-up's choice of the set to load: current when the list holds it, else the first
+// listed; failing that a "Default" file, so that the built-in set never takes its place
+// unseen. load(name) is the start-up load of the kind; 0 when none loaded.
+int LoadStartupSet(List* list, const char* current, int (*load)(const char* name));
+// Removes the set's file from the folder; 1 when no file of that name is left (a set never
+// written has none), 0 for an invalid name or when it could not be removed.
+int DeleteSetFile(const char* folder, const char* name);

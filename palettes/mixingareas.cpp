@@ -26,15 +26,7 @@ constexpr LONG kMixingFileLimit = kHeaderBytes + MIXING_SIZE_LIMIT * MIXING_SIZE
 
 using Spec = OwnedFileSpec;
 
-// Names whose files could not be kept aside when they could not be used: never written
-// over in this run.
-std::vector<std::string>& Untouchable() {
-  static std::vector<std::string> names;
-  return names;
-}
-void KeepAside(QkFileSpec spec, const std::string& name, LONG why) {
-  if (!KeepUnusableFileQk(spec, why, kMixingFileLimit)) Untouchable().push_back(name);
-}
+void KeepAside(QkFileSpec spec, LONG why) { KeepSetFileAside(spec, why, kMixingFileLimit); }
 
 UBYTE ToByte(double c) { return (UBYTE)std::lround(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, 1.0) * 255.0); }
 
@@ -96,7 +88,7 @@ int LoadArea(const char* name, bool startup) {
   QkFileInfo* f = OpenSettingsFileQk(spec.spec, kMixingFileLimit);
   if (!f) {
     const LONG why = FileErrorQk();
-    if (startup) KeepAside(spec.spec, areaName, why);
+    if (startup) KeepAside(spec.spec, why);
     else ReportRefusedFileQk(spec.spec, why, kMixingFileLimit);
     return 0;
   }
@@ -107,7 +99,7 @@ int LoadArea(const char* name, bool startup) {
     CloseFileQk(f);
     if (why == QK_FILE_UNREADABLE) ReportOutOfMemoryText(PalettesText(STR_LOAD_MIXING_AREA));
     else if (!startup) ReportRefusedFileQk(spec.spec, why, kMixingFileLimit);
-    else if (!empty) KeepAside(spec.spec, areaName, why);
+    else if (!empty) KeepAside(spec.spec, why);
     return 0;
   }
   // A file that ends after its rows leaves the toggle as it is.
@@ -137,26 +129,12 @@ void ScanMixingAreas() {
 int LoadMixingArea(const char* name) { return LoadArea(name, false); }
 
 int LoadStartupMixingArea() {
-  std::vector<std::string> tried;
-  auto attempt = [&](const char* name) {
-    if (!name || std::find(tried.begin(), tried.end(), name) != tried.end()) return false;
-    tried.emplace_back(name);
-    return LoadArea(name, true) != 0;
-  };
-  const char* named = FindSetName(&MixingAreaList, MixerName) ? MixerName : SetNameAt(&MixingAreaList, 0);
-  // A "Default" file the list does not hold is tried too, so a new white area never takes
-  // its place unseen.
-  return attempt(named) || attempt("Default");
+  return LoadStartupSet(&MixingAreaList, MixerName, [](const char* name) { return LoadArea(name, true); });
 }
 
 int SaveMixingArea(const char* name) {
   QkBitmap* b = MixingBitmap;
   if (!b || !name || !*name) return 0;
-  const auto& untouchable = Untouchable();
-  if (std::find(untouchable.begin(), untouchable.end(), name) != untouchable.end()) {
-    DebugTraceQk("mixing area %s was not kept aside: not written over", name);
-    return 0;
-  }
   const size_t size = (size_t)kHeaderBytes + (size_t)b->width * b->height * 3 + 4;
   std::vector<UBYTE> data;
   try {
@@ -174,6 +152,10 @@ int SaveMixingArea(const char* name) {
   }
   PutLong(out, MixEnabled ? 1u : 0u);
   Spec spec(SetFileSpec(kFolder, name));
+  if (SetFileUntouchable(spec.spec)) {
+    DebugTraceQk("%s was not kept aside: not written over", FileSpecToDosQk(spec.spec));
+    return 0;
+  }
   Spec folder(SetFolderSpec(kFolder, 1));
   QkFileInfo* f = nullptr;
   if (spec.spec && folder.spec)
@@ -203,13 +185,7 @@ void CreateDefaultMixingArea() {
   if (MixingBitmap) Fill(MixingBitmap, 255, 255, 255);
 }
 
-int DeleteMixingArea(const char* name) {
-  Spec spec(SetFileSpec(kFolder, name));
-  if (!spec.spec) return 0;
-  // An area that was never written (the white one made at a first start) has no file.
-  if (!FileExistsQk(spec.spec)) return 1;
-  return DeleteFileQk(spec.spec);
-}
+int DeleteMixingArea(const char* name) { return DeleteSetFile(kFolder, name); }
 
 void FreeMixingBitmap() {
   FreeBitmapQk(MixingBitmap);

@@ -40,19 +40,7 @@ const double kDefaultSet[30][3] = {
 
 using Spec = OwnedFileSpec;
 
-// Names whose files could not be kept aside when they could not be used: never written
-// over in this run.
-std::vector<std::string>& Untouchable() {
-  static std::vector<std::string> names;
-  return names;
-}
-bool IsUntouchable(const char* name) {
-  const auto& v = Untouchable();
-  return std::find(v.begin(), v.end(), name) != v.end();
-}
-void KeepAside(QkFileSpec spec, const char* name, LONG why) {
-  if (!KeepUnusableFileQk(spec, why, kSwatchSetFileLimit)) Untouchable().push_back(name);
-}
+void KeepAside(QkFileSpec spec, LONG why) { KeepSetFileAside(spec, why, kSwatchSetFileLimit); }
 
 void MakeList() {
   if (!SwatchList.mlh_TailPred) NewList(&SwatchList);
@@ -112,7 +100,7 @@ int LoadSet(const char* name, bool startup) {
   QkFileInfo* f = OpenSettingsFileQk(spec.spec, kSwatchSetFileLimit);
   if (!f) {
     const LONG why = FileErrorQk();
-    if (startup) KeepAside(spec.spec, setName.c_str(), why);
+    if (startup) KeepAside(spec.spec, why);
     else ReportRefusedFileQk(spec.spec, why, kSwatchSetFileLimit);
     return 0;
   }
@@ -122,7 +110,7 @@ int LoadSet(const char* name, bool startup) {
     const bool empty = FileSizeQk(f) == 0;
     CloseFileQk(f);
     if (!startup) ReportRefusedFileQk(spec.spec, QK_FILE_UNRECOGNISED, kSwatchSetFileLimit);
-    else if (!empty) KeepAside(spec.spec, setName.c_str(), QK_FILE_UNRECOGNISED);
+    else if (!empty) KeepAside(spec.spec, QK_FILE_UNRECOGNISED);
     return 0;
   }
   // Into a list of its own first: the swatches there are stay until the whole file is read.
@@ -159,7 +147,7 @@ int LoadSet(const char* name, bool startup) {
   SwatchCount = count;
   // The set is written back under its name (when another is chosen, at quit): the file with
   // the lines that would be left out is kept beside it, and the user told once.
-  if (badLines) KeepAside(spec.spec, setName.c_str(), QK_FILE_BAD_LINES);
+  if (badLines) KeepAside(spec.spec, QK_FILE_BAD_LINES);
   if (name) CopySetName(SwatchSetName, sizeof SwatchSetName, setName.c_str());
   return 1;
 }
@@ -185,25 +173,16 @@ void ScanSwatchSets() {
 int LoadSwatchSet(const char* name) { return LoadSet(name, false); }
 
 int LoadStartupSwatchSet() {
-  std::vector<std::string> tried;
-  auto attempt = [&](const char* name) {
-    if (!name || std::find(tried.begin(), tried.end(), name) != tried.end()) return false;
-    tried.emplace_back(name);
-    return LoadSet(name, true) != 0;
-  };
-  const char* named = FindSetName(&SwatchSetList, SwatchSetName) ? SwatchSetName : SetNameAt(&SwatchSetList, 0);
-  // A "Default" file the list does not hold is tried too, so the built-in set never takes
-  // its place unseen.
-  return attempt(named) || attempt("Default");
+  return LoadStartupSet(&SwatchSetList, SwatchSetName, [](const char* name) { return LoadSet(name, true); });
 }
 
 int SaveSwatchSet(const char* name) {
   if (!name || !*name) return 0;
-  if (IsUntouchable(name)) {
-    DebugTraceQk("swatch set %s was not kept aside: not written over", name);
+  Spec spec(SetFileSpec(kFolder, name));
+  if (SetFileUntouchable(spec.spec)) {
+    DebugTraceQk("%s was not kept aside: not written over", FileSpecToDosQk(spec.spec));
     return 0;
   }
-  Spec spec(SetFileSpec(kFolder, name));
   Spec folder(SetFolderSpec(kFolder, 1));
   QkFileInfo* f = nullptr;
   if (spec.spec && folder.spec)
@@ -249,13 +228,7 @@ void LoadDefaultSwatchSet() {
     if (!AppendSwatch(rgb)) break;
 }
 
-int DeleteSwatchSet(const char* name) {
-  Spec spec(SetFileSpec(kFolder, name));
-  if (!spec.spec) return 0;
-  // A set that was never written (the built-in one) has no file to remove.
-  if (!FileExistsQk(spec.spec)) return 1;
-  return DeleteFileQk(spec.spec);
-}
+int DeleteSwatchSet(const char* name) { return DeleteSetFile(kFolder, name); }
 
 void FreeSwatchSetNames() { FreeSetNames(&SwatchSetList); }
 

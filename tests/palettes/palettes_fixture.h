@@ -4,6 +4,7 @@
 // dialogs (the Color Picker) answered from their own loop.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "palettes/modes.h"
 #include "palettes/paintcolors.h"
 #include "palettes/palette_services.h"
+#include "palettes/palettes.h"
 #include "qk_drive.h"
 #include "tools/tools_fixture.h"
 
@@ -86,8 +88,16 @@ class PaletteTest : public tooltest::ToolTest {
   }
   void TearDown() override {
     // The palettes go before their listeners do.
-    for (LONG id : {(LONG)PALETTE_MODES, (LONG)PALETTE_COORDINATES})
+    for (LONG id : {(LONG)PALETTE_MODES, (LONG)PALETTE_COORDINATES, (LONG)PALETTE_SWATCHES, (LONG)PALETTE_MIXER,
+                    (LONG)PALETTE_PICKER, (LONG)PALETTE_SLIDERS})
       if (QkPalette* p = FindPaletteQk(id)) ClosePaletteQk(p);
+    ClearSwatchList();
+    FreeSetNameLists();
+    FreeMixingBitmap();
+    snprintf(SwatchSetName, sizeof SwatchSetName, "Default");
+    snprintf(MixerName, sizeof MixerName, "Default");
+    MixEnabled = 1;
+    SlidersPaletteSet = 1;
     QkSetPaletteWatchQk(nullptr, nullptr);
     if (script.job) RemoveJobQk(script.job);
     gScript = nullptr;
