@@ -28,11 +28,9 @@ std::string gTyped;
 
 intptr_t NameCallback(QkEvent* e) {
   const LONG answer = RequesterAnswer(e, GADGET_OK, GADGET_CANCEL);
-  // Return in the field commits it, as OK does.
-  const bool committed = e->type == QK_EV_GADGET && e->code == GADGET_NAME && (e->qualifier & QK_QUAL_RELEASED);
-  if (answer < 0 && !committed) return 0;
-  if (answer != 0) gTyped = GetGadgetTextQk(GADGET_NAME);
-  CloseRequester(e->window, answer != 0 ? 1 : 0);
+  if (answer < 0) return 0;
+  if (answer) gTyped = GetGadgetTextQk(GADGET_NAME);
+  CloseRequester(e->window, answer);
   return e->type == QK_EV_KEY ? 1 : 0;
 }
 

@@ -82,6 +82,11 @@ int QkTriggerShownMenuItemQk(LONG itemId);
 // Chooses an item of a menu button's pop-up as the user would; 1 when the gadget event was
 // queued (a disabled item queues nothing).
 int QkSimulatePopupQk(QkMenu* popup, QkItem* gadget, LONG itemId);
+// The pop-up a menu button opens (null for none), and an item's text as the program set it
+// ("" for none) and check mark.
+QkMenu* QkGadgetPopupMenuQk(QkItem* gadget);
+const char* QkPopupItemTextOfQk(QkMenu* popup, LONG itemId);
+int QkPopupItemCheckedQk(QkMenu* popup, LONG itemId);
 // Sends a custom-gadget message to the hook as the widget would.
 intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier);
 // Sets a gadget's value as the user would and runs the palette's callback with the gadget
