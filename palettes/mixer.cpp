@@ -23,7 +23,7 @@
 
 namespace {
 
-enum : LONG { GROUP_SURFACE = 1, GROUP_BUTTONS = 2 };
+enum : LONG { GROUP_SURFACE = 1, GROUP_BUTTONS = 2, GROUP_MENU = 3 };
 enum : LONG { MENU_ITEM_MIXER = 203 };
 enum : LONG { CURSOR_MIX = 3, CURSOR_PIPETTE = 1100 };
 constexpr ULONG kVisibilityBit = 0x8;
@@ -421,10 +421,13 @@ void Build() {
                              {QK_TAG_CURSOR, CURSOR_MIX},
                              {TAG_DONE, 0}};
   AddGadgetQk(MIXER_SURFACE, QK_POS_FIRST, 0, QK_GK_CUSTOM, 0, nullptr, surface);
+  EndGroupQk(GROUP_SURFACE, QK_POS_FIRST, 0, nullptr, nullptr);
+  // The menu button at the surface's top right.
+  InitGroupQk();
   gMenu = BuildSetMenu(STR_NEW_MIXING_AREA, STR_DELETE_MIXING_AREA, &MixingAreaList, MixerName);
   const TagItem menu[] = {{QK_TAG_POPUP_MENU, QkTagValue(gMenu)}, {TAG_DONE, 0}};
-  AddGadgetQk(MIXER_MENU, QK_POS_RIGHT_OF, MIXER_SURFACE, QK_GK_MENU_BUTTON, 0, nullptr, menu);
-  EndGroupQk(GROUP_SURFACE, QK_POS_FIRST, 0, nullptr, nullptr);
+  AddGadgetQk(MIXER_MENU, QK_POS_FIRST, 0, QK_GK_MENU_BUTTON, 0, nullptr, menu);
+  EndGroupQk(GROUP_MENU, QK_POS_RIGHT_OF, GROUP_SURFACE, nullptr, nullptr);
   InitGroupQk();
   AddGadgetQk(MIXER_CLEAR, QK_POS_FIRST, 0, QK_GK_BUTTON, 3, PalettesText(STR_MIXER_CLEAR), nullptr);
   const double mix = MixEnabled ? 1.0 : 0.0;

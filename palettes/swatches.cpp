@@ -18,7 +18,7 @@
 
 namespace {
 
-enum : LONG { GROUP_GRID = 1 };
+enum : LONG { GROUP_GRID = 1, GROUP_SIDE = 2 };
 enum : LONG { MENU_ITEM_SWATCHES = 202 };
 enum : LONG { CURSOR_ARROW = 1, CURSOR_PIPETTE = 1100, CURSOR_BUCKET = 1120, CURSOR_SCISSORS = 1180 };
 constexpr ULONG kVisibilityBit = 0x4;
@@ -400,13 +400,16 @@ void Build() {
                           {QK_TAG_CURSOR, CURSOR_PIPETTE},
                           {TAG_DONE, 0}};
   AddGadgetQk(SWATCHES_GRID, QK_POS_FIRST, 0, QK_GK_CUSTOM, 0, nullptr, grid);
+  EndGroupQk(GROUP_GRID, QK_POS_FIRST, 0, nullptr, nullptr);
+  // The menu button at the grid's top right, the scroll bar under it.
+  InitGroupQk();
   gMenu = BuildSetMenu(STR_NEW_SWATCH_SET, STR_DELETE_SWATCH_SET, &SwatchSetList, SwatchSetName);
   const TagItem menu[] = {{QK_TAG_POPUP_MENU, QkTagValue(gMenu)}, {TAG_DONE, 0}};
-  AddGadgetQk(SWATCHES_MENU, QK_POS_RIGHT_OF, SWATCHES_GRID, QK_GK_MENU_BUTTON, 0, nullptr, menu);
+  AddGadgetQk(SWATCHES_MENU, QK_POS_FIRST, 0, QK_GK_MENU_BUTTON, 0, nullptr, menu);
   const TagItem scroll[] = {{QK_TAG_WIDTH, 16}, {QK_TAG_HEIGHT, kScrollHeight}, {QK_TAG_MINIMUM, 0},
                             {QK_TAG_MAXIMUM, 0}, {TAG_DONE, 0}};
   AddGadgetQk(SWATCHES_SCROLL, QK_POS_BELOW, SWATCHES_MENU, QK_GK_VSCROLL, 0, nullptr, scroll);
-  EndGroupQk(GROUP_GRID, QK_POS_FIRST, 0, nullptr, nullptr);
+  EndGroupQk(GROUP_SIDE, QK_POS_RIGHT_OF, GROUP_GRID, nullptr, nullptr);
   const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(&SwatchesCallback)}, {TAG_DONE, 0}};
   if (!EndPaletteQk(PALETTE_SWATCHES, PalettesText(STR_SWATCHES_TITLE), end)) {
     FreePopupMenuQk(gMenu);
