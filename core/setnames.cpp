@@ -161,3 +161,64 @@ int DeleteSetFile(const char* folder, const char* name) {
   if (!FileExistsQk(spec.spec)) return 1;
   return DeleteFileQk(spec.spec);
 }
+
+namespace {
+
+struct Scan {
+  List* list;
+  LONG maxBytes;
+  bool (*isSet)(QkFileInfo*);
+};
+
+int ScanOne(QkFileSpec file, ULONG, void* user) {
+  const Scan* scan = static_cast<const Scan*>(user);
+  char name[256];
+  GetFileNameQk(file, name);
+  if (!IsValidSetName(name) || IsDirectoryQk(file)) return 1;
+  // Only regular files of a set's size: a FIFO here would block the scan for ever.
+  QkFileInfo* f = OpenSettingsFileQk(file, scan->maxBytes);
+  if (!f) return 1;
+  const bool ok = scan->isSet(f);
+  CloseFileQk(f);
+  if (ok) AddSetName(scan->list, name);
+  return 1;
+}
+
+}  // namespace
+
+void ScanSetFolder(List* list, const char* folder, LONG maxBytes, bool (*isSet)(QkFileInfo* file)) {
+  FreeForgottenSetNames(list);
+  MakeList(list);
+  OwnedFileSpec dir(SetFolderSpec(folder, 1));
+  if (!dir.spec) return;
+  Scan scan{list, maxBytes, isSet};
+  EnumFilesQk(dir.spec, ScanOne, &scan, 0);
+  Sort_List(list);
+}
+
+QkFileInfo* CreateSetFile(const char* folder, const char* name, ULONG type, const char* errorText) {
+  OwnedFileSpec spec(SetFileSpec(folder, name));
+  if (SetFileUntouchable(spec.spec)) {
+    DebugTraceQk("%s was not kept aside: not written over", FileSpecToDosQk(spec.spec));
+    return nullptr;
+  }
+  OwnedFileSpec dir(SetFolderSpec(folder, 1));
+  QkFileInfo* f = spec.spec && dir.spec ? CreateFileQk(spec.spec, QK_WRITE, type, QK_FOURCC('Q', 'Z', 'R', 'V')) : nullptr;
+  if (!f) UserFileErrorQk(errorText, spec.spec);
+  return f;
+}
+
+int FinishSetFile(QkFileInfo* file, bool written, const char* errorText) {
+  if (!file) return 0;
+  OwnedFileSpec spec(CopyFileSpecQk(GetFileSpecOfQk(file)));
+  if (!written) {
+    DiscardFileQk(file);
+    UserFileErrorQk(errorText, spec.spec);
+    return 0;
+  }
+  if (!CloseFileQk(file)) {
+    UserFileErrorQk(errorText, spec.spec);
+    return 0;
+  }
+  return 1;
+}

@@ -57,3 +57,16 @@ int LoadStartupSet(List* list, const char* current, int (*load)(const char* name
 // Removes the set's file from the folder; 1 when no file of that name is left (a set never
 // written has none), 0 for an invalid name or when it could not be removed.
 int DeleteSetFile(const char* folder, const char* name);
+
+// Makes the folder when missing and adds to the list, sorted, every file there whose name is a
+// valid set name, that is a regular file of at most maxBytes, and that isSet accepts (read from
+// its start; nothing read blocks).
+void ScanSetFolder(List* list, const char* folder, LONG maxBytes, bool (*isSet)(QkFileInfo* file));
+
+// Starts writing the set's file (written beside the old one, and put in its place only by
+// FinishSetFile). Null after saying errorText with the file and the reason; null without a
+// word for a file that must not be written over (SetFileUntouchable).
+QkFileInfo* CreateSetFile(const char* folder, const char* name, ULONG type, const char* errorText);
+// Ends it: with written (every write succeeded) the file takes the old one's place; 1 when it
+// did, else 0 after saying errorText.
+int FinishSetFile(QkFileInfo* file, bool written, const char* errorText);

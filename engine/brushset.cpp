@@ -45,8 +45,6 @@ using Spec = OwnedFileSpec;
 
 const char kFolder[] = "Brushes";
 
-QkFileSpec BrushFolder() { return SetFolderSpec(kFolder, 0); }
-
 QkFileSpec SetFile(const char* name) { return SetFileSpec(kFolder, name); }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -242,19 +240,9 @@ bool WriteBrush(QkFileInfo* f, const Brush* b) {
 }
 
 
-int ScanOne(QkFileSpec file, ULONG, void*) {
-  char name[256];
-  GetFileNameQk(file, name);
-  if (!IsValidBrushSetName(name) || IsDirectoryQk(file)) return 1;
-  // Only regular files of a set's size: a FIFO here would block the scan for ever.
-  QkFileInfo* f = OpenSettingsFileQk(file, kBrushSetFileLimit);
-  if (!f) return 1;
+bool IsSetFile(QkFileInfo* f) {
   LONG length = 0;
-  const char* line = FGetLineQk(f, &length);
-  bool ok = line && IsBrushSetHeader(line);
-  CloseFileQk(f);
-  if (ok) AddSetName(&BrushSetNames, name);
-  return 1;
+  return IsBrushSetHeader(FGetLineQk(f, &length));
 }
 
 }  // namespace
@@ -266,13 +254,7 @@ int IsBrushSetHeader(const char* line) {
   return strncasecmp(line, kHeader1, sizeof kHeader1 - 1) == 0 || strncasecmp(line, kHeader2, sizeof kHeader2 - 1) == 0;
 }
 
-void ScanBrushSets() {
-  FreeForgottenSetNames(&BrushSetNames);
-  Spec folder(SetFolderSpec(kFolder, 1));
-  if (!folder.spec) return;
-  EnumFilesQk(folder.spec, ScanOne, nullptr, 0);
-  if (BrushSetNames.lh_TailPred) Sort_List(&BrushSetNames);
-}
+void ScanBrushSets() { ScanSetFolder(&BrushSetNames, kFolder, kBrushSetFileLimit, IsSetFile); }
 
 void FreeBrushSetNames() { FreeSetNames(&BrushSetNames); }
 
@@ -388,29 +370,15 @@ int LoadStartupBrushSet() { return LoadSet(nullptr, true); }
 
 int SaveBrushSet(const char* name) {
   if (!name || !*name) return 0;
-  Spec spec(SetFile(name));
-  Spec folder(BrushFolder());
-  QkFileInfo* f = nullptr;
-  if (spec.spec && folder.spec && CreateDirQk(folder.spec))
-    f = CreateFileQk(spec.spec, QK_WRITE, QK_FOURCC('B', 'r', 'S', 't'), QK_FOURCC('Q', 'Z', 'R', 'V'));
-  if (!f) {
-    UserFileErrorQk(EngineText(STR_ERROR_SAVING_BRUSH_SET), spec.spec);
-    return 0;
-  }
+  const char* error = EngineText(STR_ERROR_SAVING_BRUSH_SET);
+  // An invalid name is said as a failed save too.
+  QkFileInfo* f = CreateSetFile(kFolder, name, QK_FOURCC('B', 'r', 'S', 't'), error);
+  if (!f) return 0;
   bool ok = PutLine(f, kHeader1) && PutLine(f, kVersion) && PutLine(f, "");
   if (ok && BrushList.lh_TailPred) {
     for (Node* n = BrushList.lh_Head; ok && n && n->ln_Succ; n = n->ln_Succ) ok = WriteBrush(f, reinterpret_cast<Brush*>(n));
   }
-  if (!ok) {
-    DiscardFileQk(f);
-    UserFileErrorQk(EngineText(STR_ERROR_SAVING_BRUSH_SET), spec.spec);
-    return 0;
-  }
-  if (!CloseFileQk(f)) {
-    UserFileErrorQk(EngineText(STR_ERROR_SAVING_BRUSH_SET), spec.spec);
-    return 0;
-  }
-  return 1;
+  return FinishSetFile(f, ok, error);
 }
 
 int DeleteBrushSet(const char* name) {

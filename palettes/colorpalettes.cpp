@@ -116,3 +116,55 @@ bool AcceptableSetName(const std::string& name) {
   UserMessageQk(PalettesText(STR_BAD_SET_NAME), name.c_str());
   return false;
 }
+
+namespace {
+
+void NewSet(const SetKind& k) {
+  const std::string name = AskNewSetName(k.dialogId, k.dialogTitle);
+  if (name.empty()) return;
+  if (FindSetName(k.names, name.c_str())) {
+    UserMessageQk(PalettesText(k.existsText));
+    return;
+  }
+  if (!AcceptableSetName(name)) return;
+  BusyQk();
+  k.save(k.current);
+  CopySetName(k.current, 256, name.c_str());
+  AddSetName(k.names, k.current);
+  Sort_List(k.names);
+  k.startEmpty();
+  k.save(k.current);
+  NotBusyQk();
+}
+
+void DeleteSet(const SetKind& k) {
+  if (!*k.current) return;
+  if (!AskUserQk(PalettesText(k.askDeleteText), k.current)) return;
+  if (!k.remove(k.current)) return;
+  RemoveSetName(k.names, k.current);
+  // No name until another set is loaded: quit writes nothing back for the one deleted.
+  k.current[0] = 0;
+  if (const char* first = SetNameAt(k.names, 0)) k.load(std::string(first).c_str());
+}
+
+void ChooseSet(const SetKind& k, LONG item) {
+  const std::string name = SetMenuName(k.names, item);
+  if (name.empty()) return;
+  BusyQk();
+  k.save(k.current);
+  k.load(name.c_str());
+  NotBusyQk();
+}
+
+}  // namespace
+
+bool SetMenuChosen(const SetKind& kind, LONG item) {
+  switch (item) {
+    case SET_MENU_NEW: NewSet(kind); return true;
+    case SET_MENU_DELETE: DeleteSet(kind); return true;
+    default:
+      if (item < SET_MENU_FIRST_SET) return false;
+      ChooseSet(kind, item);
+      return true;
+  }
+}

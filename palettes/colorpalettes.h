@@ -37,6 +37,33 @@ QkMenu* BuildSetMenu(ULONG newTextId, ULONG deleteTextId, List* names, const cha
 // The name an item of that menu stands for ("" when none).
 std::string SetMenuName(List* names, LONG item);
 
+// A kind of named set a palette keeps in files (swatch sets, mixing areas): what its menu
+// works with.
+struct SetKind {
+  List* names;
+  char* current;  // the name in use (a 256-byte buffer; empty for none)
+  int (*save)(const char* name);
+  int (*load)(const char* name);
+  int (*remove)(const char* name);
+  void (*startEmpty)();  // what a new set starts as before it is first saved
+  LONG dialogId;
+  ULONG dialogTitle, existsText, askDeleteText;
+};
+// The menu's item chosen: 1 asks for a new set's name, saves the set in use and starts the new
+// one (a name taken or that the folder cannot take is said); 2 asks and deletes the set in use,
+// loading the first left (none left: no name, the set stays in memory); 4 on saves the set in
+// use and loads the one chosen. True when the set in use may have changed.
+bool SetMenuChosen(const SetKind& kind, LONG item);
+
+// Runs f with the palette current, the current palette put back after; nothing when it is
+// not open.
+template <class F>
+void InPalette(LONG id, F f) {
+  QkPalette* saved = GetCurrentPaletteQk();
+  if (SetCurrentPaletteQk(id)) f();
+  SetCurrentPaletteObjQk(saved);
+}
+
 // The modal dialog that asks for a new set's name: a 30-character field, OK and Cancel. The
 // name typed (cut to 30 bytes), or "" when the user cancelled or typed nothing.
 std::string AskNewSetName(LONG paletteId, ULONG titleId);

@@ -323,52 +323,16 @@ void RebuildMenu() {
 
 void Redraw() { UpdateGadgetQk(MIXER_SURFACE); }
 
-void NewArea() {
-  const std::string name = AskNewSetName(PALETTE_NEW_MIXING_AREA, STR_NEW_MIXING_AREA_TITLE);
-  if (name.empty()) return;
-  if (FindSetName(&MixingAreaList, name.c_str())) {
-    UserMessageQk(PalettesText(STR_MIXER_EXISTS));
-    return;
-  }
-  if (!AcceptableSetName(name)) return;
-  BusyQk();
-  SaveMixingArea(MixerName);
-  CopySetName(MixerName, sizeof MixerName, name.c_str());
-  AddSetName(&MixingAreaList, MixerName);
-  Sort_List(&MixingAreaList);
+// A new area is the background colour, mixing.
+void StartEmptyArea() {
   double bg[4];
   GetBackgroundColor(bg);
   FillMixingArea(bg);
   MixEnabled = 1;
-  SaveMixingArea(MixerName);
-  NotBusyQk();
-  Redraw();
-  SetGadgetStateQk(MIXER_MIX, 1);
-  RebuildMenu();
 }
 
-void DeleteArea() {
-  if (!*MixerName) return;
-  if (!AskUserQk(PalettesText(STR_ASK_DELETE_MIXING_AREA), MixerName)) return;
-  if (!DeleteMixingArea(MixerName)) return;
-  RemoveSetName(&MixingAreaList, MixerName);
-  // No name until another area is loaded: quit writes nothing back for the one deleted.
-  MixerName[0] = 0;
-  if (const char* first = SetNameAt(&MixingAreaList, 0)) LoadMixingArea(std::string(first).c_str());
-  RebuildMenu();
-  Redraw();
-}
-
-void ChooseArea(LONG item) {
-  const std::string name = SetMenuName(&MixingAreaList, item);
-  if (name.empty()) return;
-  BusyQk();
-  SaveMixingArea(MixerName);
-  LoadMixingArea(name.c_str());
-  NotBusyQk();
-  RebuildMenu();
-  Redraw();
-}
+const SetKind kAreas = {&MixingAreaList, MixerName, SaveMixingArea, LoadMixingArea, DeleteMixingArea, StartEmptyArea,
+                        PALETTE_NEW_MIXING_AREA, STR_NEW_MIXING_AREA_TITLE, STR_MIXER_EXISTS, STR_ASK_DELETE_MIXING_AREA};
 
 void GadgetEvent(QkEvent* e) {
   StopPlaybackAndTracking();
@@ -379,23 +343,20 @@ void GadgetEvent(QkEvent* e) {
       Redraw();
       break;
     case MIXER_MIX: MixEnabled = value != 0 ? 1 : 0; break;
-    case MIXER_MENU: {
-      const LONG item = (LONG)e->value;
-      if (item == SET_MENU_NEW) NewArea();
-      else if (item == SET_MENU_DELETE) DeleteArea();
-      else if (item >= SET_MENU_FIRST_SET) ChooseArea(item);
+    case MIXER_MENU:
+      if (SetMenuChosen(kAreas, (LONG)e->value)) {
+        SetGadgetStateQk(MIXER_MIX, MixEnabled ? 1.0 : 0.0);
+        RebuildMenu();
+        Redraw();
+      }
       break;
-    }
     default: break;
   }
 }
 
 void Listener(ULONG flags, void*) {
   if (!(flags & kRedrawOn) || PaletteUpdatesHeld()) return;
-  if (GetCurrentChannelMode() == gSurface.channelMode) return;
-  QkPalette* saved = GetCurrentPaletteQk();
-  if (SetCurrentPaletteQk(PALETTE_MIXER)) Redraw();
-  SetCurrentPaletteObjQk(saved);
+  if (GetCurrentChannelMode() != gSurface.channelMode) InPalette(PALETTE_MIXER, Redraw);
 }
 
 intptr_t MixerCallback(QkEvent* e) {
@@ -448,7 +409,5 @@ void Build() {
 void ToggleMixerPalette() { TogglePalette(PALETTE_MIXER, Build); }
 
 void ShowMixEnabled() {
-  QkPalette* saved = GetCurrentPaletteQk();
-  if (SetCurrentPaletteQk(PALETTE_MIXER)) SetGadgetStateQk(MIXER_MIX, MixEnabled ? 1.0 : 0.0);
-  SetCurrentPaletteObjQk(saved);
+  InPalette(PALETTE_MIXER, [] { SetGadgetStateQk(MIXER_MIX, MixEnabled ? 1.0 : 0.0); });
 }

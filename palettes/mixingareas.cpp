@@ -39,17 +39,9 @@ void Fill(QkBitmap* b, UBYTE r, UBYTE g, UBYTE bl) {
 
 QkBitmap* NewArea() { return AllocBitmapQk(MIXING_WIDTH, MIXING_HEIGHT, 32); }
 
-int ScanOne(QkFileSpec file, ULONG, void*) {
-  char name[256];
-  GetFileNameQk(file, name);
-  if (!IsValidSetName(name) || IsDirectoryQk(file)) return 1;
-  QkFileInfo* f = OpenSettingsFileQk(file, kMixingFileLimit);
-  if (!f) return 1;
+bool IsAreaFile(QkFileInfo* f) {
   LONG magic = 0;
-  const bool ok = GetLongQk(f, &magic) && (ULONG)magic == kMagic;
-  CloseFileQk(f);
-  if (ok) AddSetName(&MixingAreaList, name);
-  return 1;
+  return GetLongQk(f, &magic) && (ULONG)magic == kMagic;
 }
 
 // Why a file that opened is no mixing area, or QK_FILE_OK with the new area in *area.
@@ -117,14 +109,7 @@ void PutLong(UBYTE* p, ULONG v) { p[0] = (UBYTE)(v >> 24), p[1] = (UBYTE)(v >> 1
 
 }  // namespace
 
-void ScanMixingAreas() {
-  FreeForgottenSetNames(&MixingAreaList);
-  if (!MixingAreaList.lh_TailPred) NewList(&MixingAreaList);
-  Spec folder(SetFolderSpec(kFolder, 1));
-  if (!folder.spec) return;
-  EnumFilesQk(folder.spec, ScanOne, nullptr, 0);
-  Sort_List(&MixingAreaList);
-}
+void ScanMixingAreas() { ScanSetFolder(&MixingAreaList, kFolder, kMixingFileLimit, IsAreaFile); }
 
 int LoadMixingArea(const char* name) { return LoadArea(name, false); }
 
@@ -151,29 +136,10 @@ int SaveMixingArea(const char* name) {
     for (LONG x = 0; x < b->width; ++x, p += 4) *out++ = p[1], *out++ = p[2], *out++ = p[3];
   }
   PutLong(out, MixEnabled ? 1u : 0u);
-  Spec spec(SetFileSpec(kFolder, name));
-  if (SetFileUntouchable(spec.spec)) {
-    DebugTraceQk("%s was not kept aside: not written over", FileSpecToDosQk(spec.spec));
-    return 0;
-  }
-  Spec folder(SetFolderSpec(kFolder, 1));
-  QkFileInfo* f = nullptr;
-  if (spec.spec && folder.spec)
-    f = CreateFileQk(spec.spec, QK_WRITE, QK_FOURCC('M', 'i', 'X', 'r'), QK_FOURCC('Q', 'Z', 'R', 'V'));
-  if (!f) {
-    UserFileErrorQk(PalettesText(STR_ERROR_SAVING_MIXING_AREA), spec.spec);
-    return 0;
-  }
-  if (!WriteFileQk(f, data.data(), (LONG)size)) {
-    DiscardFileQk(f);
-    UserFileErrorQk(PalettesText(STR_ERROR_SAVING_MIXING_AREA), spec.spec);
-    return 0;
-  }
-  if (!CloseFileQk(f)) {
-    UserFileErrorQk(PalettesText(STR_ERROR_SAVING_MIXING_AREA), spec.spec);
-    return 0;
-  }
-  return 1;
+  const char* error = PalettesText(STR_ERROR_SAVING_MIXING_AREA);
+  QkFileInfo* f = CreateSetFile(kFolder, name, QK_FOURCC('M', 'i', 'X', 'r'), error);
+  if (!f) return 0;
+  return FinishSetFile(f, WriteFileQk(f, data.data(), (LONG)size) != 0, error);
 }
 
 void CreateDefaultMixingArea() {

@@ -221,10 +221,7 @@ void Refresh() {
 }
 
 void Listener(ULONG flags, void*) {
-  if (!(flags & kRefreshOn) || PaletteUpdatesHeld()) return;
-  QkPalette* saved = GetCurrentPaletteQk();
-  if (SetCurrentPaletteQk(PALETTE_PICKER)) Refresh();
-  SetCurrentPaletteObjQk(saved);
+  if ((flags & kRefreshOn) && !PaletteUpdatesHeld()) InPalette(PALETTE_PICKER, Refresh);
 }
 
 intptr_t PickerCallback(QkEvent* e) {

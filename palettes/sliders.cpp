@@ -93,10 +93,7 @@ void Refresh() {
 }
 
 void Listener(ULONG flags, void*) {
-  if (!(flags & kRefreshOn) || PaletteUpdatesHeld()) return;
-  QkPalette* saved = GetCurrentPaletteQk();
-  if (SetCurrentPaletteQk(PALETTE_SLIDERS)) Refresh();
-  SetCurrentPaletteObjQk(saved);
+  if ((flags & kRefreshOn) && !PaletteUpdatesHeld()) InPalette(PALETTE_SLIDERS, Refresh);
 }
 
 void SliderEvent(LONG id, double value, ULONG qualifier) {
@@ -194,9 +191,7 @@ void Build() {
   if (!EndPaletteQk(PALETTE_SLIDERS, PalettesText(STR_SLIDERS_TITLE), end)) return;
   DisplayColorPalette(PALETTE_SLIDERS);
   // The library fills the gadgets of an open palette only.
-  QkPalette* saved = GetCurrentPaletteQk();
-  if (SetCurrentPaletteQk(PALETTE_SLIDERS)) Refresh();
-  SetCurrentPaletteObjQk(saved);
+  InPalette(PALETTE_SLIDERS, Refresh);
 }
 
 }  // namespace

@@ -124,8 +124,7 @@ void DrawGrid(QkItem* item) {
 
 // The scroll bar ranges over the rows the swatches and the append cell take.
 void UpdateScrollBar() {
-  QkPalette* saved = GetCurrentPaletteQk();
-  if (SetCurrentPaletteQk(PALETTE_SWATCHES)) {
+  InPalette(PALETTE_SWATCHES, [] {
     QkItem* grid = FindItemQk(SWATCHES_GRID);
     const LONG columns = grid ? Columns(grid) : 10, visible = grid ? grid->height / SWATCH_CELL : 9;
     const LONG rows = (LONG)(((int64_t)SwatchCount + columns) / columns);
@@ -134,14 +133,11 @@ void UpdateScrollBar() {
     const TagItem tags[] = {{QK_TAG_MINIMUM, 0}, {QK_TAG_MAXIMUM, (uintptr_t)last}, {TAG_DONE, 0}};
     ModifyItemQk(SWATCHES_SCROLL, tags);
     SetGadgetStateQk(SWATCHES_SCROLL, gGrid.scroll);
-  }
-  SetCurrentPaletteObjQk(saved);
+  });
 }
 
 void RedrawGrid() {
-  QkPalette* saved = GetCurrentPaletteQk();
-  if (SetCurrentPaletteQk(PALETTE_SWATCHES)) UpdateGadgetQk(SWATCHES_GRID);
-  SetCurrentPaletteObjQk(saved);
+  InPalette(PALETTE_SWATCHES, [] { UpdateGadgetQk(SWATCHES_GRID); });
 }
 
 // --- The pointer ------------------------------------------------------------------------------
@@ -151,6 +147,20 @@ void Color(const SwatchNode* s, double c[4]) { c[0] = s->red, c[1] = s->green, c
 void SetPicked(const double c[4], LONG dragging) {
   if (gGrid.background) SetBackgroundColor(c, dragging);
   else SetForegroundColor(c, dragging);
+}
+
+// The swatch under the pointer as the colour the press sets (shown in the Coordinates
+// palette); off the swatches the colour from before the press.
+void PickSwatch(LONG index, LONG dragging) {
+  const Grid& g = gGrid;
+  if (const SwatchNode* s = SwatchAt(index)) {
+    double c[4];
+    Color(s, c);
+    SetPicked(c, dragging);
+    if (dragging) ShowPaintColorReadout(c);
+  } else {
+    SetPicked(g.background ? g.savedBack : g.savedFore, dragging);
+  }
 }
 
 void ShowSwatch(LONG index) {
@@ -200,9 +210,7 @@ void Press(QkItem* item, LONG x, LONG y, ULONG q) {
   } else {
     g.pressed = true;
     g.background = (q & PALETTE_KEY_BACKGROUND) != 0;
-    double c[4];
-    Color(s, c);
-    SetPicked(c, 1);
+    PickSwatch(index, 1);
   }
 }
 
@@ -222,15 +230,7 @@ void Move(QkItem* item, LONG x, LONG y, ULONG q) {
     }
     return;
   }
-  if (const SwatchNode* s = SwatchAt(index)) {
-    double c[4];
-    Color(s, c);
-    SetPicked(c, 1);
-    ShowPaintColorReadout(c);
-  } else {
-    // Off the swatches the colour is the one from before the press.
-    SetPicked(g.background ? g.savedBack : g.savedFore, 1);
-  }
+  PickSwatch(index, 1);
 }
 
 // Every swatch strictly between the two ends steps from the lower end's colour towards the
@@ -263,13 +263,7 @@ void Release(QkItem* item, LONG x, LONG y) {
     DrawGrid(item);
     return;
   }
-  if (const SwatchNode* s = SwatchAt(index)) {
-    double c[4];
-    Color(s, c);
-    SetPicked(c, 0);
-  } else {
-    SetPicked(g.background ? g.savedBack : g.savedFore, 0);
-  }
+  PickSwatch(index, 0);
 }
 
 intptr_t GridHook(QkHookMessage* m) {
@@ -312,46 +306,8 @@ void ShowSet() {
   RedrawGrid();
 }
 
-void NewSet() {
-  const std::string name = AskNewSetName(PALETTE_NEW_SWATCH_SET, STR_NEW_SWATCH_SET_TITLE);
-  if (name.empty()) return;
-  if (FindSetName(&SwatchSetList, name.c_str())) {
-    UserMessageQk(PalettesText(STR_SWATCH_SET_EXISTS));
-    return;
-  }
-  if (!AcceptableSetName(name)) return;
-  BusyQk();
-  SaveSwatchSet(SwatchSetName);
-  CopySetName(SwatchSetName, sizeof SwatchSetName, name.c_str());
-  AddSetName(&SwatchSetList, SwatchSetName);
-  Sort_List(&SwatchSetList);
-  ClearSwatchList();
-  SaveSwatchSet(SwatchSetName);
-  NotBusyQk();
-  ShowSet();
-}
-
-void DeleteSet() {
-  if (!*SwatchSetName) return;
-  if (!AskUserQk(PalettesText(STR_ASK_DELETE_SWATCH_SET), SwatchSetName)) return;
-  if (!DeleteSwatchSet(SwatchSetName)) return;
-  RemoveSetName(&SwatchSetList, SwatchSetName);
-  // No name until another set is loaded: quit writes nothing back for the one deleted, and
-  // the grid keeps its swatches.
-  SwatchSetName[0] = 0;
-  if (const char* first = SetNameAt(&SwatchSetList, 0)) LoadSwatchSet(std::string(first).c_str());
-  ShowSet();
-}
-
-void ChooseSet(LONG item) {
-  const std::string name = SetMenuName(&SwatchSetList, item);
-  if (name.empty()) return;
-  BusyQk();
-  SaveSwatchSet(SwatchSetName);
-  LoadSwatchSet(name.c_str());
-  NotBusyQk();
-  ShowSet();
-}
+const SetKind kSets = {&SwatchSetList, SwatchSetName, SaveSwatchSet, LoadSwatchSet, DeleteSwatchSet, ClearSwatchList,
+                       PALETTE_NEW_SWATCH_SET, STR_NEW_SWATCH_SET_TITLE, STR_SWATCH_SET_EXISTS, STR_ASK_DELETE_SWATCH_SET};
 
 void GadgetEvent(QkEvent* e) {
   StopPlaybackAndTracking();
@@ -360,13 +316,9 @@ void GadgetEvent(QkEvent* e) {
       gGrid.scroll = (LONG)(e->item ? e->item->value : e->number);
       UpdateGadgetQk(SWATCHES_GRID);
       break;
-    case SWATCHES_MENU: {
-      const LONG item = (LONG)e->value;
-      if (item == SET_MENU_NEW) NewSet();
-      else if (item == SET_MENU_DELETE) DeleteSet();
-      else if (item >= SET_MENU_FIRST_SET) ChooseSet(item);
+    case SWATCHES_MENU:
+      if (SetMenuChosen(kSets, (LONG)e->value)) ShowSet();
       break;
-    }
     default: break;
   }
 }

@@ -76,19 +76,9 @@ bool ScanTriple(const char* s, double v[3]) {
   return true;
 }
 
-int ScanOne(QkFileSpec file, ULONG, void*) {
-  char name[256];
-  GetFileNameQk(file, name);
-  if (!IsValidSetName(name) || IsDirectoryQk(file)) return 1;
-  // Only regular files of a set's size: a FIFO here would block the scan for ever.
-  QkFileInfo* f = OpenSettingsFileQk(file, kSwatchSetFileLimit);
-  if (!f) return 1;
+bool IsSetFile(QkFileInfo* f) {
   LONG length = 0;
-  const char* line = FGetLineQk(f, &length);
-  const bool ok = line && IsSwatchSetHeader(line);
-  CloseFileQk(f);
-  if (ok) AddSetName(&SwatchSetList, name);
-  return 1;
+  return IsSwatchSetHeader(FGetLineQk(f, &length));
 }
 
 // startup: the set is the one quit writes back, so a file there that cannot be used is kept
@@ -161,14 +151,7 @@ int IsSwatchSetHeader(const char* line) {
   return strncasecmp(line, kHeader1, sizeof kHeader1 - 1) == 0 || strncasecmp(line, kHeader2, sizeof kHeader2 - 1) == 0;
 }
 
-void ScanSwatchSets() {
-  FreeForgottenSetNames(&SwatchSetList);
-  if (!SwatchSetList.lh_TailPred) NewList(&SwatchSetList);
-  Spec folder(SetFolderSpec(kFolder, 1));
-  if (!folder.spec) return;
-  EnumFilesQk(folder.spec, ScanOne, nullptr, 0);
-  Sort_List(&SwatchSetList);
-}
+void ScanSwatchSets() { ScanSetFolder(&SwatchSetList, kFolder, kSwatchSetFileLimit, IsSetFile); }
 
 int LoadSwatchSet(const char* name) { return LoadSet(name, false); }
 
@@ -178,19 +161,9 @@ int LoadStartupSwatchSet() {
 
 int SaveSwatchSet(const char* name) {
   if (!name || !*name) return 0;
-  Spec spec(SetFileSpec(kFolder, name));
-  if (SetFileUntouchable(spec.spec)) {
-    DebugTraceQk("%s was not kept aside: not written over", FileSpecToDosQk(spec.spec));
-    return 0;
-  }
-  Spec folder(SetFolderSpec(kFolder, 1));
-  QkFileInfo* f = nullptr;
-  if (spec.spec && folder.spec)
-    f = CreateFileQk(spec.spec, QK_WRITE, QK_FOURCC('S', 'w', 'S', 't'), QK_FOURCC('Q', 'Z', 'R', 'V'));
-  if (!f) {
-    UserFileErrorQk(PalettesText(STR_ERROR_SAVING_SWATCHES), spec.spec);
-    return 0;
-  }
+  const char* error = PalettesText(STR_ERROR_SAVING_SWATCHES);
+  QkFileInfo* f = CreateSetFile(kFolder, name, QK_FOURCC('S', 'w', 'S', 't'), error);
+  if (!f) return 0;
   bool ok = PutLine(f, kHeader1) && PutLine(f, kVersion) && PutLine(f, "");
   if (SwatchList.mlh_TailPred) {
     for (MinNode* n = SwatchList.mlh_Head; ok && n->mln_Succ; n = n->mln_Succ) {
@@ -201,16 +174,7 @@ int SaveSwatchSet(const char* name) {
       ok = PutLine(f, line);
     }
   }
-  if (!ok) {
-    DiscardFileQk(f);
-    UserFileErrorQk(PalettesText(STR_ERROR_SAVING_SWATCHES), spec.spec);
-    return 0;
-  }
-  if (!CloseFileQk(f)) {
-    UserFileErrorQk(PalettesText(STR_ERROR_SAVING_SWATCHES), spec.spec);
-    return 0;
-  }
-  return 1;
+  return FinishSetFile(f, ok, error);
 }
 
 void ClearSwatchList() {

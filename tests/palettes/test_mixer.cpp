@@ -129,7 +129,7 @@ TEST_F(MixerPalette, ADragSmearsWithALoadOfTheForegroundThatRunsOutAfterFourteen
     for (LONG x = 0; x < 208; x += 3) SetAreaPixel(x, y, {20, 240, 90});
   SetAreaPixel(60, 70, {101, 150, 200});
   ForegroundColor = {1, 0, 0, 1};
-  SmearModel model{Area(), brush20, {1, 0, 0}};
+  SmearModel model{Area(), brush20, {1, 0, 0}, false, 0, 0, 0, {}};
   Mouse(s, QK_MSG_PRESS, 60, 70);
   model.Dab(60, 70);
   // The first dab mixes the pixel with itself: 0.3 of it and 0.7 of the foreground where the
