@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/globals.h"
@@ -14,15 +12,6 @@
 #include "palettes/palette_services.h"
 #include "qklib.h"
 
-namespace {
-
-std::string Whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     InstallPalettesServices();
@@ -30,15 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)ready;
-  const std::string folder = velmofuzz::Folder() + "/home/Mixers";
-  std::filesystem::create_directories(folder);
-  velmofuzz::WriteInput("Fuzz", data, size);
-  std::error_code ec;
-  std::filesystem::copy_file(velmofuzz::Folder() + "/input/Fuzz", folder + "/Fuzz",
-                             std::filesystem::copy_options::overwrite_existing, ec);
+  const std::string folder = velmofuzz::PutInUserFolder("Mixers", "Fuzz", data, size);
   ScanMixingAreas();
   if (LoadMixingArea("Fuzz") && SaveMixingArea("Written") && LoadMixingArea("Written") && SaveMixingArea("Again")) {
-    if (Whole(folder + "/Written") != Whole(folder + "/Again")) abort();
+    if (velmofuzz::FileBytes(folder + "/Written") != velmofuzz::FileBytes(folder + "/Again")) abort();
   }
   FreeMixingBitmap();
   snprintf(MixerName, sizeof MixerName, "Fuzz");
@@ -47,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SaveMixingArea(MixerName);
   FreeMixingBitmap();
   FreeMixingAreaNames();
+  std::error_code ec;
   std::filesystem::remove_all(folder, ec);
-  velmofuzz::ClearInputs();
   return 0;
 }

@@ -185,6 +185,17 @@ class PaletteTest : public tooltest::ToolTest {
     Mouse(item, QK_MSG_RELEASE, x, y, qualifier);
   }
 
+  // An item of a menu button's pop-up, chosen as the user chooses it.
+  static void ChooseFromMenu(QkPalette* p, LONG button, LONG item) {
+    QkItem* gadget = Gadget(p, button);
+    ASSERT_EQ(QkSimulatePopupQk(QkGadgetPopupMenuQk(gadget), gadget, item), 1) << item;
+    QkRunPendingQk(200);
+  }
+  // The folder of a kind of set in the user's folder ("Swatches", "Mixers").
+  static std::string UserFolder(const char* kind) {
+    return std::string(FileSpecToDosQk(GetEnvironmentQk()->userFolder)) + "/" + kind;
+  }
+
   DialogScript script;
 
  private:

@@ -75,6 +75,42 @@ TEST_F(ColorPalettes, TheColourSetInEachOfTheFourPalettesPaintsTheNextStroke) {
   }
 }
 
+TEST_F(ColorPalettes, EachOpensAndClosesWithItsWindowMenuTextAndVisibilityBit) {
+  struct Case {
+    const char* title;
+    LONG id;
+    void (*toggle)();
+    LONG menuItem;
+    const char* show;
+    const char* hide;
+    ULONG bit;
+  };
+  const Case cases[] = {
+      {"Swatches", PALETTE_SWATCHES, ToggleSwatchesPalette, 202, "Show &Swatches", "Hide &Swatches", 0x4},
+      {"Mixer", PALETTE_MIXER, ToggleMixerPalette, 203, "Show &Mixer", "Hide &Mixer", 0x8},
+      {"Picker", PALETTE_PICKER, TogglePickerPalette, 204, "Show &Picker", "Hide &Picker", 0x10},
+      {"Sliders", PALETTE_SLIDERS, ToggleSlidersPalette, 205, "Show Sli&ders", "Hide Sli&ders", 0x20},
+  };
+  // The Window menu's items, as the menu bar has them.
+  AddMenuQk(6, "Window", nullptr);
+  for (const Case& c : cases) AddMenuItemQk(6, c.menuItem, c.show, 0, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    PaletteVisibility = 0x1;
+    c.toggle();
+    QkRunPendingQk(100);
+    ASSERT_NE(FindPaletteQk(c.id), nullptr);
+    EXPECT_STREQ(QkPaletteTitleQk(FindPaletteQk(c.id)), c.title);
+    EXPECT_EQ(PaletteVisibility, 0x1 | c.bit);
+    EXPECT_STREQ(MenuItemTextQk(c.menuItem), c.hide);
+    c.toggle();
+    QkRunPendingQk(100);
+    EXPECT_EQ(FindPaletteQk(c.id), nullptr);
+    EXPECT_EQ(PaletteVisibility, 0x1u);
+    EXPECT_STREQ(MenuItemTextQk(c.menuItem), c.show);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The whole program, started twice.
 

@@ -75,6 +75,13 @@ std::string ScreenPoint(QkItem* item, LONG x, LONG y) {
   return std::to_string(sx) + " " + std::to_string(sy);
 }
 
+// The screen point of a document point of the window.
+std::string DocumentPoint(DocumentWindow* w, LONG x, LONG y) {
+  const double z = w->zoom / 65536.0;
+  return ScreenPoint(w->displayGadget, w->offsetX + (LONG)std::lround((x - w->visible.x) * z),
+                     w->offsetY + (LONG)std::lround((y - w->visible.y) * z));
+}
+
 QkItem* GadgetOf(LONG palette, LONG id) {
   QkPalette* saved = GetCurrentPaletteQk();
   QkItem* item = SetCurrentPaletteQk(palette) ? FindItemQk(id) : nullptr;
@@ -163,11 +170,7 @@ TEST_F(DesktopPalettes, APickedColourAndTheModesSettingsReachTheNextStrokeDrawnW
     if (SpareBrush && SpareBrush != CurrentBrush) FreeBrush(SpareBrush);
     CurrentBrush = SpareBrush = b;
     SetCurrentTool(TOOL_FREEHAND);
-    auto doc = [w](LONG x, LONG y) {
-      const double z = w->zoom / 65536.0;
-      return ScreenPoint(w->displayGadget, w->offsetX + (LONG)std::lround((x - w->visible.x) * z),
-                         w->offsetY + (LONG)std::lround((y - w->visible.y) * z));
-    };
+    auto doc = [w](LONG x, LONG y) { return DocumentPoint(w, x, y); };
     // The pointer over the movie: the Coordinates palette follows it.
     ActivatePaletteQk(w->palette, 1);
     XDo("mousemove " + doc(40, 30));
@@ -237,11 +240,7 @@ TEST_F(DesktopPalettes, TheColourChosenInEachColourPaletteWithThePointerPaintsTh
     if (SpareBrush && SpareBrush != CurrentBrush) FreeBrush(SpareBrush);
     CurrentBrush = SpareBrush = b;
     SetCurrentTool(TOOL_FREEHAND);
-    auto doc = [w](LONG x, LONG y) {
-      const double z = w->zoom / 65536.0;
-      return ScreenPoint(w->displayGadget, w->offsetX + (LONG)std::lround((x - w->visible.x) * z),
-                         w->offsetY + (LONG)std::lround((y - w->visible.y) * z));
-    };
+    auto doc = [w](LONG x, LONG y) { return DocumentPoint(w, x, y); };
     auto front = [] {
       return IsListEmpty(&CurrentDocument->objects) ? nullptr : reinterpret_cast<ObjectNode*>(CurrentDocument->objects.lh_Head);
     };

@@ -94,17 +94,14 @@ class MixerPalette : public PaletteTest {
   }
   QkItem* Surface() { return Gadget(Mixer(), MIXER_SURFACE); }
   QkMenu* Menu() { return QkGadgetPopupMenuQk(Gadget(Mixer(), MIXER_MENU)); }
-  void Choose(LONG item) {
-    ASSERT_EQ(QkSimulatePopupQk(Menu(), Gadget(Mixer(), MIXER_MENU), item), 1) << item;
-    QkRunPendingQk(200);
-  }
+  void Choose(LONG item) { ChooseFromMenu(Mixer(), MIXER_MENU, item); }
   std::vector<Rgb> Area() {
     std::vector<Rgb> v;
     for (LONG y = 0; y < 144; ++y)
       for (LONG x = 0; x < 208; ++x) v.push_back(AreaAt(x, y));
     return v;
   }
-  std::string Folder() { return std::string(FileSpecToDosQk(GetEnvironmentQk()->userFolder)) + "/Mixers"; }
+  static std::string Folder() { return UserFolder("Mixers"); }
   static std::array<double, 3> Fore() { return {ForegroundColor.red, ForegroundColor.green, ForegroundColor.blue}; }
   static std::array<double, 3> Back() { return {BackgroundColor.red, BackgroundColor.green, BackgroundColor.blue}; }
   void SetView(LONG view) {

@@ -19,6 +19,7 @@
 #include "palettes/palettes.h"
 #include "qk_drive.h"
 #include "qklib.h"
+#include "setfiles_fixture.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;
@@ -48,15 +49,10 @@ Rgb PixelOf(const QkBitmap* b, LONG x, LONG y) {
   return {p[1], p[2], p[3], p[0]};
 }
 
-class MixingFiles : public ::testing::Test {
+class MixingFiles : public SetFilesTest {
  protected:
   void SetUp() override {
-    InstallPalettesServices();
-    ASSERT_NE(velmotest::StartLibrary(ProgramStringTable()), nullptr);
-    QkSetMessageSinkQk([](void* self, const char* text, int) { static_cast<MixingFiles*>(self)->messages.push_back(text); },
-                       this, 0);
-    folder = std::string(FileSpecToDosQk(GetEnvironmentQk()->userFolder)) + "/Mixers";
-    fs::create_directories(folder);
+    Start("Mixers");
     snprintf(MixerName, sizeof MixerName, "Default");
     MixEnabled = 1;
   }
@@ -65,20 +61,13 @@ class MixingFiles : public ::testing::Test {
     FreeMixingAreaNames();
     snprintf(MixerName, sizeof MixerName, "Default");
     MixEnabled = 1;
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-    CleanUpQk();
+    SetFilesTest::TearDown();
   }
-  void Put(const std::string& name, const std::string& bytes) { velmotest::WriteWholeFile(folder + "/" + name, bytes); }
-  std::string Get(const std::string& name) { return velmotest::ReadWholeFile(folder + "/" + name); }
   static std::vector<std::string> Names() {
     std::vector<std::string> v;
     for (LONG i = 0; const char* n = SetNameAt(&MixingAreaList, i); ++i) v.push_back(n);
     return v;
   }
-
-  velmotest::TempHome home;
-  std::string folder;
-  std::vector<std::string> messages;
 };
 
 TEST_F(MixingFiles, AnAreaIsWrittenBigEndianRowByRowWithTheMixFlagLast) {

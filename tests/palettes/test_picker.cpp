@@ -169,17 +169,4 @@ TEST_F(PickerPalette, WhileOneChannelIsPaintedBothShowItsRampAndSetOnlyIt) {
   EXPECT_NE(QkGadgetPixelQk(field, 69, 0) & 0x00FF00, 0);
 }
 
-TEST_F(PickerPalette, OpeningAndClosingSetTheWindowMenuAndTheVisibilityBit) {
-  PaletteVisibility = 0;
-  TogglePickerPalette();
-  QkRunPendingQk(100);
-  ASSERT_NE(FindPaletteQk(PALETTE_PICKER), nullptr);
-  EXPECT_EQ(PaletteVisibility, 0x10u);
-  EXPECT_STREQ(QkPaletteTitleQk(FindPaletteQk(PALETTE_PICKER)), "Picker");
-  TogglePickerPalette();
-  QkRunPendingQk(100);
-  EXPECT_EQ(FindPaletteQk(PALETTE_PICKER), nullptr);
-  EXPECT_EQ(PaletteVisibility, 0u);
-}
-
 }  // namespace

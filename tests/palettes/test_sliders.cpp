@@ -142,17 +142,4 @@ TEST_F(SlidersPalette, TheSlidersFollowAColourSetElsewhere) {
   EXPECT_NEAR(Value(p, SLIDERS_RED), 100, 1e-9);
 }
 
-TEST_F(SlidersPalette, OpeningAndClosingSetTheWindowMenuAndTheVisibilityBit) {
-  PaletteVisibility = 0;
-  ToggleSlidersPalette();
-  QkRunPendingQk(100);
-  ASSERT_NE(FindPaletteQk(PALETTE_SLIDERS), nullptr);
-  EXPECT_EQ(PaletteVisibility, 0x20u);
-  EXPECT_STREQ(QkPaletteTitleQk(FindPaletteQk(PALETTE_SLIDERS)), "Sliders");
-  ToggleSlidersPalette();
-  QkRunPendingQk(100);
-  EXPECT_EQ(FindPaletteQk(PALETTE_SLIDERS), nullptr);
-  EXPECT_EQ(PaletteVisibility, 0u);
-}
-
 }  // namespace

@@ -47,11 +47,8 @@ class SwatchesPalette : public PaletteTest {
     return QkGadgetPixelQk(Grid(), p[0] + dx, p[1] + dy);
   }
   QkMenu* Menu() { return QkGadgetPopupMenuQk(Gadget(Swatches(), SWATCHES_MENU)); }
-  void Choose(LONG item) {
-    ASSERT_EQ(QkSimulatePopupQk(Menu(), Gadget(Swatches(), SWATCHES_MENU), item), 1) << item;
-    QkRunPendingQk(200);
-  }
-  std::string Folder() { return std::string(FileSpecToDosQk(GetEnvironmentQk()->userFolder)) + "/Swatches"; }
+  void Choose(LONG item) { ChooseFromMenu(Swatches(), SWATCHES_MENU, item); }
+  static std::string Folder() { return UserFolder("Swatches"); }
   static LONG Pen(ULONG pen) { return (LONG)GetEnvironmentQk()->colorTable[pen]; }
 };
 
@@ -318,19 +315,6 @@ TEST_F(SwatchesPalette, DeletingTheLastSetLeavesNoNameThatQuitWouldWriteAndKeeps
   Choose(SET_MENU_NEW);
   EXPECT_STREQ(SwatchSetName, "Fresh");
   EXPECT_TRUE(fs::exists(Folder() + "/Fresh"));
-}
-
-TEST_F(SwatchesPalette, OpeningAndClosingSetTheWindowMenuAndTheVisibilityBit) {
-  PaletteVisibility = 0;
-  ToggleSwatchesPalette();
-  ASSERT_NE(FindPaletteQk(PALETTE_SWATCHES), nullptr);
-  QkRunPendingQk(100);
-  EXPECT_EQ(PaletteVisibility, 0x4u);
-  EXPECT_STREQ(QkPaletteTitleQk(FindPaletteQk(PALETTE_SWATCHES)), "Swatches");
-  ToggleSwatchesPalette();
-  QkRunPendingQk(100);
-  EXPECT_EQ(FindPaletteQk(PALETTE_SWATCHES), nullptr);
-  EXPECT_EQ(PaletteVisibility, 0u);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "palettes/palettes.h"
 #include "qk_drive.h"
 #include "qklib.h"
+#include "setfiles_fixture.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;
@@ -40,26 +41,18 @@ const char kDefaultText[] =
     "0.000 0.985 1.000\n0.000 0.683 1.000\n0.000 0.382 1.000\n0.000 0.080 1.000\n0.221 0.000 1.000\n"
     "0.523 0.000 1.000\n0.824 0.000 1.000\n1.000 0.000 0.874\n1.000 0.000 0.573\n1.000 0.000 0.271\n";
 
-class SwatchFiles : public ::testing::Test {
+class SwatchFiles : public SetFilesTest {
  protected:
   void SetUp() override {
-    InstallPalettesServices();
-    ASSERT_NE(velmotest::StartLibrary(ProgramStringTable()), nullptr);
-    QkSetMessageSinkQk([](void* self, const char* text, int) { static_cast<SwatchFiles*>(self)->messages.push_back(text); },
-                       this, 0);
-    folder = std::string(FileSpecToDosQk(GetEnvironmentQk()->userFolder)) + "/Swatches";
-    fs::create_directories(folder);
+    Start("Swatches");
     snprintf(SwatchSetName, sizeof SwatchSetName, "Default");
   }
   void TearDown() override {
     ClearSwatchList();
     FreeSwatchSetNames();
     snprintf(SwatchSetName, sizeof SwatchSetName, "Default");
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-    CleanUpQk();
+    SetFilesTest::TearDown();
   }
-  void Put(const std::string& name, const std::string& text) { velmotest::WriteWholeFile(folder + "/" + name, text); }
-  std::string Get(const std::string& name) { return velmotest::ReadWholeFile(folder + "/" + name); }
   static std::vector<std::array<double, 3>> Swatches() {
     std::vector<std::array<double, 3>> v;
     for (LONG i = 0; i < SwatchCount; ++i) {
@@ -79,10 +72,6 @@ class SwatchFiles : public ::testing::Test {
       if (e.path().filename().string().find(".bak") != std::string::npos) v.push_back(e.path().filename().string());
     return v;
   }
-
-  velmotest::TempHome home;
-  std::string folder;
-  std::vector<std::string> messages;
 };
 
 TEST_F(SwatchFiles, TheBuiltInSetIsThirtySwatchesWrittenAsTheirThreeDecimalLines) {
