@@ -222,3 +222,19 @@ int FinishSetFile(QkFileInfo* file, bool written, const char* errorText) {
   }
   return 1;
 }
+
+QkFileInfo* OpenSetFile(QkFileSpec spec, LONG maxBytes, bool startup) {
+  QkFileInfo* f = OpenSettingsFileQk(spec, maxBytes);
+  if (f) return f;
+  const LONG why = FileErrorQk();
+  if (startup) KeepSetFileAside(spec, why, maxBytes);
+  else ReportRefusedFileQk(spec, why, maxBytes);
+  return nullptr;
+}
+
+void RefuseSetFile(QkFileSpec spec, QkFileInfo* file, LONG why, LONG maxBytes, bool startup) {
+  const bool empty = FileSizeQk(file) == 0;
+  CloseFileQk(file);
+  if (!startup) ReportRefusedFileQk(spec, why, maxBytes);
+  else if (!empty) KeepSetFileAside(spec, why, maxBytes);
+}

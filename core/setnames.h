@@ -70,3 +70,10 @@ QkFileInfo* CreateSetFile(const char* folder, const char* name, ULONG type, cons
 // Ends it: with written (every write succeeded) the file takes the old one's place; 1 when it
 // did, else 0 after saying errorText.
 int FinishSetFile(QkFileInfo* file, bool written, const char* errorText);
+
+// Opens a set file to read (a regular file of at most maxBytes); null when it cannot be, after
+// keeping it aside (startup: the set quit writes back) or saying it was refused.
+QkFileInfo* OpenSetFile(QkFileSpec spec, LONG maxBytes, bool startup);
+// Closes a set file that opened but is no set of its kind (why), and keeps it aside (startup;
+// an empty file holds nothing to keep) or says it was refused.
+void RefuseSetFile(QkFileSpec spec, QkFileInfo* file, LONG why, LONG maxBytes, bool startup);

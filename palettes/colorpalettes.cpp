@@ -43,17 +43,29 @@ void TogglePalette(LONG id, void (*build)()) {
   SetCurrentPaletteObjQk(saved);
 }
 
-void PaletteShown(PaletteShowing* p) {
-  if (!p->registered) p->registered = AddChangeListener(p->listener, nullptr, p->priority);
-  SetMenuItemTextQk(p->menuItem, QK_STR(p->hideText));
-  PaletteVisibility |= p->visibilityBit;
-}
-
-void PaletteClosed(PaletteShowing* p) {
-  RemoveChangeListener(p->registered);
-  p->registered = nullptr;
-  SetMenuItemTextQk(p->menuItem, QK_STR(p->showText));
-  PaletteVisibility &= ~p->visibilityBit;
+intptr_t ColorPaletteEvent(QkEvent* e, PaletteShowing* p) {
+  switch (e->type) {
+    case QK_EV_SHOWN:
+      if (!p->registered) p->registered = AddChangeListener(p->listener, nullptr, p->priority);
+      SetMenuItemTextQk(p->menuItem, QK_STR(p->hideText));
+      PaletteVisibility |= p->visibilityBit;
+      break;
+    case QK_EV_CLOSED:
+      RemoveChangeListener(p->registered);
+      p->registered = nullptr;
+      if (p->menu) {
+        FreePopupMenuQk(*p->menu);
+        *p->menu = nullptr;
+      }
+      SetMenuItemTextQk(p->menuItem, QK_STR(p->showText));
+      PaletteVisibility &= ~p->visibilityBit;
+      break;
+    case QK_EV_GADGET:
+      if (p->gadget) p->gadget(e);
+      break;
+    default: break;
+  }
+  return 0;
 }
 
 void DisplayColorPalette(LONG self) {

@@ -20,10 +20,12 @@ struct PaletteShowing {
   ULONG visibilityBit;
   LONG priority;
   ChangeCallback listener;
+  QkMenu** menu;  // the palette's pop-up menu, freed as it closes (null: none)
+  void (*gadget)(QkEvent* event);  // its gadget events (null: none)
   ChangeListener* registered;
 };
-void PaletteShown(PaletteShowing* p);
-void PaletteClosed(PaletteShowing* p);
+// The palette's callback: opened, closed and gadget events.
+intptr_t ColorPaletteEvent(QkEvent* e, PaletteShowing* p);
 
 // Shows the palette built last as a floating palette beside the first open one of the other
 // colour palettes (Swatches, Mixer, Picker, Sliders), else beside the Modes palette when that

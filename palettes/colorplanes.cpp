@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/channelmode.h"
+#include "palettes/paintcolors.h"
+
 namespace {
 
 // The ring, one row a line: bit 0 is the leftmost pixel.
@@ -42,4 +45,12 @@ void DrawStripMarker(QkDrawInfo* info, LONG width, LONG height, LONG p, bool hor
     FillRectQk(info, 0, p, third, 1);
     FillRectQk(info, width - third, p, third, 1);
   }
+}
+
+void FollowForeground(double rgb[3], double* h, double* s, double* v) {
+  double c[4];
+  GetForegroundColor(c);
+  if (c[0] == rgb[0] && c[1] == rgb[1] && c[2] == rgb[2]) return;
+  for (int i = 0; i < 3; ++i) rgb[i] = std::clamp(std::isfinite(c[i]) ? c[i] : 0.0, 0.0, 1.0);
+  RgbToHsv(rgb, h, s, v);
 }

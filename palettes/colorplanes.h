@@ -17,3 +17,8 @@ void DrawRingMarker(QkDrawInfo* info, LONG x, LONG y);
 // A strip's marker: a line across its first and last third at position p (a vertical line at
 // x = p for a horizontal strip, else a horizontal one at y = p).
 void DrawStripMarker(QkDrawInfo* info, LONG width, LONG height, LONG p, bool horizontal);
+
+// A chooser's own colour follows the foreground colour: when the foreground's red, green or
+// blue differ from rgb, rgb takes them (limited to 0..1) and h, s, v are worked out anew;
+// otherwise the chooser keeps its hue and saturation (a grey or black has none of its own).
+void FollowForeground(double rgb[3], double* h, double* s, double* v);

@@ -55,7 +55,9 @@ struct Surface {
 Surface gSurface;
 QkMenu* gMenu = nullptr;
 void Listener(ULONG flags, void*);
-PaletteShowing gShowing = {MENU_ITEM_MIXER, STR_SHOW_MIXER, STR_HIDE_MIXER, kVisibilityBit, 10, Listener, nullptr};
+void GadgetEvent(QkEvent* e);
+PaletteShowing gShowing = {MENU_ITEM_MIXER, STR_SHOW_MIXER, STR_HIDE_MIXER, kVisibilityBit, 10, Listener, &gMenu, GadgetEvent,
+                           nullptr};
 
 // --- Painting ---------------------------------------------------------------------------------
 
@@ -359,19 +361,7 @@ void Listener(ULONG flags, void*) {
   if (GetCurrentChannelMode() != gSurface.channelMode) InPalette(PALETTE_MIXER, Redraw);
 }
 
-intptr_t MixerCallback(QkEvent* e) {
-  switch (e->type) {
-    case QK_EV_SHOWN: PaletteShown(&gShowing); break;
-    case QK_EV_CLOSED:
-      PaletteClosed(&gShowing);
-      FreePopupMenuQk(gMenu);
-      gMenu = nullptr;
-      break;
-    case QK_EV_GADGET: GadgetEvent(e); break;
-    default: break;
-  }
-  return 0;
-}
+intptr_t MixerCallback(QkEvent* e) { return ColorPaletteEvent(e, &gShowing); }
 
 void Build() {
   InitPaletteQk();

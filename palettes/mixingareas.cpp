@@ -26,7 +26,6 @@ constexpr LONG kMixingFileLimit = kHeaderBytes + MIXING_SIZE_LIMIT * MIXING_SIZE
 
 using Spec = OwnedFileSpec;
 
-void KeepAside(QkFileSpec spec, LONG why) { KeepSetFileAside(spec, why, kMixingFileLimit); }
 
 UBYTE ToByte(double c) { return (UBYTE)std::lround(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, 1.0) * 255.0); }
 
@@ -77,21 +76,17 @@ int LoadArea(const char* name, bool startup) {
   const std::string areaName = name ? name : MixerName;
   Spec spec(SetFileSpec(kFolder, areaName.c_str()));
   if (!spec.spec) return 0;
-  QkFileInfo* f = OpenSettingsFileQk(spec.spec, kMixingFileLimit);
-  if (!f) {
-    const LONG why = FileErrorQk();
-    if (startup) KeepAside(spec.spec, why);
-    else ReportRefusedFileQk(spec.spec, why, kMixingFileLimit);
-    return 0;
-  }
+  QkFileInfo* f = OpenSetFile(spec.spec, kMixingFileLimit, startup);
+  if (!f) return 0;
   QkBitmap* area = nullptr;
   const LONG why = ReadArea(f, &area);
-  if (why != QK_FILE_OK) {
-    const bool empty = FileSizeQk(f) == 0;
+  if (why == QK_FILE_UNREADABLE) {
     CloseFileQk(f);
-    if (why == QK_FILE_UNREADABLE) ReportOutOfMemoryText(PalettesText(STR_LOAD_MIXING_AREA));
-    else if (!startup) ReportRefusedFileQk(spec.spec, why, kMixingFileLimit);
-    else if (!empty) KeepAside(spec.spec, why);
+    ReportOutOfMemoryText(PalettesText(STR_LOAD_MIXING_AREA));
+    return 0;
+  }
+  if (why != QK_FILE_OK) {
+    RefuseSetFile(spec.spec, f, why, kMixingFileLimit, startup);
     return 0;
   }
   // A file that ends after its rows leaves the toggle as it is.

@@ -42,7 +42,8 @@ struct Picker {
 };
 Picker gPicker;
 void Listener(ULONG flags, void*);
-PaletteShowing gShowing = {MENU_ITEM_PICKER, STR_SHOW_PICKER, STR_HIDE_PICKER, kVisibilityBit, 0, Listener, nullptr};
+PaletteShowing gShowing = {MENU_ITEM_PICKER, STR_SHOW_PICKER, STR_HIDE_PICKER, kVisibilityBit, 0, Listener, nullptr, nullptr,
+                           nullptr};
 
 double Unit(LONG p, LONG size) { return size > 1 ? (double)std::clamp<LONG>(p, 0, size - 1) / (size - 1) : 0.0; }
 
@@ -69,14 +70,7 @@ double ChannelOf(LONG mode, const double rgb[3]) {
   }
 }
 
-void LoadForeground() {
-  double c[4];
-  GetForegroundColor(c);
-  Picker& p = gPicker;
-  if (c[0] == p.rgb[0] && c[1] == p.rgb[1] && c[2] == p.rgb[2]) return;
-  for (int i = 0; i < 3; ++i) p.rgb[i] = std::clamp(std::isfinite(c[i]) ? c[i] : 0.0, 0.0, 1.0);
-  RgbToHsv(p.rgb, &p.h, &p.s, &p.v);
-}
+void LoadForeground() { FollowForeground(gPicker.rgb, &gPicker.h, &gPicker.s, &gPicker.v); }
 
 void FollowChannelMode() {
   const LONG channels = GetCurrentChannelMode();
@@ -224,14 +218,7 @@ void Listener(ULONG flags, void*) {
   if ((flags & kRefreshOn) && !PaletteUpdatesHeld()) InPalette(PALETTE_PICKER, Refresh);
 }
 
-intptr_t PickerCallback(QkEvent* e) {
-  switch (e->type) {
-    case QK_EV_SHOWN: PaletteShown(&gShowing); break;
-    case QK_EV_CLOSED: PaletteClosed(&gShowing); break;
-    default: break;
-  }
-  return 0;
-}
+intptr_t PickerCallback(QkEvent* e) { return ColorPaletteEvent(e, &gShowing); }
 
 QkItem* AddPlane(LONG id, LONG position, LONG reference, LONG height) {
   const TagItem tags[] = {{QK_TAG_WIDTH, kWidth}, {QK_TAG_HEIGHT, (uintptr_t)height},

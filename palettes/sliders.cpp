@@ -10,6 +10,7 @@
 #include "core/globals.h"
 #include "engine/channelmode.h"
 #include "palettes/colorpalettes.h"
+#include "palettes/colorplanes.h"
 #include "palettes/coordinates.h"
 #include "palettes/paintcolors.h"
 #include "palettes/palette_services.h"
@@ -34,7 +35,9 @@ struct Working {
 };
 Working gWorking;
 void Listener(ULONG flags, void*);
-PaletteShowing gShowing = {MENU_ITEM_SLIDERS, STR_SHOW_SLIDERS, STR_HIDE_SLIDERS, kVisibilityBit, 0, Listener, nullptr};
+void GadgetEvent(QkEvent* e);
+PaletteShowing gShowing = {MENU_ITEM_SLIDERS, STR_SHOW_SLIDERS, STR_HIDE_SLIDERS, kVisibilityBit, 0, Listener, nullptr, GadgetEvent,
+                           nullptr};
 
 void Modify(LONG id, uint32_t tag, uintptr_t value) {
   const TagItem tags[] = {{tag, value}, {TAG_DONE, 0}};
@@ -42,14 +45,7 @@ void Modify(LONG id, uint32_t tag, uintptr_t value) {
 }
 void Show(LONG id, bool on) { Modify(id, QK_TAG_HIDDEN, on ? 0 : 1); }
 
-void LoadForeground() {
-  double c[4];
-  GetForegroundColor(c);
-  Working& w = gWorking;
-  if (c[0] == w.rgb[0] && c[1] == w.rgb[1] && c[2] == w.rgb[2]) return;
-  for (int i = 0; i < 3; ++i) w.rgb[i] = std::clamp(std::isfinite(c[i]) ? c[i] : 0.0, 0.0, 1.0);
-  RgbToHsv(w.rgb, &w.h, &w.s, &w.v);
-}
+void LoadForeground() { FollowForeground(gWorking.rgb, &gWorking.h, &gWorking.s, &gWorking.v); }
 
 double Grey() { return std::clamp((gWorking.rgb[0] + gWorking.rgb[1] + gWorking.rgb[2]) * 33.333333333333336, 0.0, 100.0); }
 
@@ -119,25 +115,18 @@ void SliderEvent(LONG id, double value, ULONG qualifier) {
   w.selfUpdate = false;
 }
 
-intptr_t SlidersCallback(QkEvent* e) {
-  switch (e->type) {
-    case QK_EV_SHOWN: PaletteShown(&gShowing); break;
-    case QK_EV_CLOSED: PaletteClosed(&gShowing); break;
-    case QK_EV_GADGET: {
-      StopPlaybackAndTracking();
-      const double value = e->item ? e->item->value : e->number;
-      if (e->code == SLIDERS_SET) {
-        if (value == 1.0 || value == 2.0) SlidersPaletteSet = (LONG)value;
-        ShowForChannelMode();
-      } else {
-        SliderEvent(e->code, value, e->qualifier);
-      }
-      break;
-    }
-    default: break;
+void GadgetEvent(QkEvent* e) {
+  StopPlaybackAndTracking();
+  const double value = e->item ? e->item->value : e->number;
+  if (e->code == SLIDERS_SET) {
+    if (value == 1.0 || value == 2.0) SlidersPaletteSet = (LONG)value;
+    ShowForChannelMode();
+  } else {
+    SliderEvent(e->code, value, e->qualifier);
   }
-  return 0;
 }
+
+intptr_t SlidersCallback(QkEvent* e) { return ColorPaletteEvent(e, &gShowing); }
 
 // The spacers only pad the layout: they show the palette's background.
 intptr_t SpacerHook(QkHookMessage* m) {

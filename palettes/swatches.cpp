@@ -39,7 +39,9 @@ struct Grid {
 Grid gGrid;
 QkMenu* gMenu = nullptr;
 void Listener(ULONG flags, void*);
-PaletteShowing gShowing = {MENU_ITEM_SWATCHES, STR_SHOW_SWATCHES, STR_HIDE_SWATCHES, kVisibilityBit, 10, Listener, nullptr};
+void GadgetEvent(QkEvent* e);
+PaletteShowing gShowing = {MENU_ITEM_SWATCHES, STR_SHOW_SWATCHES, STR_HIDE_SWATCHES, kVisibilityBit, 10, Listener, &gMenu,
+                           GadgetEvent, nullptr};
 
 ULONG PenColor(ULONG pen) {
   const QkEnvironment* env = GetEnvironmentQk();
@@ -328,19 +330,7 @@ void Listener(ULONG flags, void*) {
   if (GetCurrentChannelMode() != gGrid.channelMode) RedrawGrid();
 }
 
-intptr_t SwatchesCallback(QkEvent* e) {
-  switch (e->type) {
-    case QK_EV_SHOWN: PaletteShown(&gShowing); break;
-    case QK_EV_CLOSED:
-      PaletteClosed(&gShowing);
-      FreePopupMenuQk(gMenu);
-      gMenu = nullptr;
-      break;
-    case QK_EV_GADGET: GadgetEvent(e); break;
-    default: break;
-  }
-  return 0;
-}
+intptr_t SwatchesCallback(QkEvent* e) { return ColorPaletteEvent(e, &gShowing); }
 
 void Build() {
   gGrid.scroll = 0;

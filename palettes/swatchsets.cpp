@@ -40,7 +40,6 @@ const double kDefaultSet[30][3] = {
 
 using Spec = OwnedFileSpec;
 
-void KeepAside(QkFileSpec spec, LONG why) { KeepSetFileAside(spec, why, kSwatchSetFileLimit); }
 
 void MakeList() {
   if (!SwatchList.mlh_TailPred) NewList(&SwatchList);
@@ -87,20 +86,11 @@ int LoadSet(const char* name, bool startup) {
   const std::string setName = name ? name : SwatchSetName;
   Spec spec(SetFileSpec(kFolder, setName.c_str()));
   if (!spec.spec) return 0;
-  QkFileInfo* f = OpenSettingsFileQk(spec.spec, kSwatchSetFileLimit);
-  if (!f) {
-    const LONG why = FileErrorQk();
-    if (startup) KeepAside(spec.spec, why);
-    else ReportRefusedFileQk(spec.spec, why, kSwatchSetFileLimit);
-    return 0;
-  }
+  QkFileInfo* f = OpenSetFile(spec.spec, kSwatchSetFileLimit, startup);
+  if (!f) return 0;
   LONG length = 0;
-  const char* first = FGetLineQk(f, &length);
-  if (!first || !IsSwatchSetHeader(first)) {
-    const bool empty = FileSizeQk(f) == 0;
-    CloseFileQk(f);
-    if (!startup) ReportRefusedFileQk(spec.spec, QK_FILE_UNRECOGNISED, kSwatchSetFileLimit);
-    else if (!empty) KeepAside(spec.spec, QK_FILE_UNRECOGNISED);
+  if (!IsSwatchSetHeader(FGetLineQk(f, &length))) {
+    RefuseSetFile(spec.spec, f, QK_FILE_UNRECOGNISED, kSwatchSetFileLimit, startup);
     return 0;
   }
   // Into a list of its own first: the swatches there are stay until the whole file is read.
@@ -137,7 +127,7 @@ int LoadSet(const char* name, bool startup) {
   SwatchCount = count;
   // The set is written back under its name (when another is chosen, at quit): the file with
   // the lines that would be left out is kept beside it, and the user told once.
-  if (badLines) KeepAside(spec.spec, QK_FILE_BAD_LINES);
+  if (badLines) KeepSetFileAside(spec.spec, QK_FILE_BAD_LINES, kSwatchSetFileLimit);
   if (name) CopySetName(SwatchSetName, sizeof SwatchSetName, setName.c_str());
   return 1;
 }

@@ -237,7 +237,9 @@ TEST_F(MixingFiles, AtStartAnUnusableAreaIsKeptAsideAndAWhiteOneMade) {
     ASSERT_NE(MixingBitmap, nullptr);
     EXPECT_EQ(PixelOf(MixingBitmap, 10, 10), (Rgb{255, 255, 255, 255}));
     EXPECT_EQ(fs::exists(folder + "/Default.bak"), c.keptAside);
-    if (c.keptAside) EXPECT_EQ(Get("Default.bak"), c.defaults);
+    if (c.keptAside) {
+      EXPECT_EQ(Get("Default.bak"), c.defaults);
+    }
     EXPECT_EQ(messages.size(), c.keptAside ? 1u : 0u);
   }
   // The area named, when listed, else the first listed.

@@ -286,7 +286,9 @@ TEST_F(SwatchFiles, AtStartTheNamedSetOrTheDefaultFileIsLoadedAndAnUnusableOneKe
     }
     ASSERT_EQ(SaveSwatchSet(SwatchSetName), 1);
     EXPECT_EQ(Get(SwatchSetName), c.written);
-    if (c.mine && std::string(SwatchSetName) != "Mine") EXPECT_EQ(Get("Mine"), c.mine) << "a set not read is not written";
+    if (c.mine && std::string(SwatchSetName) != "Mine") {
+      EXPECT_EQ(Get("Mine"), c.mine) << "a set not read is not written";
+    }
   }
 }
 
