@@ -593,6 +593,8 @@ int CloseDocument(Document* document) {
     DispatchChanges();
   }
   if (document->maxClient) services.DisconnectMaxClient(document);
+  // The trackers go first: nothing may drive the objects while they are freed.
+  services.FreeTrackerSet(&document->trackers);
   SuspendChanges();
   services.CloseDocumentWindows(document);
   services.RebuildWindowMenu();

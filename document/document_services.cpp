@@ -93,6 +93,7 @@ void SetTrackEnabled(Channel* channel, LONG enabled) {
   X(ClearVideoOutput, NoVideoOutput, "view")                       \
   X(InitTrackerSet, NoTrackerSet, "tracker")                       \
   X(DeleteTrackersOfObject, NoObjectUsers, "tracker")              \
+  X(FreeTrackerSet, NoTrackerSet, "tracker")                       \
   X(ToolForgetObject, NoObjectUsers, "tools")                      \
   X(CollectEffectGBufferNeeds, NoGBuffers, "effects")              \
   X(PluginInstanceObject, NoInstanceObject, "effects")             \

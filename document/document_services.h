@@ -58,6 +58,8 @@ struct DocumentServiceCalls {
   // that is being freed.
   void (*InitTrackerSet)(TrackerSet* set);
   void (*DeleteTrackersOfObject)(ObjectNode* object);
+  // Frees every tracker of a closing document's set (alone: the set is empty).
+  void (*FreeTrackerSet)(TrackerSet* set);
 
   // Tools: the current tool drops its reference to an object that is being freed.
   void (*ToolForgetObject)(ObjectNode* object);

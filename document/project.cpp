@@ -1197,7 +1197,10 @@ int ReadProject(QkFileInfo* file, QkFileSpec spec, LONG* isProject) {
   SuspendChanges(), ++suspended;
   // 10.
   ContentReader reader{d, &d->channels, false, false, false};
-  WalkChunks(file, [&](const Chunk& c) { return reader(file, c); });
+  {
+    ChannelLookupScope hashed;
+    WalkChunks(file, [&](const Chunk& c) { return reader(file, c); });
+  }
   if (reader.failed) return fail(kBadFormat);
   NumberUnnumberedGroups(d);
   // 11.
@@ -1334,7 +1337,10 @@ int ImportProjectFile(QkFileSpec spec, LONG withUndo) {
   WalkChunks(file, [&](const Chunk& c) { return objects(file, c); });
   if (objects.failed) return fail(kBadFormat);
   ContentReader channels{d, &d->channels, true, false, true};
-  WalkChunks(file, [&](const Chunk& c) { return channels(file, c); });
+  {
+    ChannelLookupScope hashed;
+    WalkChunks(file, [&](const Chunk& c) { return channels(file, c); });
+  }
   if (channels.failed) return fail(kBadFormat);
   CloseFileQk(file);
   GiveOwnIdsBack(d, own, true);

@@ -9,6 +9,7 @@
 #include "document/document.h"
 #include "engine/brush.h"
 #include "engine/clonesource.h"
+#include "engine/coveragerows.h"
 #include "engine/dirtyrect.h"
 #include "engine/drawmodes.h"
 #include "engine/kernels.h"
@@ -220,12 +221,47 @@ IntWeights WeightsFor(const Dab& d) {
                     (LONG)((1 - fx) * fy * 65536.0), (LONG)(fx * fy * 65536.0)};
 }
 
-template <bool Bilinear, PressureRule Rule>
-void AccumulateRows(const Dab& d, LONG q) {
+// Coverage alone, whole rows at a time.
+template <bool Bilinear>
+void AccumulateCoverageRows(const Dab& d, LONG rowFirst, LONG rowEnd) {
   const IntWeights wt = WeightsFor(d);
   const LONG coverageWidth = d.doc->coverageBuffer ? d.doc->coverageBuffer->width : 0;
   const LONG width = std::min(d.width, coverageWidth - d.x0);
-  for (LONG row = 0; row < d.height; ++row) {
+  if (width <= 0) return;
+  // The row above the mask's first and the column left of its first read as 0.
+  thread_local std::vector<UBYTE> zeros;
+  if (Bilinear && zeros.size() < (size_t)d.stride + 1) zeros.assign((size_t)d.stride + 1, 0);
+  for (LONG row = rowFirst; row < rowEnd; ++row) {
+    UBYTE* cov = CoverageRow(d.doc, d.y0 + row);
+    if (!cov) continue;
+    cov += d.x0;
+    const LONG j = d.my0 + row;
+    const UBYTE* m0 = d.mask + (size_t)j * d.stride;
+    if (!Bilinear) {
+      AddCoverageRow(cov, m0 + d.mx0, width);
+      continue;
+    }
+    const UBYTE* m1 = j > 0 ? m0 - d.stride : zeros.data() + 1;
+    LONG col = 0;
+    if (d.mx0 == 0) {
+      const LONG dv = (LONG)(((int64_t)wt.w00 * m0[0] + (int64_t)wt.w01 * m1[0]) >> 16);
+      cov[0] = (UBYTE)(((255 - dv) * cov[0] + 256 * dv + 255) >> 8);
+      col = 1;
+    }
+    const LONG i = d.mx0 + col;
+    AddBilinearCoverageRow(cov + col, m0 + i, m0 + i - 1, m1 + i, m1 + i - 1, width - col, wt.w00, wt.w10, wt.w01,
+                           wt.w11);
+  }
+}
+
+// The dab's rows from rowFirst up to rowEnd (relative to its first row).
+template <bool Bilinear, PressureRule Rule>
+void AccumulateRows(const Dab& d, LONG q, LONG rowFirst, LONG rowEnd) {
+  if (Rule == NO_PRESSURE) return AccumulateCoverageRows<Bilinear>(d, rowFirst, rowEnd);
+  const IntWeights wt = WeightsFor(d);
+  const LONG coverageWidth = d.doc->coverageBuffer ? d.doc->coverageBuffer->width : 0;
+  const LONG width = std::min(d.width, coverageWidth - d.x0);
+  for (LONG row = rowFirst; row < rowEnd; ++row) {
     UBYTE* cov = CoverageRow(d.doc, d.y0 + row);
     if (!cov || width <= 0) continue;
     cov += d.x0;
@@ -255,6 +291,106 @@ void AccumulateRows(const Dab& d, LONG q) {
       }
     }
   }
+}
+
+void AccumulateDabRows(const Dab& d, LONG q, PressureRule rule, LONG rowFirst, LONG rowEnd) {
+  switch (rule) {
+    case NO_PRESSURE:
+      d.bilinear ? AccumulateRows<true, NO_PRESSURE>(d, q, rowFirst, rowEnd)
+                 : AccumulateRows<false, NO_PRESSURE>(d, q, rowFirst, rowEnd);
+      break;
+    case AVERAGE_PRESSURE:
+      d.bilinear ? AccumulateRows<true, AVERAGE_PRESSURE>(d, q, rowFirst, rowEnd)
+                 : AccumulateRows<false, AVERAGE_PRESSURE>(d, q, rowFirst, rowEnd);
+      break;
+    case UNION_PRESSURE:
+      d.bilinear ? AccumulateRows<true, UNION_PRESSURE>(d, q, rowFirst, rowEnd)
+                 : AccumulateRows<false, UNION_PRESSURE>(d, q, rowFirst, rowEnd);
+      break;
+  }
+}
+
+// --- Batches --------------------------------------------------------------------------------
+
+// Dabs accumulated while a DabBatchScope lives, applied together: the rows they cover are
+// split into bands over the processors, each band applying every dab's rows in it in the
+// dabs' order, so every byte is what one dab after the other makes.
+struct PendingDab {
+  Dab dab;
+  LONG q;
+  PressureRule rule;
+  size_t copied;  // the scaled mask's offset in the pool, or kNotCopied
+};
+constexpr size_t kNotCopied = ~size_t{0};
+// Scaled masks are copied (the brush's scaled mask is remade every dab); past this many bytes
+// of copies the batch is applied first.
+constexpr size_t kPoolBytes = size_t{16} << 20;
+// About the time of one pixel of a dab.
+constexpr double kWorkPerDabPixel = 3.0;
+
+struct DabBatch {
+  int depth = 0;
+  Document* doc = nullptr;
+  std::vector<PendingDab> dabs;
+  std::vector<UBYTE> pool;
+  LONG top = 0, bottom = -1;
+  double pixels = 0;
+};
+DabBatch Batch;  // the user-interface thread's
+
+void ApplyBatchRows(LONG part, LONG parts, void* data) {
+  const DabBatch& b = *static_cast<const DabBatch*>(data);
+  const int64_t span = (int64_t)b.bottom - b.top + 1;
+  const LONG first = b.top + (LONG)(span * (part - 1) / parts);
+  const LONG end = b.top + (LONG)(span * part / parts);
+  for (const PendingDab& p : b.dabs) {
+    const LONG rowFirst = std::max(first, p.dab.y0) - p.dab.y0;
+    const LONG rowEnd = std::min<LONG>(end, p.dab.y0 + p.dab.height) - p.dab.y0;
+    if (rowFirst < rowEnd) AccumulateDabRows(p.dab, p.q, p.rule, rowFirst, rowEnd);
+  }
+}
+
+void ApplyBatch() {
+  DabBatch& b = Batch;
+  if (b.dabs.empty()) return;
+  for (PendingDab& p : b.dabs)
+    if (p.copied != kNotCopied) p.dab.mask = b.pool.data() + p.copied;
+  MPForkWorkQk(ApplyBatchRows, &b, (b.bottom - b.top + 1) / 8 + 1, kWorkPerDabPixel * b.pixels);
+  b.dabs.clear();
+  b.pool.clear();
+  b.top = 0, b.bottom = -1;
+  b.pixels = 0;
+}
+
+// Keeps the prepared dab for the batch.
+void KeepDab(const Dab& d, LONG q, PressureRule rule) {
+  DabBatch& b = Batch;
+  const bool copy = d.mask == d.brush->scaledMask;
+  const size_t bytes = copy ? (size_t)d.width * d.height : 0;
+  if (b.doc != d.doc || b.pool.size() + bytes > kPoolBytes) ApplyBatch();
+  b.doc = d.doc;
+  PendingDab p{d, q, rule, kNotCopied};
+  if (copy) {
+    // Only the painted part, rows from its first (a scaled dab is never bilinear).
+    p.copied = b.pool.size();
+    b.pool.resize(b.pool.size() + bytes);
+    for (LONG row = 0; row < d.height; ++row)
+      memcpy(b.pool.data() + p.copied + (size_t)row * d.width, d.mask + (size_t)(d.my0 + row) * d.stride + d.mx0,
+             (size_t)d.width);
+    p.dab.stride = d.width;
+    p.dab.mx0 = 0;
+    p.dab.my0 = 0;
+    p.dab.mask = nullptr;
+  }
+  if (b.bottom < b.top) {
+    b.top = d.y0;
+    b.bottom = d.y0 + d.height - 1;
+  } else {
+    b.top = std::min(b.top, d.y0);
+    b.bottom = std::max(b.bottom, d.y0 + d.height - 1);
+  }
+  b.pixels += (double)d.width * d.height;
+  b.dabs.push_back(p);
 }
 
 // --- Composing ------------------------------------------------------------------------------
@@ -414,6 +550,7 @@ void ResetBrushDabPosition() {
 }
 
 void StampBrushDab(double x, double y) {
+  ApplyBatch();  // it reads the coverage the dabs before it made
   Dab d;
   if (!PrepareDab(x, y, false, &d)) return;
   // SmearIn's fade moves here, once per dab, before any of the dab's pixels.
@@ -475,16 +612,16 @@ void AccumulateBrushDab(double x, double y) {
   // Only a dab that writes pressures leaves the pressure buffer to be cleared: a stroke
   // without pressure does not clear the whole frame's buffer again.
   if (rule != NO_PRESSURE) d.doc->pressureCleared = 0;
-  switch (rule) {
-    case NO_PRESSURE: d.bilinear ? AccumulateRows<true, NO_PRESSURE>(d, q) : AccumulateRows<false, NO_PRESSURE>(d, q); break;
-    case AVERAGE_PRESSURE:
-      d.bilinear ? AccumulateRows<true, AVERAGE_PRESSURE>(d, q) : AccumulateRows<false, AVERAGE_PRESSURE>(d, q);
-      break;
-    case UNION_PRESSURE:
-      d.bilinear ? AccumulateRows<true, UNION_PRESSURE>(d, q) : AccumulateRows<false, UNION_PRESSURE>(d, q);
-      break;
-  }
+  if (Batch.depth > 0) KeepDab(d, q, rule);
+  else AccumulateDabRows(d, q, rule, 0, d.height);
   d.brush->sizeScale = d.savedScale;
+}
+
+DabBatchScope::DabBatchScope() { ++Batch.depth; }
+
+DabBatchScope::~DabBatchScope() {
+  ApplyBatch();
+  --Batch.depth;
 }
 
 void ComposeStrokeRows(LONG part, LONG parts, void* data) {
@@ -514,6 +651,7 @@ void ComposeStrokeRows(LONG part, LONG parts, void* data) {
 }
 
 LONG ComposeStrokeParallel(LONG clear) {
+  ApplyBatch();
   Document* d = CurrentDocument;
   if (!d || !d->coverageBuffer || !d->coverageBuffer->base) return 1;
   QkBitmap* coverage = d->coverageBuffer;

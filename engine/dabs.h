@@ -3,7 +3,7 @@
 // dab's coverage to the document's coverage buffer (and pressure buffer), and the covered
 // area is then composed into the frame through the effective pixel kernel, split over the
 // processors. Everything here works on the current document and CurrentBrush, on the
-// user-interface thread; only the compose forks.
+// user-interface thread; only the compose and a batch of dabs fork.
 #pragma once
 
 #include "qklib.h"
@@ -17,6 +17,15 @@ extern double PenPressure;
 void StampBrushDab(double x, double y);
 // One dab added to the coverage (and pressure) buffer only.
 void AccumulateBrushDab(double x, double y);
+// While one lives (a stroke's replay), accumulated dabs are kept and added together, split
+// over the processors by bands of rows, with the same bytes as one after the other: at the
+// next compose or stamp, and when the scope ends.
+struct DabBatchScope {
+  DabBatchScope();
+  ~DabBatchScope();
+  DabBatchScope(const DabBatchScope&) = delete;
+  DabBatchScope& operator=(const DabBatchScope&) = delete;
+};
 // Composes the coverage buffer inside the display dirty rectangle into the frame; with
 // clear, every composed coverage byte becomes 0 and the buffer is marked cleared. Returns
 // the library's fork result.

@@ -235,6 +235,7 @@ LONG EraserShape::Render(LONG budget, LONG) {
     ClearCoverageBuffer(d);
     ClearPressureBuffer(d);
     ResetBrushDabPosition();
+    DabBatchScope batch;
     QkTimer timer;
     StartTimerQk(&timer);
     auto left = [&] { return budget > 0 ? budget - ElapsedTimeQk(&timer) : budget; };

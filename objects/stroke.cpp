@@ -265,6 +265,7 @@ Path* StrokeShape::BuildPath() {
 
 LONG StrokeShape::ReplayPath(Path* path, LONG budget) {
   ResetBrushDabPosition();
+  DabBatchScope batch;
   QkTimer timer;
   StartTimerQk(&timer);
   auto left = [&] { return budget > 0 ? budget - ElapsedTimeQk(&timer) : budget; };

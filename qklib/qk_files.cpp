@@ -166,6 +166,9 @@ struct QkFileInfo {
   ULONG type = 0, creator = 0;
   // stdio needs a flush or a seek between writing and reading in either direction.
   enum class Last { None, Read, Write } last = Last::None;
+  // Where the stream is, kept here: stdio asks the system each time (readers ask often).
+  off_t position = 0;
+  bool positionKnown = true;
 };
 
 namespace {
@@ -537,8 +540,10 @@ LONG ReadFileQk(QkFileInfo* file, void* buffer, LONG length) {
   size_t got = fread(buffer, 1, static_cast<size_t>(length), file->stream);
   if (got == 0 && ferror(file->stream)) {
     clearerr(file->stream);
+    file->positionKnown = false;
     return -1;
   }
+  file->position += static_cast<off_t>(got);
   return static_cast<LONG>(got);
 }
 
@@ -553,8 +558,10 @@ int WriteFileQk(QkFileInfo* file, const void* buffer, LONG length) {
   if (fwrite(buffer, 1, static_cast<size_t>(length), file->stream) != static_cast<size_t>(length)) {
     NoteFailure(file, errno);
     clearerr(file->stream);  // our own flag keeps it; later reads should not see it
+    file->positionKnown = false;
     return 0;
   }
+  file->position += length;
   return 1;
 }
 
@@ -565,13 +572,25 @@ LONG SeekFileQk(QkFileInfo* file, LONG offset, int mode) {
     return -1;
   }
   int whence = mode == QK_SEEK_START ? SEEK_SET : mode == QK_SEEK_END ? SEEK_END : SEEK_CUR;
+  // Where the file is, or a move to where it is, is answered here unless a write came last
+  // (the seek is then what lets a read follow).
+  if (file->positionKnown && file->last != QkFileInfo::Last::Write &&
+      (mode == QK_SEEK_CURRENT ? offset == 0 : mode == QK_SEEK_START && offset == file->position)) {
+    file->mayBeAtStart = true;
+    return ToLong(file->position);
+  }
   if (fseeko(file->stream, offset, whence) != 0) {
     file->error = true;
     return -1;
   }
   file->last = QkFileInfo::Last::None;  // a seek is a valid switch between reading and writing
   file->mayBeAtStart = true;
-  LONG position = ToLong(ftello(file->stream));
+  const off_t at = mode == QK_SEEK_START ? offset
+                   : mode == QK_SEEK_CURRENT && file->positionKnown ? file->position + offset
+                                                                    : ftello(file->stream);
+  file->position = at;
+  file->positionKnown = at >= 0;
+  LONG position = ToLong(at);
   if (position < 0) file->error = true;
   return position;
 }
@@ -650,6 +669,7 @@ void SkipByteOrderMark(QkFileInfo* file) {
 template <class Put>
 bool ReadLine(QkFileInfo* file, Put put) {
   PrepareRead(file);
+  file->positionKnown = false;  // asked of stdio the next time
   SkipByteOrderMark(file);
   FILE* s = file->stream;
   bool any = false;

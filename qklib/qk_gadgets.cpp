@@ -85,31 +85,35 @@ void ListItems(const List* list, QkItemPriv* priv) {
   }
 }
 
-std::string FormatNumber(const QkItem* item) {
+// The unit a number is shown with, as UTF-8 (a one-character unit is Windows-1252).
+std::string UnitText(const QkDisplayRecord& d) {
+  if (d.unitText) return d.unitText;
+  if (!d.unit) return std::string();
+  const unsigned char c = (unsigned char)d.unit;
+  if (c < 0x80) return std::string(1, (char)c);
+  return QString(QChar(c)).toUtf8().toStdString();
+}
+
+std::string FormatNumber(const QkItem* item, double value) {
   const QkItemPriv* priv = static_cast<const QkItemPriv*>(item->priv);
   char buf[64];
   if (item->kind == QK_GK_INTEGER) {
-    snprintf(buf, sizeof buf, "%d", (int)item->intValue);
+    snprintf(buf, sizeof buf, "%d", (int)std::clamp<double>(std::trunc(value), INT32_MIN, INT32_MAX));
   } else if (priv->display.decimals >= 0) {
-    snprintf(buf, sizeof buf, "%.*f", (int)std::min<LONG>(priv->display.decimals, 12), item->value);
+    snprintf(buf, sizeof buf, "%.*f", (int)std::min<LONG>(priv->display.decimals, 12), value);
   } else {
     // As few decimals as the value needs, at most four.
-    snprintf(buf, sizeof buf, "%.4f", item->value);
+    snprintf(buf, sizeof buf, "%.4f", value);
     char* end = buf + strlen(buf) - 1;
     while (end > buf && *end == '0') *end-- = 0;
     if (*end == '.') *end = 0;
     if (strcmp(buf, "-0") == 0) strcpy(buf, "0");
   }
-  std::string s = buf;
-  const unsigned char unit = (unsigned char)priv->display.unit;
-  if (unit >= 0x80) {
-    // A unit beyond ASCII is a Latin-1 character ("\xB0" for degrees); texts are UTF-8.
-    s += (char)(0xC0 | (unit >> 6));
-    s += (char)(0x80 | (unit & 0x3F));
-  } else if (unit) {
-    s += (char)unit;
-  }
-  return s;
+  return buf + UnitText(priv->display);
+}
+
+std::string FormatNumber(const QkItem* item) {
+  return FormatNumber(item, item->kind == QK_GK_INTEGER ? (double)item->intValue : item->value);
 }
 
 // Puts a number into the gadget's bounds and keeps its integer copy.
@@ -199,7 +203,17 @@ void UserCommitted(QkItem* item, const std::string& text) {
   } else {
     char* end = nullptr;
     double v = strtod(text.c_str(), &end);
-    while (end && (*end == ' ' || (priv->display.unit && *end == priv->display.unit))) ++end;
+    // The unit may stay after the number, as the field shows it.
+    const std::string unit = UnitText(priv->display);
+    auto skipUnit = [&unit](const char* at) {
+      while (*at == ' ') ++at;
+      std::string u = unit;
+      while (!u.empty() && u.front() == ' ') u.erase(0, 1);
+      if (!u.empty() && strncmp(at, u.c_str(), u.size()) == 0) at += u.size();
+      while (*at == ' ') ++at;
+      return at;
+    };
+    if (end) end = const_cast<char*>(skipUnit(end));
     if (end == text.c_str() || (end && *end)) {
       // Not a number: the field shows its value again and nothing is reported.
       QkSyncGadgetWidgetQk(item);
@@ -219,8 +233,15 @@ void UserPicked(QkItem* item, int index) {
   QkQueueGadgetEventQk(item, QK_QUAL_RELEASED);
 }
 
+// A slider's value beside it follows the handle while it is dragged.
+void ShowSliderValue(QkItem* item) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  if (auto* l = qobject_cast<QLabel*>(priv->valueWidget.data())) l->setText(QString::fromUtf8(FormatNumber(item).c_str()));
+}
+
 void UserMovedTo(QkItem* item, int position, ULONG qualifier) {
   SetNumber(item, position);
+  if (item->kind == QK_GK_SLIDER) ShowSliderValue(item);
   QkQueueGadgetEventQk(item, qualifier);
 }
 
@@ -536,6 +557,10 @@ QWidget* QkCreateGadgetWidgetQk(QkItem* item, QWidget* parent) {
         UserMovedTo(item, sl->sliderPosition(), QK_QUAL_RELEASED);
       });
       w = sl;
+      // The value, with its unit, stands after the slider.
+      auto* value = new QLabel(parent);
+      value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      priv->valueWidget = value;
       break;
     }
     case QK_GK_HSCROLL:
@@ -614,6 +639,20 @@ void QkSyncGadgetWidgetQk(QkItem* item) {
       }
       break;
     case QK_GK_SLIDER:
+      if (auto* sl = qobject_cast<QAbstractSlider*>(w)) {
+        // The handle stands where the value lies in the displayed range (at an end when the
+        // value lies past it); the value itself shows beside it.
+        const double lo = std::clamp(priv->display.displayMin, (double)INT32_MIN, (double)INT32_MAX);
+        const double hi = std::clamp(priv->display.displayMax, lo, (double)INT32_MAX);
+        sl->setRange((int)std::lround(lo), (int)std::lround(hi));
+        sl->setValue((int)std::lround(std::clamp(item->value, lo, hi)));
+      }
+      ShowSliderValue(item);
+      if (priv->valueWidget) {
+        priv->valueWidget->setEnabled(!item->disabled);
+        priv->valueWidget->setVisible(!QkItemHiddenQk(priv));
+      }
+      break;
     case QK_GK_HSCROLL:
     case QK_GK_VSCROLL:
       if (auto* sl = qobject_cast<QAbstractSlider*>(w)) {
@@ -629,6 +668,24 @@ void QkSyncGadgetWidgetQk(QkItem* item) {
   w->setEnabled(!item->disabled);
   if (item->palette && item->palette->open) w->setVisible(!QkItemHiddenQk(priv));
   w->update();
+}
+
+std::string QkFormatNumberQk(const QkItem* item, double value) { return FormatNumber(item, value); }
+
+const char* QkSliderShownValueQk(QkItem* item) {
+  static std::string shown;
+  QkItemPriv* priv = QkItemPrivOf(item);
+  auto* l = priv ? qobject_cast<QLabel*>(priv->valueWidget.data()) : nullptr;
+  shown = l ? l->text().toStdString() : std::string();
+  return shown.c_str();
+}
+
+double QkSliderHandleQk(QkItem* item) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  auto* sl = priv && item->kind == QK_GK_SLIDER ? qobject_cast<QAbstractSlider*>(priv->widget.data()) : nullptr;
+  if (!sl) return -1.0;
+  if (sl->maximum() <= sl->minimum()) return 0.0;
+  return (double)(sl->sliderPosition() - sl->minimum()) / (sl->maximum() - sl->minimum());
 }
 
 void QkQueueGadgetEventQk(QkItem* item, ULONG qualifier) {
@@ -719,11 +776,13 @@ void ModifyItemQk(LONG id, const TagItem* tags) {
         }
         break;
       case QK_TAG_MINIMUM:
+        if (priv->display.displayMin == (double)item->min) priv->display.displayMin = (LONG)(ULONG)t->ti_Data;
         item->min = (LONG)(ULONG)t->ti_Data;
         priv->display.minimum = item->min == INT32_MIN ? -DBL_MAX : (double)item->min;
         rangeChanged = true;
         break;
       case QK_TAG_MAXIMUM:
+        if (priv->display.displayMax == (double)item->max) priv->display.displayMax = (LONG)(ULONG)t->ti_Data;
         item->max = (LONG)(ULONG)t->ti_Data;
         priv->display.maximum = item->max == INT32_MAX ? DBL_MAX : (double)item->max;
         rangeChanged = true;

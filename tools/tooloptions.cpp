@@ -71,7 +71,7 @@ void BuildToolOptionsPalette() {
       break;
     }
   const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_FLOATING},
-                          {against ? (uint32_t)QK_TAG_AGAINST_PALETTE : (uint32_t)TAG_IGNORE, (uintptr_t)against},
+                          {QkTagIf(against != 0, QK_TAG_AGAINST_PALETTE), (uintptr_t)against},
                           {TAG_DONE, 0}};
   DisplayPaletteQk(show);
   ShowToolOptionsGroup(CurrentToolIndex);

@@ -197,6 +197,8 @@ std::vector<std::string> Actions(const std::vector<std::string>& trace) {
     if (pending && IsServiceHook(t.substr(9))) continue;
     if (pending || t.rfind("transport ", 0) == 0 || t.rfind("toggle palette ", 0) == 0 || t.rfind("edit: ", 0) == 0)
       out.push_back(pending ? t.substr(9) : t);
+    else if (t.rfind("help: ", 0) == 0)
+      out.push_back("help " + t.substr(t.find_last_of('/') + 1));  // the page the library looks for
   }
   return out;
 }
@@ -319,7 +321,7 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {184, {"RamPlayer::SetFrameRate 60"}},
         {185, {"RamPlayer::SetFrameRate 1000"}},
         {186, {"RamPlayer::SetFrameRate -1"}},
-        {187, {"HelpQk Velmo_help.hlp"}},
+        {187, {"help Velmo_help.html"}},
         // Commands with no action of their own; Paste Into and Paste Fit Into with nothing
         // copied.
         {14, {}}, {21, {}}, {22, {}}, {26, {}}, {27, {}}, {78, {}}, {170, {}},
@@ -1026,6 +1028,48 @@ TEST_F(Commands, OpenAsksThroughTheRequesterAndRemembersTheFolder) {
     CurrentDocument->projectFile = nullptr;
     QkScriptRequesterQk(nullptr);
     EXPECT_EQ(RunCommand(6), Lines{}) << "a cancelled Save As ends quietly";
+  });
+}
+
+// Save As offers the document's name as a project file, in the Save folder; with no Save
+// folder yet, in the folder of the document's footage.
+TEST_F(Commands, SaveAsOffersTheDocumentsNameAsAProjectInTheSaveFolder) {
+  RunWithDocument([] {
+    const std::string home = getenv("VELMO_HOME");
+    const std::string out = home + "/renders";
+    std::filesystem::create_directories(out);
+    snprintf(FolderPreferences[FOLDER_SAVE], sizeof FolderPreferences[FOLDER_SAVE], "%s", out.c_str());
+    Document* d = CurrentDocument;
+    const std::string name = d->name;
+    ASSERT_EQ(name.rfind("Untitled-", 0), 0u) << name;
+    QkScriptRequesterQk("");  // Save pressed on what is offered
+    RunCommand(7);
+    EXPECT_EQ(std::string(QkRequesterOfferedQk()), out + "/" + name + ".qzp");
+    EXPECT_EQ(velmotest::ReadWholeFile(out + "/" + name + ".qzp").substr(0, 4), "VDOC") << "saved where it was offered";
+    ASSERT_NE(d->projectFile, nullptr);
+    EXPECT_EQ(std::string(d->projectFile), out + "/" + name + ".qzp");
+    // A name that is a project's already keeps its extension.
+    AddName(&d->node, "Final Comp.QZP");
+    d->name = d->node.ln_Name;
+    QkScriptRequesterQk(nullptr);
+    RunCommand(7);
+    EXPECT_EQ(std::string(QkRequesterOfferedQk()), out + "/Final Comp.QZP");
+    // Footage, and no Save folder yet: beside the footage, named after it.
+    const std::string shots = home + "/shots";
+    std::filesystem::create_directories(shots);
+    ASSERT_EQ(system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 2 -c:v mjpeg '" + shots +
+                      "/plate_v2.mov' >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    QkFileSpec spec = MakeFileSpecQk((shots + "/plate_v2.mov").c_str());
+    Document* footage = OpenDocumentFile(spec, 0);
+    FreeFileSpecQk(spec);
+    ASSERT_NE(footage, nullptr);
+    ASSERT_EQ(OpenDocumentWindow(footage), 1);
+    FolderPreferences[FOLDER_SAVE][0] = 0;
+    QkScriptRequesterQk(nullptr);
+    RunCommand(7);
+    EXPECT_EQ(std::string(QkRequesterOfferedQk()), shots + "/plate_v2.qzp");
   });
 }
 

@@ -23,7 +23,7 @@
 namespace {
 
 // The layers whose calls are built; a hook of any other layer may still hold its default.
-const std::set<std::string> kBuilt = {"engine", "view", "objects", "palettes", "tools", "app"};
+const std::set<std::string> kBuilt = {"engine", "view", "objects", "palettes", "tools", "tracker", "app"};
 
 struct Table {
   const char* services;

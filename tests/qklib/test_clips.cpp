@@ -443,14 +443,14 @@ TEST_F(QkClips, HeadersThatAskTooMuchAreRefusedBeforeTheReaderSeesThem) {
   const bool watching = WatchAllocations();
   EXPECT_EQ(OpenError(P("plain_rows.sgi")), QK_ERR_UNREADABLE);
   gWatchingAllocations = false;
-  if (watching) EXPECT_LT(gLargestAllocation.load(), size_t(256) << 20);
+  if (watching) { EXPECT_LT(gLargestAllocation.load(), size_t(256) << 20); }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     velmotest::WriteWholeFile(P(c.fixture), Hostile(c.fixture));
     const bool watching = WatchAllocations();
     EXPECT_EQ(OpenError(P(c.fixture)), c.error) << c.fault;
     gWatchingAllocations = false;
-    if (watching) EXPECT_LT(gLargestAllocation.load(), size_t(256) << 20) << c.fault;
+    if (watching) { EXPECT_LT(gLargestAllocation.load(), size_t(256) << 20) << c.fault; }
   }
 }
 
@@ -594,7 +594,7 @@ TEST_F(QkClips, MoviesAreLocalFilesWhateverTheirNamesLookLike) {
   for (const auto& c : cases) {
     QkClip* clip = Open(c.name);  // relative, as typed on a command line
     EXPECT_NE(clip, nullptr) << c.name << ": " << GetLastErrorQk();
-    if (clip) EXPECT_EQ(clip->width, c.width) << c.name;
+    if (clip) { EXPECT_EQ(clip->width, c.width) << c.name; }
   }
   ASSERT_EQ(chdir(cwd), 0);
   dup2(savedStdin, 0);
@@ -631,7 +631,7 @@ TEST_F(QkClips, MovieCutAfterItsIndexReadsWhatIsThereAndFailsTheRest) {
   // Every frame either reads as FFmpeg decodes it or fails; nothing hangs or crashes.
   for (LONG f = c->frameCount - 1; f >= 0; f -= 3) {
     Bytes got = Frame(c, f);
-    if (!got.empty()) EXPECT_TRUE(got == ref[(size_t)f]) << f;
+    if (!got.empty()) { EXPECT_TRUE(got == ref[(size_t)f]) << f; }
   }
 }
 
@@ -696,22 +696,35 @@ void KeepTrace(void*, const char* line) {
 }
 }  // namespace
 
-// Intra-only movies whose container indexes every frame open from that index, with no pass
-// over the packets; the rest (frames shown out of decode order, a file cut short of what its
-// index lists, containers without such an index) from their packets. Either way every frame,
-// in order and at random, is the one ffmpeg decodes.
+// Movies whose container indexes every frame open from that index, with no pass over the
+// packets: intra-only ones as the index lists them, long-GOP ones (frames shown out of decode
+// order, at varying rates, open groups) placed as they decode. The rest (a file cut short of
+// what its index lists, frames the index drops at the start, containers without such an
+// index) from their packets. Either way every frame, in order and at random, is the one
+// ffmpeg decodes.
 TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
   NEED("ffmpeg");
+  const std::string x264 = "-c:v libx264 -pix_fmt yuv420p -qp 12 ";
   const struct {
-    const char* file;
-    const char* codec;
+    std::string file;
+    std::string codec;
     LONG frames;
     bool fromIndex;
+    std::string source = "";  // made from an earlier case's file without decoding
   } cases[] = {
       {"index-prores.mov", "-c:v prores_ks -profile:v 0", 31, true},
       {"index-mjpeg.avi", "-c:v mjpeg -q:v 4", 17, true},
       {"index-mjpeg.mp4", "-c:v mjpeg -q:v 4", 12, true},
-      {"index-h264.mov", "-c:v libx264 -pix_fmt yuv420p -g 5 -bf 2", 16, false},
+      {"index-h264.mov", x264 + "-g 5 -bf 2", 16, true},
+      {"index-h264-pyramid.mp4", x264 + "-g 12 -bf 3 -b_strategy 2 -x264-params b-pyramid=normal", 40, true},
+      {"index-h264-open.mp4", x264 + "-x264-params keyint=8:open-gop=1:bframes=3", 33, true},
+      {"index-h264-vfr.mp4", x264 + "-bf 2 -g 6 -vf setpts='N/25/TB+gte(N\\,9)*0.13/TB+gte(N\\,15)*0.05/TB' "
+                                    "-fps_mode passthrough",
+       24, true},
+      {"index-hevc.mp4", "-c:v libx265 -pix_fmt yuv420p -x265-params keyint=7:bframes=3:log-level=none", 26, true},
+      {"index-mpeg4.mp4", "-c:v mpeg4 -g 6 -bf 2", 19, true},
+      // Trimmed without decoding: the edit list drops the frames before the cut.
+      {"index-h264-trimmed.mp4", "-c copy", 32, true, "index-h264-pyramid.mp4"},
       {"index-ffv1.mkv", "-c:v ffv1", 9, false},
       {"index-mpeg2.ts", "-c:v mpeg2video -g 6 -bf 2", 14, false},
   };
@@ -721,10 +734,15 @@ TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.file);
     const std::string path = P(k.file);
-    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v " + std::to_string(k.frames) +
-                   " " + k.codec + " '" + path + "'"));
+    // Noise in time, so that no two frames are alike and a wrong frame cannot pass for the right one.
+    if (k.source.empty())
+      ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=25,noise=alls=40:allf=t -frames:v " +
+                     std::to_string(k.frames) + " " + k.codec + " '" + path + "'"));
+    else
+      ASSERT_TRUE(Sh("ffmpeg -nostdin -y -ss 0.3 -i '" + P(k.source) + "' " + k.codec + " '" + path + "'"));
     std::vector<Bytes> ref = FfmpegFrames(path, 64, 48);
     ASSERT_EQ(ref.size(), (size_t)k.frames);
+    for (size_t i = 1; i < ref.size(); ++i) ASSERT_FALSE(ref[i] == ref[i - 1]) << "frames " << i - 1 << " and " << i;
     traced.clear();
     QkClip* c = Open(path);
     ASSERT_NE(c, nullptr) << GetLastErrorQk();
@@ -741,6 +759,12 @@ TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
       ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 64);
     }
     EndClipIOQk(c, nullptr);
+    // The index placed every frame: nothing was counted from the packets afterwards.
+    if (k.fromIndex) {
+      EXPECT_EQ(std::count_if(traced.begin(), traced.end(),
+                              [](const std::string& t) { return t.rfind("movie frames from its packets", 0) == 0; }),
+                0);
+    }
   }
   QkSetTraceSinkQk(nullptr, nullptr);
   gTraced = nullptr;

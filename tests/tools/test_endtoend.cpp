@@ -85,8 +85,9 @@ void ExpectStroke(const std::vector<UBYTE>& footage, double firstPressure, const
   for (LONG x : {kFirst - 6L, kFirst - 5L, kLast + 4L, kLast + 6L}) EXPECT_EQ(At(f, x, kRow), old(x, kRow)) << when;
   const double p = std::trunc(255.0 * firstPressure) / 255.0;
   EXPECT_EQ(At(f, kFirst - 4, kRow), Over(old(kFirst - 4, kRow), 1, 0, 0, p)) << when << " the first dab alone";
-  if (firstPressure == 1.0)
+  if (firstPressure == 1.0) {
     for (LONG x = kFirst - 4; x <= kLast - 1; x += 9) EXPECT_EQ(At(f, x, kRow - 4), (Px{255, 255, 0, 0})) << when << " " << x;
+  }
 }
 
 // The document holds one "Brush Stroke" with a point for each pressure, in order.
