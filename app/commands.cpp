@@ -522,6 +522,9 @@ void DoCommand(LONG code, uintptr_t argument) {
       PostChange(CHANGE_DOCUMENT_STATE);
       break;
     case 44:
+      // A polygon being built takes its own Delete: its selected points go.
+      if (document && (document->flags & DOC_POLYGON_GESTURE) && CurrentTool && CurrentTool->Key(0, QK_KEY_DELETE, 0))
+        break;
       if (!EditReady()) break;
       NamedStep(kStepDelete);
       if (CurrentEditTarget->clear) CurrentEditTarget->clear(EditArgument());
