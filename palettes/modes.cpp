@@ -725,6 +725,9 @@ void Build() {
   const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_FLOATING},
                           {against ? (uint32_t)QK_TAG_AGAINST_PALETTE : (uint32_t)TAG_IGNORE, (uintptr_t)against},
                           {TAG_DONE, 0}};
+  // Only the paint source's own gadgets, so that the palette opens at the size it shows and
+  // is placed by that size.
+  ShowSourceGadgets(PaintSource > PAINT_CLONE_ALIGNED ? PAINT_SOLID : PaintSource);
   DisplayPaletteQk(show);
   // The library fills the gadgets of an open palette only: the first refresh, with every flag.
   gWellShown[0] = gWellShown[1] = -1;

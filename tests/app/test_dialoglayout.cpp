@@ -335,7 +335,7 @@ TEST_F(DialogLayout, EveryDialogShowsAllItsTextWithNothingClippedOrOverlapping) 
   SetPreferenceDefaults();
   EXPECT_EQ(WinMain(nullptr, nullptr, movie.c_str(), 0), 0);
 
-  EXPECT_EQ(tour.visited.size(), 34u) << "every dialog was shown";
+  EXPECT_EQ(tour.visited.size(), 41u) << "every dialog was shown";
   for (const std::string& f : tour.faults) ADD_FAILURE() << f;
   // The file's own name shows whole; the folders give way in the middle.
   EXPECT_EQ(fileLine.rfind("File Name: ", 0), 0u) << fileLine;
