@@ -226,7 +226,7 @@ void ApplyPref(LONG key, const char* value) {
     case PREF_BRUSH_SET:
     case PREF_SWATCH_SET:
     case PREF_MIXER_NAME: {
-      List* list = key == PREF_BRUSH_SET ? &BrushSetNames : key == PREF_SWATCH_SET ? &SwatchSets : &MixingAreas;
+      List* list = key == PREF_BRUSH_SET ? &BrushSetNames : key == PREF_SWATCH_SET ? &SwatchSetList : &MixingAreaList;
       char* target = key == PREF_BRUSH_SET ? BrushSetName : key == PREF_SWATCH_SET ? SwatchSetName : MixerName;
       // The scanned name, so the set file is found with its own spelling.
       if (const char* name = FindScannedName(list, value)) CopyCut(target, sizeof BrushSetName, name, 30);

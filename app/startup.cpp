@@ -86,9 +86,9 @@ void InitGlobalLists() {
   NewList(&BrushList);
   InitChangeHub();
   NewList(&BrushSetNames);
-  NewList(&SwatchSets);
+  NewList(&SwatchSetList);
   NewList(&SwatchList);
-  NewList(&MixingAreas);
+  NewList(&MixingAreaList);
   NewList(&PluginList);
   NewList(&CurrentGradient.colorTags);
   NewList(&CurrentGradient.opacityTags);
@@ -265,9 +265,11 @@ void InitializeGlobals() {
   if (OptionFlags & OPT_MULTI_PROCESSING) LibraryEnvironment->processorUse = ProcessorCount;
 
   if (!LoadStartupBrushSet()) MakeDefaultBrushes();
-  if (!LoadSwatchSet(nullptr)) LoadDefaultSwatchSet();
-  LoadMixingArea(nullptr);
-  if (!MixingBitmap) CreateDefaultMixingArea();
+  if (!LoadStartupSwatchSet()) LoadDefaultSwatchSet();
+  if (!LoadStartupMixingArea()) {
+    FreeMixingBitmap();
+    CreateDefaultMixingArea();
+  }
 
   if (FrameBufferDevice == 2) {
     VideoOutput = CreateVideoOutputDevice();

@@ -31,15 +31,11 @@ void ShowNotBusy();
 void UpdatePaletteGadgetById(LONG paletteId, LONG gadgetId);
 void UpdatePaletteGadget(QkPalette* palette, LONG gadgetId);
 
-// Palette ids (the Coordinates and Modes palettes' are theirs).
+// Palette ids (the paint palettes' are theirs).
 enum : LONG {
   PALETTE_TOOLS = 2,
   PALETTE_FRAME_CONTROLS = 4,
-  PALETTE_SWATCHES = 6,
   PALETTE_BRUSHES = 7,
-  PALETTE_PICKER = 8,
-  PALETTE_MIXER = 9,
-  PALETTE_SLIDERS = 10,
   PALETTE_TOOL_OPTIONS = 11,
   PALETTE_TIMELINE = 14,
   PALETTE_FILM_STRIP = 15,

@@ -1,5 +1,6 @@
 #include "textutil.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -230,4 +231,33 @@ int GrowScratchBuffer(ScratchBuffer* buffer, size_t size) {
   }
   buffer->size = size;
   return 1;
+}
+
+bool ParseRealText(const char*& s, double* out) {
+  const char* p = s;
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') ++p;
+  if (*p == '+') ++p;
+  double v;
+  auto r = std::from_chars(p, p + strlen(p), v);
+  if (r.ec != std::errc() || !std::isfinite(v)) return false;
+  *out = v;
+  s = r.ptr;
+  return true;
+}
+
+char* FormatFixed(char* out, size_t size, double value, int decimals) {
+  if (!out || !size) return out;
+  auto r = std::to_chars(out, out + size - 1, value, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) {
+    snprintf(out, size, "%s", "0");
+    if (decimals > 0 && size > 2) {
+      size_t n = 1;
+      out[n++] = '.';
+      for (int i = 0; i < decimals && n + 1 < size; ++i) out[n++] = '0';
+      out[n] = 0;
+    }
+    return out;
+  }
+  *r.ptr = 0;
+  return out;
 }

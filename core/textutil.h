@@ -65,3 +65,11 @@ struct ScratchBuffer {
 // 1 when the buffer holds at least size bytes (a smaller block is replaced by one of
 // exactly size bytes); 0 when that allocation fails, leaving the buffer empty.
 int GrowScratchBuffer(ScratchBuffer* buffer, size_t size);
+
+// Reals in text files of the program's own (brush and swatch sets), read and written the
+// same way whatever the locale. A real as "%lf" reads it: white space and a '+' before it
+// are skipped; s moves past it. False (s left as it was) when no finite number is there.
+bool ParseRealText(const char*& s, double* out);
+// The value with decimals digits after the point, as "%.*f" writes it in the C locale, in
+// out (size bytes); "0.000..." when it does not fit.
+char* FormatFixed(char* out, size_t size, double value, int decimals);

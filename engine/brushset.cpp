@@ -7,11 +7,12 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
-#include <vector>
 
 #include "core/changes.h"
 #include "core/chunkio.h"
 #include "core/globals.h"
+#include "core/setnames.h"
+#include "core/textutil.h"
 #include "document/objects.h"
 #include "engine_strings.h"
 
@@ -40,27 +41,11 @@ const char* const kKeys[KEY_COUNT] = {"Type",      "Size",    "Flow",          "
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 
-// Scoped file specs.
-struct Spec {
-  QkFileSpec spec = nullptr;
-  explicit Spec(QkFileSpec s) : spec(s) {}
-  ~Spec() { FreeFileSpecQk(spec); }
-  Spec(const Spec&) = delete;
-  Spec& operator=(const Spec&) = delete;
-};
+using Spec = OwnedFileSpec;
 
-QkFileSpec BrushFolder() {
-  QkEnvironment* env = GetEnvironmentQk();
-  if (!env || !env->userFolder) return nullptr;
-  return MakeFileSpecInQk(env->userFolder, "Brushes");
-}
+const char kFolder[] = "Brushes";
 
-QkFileSpec SetFile(const char* name) {
-  if (!IsValidBrushSetName(name)) return nullptr;
-  Spec folder(BrushFolder());
-  if (!folder.spec) return nullptr;
-  return MakeFileSpecInQk(folder.spec, name);
-}
+QkFileSpec SetFile(const char* name) { return SetFileSpec(kFolder, name); }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 const char* SkipSpace(const char* s) {
@@ -68,17 +53,9 @@ const char* SkipSpace(const char* s) {
   return s;
 }
 
-// A real in the manner of "%lf" but independent of the locale; false when unreadable.
 bool ParseReal(const char*& s, double* out) {
   s = SkipSpace(s);
-  const char* p = s;
-  if (*p == '+') ++p;
-  double v;
-  auto r = std::from_chars(p, p + strlen(p), v);
-  if (r.ec != std::errc() || !std::isfinite(v)) return false;
-  *out = v;
-  s = r.ptr;
-  return true;
+  return ParseRealText(s, out);
 }
 
 // A real of a key line: true with *out when the value is a number; a value that is no number
@@ -220,16 +197,12 @@ bool PutLine(QkFileInfo* f, const std::string& s) { return FPutStringQk(f, s.c_s
 
 std::string Real3(double v) {
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-  if (r.ec != std::errc()) return "0.000";
-  return std::string(buf, r.ptr);
+  return FormatFixed(buf, sizeof buf, v, 3);
 }
 
 std::string Real2(double v) {
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
-  if (r.ec != std::errc()) return "0.00";
-  return std::string(buf, r.ptr);
+  return FormatFixed(buf, sizeof buf, v, 2);
 }
 
 LONG TruncDiameter(double d) {
@@ -266,99 +239,24 @@ bool WriteBrush(QkFileInfo* f, const Brush* b) {
   return PutLine(f, "End") && PutLine(f, "");
 }
 
-bool HasName(List* list, const char* name) {
-  for (Node* n = list->lh_Head; n && n->ln_Succ; n = n->ln_Succ)
-    if (n->ln_Name && strcasecmp(n->ln_Name, name) == 0) return true;
-  return false;
-}
 
-// Every name node this file made. Start-up empties BrushSetNames with NewList on each run,
-// so nodes of an earlier run that quit did not free are found here and freed by the next scan.
-std::vector<Node*>& NameNodes() {
-  static std::vector<Node*> nodes;
-  return nodes;
-}
-
-bool InList(List* list, Node* node) {
-  if (!list->lh_TailPred) return false;
-  for (Node* n = list->lh_Head; n && n->ln_Succ; n = n->ln_Succ)
-    if (n == node) return true;
-  return false;
-}
-
-void FreeOrphanNames() {
-  auto& nodes = NameNodes();
-  for (size_t i = 0; i < nodes.size();) {
-    if (InList(&BrushSetNames, nodes[i])) {
-      ++i;
-      continue;
-    }
-    FreeNodeNameQk(nodes[i]);
-    FreeMemoryQk(nodes[i]);
-    nodes.erase(nodes.begin() + (long)i);
-  }
-}
-
-bool AddSetName(const char* name) {
-  if (!BrushSetNames.lh_TailPred) NewList(&BrushSetNames);
-  if (HasName(&BrushSetNames, name)) return true;
-  auto* n = static_cast<Node*>(AllocMemoryQk(sizeof(Node), 1));
-  if (!n) return false;
-  if (!AddName(n, name)) {
-    FreeMemoryQk(n);
-    return false;
-  }
-  AddTail(&BrushSetNames, n);
-  NameNodes().push_back(n);
-  return true;
-}
-
-int ScanOne(QkFileSpec file, ULONG, void*) {
-  char name[256];
-  GetFileNameQk(file, name);
-  if (!IsValidBrushSetName(name) || IsDirectoryQk(file)) return 1;
-  // Only regular files of a set's size: a FIFO here would block the scan for ever.
-  QkFileInfo* f = OpenSettingsFileQk(file, kBrushSetFileLimit);
-  if (!f) return 1;
+bool IsSetFile(QkFileInfo* f) {
   LONG length = 0;
-  const char* line = FGetLineQk(f, &length);
-  bool ok = line && IsBrushSetHeader(line);
-  CloseFileQk(f);
-  if (ok) AddSetName(name);
-  return 1;
+  return IsBrushSetHeader(FGetLineQk(f, &length));
 }
 
 }  // namespace
 
-int IsValidBrushSetName(const char* name) {
-  if (!name || !*name) return 0;
-  if (strchr(name, '/') || strchr(name, '\\') || strstr(name, "..")) return 0;
-  return 1;
-}
+int IsValidBrushSetName(const char* name) { return IsValidSetName(name); }
 
 int IsBrushSetHeader(const char* line) {
   if (!line) return 0;
   return strncasecmp(line, kHeader1, sizeof kHeader1 - 1) == 0 || strncasecmp(line, kHeader2, sizeof kHeader2 - 1) == 0;
 }
 
-void ScanBrushSets() {
-  FreeOrphanNames();
-  Spec folder(BrushFolder());
-  if (!folder.spec) return;
-  CreateDirQk(folder.spec);
-  EnumFilesQk(folder.spec, ScanOne, nullptr, 0);
-  if (BrushSetNames.lh_TailPred) Sort_List(&BrushSetNames);
-}
+void ScanBrushSets() { ScanSetFolder(&BrushSetNames, kFolder, kBrushSetFileLimit, IsSetFile); }
 
-void FreeBrushSetNames() {
-  if (!BrushSetNames.lh_TailPred) return;
-  while (Node* n = RemHead(&BrushSetNames)) {
-    auto& nodes = NameNodes();
-    nodes.erase(std::remove(nodes.begin(), nodes.end(), n), nodes.end());
-    FreeNodeNameQk(n);
-    FreeMemoryQk(n);
-  }
-}
+void FreeBrushSetNames() { FreeSetNames(&BrushSetNames); }
 
 namespace {
 
@@ -472,29 +370,15 @@ int LoadStartupBrushSet() { return LoadSet(nullptr, true); }
 
 int SaveBrushSet(const char* name) {
   if (!name || !*name) return 0;
-  Spec spec(SetFile(name));
-  Spec folder(BrushFolder());
-  QkFileInfo* f = nullptr;
-  if (spec.spec && folder.spec && CreateDirQk(folder.spec))
-    f = CreateFileQk(spec.spec, QK_WRITE, QK_FOURCC('B', 'r', 'S', 't'), QK_FOURCC('Q', 'Z', 'R', 'V'));
-  if (!f) {
-    UserFileErrorQk(EngineText(STR_ERROR_SAVING_BRUSH_SET), spec.spec);
-    return 0;
-  }
+  const char* error = EngineText(STR_ERROR_SAVING_BRUSH_SET);
+  // An invalid name is said as a failed save too.
+  QkFileInfo* f = CreateSetFile(kFolder, name, QK_FOURCC('B', 'r', 'S', 't'), error);
+  if (!f) return 0;
   bool ok = PutLine(f, kHeader1) && PutLine(f, kVersion) && PutLine(f, "");
   if (ok && BrushList.lh_TailPred) {
     for (Node* n = BrushList.lh_Head; ok && n && n->ln_Succ; n = n->ln_Succ) ok = WriteBrush(f, reinterpret_cast<Brush*>(n));
   }
-  if (!ok) {
-    DiscardFileQk(f);
-    UserFileErrorQk(EngineText(STR_ERROR_SAVING_BRUSH_SET), spec.spec);
-    return 0;
-  }
-  if (!CloseFileQk(f)) {
-    UserFileErrorQk(EngineText(STR_ERROR_SAVING_BRUSH_SET), spec.spec);
-    return 0;
-  }
-  return 1;
+  return FinishSetFile(f, ok, error);
 }
 
 int DeleteBrushSet(const char* name) {
@@ -507,7 +391,7 @@ void MakeDefaultBrushes() {
   static const LONG kDiameters[16] = {1, 2, 3, 4, 6, 8, 10, 12, 14, 16, 18, 20, 30, 40, 50, 60};
   FreeBrushList();
   snprintf(BrushSetName, sizeof BrushSetName, "%s", "Default");
-  AddSetName("Default");
+  AddSetName(&BrushSetNames, "Default");
   if (!BrushList.lh_TailPred) NewList(&BrushList);
   for (LONG d : kDiameters) {
     Brush* b = CreateBrush(BRUSH_ELLIPTICAL, d, 1.0);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 #include <algorithm>
 
@@ -75,6 +76,20 @@ std::string KeepBesideInputs(const std::string& source) {
   if (!std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing, ec)) return "";
   gKept.push_back(name);
   return path;
+}
+
+std::string PutInUserFolder(const std::string& folder, const std::string& name, const uint8_t* data, size_t size) {
+  const std::string dir = gFolder + "/home/" + folder;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), (std::streamsize)size);
+  return dir;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace velmofuzz

@@ -22,4 +22,10 @@ void ClearInputs();
 // projects name, found beside them); its path, or empty when it cannot be copied.
 std::string KeepBesideInputs(const std::string& source);
 
+// Writes the input as the file name in the user folder's sub-folder (made when missing), as a
+// set of that kind would lie there; the sub-folder's path.
+std::string PutInUserFolder(const std::string& folder, const std::string& name, const uint8_t* data, size_t size);
+// A file's bytes; empty when it cannot be read.
+std::string FileBytes(const std::string& path);
+
 }  // namespace velmofuzz

@@ -9,6 +9,7 @@
 
 #include "engine/channelmode.h"
 #include "engine/engine_services.h"
+#include "palettes/colorplanes.h"
 
 LONG ColorPickerFieldMode = FIELD_HUE_SATURATION;
 LONG ColorPickerSliderSet = SLIDERS_RGB;
@@ -26,8 +27,6 @@ enum : LONG {
 constexpr LONG kFieldWidth = 256, kFieldHeight = 200, kStripWidth = 32, kSwatchSize = 64;
 constexpr LONG kRampWidth = 200, kRampHeight = 32;
 constexpr ULONG kPenLight = 9, kPenDark = 10;
-// The ring marker, one row a line: bit 0 is the leftmost pixel.
-constexpr UWORD kRing[9] = {56, 68, 130, 257, 257, 257, 130, 68, 56};
 
 // A bitmap of a gadget's size holding the colours it shows (the marker is drawn over it).
 struct Plane {
@@ -49,15 +48,8 @@ Session* gSession = nullptr;
 
 double Clamp01(double x) { return x < 0 ? 0 : x > 1 ? 1 : x; }
 
-ULONG Pack(const double rgb[3]) {
-  auto byte = [](double c) { return (ULONG)std::lround(Clamp01(c) * 255.0); };
-  return (byte(rgb[0]) << 16) | (byte(rgb[1]) << 8) | byte(rgb[2]);
-}
-
-void Put(QkNativeBitmap* b, LONG x, LONG y, ULONG rgb) {
-  UBYTE* p = b->base + (size_t)y * b->rowBytes + (size_t)x * 4;
-  p[0] = (UBYTE)rgb, p[1] = (UBYTE)(rgb >> 8), p[2] = (UBYTE)(rgb >> 16), p[3] = 0xFF;
-}
+ULONG Pack(const double rgb[3]) { return PackRgb(rgb); }
+void Put(QkNativeBitmap* b, LONG x, LONG y, ULONG rgb) { PutNativePixel(b, x, y, rgb); }
 
 ULONG HsvPacked(double h, double s, double v) {
   double rgb[3];
@@ -68,8 +60,7 @@ ULONG HsvPacked(double h, double s, double v) {
 void RgbFromHsv(Session* s) { HsvToRgb(s->h, s->s, s->v, s->rgba); }
 void HsvFromRgb(Session* s) { RgbToHsv(s->rgba, &s->h, &s->s, &s->v); }
 
-double Luminance(const double rgb[3]) { return 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]; }
-ULONG MarkerPen(const Session* s) { return QK_PEN_RGB | (Luminance(s->rgba) < 0.5 ? 0xFFFFFFu : 0x000000u); }
+ULONG MarkerPen(const Session* s) { return ::MarkerPen(s->rgba); }
 
 bool SingleChannel(const Session* s) { return s->channel != COLOR_PICKER_ALL; }
 bool AlphaChannel(const Session* s) {
@@ -206,18 +197,12 @@ void DrawPlane(QkItem* item, Session* s, Plane* plane) {
   if (item->id == PICKER_FIELD) {
     LONG mx, my;
     FieldMarker(s, item->width, item->height, &mx, &my);
-    for (LONG row = 0; row < 9; ++row)
-      for (LONG col = 0; col < 9; ++col)
-        if (kRing[row] & (1u << col)) FillRectQk(info, mx - 4 + col, my - 4 + row, 1, 1);
+    DrawRingMarker(info, mx, my);
   } else if (SingleChannel(s)) {
     // Across the top and the bottom third at the channel's place.
-    const LONG mx = StripMarker(s, item->width), third = item->height / 3;
-    FillRectQk(info, mx, 0, 1, third);
-    FillRectQk(info, mx, item->height - third, 1, third);
+    DrawStripMarker(info, item->width, item->height, StripMarker(s, item->width), true);
   } else {
-    const LONG my = StripMarker(s, item->height), third = item->width / 3;
-    FillRectQk(info, 0, my, third, 1);
-    FillRectQk(info, item->width - third, my, third, 1);
+    DrawStripMarker(info, item->width, item->height, StripMarker(s, item->height), false);
   }
   DrawEndQk(info);
 }

@@ -155,22 +155,11 @@ void DrawWell(QkItem* item, LONG which) {
   DrawEndQk(info);
 }
 
-// The colour under the pointer, as the Coordinates palette shows it: what the channel mode
-// does not paint is blank, and the Alpha modes show their grey as alpha.
+// The colour under the pointer, as the Coordinates palette shows it.
 void ShowWellColor(LONG which) {
   double c[4];
   WellColor(which, c);
-  const double grey = (c[0] + c[1] + c[2]) / 3.0;
-  double shown[4] = {c[0], c[1], c[2], -1};
-  switch (GetCurrentChannelMode()) {
-    case 3: shown[1] = shown[2] = -1; break;
-    case 4: shown[0] = shown[2] = -1; break;
-    case 5: shown[0] = shown[1] = -1; break;
-    case 6: shown[0] = shown[1] = shown[2] = -1, shown[3] = grey; break;
-    case 7: shown[0] = shown[1] = shown[2] = -1, shown[3] = 1 - grey; break;
-    default: break;
-  }
-  ShowCoordinatesPixel(shown);
+  ShowPaintColorReadout(c);
 }
 
 bool InCorner(const QkItem* item, LONG x, LONG y) { return x > item->width - kCornerWidth && y < kCornerHeight; }
@@ -736,6 +725,9 @@ void Build() {
   const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_FLOATING},
                           {against ? (uint32_t)QK_TAG_AGAINST_PALETTE : (uint32_t)TAG_IGNORE, (uintptr_t)against},
                           {TAG_DONE, 0}};
+  // Only the paint source's own gadgets, so that the palette opens at the size it shows and
+  // is placed by that size.
+  ShowSourceGadgets(PaintSource > PAINT_CLONE_ALIGNED ? PAINT_SOLID : PaintSource);
   DisplayPaletteQk(show);
   // The library fills the gadgets of an open palette only: the first refresh, with every flag.
   gWellShown[0] = gWellShown[1] = -1;

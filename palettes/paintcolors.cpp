@@ -11,6 +11,7 @@
 #include "engine/gradient.h"
 #include "objects/shape.h"
 #include "palettes/colorpicker.h"
+#include "palettes/coordinates.h"
 #include "palettes/palettes_strings.h"
 #include "view/docwindow.h"
 
@@ -138,6 +139,20 @@ void FilterColorForChannelMode(LONG mode, const double in[3], double out[3]) {
     case 7: out[0] = out[1] = out[2] = grey; break;
     default: out[0] = in[0], out[1] = in[1], out[2] = in[2]; break;
   }
+}
+
+void ShowPaintColorReadout(const double c[3]) {
+  const double grey = (c[0] + c[1] + c[2]) / 3.0;
+  double shown[4] = {c[0], c[1], c[2], -1};
+  switch (GetCurrentChannelMode()) {
+    case 3: shown[1] = shown[2] = -1; break;
+    case 4: shown[0] = shown[2] = -1; break;
+    case 5: shown[0] = shown[1] = -1; break;
+    case 6: shown[0] = shown[1] = shown[2] = -1, shown[3] = grey; break;
+    case 7: shown[0] = shown[1] = shown[2] = -1, shown[3] = 1 - grey; break;
+    default: break;
+  }
+  ShowCoordinatesPixel(shown);
 }
 
 LONG PickerChannelForChannelMode(LONG mode) {

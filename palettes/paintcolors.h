@@ -36,6 +36,10 @@ Shape* EditedShape(bool paintOnly);
 // The colour as the channel mode paints it: Red (r, 0, 0), Green (0, g, 0), Blue (0, 0, b),
 // the Alpha modes the grey (r + g + b) / 3; otherwise unchanged.
 void FilterColorForChannelMode(LONG channelMode, const double in[3], double out[3]);
+// Shows the colour (red, green, blue 0..1) in the Coordinates palette as the channel mode
+// paints it: the channels it does not paint are blank, and the Alpha modes show the grey
+// (r + g + b) / 3 as alpha (Inverted Alpha: 1 minus the grey).
+void ShowPaintColorReadout(const double rgb[3]);
 // The Color Picker channel (0 all, 1 Red, 2 Green, 3 Blue, 4 Alpha, 5 Inverted Alpha) that
 // edits what the channel mode paints.
 LONG PickerChannelForChannelMode(LONG channelMode);

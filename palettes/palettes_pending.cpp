@@ -6,3 +6,4 @@
 
 PENDING void OpenEditGradientPalette() { DebugTraceQk("pending: OpenEditGradientPalette"); }
 PENDING void OpenEditBrushPalette() { DebugTraceQk("pending: OpenEditBrushPalette"); }
+PENDING void ToggleBrushesPalette() { DebugTraceQk("pending: ToggleBrushesPalette"); }

@@ -7,3 +7,5 @@
 void OpenEditGradientPalette();
 // Builds and shows the Edit Brush palette (13), or brings it to the front when open.
 void OpenEditBrushPalette();
+// Closes the Brushes palette (7) when it is open, else builds and shows it.
+void ToggleBrushesPalette();

@@ -95,6 +95,11 @@ ULONG QkBeepCountQk();
 // not committed (a pre-edit, "" when none) and the text it commits (UTF-8). Delivered at once,
 // as the window system delivers it; the committed characters then wait in the queue as keys.
 void QkSimulateInputMethodQk(QkItem* item, const char* preedit, const char* commit);
+// The pop-up a menu button opens (null for none), and an item's text as the program set it
+// ("" for none) and check mark.
+QkMenu* QkGadgetPopupMenuQk(QkItem* gadget);
+const char* QkPopupItemTextOfQk(QkMenu* popup, LONG itemId);
+int QkPopupItemCheckedQk(QkMenu* popup, LONG itemId);
 // Sends a custom-gadget message to the hook as the widget would.
 intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier);
 // Sets a gadget's value as the user would and runs the palette's callback with the gadget

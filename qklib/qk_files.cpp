@@ -405,6 +405,7 @@ std::string ReasonText(LONG why, LONG maxBytes) {
     case QK_FILE_TOO_LARGE: return "is larger than " + SizeText(maxBytes);
     case QK_FILE_UNRECOGNISED: return "is not a file of its kind";
     case QK_FILE_BAD_VALUES: return "holds values that cannot be read";
+    case QK_FILE_BAD_LINES: return "holds lines that cannot be read";
     default: return "cannot be read";
   }
 }
@@ -437,8 +438,10 @@ int KeepUnusableFileQk(QkFileSpec spec, LONG why, LONG maxBytes) {
   bool moved = !backup.empty() && renameat2(AT_FDCWD, spec, AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0;
   // A file system without the no-replace rename: the name was free a moment ago.
   if (!moved && !backup.empty() && (errno == EINVAL || errno == ENOSYS)) moved = rename(spec, backup.c_str()) == 0;
-  // A file read in spite of values it holds: those keep their defaults.
-  const char* read = why == QK_FILE_BAD_VALUES ? ", which keep their defaults" : " and was not read";
+  // A file read in spite of values or lines it holds: those keep their defaults or are left out.
+  const char* read = why == QK_FILE_BAD_VALUES  ? ", which keep their defaults"
+                     : why == QK_FILE_BAD_LINES ? ", which are left out"
+                                                : " and was not read";
   if (!moved) {
     DebugTraceQk("%s could not be kept aside: %s", spec, strerror(errno));
     UserMessageQk("\"%s\" %s%s. It could not be kept under another name, so it is not written over.", spec,

@@ -960,6 +960,11 @@ QWidget* QkGadgetWidgetQk(QkItem* item) {
 // Driving
 // ---------------------------------------------------------------------------------------
 
+QkMenu* QkGadgetPopupMenuQk(QkItem* gadget) {
+  QkItemPriv* priv = QkItemPrivOf(gadget);
+  return priv && gadget->kind == QK_GK_MENU_BUTTON ? priv->menu : nullptr;
+}
+
 void QkSimulateClickQk(QkPalette* palette, LONG id) {
   if (!QkPaletteAliveQk(palette)) return;
   QkItem* item = FindIn(palette, id);

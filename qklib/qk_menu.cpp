@@ -722,6 +722,16 @@ int QkSimulateMenuQk(LONG itemId) {
   return 1;
 }
 
+const char* QkPopupItemTextOfQk(QkMenu* popup, LONG itemId) {
+  QkMenuItem* item = FindPopupItemQk(popup, itemId);
+  return item ? Priv(item)->text.c_str() : "";
+}
+
+int QkPopupItemCheckedQk(QkMenu* popup, LONG itemId) {
+  QkMenuItem* item = FindPopupItemQk(popup, itemId);
+  return item && Priv(item)->checked ? 1 : 0;
+}
+
 int QkSimulatePopupQk(QkMenu* popup, QkItem* gadget, LONG itemId) {
   QkMenuItem* item = FindPopupItemQk(popup, itemId);
   if (!item || !gadget || Priv(item)->separator || Priv(item)->submenu || !Reachable(item)) return 0;

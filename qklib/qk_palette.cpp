@@ -154,8 +154,11 @@ QPoint ClearOfPalettes(QkPalette* p, QPoint at, const QSize& outer) {
   const LONG gap = kPaletteGap;
   const QRect area = PaletteArea();
   const std::vector<QRect> taken = TakenPlaces(p);
-  const int top = at.y();
-  int x = at.x(), y = at.y(), columnLeft = x;
+  // A place past the area's foot is none: no lower than lets the palette end inside the area
+  // (a palette taller than the area stands at its top).
+  const int lowest = std::max<int>(area.top() + gap, area.bottom() + 1 - outer.height());
+  const int top = std::min<int>(at.y(), lowest);
+  int x = at.x(), y = top, columnLeft = x;
   for (size_t round = 0; round < 4 * taken.size() + 4; ++round) {
     const QRect here(x, y, outer.width(), outer.height());
     const QRect* hit = nullptr;
@@ -164,7 +167,7 @@ QPoint ClearOfPalettes(QkPalette* p, QPoint at, const QSize& outer) {
     if (!hit) return QPoint(x, y);
     columnLeft = std::min(columnLeft, hit->left());
     y = hit->bottom() + gap;
-    if (y + outer.height() > area.bottom() + 1) {
+    if (y > lowest) {
       // The column is full: the next one to its left.
       x = columnLeft - gap - outer.width();
       columnLeft = x;
@@ -172,7 +175,7 @@ QPoint ClearOfPalettes(QkPalette* p, QPoint at, const QSize& outer) {
       if (x < area.left()) break;
     }
   }
-  return at;
+  return QPoint(at.x(), top);
 }
 
 // Where a palette opens for the first time: beside the right edge of the area, below the
@@ -463,8 +466,14 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
       const QRect area = PaletteArea();
       const QMargins f = GuessedFrame(p);
       const QSize outer(p->naturalWidth + f.left() + f.right(), p->naturalHeight + f.top() + f.bottom());
-      const LONG nx = std::max<LONG>(area.left(), o.x() + o.width() - outer.width());
-      const QPoint at = ClearOfPalettes(p, QPoint(nx, o.y() + o.height() + kPaletteGap), outer);
+      LONG nx = std::max<LONG>(area.left(), o.x() + o.width() - outer.width());
+      LONG ny = o.y() + o.height() + kPaletteGap;
+      // No room left below it: to its left, their tops in line.
+      if (ny + outer.height() > area.bottom() + 1 && o.x() - kPaletteGap - outer.width() >= area.left()) {
+        nx = o.x() - kPaletteGap - outer.width();
+        ny = o.y();
+      }
+      const QPoint at = ClearOfPalettes(p, QPoint(nx, ny), outer);
       if (x == INT32_MIN) x = at.x();
       if (y == INT32_MIN) y = at.y();
     } else if ((kind == QK_WIN_FLOATING || kind == QK_WIN_BAR) && !(style & QK_STYLE_BORDERLESS)) {

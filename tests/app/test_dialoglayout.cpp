@@ -32,6 +32,7 @@
 #include "palettes/colorpicker.h"
 #include "palettes/coordinates.h"
 #include "palettes/modes.h"
+#include "palettes/palettes.h"
 #include "qk_drive.h"
 #include "qklib.h"
 #include "render/outputsettings.h"
@@ -306,11 +307,35 @@ TEST_F(DialogLayout, EveryDialogShowsAllItsTextWithNothingClippedOrOverlapping) 
           picker(COLOR_PICKER_ALL));
     ColorPickerFieldMode = fieldMode, ColorPickerSliderSet = sliders;
     LookAndCancel(PALETTE_COLOR_PICKER, "color-picker-inverted-alpha", picker(COLOR_PICKER_INVERTED_ALPHA));
+    // The colour palettes (Sliders with each set) and the dialogs that name a new swatch set
+    // and a new mixing area.
+    VisitPalette(PALETTE_SWATCHES, "swatches", ToggleSwatchesPalette);
+    VisitPalette(PALETTE_MIXER, "mixer", ToggleMixerPalette);
+    VisitPalette(PALETTE_PICKER, "picker", TogglePickerPalette);
+    VisitPalette(PALETTE_SLIDERS, "sliders-rgb", ToggleSlidersPalette);
+    ToggleSlidersPalette();
+    QkSimulatePopupQk(FindPaletteQk(PALETTE_SLIDERS), SLIDERS_SET, 2);
+    QkRunPendingQk(100);
+    VisitPalette(PALETTE_SLIDERS, "sliders-hsv", ToggleSlidersPalette);
+    SlidersPaletteSet = 1;
+    auto newSet = [](LONG palette, void (*toggle)(), LONG menu) {
+      return [palette, toggle, menu] {
+        if (!FindPaletteQk(palette)) toggle();
+        QkPalette* saved = GetCurrentPaletteQk();
+        SetCurrentPaletteQk(palette);
+        QkItem* button = FindItemQk(menu);
+        SetCurrentPaletteObjQk(saved);
+        QkSimulatePopupQk(QkGadgetPopupMenuQk(button), button, 1);
+        QkRunPendingQk(100);
+      };
+    };
+    LookAndCancel(PALETTE_NEW_SWATCH_SET, "new-swatch-set", newSet(PALETTE_SWATCHES, ToggleSwatchesPalette, SWATCHES_MENU));
+    LookAndCancel(PALETTE_NEW_MIXING_AREA, "new-mixing-area", newSet(PALETTE_MIXER, ToggleMixerPalette, MIXER_MENU));
   };
   SetPreferenceDefaults();
   EXPECT_EQ(WinMain(nullptr, nullptr, movie.c_str(), 0), 0);
 
-  EXPECT_EQ(tour.visited.size(), 34u) << "every dialog was shown";
+  EXPECT_EQ(tour.visited.size(), 41u) << "every dialog was shown";
   for (const std::string& f : tour.faults) ADD_FAILURE() << f;
   // The file's own name shows whole; the folders give way in the middle.
   EXPECT_EQ(fileLine.rfind("File Name: ", 0), 0u) << fileLine;

@@ -4,6 +4,7 @@
 // dialogs (the Color Picker) answered from their own loop.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "palettes/modes.h"
 #include "palettes/paintcolors.h"
 #include "palettes/palette_services.h"
+#include "palettes/palettes.h"
 #include "qk_drive.h"
 #include "tools/tools_fixture.h"
 
@@ -86,8 +88,16 @@ class PaletteTest : public tooltest::ToolTest {
   }
   void TearDown() override {
     // The palettes go before their listeners do.
-    for (LONG id : {(LONG)PALETTE_MODES, (LONG)PALETTE_COORDINATES})
+    for (LONG id : {(LONG)PALETTE_MODES, (LONG)PALETTE_COORDINATES, (LONG)PALETTE_SWATCHES, (LONG)PALETTE_MIXER,
+                    (LONG)PALETTE_PICKER, (LONG)PALETTE_SLIDERS})
       if (QkPalette* p = FindPaletteQk(id)) ClosePaletteQk(p);
+    ClearSwatchList();
+    FreeSetNameLists();
+    FreeMixingBitmap();
+    snprintf(SwatchSetName, sizeof SwatchSetName, "Default");
+    snprintf(MixerName, sizeof MixerName, "Default");
+    MixEnabled = 1;
+    SlidersPaletteSet = 1;
     QkSetPaletteWatchQk(nullptr, nullptr);
     if (script.job) RemoveJobQk(script.job);
     gScript = nullptr;
@@ -173,6 +183,17 @@ class PaletteTest : public tooltest::ToolTest {
   static void Click(QkItem* item, LONG x, LONG y, ULONG qualifier = 0) {
     Mouse(item, QK_MSG_PRESS, x, y, qualifier);
     Mouse(item, QK_MSG_RELEASE, x, y, qualifier);
+  }
+
+  // An item of a menu button's pop-up, chosen as the user chooses it.
+  static void ChooseFromMenu(QkPalette* p, LONG button, LONG item) {
+    QkItem* gadget = Gadget(p, button);
+    ASSERT_EQ(QkSimulatePopupQk(QkGadgetPopupMenuQk(gadget), gadget, item), 1) << item;
+    QkRunPendingQk(200);
+  }
+  // The folder of a kind of set in the user's folder ("Swatches", "Mixers").
+  static std::string UserFolder(const char* kind) {
+    return std::string(FileSpecToDosQk(GetEnvironmentQk()->userFolder)) + "/" + kind;
   }
 
   DialogScript script;

@@ -12,6 +12,7 @@
 // acts).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include "palettes/coordinates.h"
 #include "palettes/modes.h"
 #include "palettes/paintcolors.h"
+#include "palettes/palettes.h"
 #include "qk_drive.h"
 #include "qklib.h"
 #include "support/desktop_script.h"
@@ -71,6 +73,13 @@ std::string ScreenPoint(QkItem* item, LONG x, LONG y) {
   LONG sx = 0, sy = 0;
   EXPECT_EQ(QkGadgetScreenPointQk(item, x, y, &sx, &sy), 1);
   return std::to_string(sx) + " " + std::to_string(sy);
+}
+
+// The screen point of a document point of the window.
+std::string DocumentPoint(DocumentWindow* w, LONG x, LONG y) {
+  const double z = w->zoom / 65536.0;
+  return ScreenPoint(w->displayGadget, w->offsetX + (LONG)std::lround((x - w->visible.x) * z),
+                     w->offsetY + (LONG)std::lround((y - w->visible.y) * z));
 }
 
 QkItem* GadgetOf(LONG palette, LONG id) {
@@ -161,11 +170,7 @@ TEST_F(DesktopPalettes, APickedColourAndTheModesSettingsReachTheNextStrokeDrawnW
     if (SpareBrush && SpareBrush != CurrentBrush) FreeBrush(SpareBrush);
     CurrentBrush = SpareBrush = b;
     SetCurrentTool(TOOL_FREEHAND);
-    auto doc = [w](LONG x, LONG y) {
-      const double z = w->zoom / 65536.0;
-      return ScreenPoint(w->displayGadget, w->offsetX + (LONG)std::lround((x - w->visible.x) * z),
-                         w->offsetY + (LONG)std::lround((y - w->visible.y) * z));
-    };
+    auto doc = [w](LONG x, LONG y) { return DocumentPoint(w, x, y); };
     // The pointer over the movie: the Coordinates palette follows it.
     ActivatePaletteQk(w->palette, 1);
     XDo("mousemove " + doc(40, 30));
@@ -216,6 +221,102 @@ TEST_F(DesktopPalettes, APickedColourAndTheModesSettingsReachTheNextStrokeDrawnW
     EXPECT_STREQ(CoordinatesReadoutText(READOUT_WIDTH), "W: 100") << "the drag's extent";
     reached = 1;
     // Nothing to save at quit.
+    CurrentDocument->flags &= ~DOC_CHANGED;
+  };
+  SetPreferenceDefaults();
+  EXPECT_EQ(WinMain(nullptr, nullptr, movie.c_str(), 0), 0);
+  EXPECT_EQ(reached, 1);
+}
+
+TEST_F(DesktopPalettes, TheColourChosenInEachColourPaletteWithThePointerPaintsTheNextStroke) {
+  int reached = 0;
+  velmotest::Tour().tour = [&] {
+    DocumentWindow* w = CurrentDocumentWindow;
+    ASSERT_NE(w, nullptr) << "the movie opened in a window";
+    for (LONG id : {(LONG)PALETTE_SWATCHES, (LONG)PALETTE_MIXER, (LONG)PALETTE_PICKER, (LONG)PALETTE_SLIDERS})
+      ASSERT_NE(FindPaletteQk(id), nullptr) << "start-up opens palette " << id;
+    Brush* b = CreateBrush(BRUSH_RECTANGULAR, 6, 1.0);
+    ASSERT_NE(b, nullptr);
+    if (SpareBrush && SpareBrush != CurrentBrush) FreeBrush(SpareBrush);
+    CurrentBrush = SpareBrush = b;
+    SetCurrentTool(TOOL_FREEHAND);
+    auto doc = [w](LONG x, LONG y) { return DocumentPoint(w, x, y); };
+    auto front = [] {
+      return IsListEmpty(&CurrentDocument->objects) ? nullptr : reinterpret_cast<ObjectNode*>(CurrentDocument->objects.lh_Head);
+    };
+    // A stroke across the movie with the pointer; the colour it was drawn with.
+    LONG strokes = 0;
+    auto stroke = [&](LONG y) -> std::array<double, 3> {
+      ActivatePaletteQk(w->palette, 1);
+      XDo("mousemove " + doc(20, y) + " mousedown 1");
+      for (LONG x = 40; x <= 120; x += 20) XDo("mousemove " + doc(x, y));
+      XDo("mouseup 1");
+      ++strokes;
+      EXPECT_TRUE(Until([&] {
+        ObjectNode* o = front();
+        return o && CountListQk(&CurrentDocument->objects) == strokes && !static_cast<StrokeShape*>(o->shape)->isNew;
+      })) << "the stroke at " << y << " was drawn";
+      const double* c = front() ? static_cast<StrokeShape*>(front()->shape)->foreColor : nullptr;
+      return c ? std::array<double, 3>{c[0], c[1], c[2]} : std::array<double, 3>{-1, -1, -1};
+    };
+    auto fore = [] { return std::array<double, 3>{ForegroundColor.red, ForegroundColor.green, ForegroundColor.blue}; };
+
+    // Swatches: swatch 13 of the built-in set, (1, 0.603, 0).
+    QkPalette* swatches = FindPaletteQk(PALETTE_SWATCHES);
+    EXPECT_TRUE(Activate(swatches));
+    QkItem* grid = GadgetOf(PALETTE_SWATCHES, SWATCHES_GRID);
+    XDo("mousemove " + ScreenPoint(grid, 2 * 19 + 9, 1 * 19 + 9) + " click 1");
+    EXPECT_TRUE(Until([&] { return fore() == std::array<double, 3>{1.0, 0.603, 0.0}; })) << "the swatch was picked";
+    Shoot(swatches, "swatches");
+    EXPECT_EQ(stroke(20), (std::array<double, 3>{1.0, 0.603, 0.0}));
+
+    // Picker: a drag in the field ending at hue 138 / 207, saturation 1 - 32 / 127, at the
+    // value of the colour before (1).
+    QkPalette* picker = FindPaletteQk(PALETTE_PICKER);
+    EXPECT_TRUE(Activate(picker));
+    QkItem* field = GadgetOf(PALETTE_PICKER, PICKER_PALETTE_FIELD);
+    XDo("mousemove " + ScreenPoint(field, 60, 100) + " mousedown 1");
+    XDo("mousemove " + ScreenPoint(field, 100, 60));
+    XDo("mousemove " + ScreenPoint(field, 138, 32) + " mouseup 1");
+    double expected[3];
+    HsvToRgb(138.0 / 207, 1 - 32.0 / 127, 1.0, expected);
+    const std::array<double, 3> picked = {expected[0], expected[1], expected[2]};
+    EXPECT_TRUE(Until([&] { return fore() == picked; })) << "the field's colour was set";
+    Shoot(picker, "picker");
+    EXPECT_EQ(stroke(40), picked);
+
+    // Sliders: the G knob dragged from its place to the slider's middle.
+    QkPalette* sliders = FindPaletteQk(PALETTE_SLIDERS);
+    EXPECT_TRUE(Activate(sliders));
+    QkItem* green = GadgetOf(PALETTE_SLIDERS, SLIDERS_GREEN);
+    const double before = green->value;
+    const LONG knob = (LONG)std::lround(4 + (green->width - 8) * before / 100.0);
+    XDo("mousemove " + ScreenPoint(green, knob, green->height / 2) + " mousedown 1");
+    XDo("mousemove " + ScreenPoint(green, (knob + green->width / 2) / 2, green->height / 2));
+    XDo("mousemove " + ScreenPoint(green, green->width / 2, green->height / 2) + " mouseup 1");
+    EXPECT_TRUE(Until([&] { return std::fabs(ForegroundColor.green - before / 100) > 0.05; })) << before;
+    const std::array<double, 3> slid = fore();
+    EXPECT_EQ(slid[0], picked[0]) << "only green moved";
+    EXPECT_EQ(slid[2], picked[2]);
+    Shoot(sliders, "sliders");
+    EXPECT_EQ(stroke(60), slid);
+
+    // Mixer: Mix clicked off, then a click on the surface picks its colour.
+    QkPalette* mixer = FindPaletteQk(PALETTE_MIXER);
+    const double mixColor[3] = {0.2, 0.4, 0.6};
+    FillMixingArea(mixColor);
+    UpdatePaletteGadget(mixer, MIXER_SURFACE);
+    EXPECT_TRUE(Activate(mixer));
+    QkItem* mix = GadgetOf(PALETTE_MIXER, MIXER_MIX);
+    XDo("mousemove " + ScreenPoint(mix, mix->width / 2, mix->height / 2) + " click 1");
+    EXPECT_TRUE(Until([] { return MixEnabled == 0; })) << "Mix is off";
+    QkItem* surface = GadgetOf(PALETTE_MIXER, MIXER_SURFACE);
+    XDo("mousemove " + ScreenPoint(surface, 100, 70) + " click 1");
+    EXPECT_TRUE(Until([&] { return fore() == std::array<double, 3>{0.2, 0.4, 0.6}; })) << "the surface's colour was picked";
+    EXPECT_TRUE(Until([&] { return QkGadgetScreenPixelQk(surface, 100, 70) == 0x336699; })) << "the surface shows its area";
+    Shoot(mixer, "mixer");
+    EXPECT_EQ(stroke(80), (std::array<double, 3>{0.2, 0.4, 0.6}));
+    reached = 1;
     CurrentDocument->flags &= ~DOC_CHANGED;
   };
   SetPreferenceDefaults();

@@ -858,6 +858,40 @@ TEST_F(Gadgets, APaletteShownAgainstAnotherStandsBelowItInItsColumn) {
   EXPECT_FALSE(third.intersects(other));
 }
 
+// With no room left below the palette it belongs with: to its left, tops in line, and never
+// past the foot of the area.
+TEST_F(Gadgets, APaletteWithNoRoomBelowTheOneItBelongsWithStandsToItsLeft) {
+  LONG sw = 0, sh = 0;
+  GetDisplayFormatQk(&sw, &sh, nullptr);
+  ASSERT_GT(sh, 200);
+  InitPaletteQk();
+  Box(1, QK_POS_FIRST, 0, 100, 50);
+  EndPaletteQk(6, "Swatches", nullptr);
+  const TagItem at[] = {{QK_TAG_X, (uintptr_t)(sw - 150)}, {QK_TAG_Y, (uintptr_t)(sh - 120)}, {TAG_DONE, 0}};
+  DisplayPaletteQk(at);
+  const QRect other = QkPaletteWidgetQk(FindPaletteQk(6))->frameGeometry();
+  InitPaletteQk();
+  Box(1, QK_POS_FIRST, 0, 80, 90);
+  QkPalette* picker = EndPaletteQk(8, "Picker", nullptr);
+  const TagItem beside[] = {{QK_TAG_AGAINST_PALETTE, 6}, {TAG_DONE, 0}};
+  DisplayPaletteQk(beside);
+  const QRect mine = QkPaletteWidgetQk(picker)->frameGeometry();
+  EXPECT_LT(mine.right(), other.left()) << "to its left";
+  EXPECT_EQ(mine.top(), other.top());
+  EXPECT_LT(mine.bottom(), sh) << "inside the screen";
+  // One too tall for the room below either and with the second in the way at its side
+  // comes up as low as ends inside the area, clear of both.
+  InitPaletteQk();
+  Box(1, QK_POS_FIRST, 0, 60, 150);
+  QkPalette* mixer = EndPaletteQk(9, "Mixer", nullptr);
+  const TagItem besidePicker[] = {{QK_TAG_AGAINST_PALETTE, 8}, {TAG_DONE, 0}};
+  DisplayPaletteQk(besidePicker);
+  const QRect third = QkPaletteWidgetQk(mixer)->frameGeometry();
+  EXPECT_LT(third.bottom(), sh);
+  EXPECT_FALSE(third.intersects(mine));
+  EXPECT_FALSE(third.intersects(other));
+}
+
 TEST_F(Gadgets, WindowScrollBarsReportTheirNewPosition) {
   InitPaletteQk();
   Box(1, QK_POS_FIRST, 0, 100, 100);

@@ -1,0 +1,36 @@
+// Swatch set files: the scan, the load, the start-up load that keeps an unusable set aside,
+// and a save and load of what was loaded, which must write the same bytes again.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/globals.h"
+#include "core/stringids.h"
+#include "fuzz_support.h"
+#include "palettes/palette_services.h"
+#include "palettes/swatchsets.h"
+#include "qklib.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = [] {
+    InstallPalettesServices();
+    velmofuzz::StartOnce(ProgramStringTable());
+    return true;
+  }();
+  (void)ready;
+  const std::string folder = velmofuzz::PutInUserFolder("Swatches", "Fuzz", data, size);
+  ScanSwatchSets();
+  if (LoadSwatchSet("Fuzz") && SaveSwatchSet("Written") && LoadSwatchSet("Written") && SaveSwatchSet("Again")) {
+    // What was written reads back as itself.
+    if (velmofuzz::FileBytes(folder + "/Written") != velmofuzz::FileBytes(folder + "/Again")) abort();
+  }
+  snprintf(SwatchSetName, sizeof SwatchSetName, "Fuzz");
+  if (!LoadStartupSwatchSet()) LoadDefaultSwatchSet();
+  SaveSwatchSet(SwatchSetName);
+  ClearSwatchList();
+  FreeSwatchSetNames();
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return 0;
+}
