@@ -52,7 +52,7 @@ void InitDocumentLists(Document* d) {
   NewList(&d->undoList);
   NewList(&d->redoList);
   NewList(&d->windows);
-  NewList(&d->timelineState.rows);
+  NewList(&d->timelineState.highlighted);
   NewList(&d->uvwMesh);
   DocumentServices.InitTrackerSet(&d->trackers);
   d->renderScaleX = d->renderScaleY = 1.0;
@@ -627,7 +627,7 @@ int CloseDocument(Document* document) {
   while (!IsListEmpty(&document->objects))
     FreeObjectNode(reinterpret_cast<ObjectNode*>(document->objects.lh_Head));
   ClearDocumentUndo(document);
-  services.FreeTimelineViewState(&document->timelineState);
+  if (services.FreeTimelineViewState) services.FreeTimelineViewState(&document->timelineState);
   FreeMemoryQk(document);
 
   ResumeChanges();

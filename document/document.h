@@ -79,12 +79,16 @@ struct TrackerSet {
   MinList tracks;
 };
 
-// The timeline's saved view of a document.
+// The timeline's saved view of a document: its view mode, time window, first row shown (with
+// the path of that row's channel) and the paths of the highlighted rows' channels (the nodes'
+// names, owned). The timeline fills and frees it.
 struct TimelineViewState {
-  List rows;
-  LONG firstFrame;
-  LONG lastFrame;
-  double scrollY;
+  LONG valid;
+  LONG viewMode;
+  double startTime, endTime;
+  LONG firstRow;
+  char* topRowPath;
+  List highlighted;
 };
 
 struct Document {

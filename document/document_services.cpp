@@ -17,7 +17,6 @@ void UnlinkWindows(Document* document) {
 }
 void NoPlayback() {}
 void NoVideoOutput() {}
-void NoTimelineView(TimelineViewState*) {}
 void NoTrackerSet(TrackerSet*) {}
 void NoObjectUsers(ObjectNode*) {}
 ULONG NoGBuffers(Document*, double) { return 0; }
@@ -48,10 +47,13 @@ void NoOperations(LONG kind) { DebugTraceQk("pending: CreateOperationObject %d",
 intptr_t NoInfoBox(QkHookMessage*) { return 0; }
 void NoInfoLine(LONG, LONG, ULONG, const char*) {}
 
+constexpr LONG kDropShadowGroupId = 48;
+
+}  // namespace
+
 // The footage's row stands for the background, an object's for the object itself, its
 // drop-shadow group's for the shadow; the other rows' owners say for themselves.
-constexpr LONG kDropShadowGroupId = 48;
-LONG TrackEnabled(Channel* channel) {
+LONG DocumentTrackEnabled(Channel* channel) {
   Document* d = CurrentDocument;
   if (!channel) return 1;
   if (channel->ownerKind == OWNER_FOOTAGE) return d && (d->flags & DOC_NO_BACKGROUND) ? 0 : 1;
@@ -60,7 +62,7 @@ LONG TrackEnabled(Channel* channel) {
   if (channel->id == kDropShadowGroupId && o->shape && o->shape->dropShadow) return (o->flags & OBJECT_SHADOW_ON) ? 1 : 0;
   return (o->flags & OBJECT_VISIBLE) ? 1 : 0;
 }
-void SetTrackEnabled(Channel* channel, LONG enabled) {
+void SetDocumentTrackEnabled(Channel* channel, LONG enabled) {
   Document* d = CurrentDocument;
   if (!channel) return;
   auto set = [enabled](ULONG& flags, ULONG bit) { flags = enabled ? (flags | bit) : (flags & ~bit); };
@@ -75,8 +77,6 @@ void SetTrackEnabled(Channel* channel, LONG enabled) {
   MarkObjectChanged(o);
 }
 
-}  // namespace
-
 DocumentServiceCalls DocumentServices = {
     KeepNothing,       // ReleaseCloneSourceDocument
     Nothing,           // SelectionFreeAll
@@ -87,7 +87,7 @@ DocumentServiceCalls DocumentServices = {
     NoWindowShown,     // ShowDocumentWindow
     UnlinkWindows,     // CloseDocumentWindows
     NoPlayback,        // StopTransport
-    NoTimelineView,    // FreeTimelineViewState
+    nullptr,           // FreeTimelineViewState: the timeline alone fills the state
     NoVideoOutput,     // ClearVideoOutput
     NoTrackerSet,      // InitTrackerSet
     NoObjectUsers,     // DeleteTrackersOfObject
@@ -127,8 +127,8 @@ DocumentServiceCalls DocumentServices = {
     Nothing,             // RunLoadIntoRamDialog
     Nothing,             // NotifyMaxTextureChanged
     NoFilmStrip,         // RefreshFilmStrip
-    TrackEnabled,        // GetTimelineTrackEnabled
-    SetTrackEnabled,     // SetTimelineTrackEnabled
+    DocumentTrackEnabled,     // GetTimelineTrackEnabled
+    SetDocumentTrackEnabled,  // SetTimelineTrackEnabled
     NoObjectUsers,       // CloseObjectEffectPalettes
     NoTool,              // EditObjectsToolInUse
     NoFrameBufferCall,   // ReselectCurrentTool

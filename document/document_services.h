@@ -43,7 +43,8 @@ struct DocumentServiceCalls {
   LONG (*ShowDocumentWindow)(Document* document);
   void (*CloseDocumentWindows)(Document* document);
 
-  // Timeline: stops whatever plays; frees the saved timeline view of a document.
+  // Timeline: stops whatever plays; frees the saved timeline view of a document (null until
+  // the timeline is in: only the timeline fills the view).
   void (*StopTransport)();
   void (*FreeTimelineViewState)(TimelineViewState* state);
 
@@ -169,6 +170,12 @@ extern DocumentServiceCalls DocumentServices;
 // The object tree and undo: frees one object (unlinking it); frees both undo lists.
 void FreeObjectNode(ObjectNode* object);
 void ClearDocumentUndo(Document* document);
+
+// Whether the thing a timeline row with an enable box stands for is on, from the document's
+// and the objects' own flags (the footage, an object, its drop shadow; anything else is on),
+// and setting it: what the project reader needs without the timeline, which adds the rest.
+LONG DocumentTrackEnabled(Channel* channel);
+void SetDocumentTrackEnabled(Channel* channel, LONG enabled);
 
 // The object a channel belongs to: null for the document's, the footage's and trackers'
 // channels, the effect's object for a plug-in's, otherwise the owner.

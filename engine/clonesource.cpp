@@ -442,7 +442,7 @@ void SetCloneSource(Document* document, double x, double y) {
     CloneRecord* r = EngineServices.ObjectCloneRecord(current);
     if (r) {
       Channel* const channels[] = {&r->sourceXChannel, &r->sourceYChannel};
-      EngineServices.ShowTimelineChannels(channels, 2);
+      if (EngineServices.ShowTimelineChannels) EngineServices.ShowTimelineChannels(channels, 2);
     }
     PostChange(CHANGE_APPEARANCE);
     endPick(r);

@@ -43,7 +43,6 @@ void NoClient(Document*) {}
 const QkKeyGroup* NoKeyGroup() { return nullptr; }
 void NoMarker(Document*, double, double) {}
 void NoPick(const char*) {}
-void NoTimeline(Channel* const*, LONG) {}
 CloneRecord* NoCloneRecord(ObjectNode*) { return nullptr; }
 void NoCloneSource(ObjectNode*, Document*, double, double) {}
 
@@ -86,7 +85,7 @@ EngineServiceCalls EngineServices = {
     NoMarker,         // PlotCloneMarker
     NoClient,         // EraseCloneMarkers
     NoPick,           // EndClonePick
-    NoTimeline,       // ShowTimelineChannels
+    nullptr,          // ShowTimelineChannels: the timeline's own
     NoCloneRecord,    // ObjectCloneRecord
     NoCloneSource,    // SetObjectCloneSource
 };

@@ -91,7 +91,7 @@ struct EngineServiceCalls {
   // The Modes palette and the display: the clone-source pick is over, the source time shown
   // as text (alone: nothing shows it).
   void (*EndClonePick)(const char* sourceTime);
-  // Timeline: shows and selects the channels (alone: there is no timeline).
+  // Timeline: shows and selects the channels (null until the timeline is in: there is none).
   void (*ShowTimelineChannels)(Channel* const* channels, LONG count);
 
   // Paint objects: the clone record an object's shape paints with (paint sources 3 to 5),

@@ -245,7 +245,7 @@ void CurveShape::SelectPointChannel(LONG index, LONG which) {
   if (which == 1) shown[0] = &p->xChannel, shown[1] = &p->yChannel;
   else if (which == 2) shown[0] = p->tangentChannels[0], shown[1] = p->tangentChannels[1];
   else if (which == 3) shown[0] = p->tangentChannels[2], shown[1] = p->tangentChannels[3];
-  if (shown[0] && shown[1]) EngineServices.ShowTimelineChannels(shown, 2);
+  if (shown[0] && shown[1] && EngineServices.ShowTimelineChannels) EngineServices.ShowTimelineChannels(shown, 2);
 }
 
 bool CurveShape::IsPointSelected(LONG index) {

@@ -87,7 +87,7 @@ void RecordShadowUndo() { RecordSelectedPaintUndoById(8137, SNAPSHOT_CHANGED, Ha
 
 void KeyShadowChannels(Shape* s, std::initializer_list<Channel*> channels) {
   for (Channel* c : channels) s->KeyChannel(c);
-  EngineServices.ShowTimelineChannels(channels.begin(), (LONG)channels.size());
+  if (EngineServices.ShowTimelineChannels) EngineServices.ShowTimelineChannels(channels.begin(), (LONG)channels.size());
 }
 
 // The target's shadow given to every other selected object with a shadow; each of them,

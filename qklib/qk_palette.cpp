@@ -130,8 +130,13 @@ void QkDeliverToPaletteQk(QkPalette* palette, QkEvent* event) {
     if (!item) return;
     const bool mouse = event->code == QK_MSG_PRESS || event->code == QK_MSG_MOVE || event->code == QK_MSG_RELEASE;
     if (mouse && event->result > 0) QkLib().env.penPressure = (LONG)std::min<intptr_t>(event->result - 1, 65535);
-    QkSendHookQk(item, (UWORD)event->code, event->x, event->y, event->qualifier, (LONG)(intptr_t)event->value,
-                 (intptr_t)event->number, event->code == QK_MSG_KEY ? (LONG)event->result : 0);
+    // A mouse message carries its vertical movement where other messages carry a value.
+    if (mouse)
+      QkSendHookQk(item, (UWORD)event->code, event->x, event->y, event->qualifier, (LONG)(intptr_t)event->value, 0, 0, 0,
+                   (LONG)event->number);
+    else
+      QkSendHookQk(item, (UWORD)event->code, event->x, event->y, event->qualifier, (LONG)(intptr_t)event->value,
+                   (intptr_t)event->number, event->code == QK_MSG_KEY ? (LONG)event->result : 0);
     return;
   }
   if (event->type == QK_EV_INTERNAL_RESIZE) {
@@ -510,7 +515,7 @@ void UpdateGadgetQk(LONG id) {
 }
 
 intptr_t QkSendHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier, LONG dx, intptr_t value,
-                      LONG command, LONG argument) {
+                      LONG command, LONG argument, LONG dy) {
   QkItemPriv* priv = QkItemPrivOf(item);
   if (!priv || !priv->hook) return 0;
   QkHookMessage m{};
@@ -520,6 +525,7 @@ intptr_t QkSendHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifi
   m.y = y;
   m.qualifier = qualifier;
   m.dx = dx;
+  m.dy = dy;
   m.value = value;
   m.command = command;
   m.argument = argument;
@@ -937,7 +943,7 @@ void SetCursorPosQk(QkItem* item, LONG x, LONG y) {
 void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier, LONG pressure) {
   QkItemPriv* priv = QkItemPrivOf(item);
   if (!priv || !QkPaletteAliveQk(item->palette)) return;
-  LONG dx = 0;
+  LONG dx = 0, dy = 0;
   bool known = priv->lastMouseX != INT32_MIN;
   switch (message) {
     case QK_MSG_PRESS:
@@ -945,11 +951,11 @@ void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifie
       priv->movedWhileDown = false;
       break;
     case QK_MSG_MOVE:
-      if (known) dx = x - priv->lastMouseX;
+      if (known) dx = x - priv->lastMouseX, dy = y - priv->lastMouseY;
       if (priv->buttonDown) priv->movedWhileDown = true;
       break;
     case QK_MSG_RELEASE:
-      if (known) dx = x - priv->lastMouseX;
+      if (known) dx = x - priv->lastMouseX, dy = y - priv->lastMouseY;
       break;
     default: break;
   }
@@ -966,6 +972,7 @@ void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifie
   e.x = x;
   e.y = y;
   e.value = (uintptr_t)(intptr_t)dx;
+  e.number = dy;
   e.qualifier = qualifier;
   // The pressure of this moment travels with the message (result + 1; 0: none), so moves
   // that wait in the queue keep their own.

@@ -105,6 +105,7 @@ struct QkHookMessage {
   LONG resultCode;
   intptr_t value;
   LONG command, argument;
+  LONG dy;            // vertical movement since the last message (mouse messages)
 };
 typedef intptr_t (*QkHook)(QkHookMessage* message);
 
