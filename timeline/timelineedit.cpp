@@ -128,11 +128,11 @@ void ListPress(TimelineGadget* g, QkHookMessage* m) {
     PostPress(g, QK_QUAL_PRESSED | m->qualifier);
     return;
   }
-  BeginEdit(g);
   Channel* c = row->channel;
   g->pressPart = part;
   g->pressChannel = c;
   d.rowChannel = c;
+  BeginEdit(g);
   switch (part) {
     case TL_PART_SWITCH:
       if (!c->range && (c->flags & TL_CHANNEL_ENABLE_BOX)) {

@@ -535,6 +535,20 @@ void PasteRows(TimelineGadget*) { DocumentPaste(nullptr); }
 
 // --- The gadget's events ---------------------------------------------------------------------
 
+// A keyframe toggle of an object's channel (the enable boxes record their own steps).
+bool IsKeyframeToggle(Channel* c) {
+  return c && c->range && !(c->flags & TL_CHANNEL_TOGGLE_LOCKED) && c->id != kDropShadowGroup &&
+         c->ownerKind != OWNER_TRACKER && c->ownerKind != OWNER_OBJECT && ChannelObject(c);
+}
+
+// Before a press changes anything: a keyframe toggle records its step while the channel is
+// as it was, so that undo also puts back the key the toggle moved to the current frame.
+void BeginEdit() {
+  TimelineGadget* g = TimelinePaletteGadget;
+  if (!g || g->pressPart != TL_PART_SWITCH || !IsKeyframeToggle(g->pressChannel)) return;
+  RecordObjectUndoById(STR_KEYFRAME_TOGGLE, ChannelObject(g->pressChannel), SNAPSHOT_CHANGED);
+}
+
 void PressBegins(TimelineGadget* g) {
   StopEverything();
   Channel* c = g->pressChannel;
@@ -551,18 +565,12 @@ void PressBegins(TimelineGadget* g) {
       RecordSelectionUndo(g, STR_TIME_CHANGE, true);
       break;
     case TL_PART_SWITCH: {
-      // A keyframe toggle: the enable boxes record their own step.
-      if (!c || !c->range || c->id == kDropShadowGroup || c->ownerKind == OWNER_TRACKER || c->ownerKind == OWNER_OBJECT) break;
+      if (!IsKeyframeToggle(c)) break;
       ObjectNode* o = ChannelObject(c);
-      if (!o) break;
       if (o->shape) o->shape->UpdateMatrix();
       if (c->id == kXPosition || c->id == kYPosition || (CountChannelKeys(c) > 1 && IsKeyframed(c))) MarkObjectChanged(o);
       PostChange(CHANGE_APPEARANCE);
       DispatchChanges();
-      // The step keeps the state from before the press.
-      c->flags ^= CHANNEL_STATIC;
-      RecordObjectUndoById(STR_KEYFRAME_TOGGLE, o, SNAPSHOT_CHANGED);
-      c->flags ^= CHANNEL_STATIC;
       break;
     }
     default: break;
@@ -769,7 +777,8 @@ intptr_t TimelineCallback(QkEvent* e) {
       PaletteVisibility &= ~kTimelineBit;
       break;
     case QK_EV_PALETTE_CLICK:
-    case QK_EV_ACTIVATED:
+      // A click in the palette (the panes make their own target current as they are pressed;
+      // the palette being shown and raised takes nothing from the document windows).
       if (g && g->activeTarget) {
         SetEditTarget(g->activeTarget);
         DrawTimelineListPane(g, 0);
@@ -814,7 +823,7 @@ void SetUpGadget(TimelineGadget* g) {
   g->autoMode = TimelineAutoMode;
   g->callbacks = TimelineCallbacks{ChannelChanged,    SetTime,    SetTimelineTrackEnabled, GetTimelineTrackEnabled,
                                    RowIcon,           RowClicked, MoveRow,                 DeleteRow,
-                                   RefreshRows,       nullptr,    ClearRowClipboard,       PasteRows,
+                                   RefreshRows,       BeginEdit,  ClearRowClipboard,       PasteRows,
                                    CopyRow,           RowClipboardEmpty, GadgetEvent,      KeyUndo,
                                    RowUndo};
   g->iconStrip = LoadIconStrip();

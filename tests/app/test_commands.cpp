@@ -32,6 +32,7 @@
 #include "render/ramplayer.h"
 #include "support/strokes.h"
 #include "support/testenv.h"
+#include "timeline/timelinepalette.h"
 #include "timeline/transport.h"
 #include "tools/commands_pending.h"
 #include "tools/tools.h"
@@ -246,7 +247,9 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {8, {"RunSaveImageDialog document"}},
         {17, {"edit: step Cut", "edit: cut"}},
         {18, {"edit: copy"}},
-        {19, {"edit: paste"}},
+        // With the Timeline palette open (as at every start) a target other than the
+        // document windows' hears the step's name first.
+        {19, {"edit: step Paste", "edit: paste"}},
         {23, {"edit: select all"}},
         {24, {"edit: select none"}},
         {44, {"edit: step Delete", "edit: clear"}},
@@ -282,7 +285,6 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {131, {"RunRenderDialog 0"}},
         {132, {"RunRenderDialog 1"}},
         {133, {"RunUpdateRamJob"}},
-        {177, {"ToggleTimelineGraph"}},
         {178, {"RamPlayer::SetFrameRate 10"}},
         {179, {"RamPlayer::SetFrameRate 15"}},
         {180, {"RamPlayer::SetFrameRate 24"}},
@@ -298,6 +300,13 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {14, {}}, {21, {}}, {22, {}}, {26, {}}, {27, {}}, {78, {}}, {170, {}},
     };
     for (const Row& row : rows) EXPECT_EQ(RunCommand(row.code), row.expected) << "code " << row.code;
+    // The Timeline palette flips between its views.
+    if (!TimelinePaletteGadget) ToggleTimelinePalette();
+    ASSERT_NE(TimelinePaletteGadget, nullptr);
+    const LONG view = TimelineViewMode;
+    RunCommand(177);
+    EXPECT_EQ(TimelineViewMode, view ? 0 : 1);
+    EXPECT_EQ(TimelinePaletteGadget->viewMode, TimelineViewMode);
     // Make Outline with no text selected records nothing; Object Options and Drop Shadow
     // open their palettes.
     EXPECT_EQ(RunCommand(39), Lines{});
