@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/changes.h"
 #include "core/globals.h"
@@ -229,6 +230,7 @@ void RowClear(void* argument) {
   --g->refreshRowsOff;
   // The rows stood for what is gone: rebuilt before anything reads them.
   ClearTimelineSelection(g);
+  FreeGraphPoints(g);
   RedrawTimeline(g);
 }
 void RowCut(void* argument) {
@@ -711,15 +713,26 @@ void FreeViewPaths(TimelineViewState* s) {
   s->topRowPath = nullptr;
 }
 
-bool InDocumentTree(const Channel* c) {
-  while (c->parent) c = c->parent;
-  return c->ownerKind == OWNER_DOCUMENT;
+// A row's channel path from the document's root, built from the rows themselves (each keeps
+// its channel's id): the channels of rows being rebuilt may already be gone (an object
+// deleted) or detached (an undo step taken), their places and ids are still the rows'.
+char* PathOfRow(const TimelineRow* row) {
+  const TimelineRow* chain[32];
+  LONG n = 0;
+  for (const TimelineRow* r = row; r && r->parent && n < 32; r = r->parent) chain[n++] = r;
+  std::string path = ":";
+  for (LONG i = n - 1; i >= 0; --i) {
+    if (chain[i]->channelId) path += "\x01" + std::to_string(chain[i]->channelId);
+    else path += chain[i]->name ? chain[i]->name : "";
+    if (i > 0) path += "/";
+  }
+  return DuplicateString(path.c_str());
 }
 
-char* PathOf(Channel* c) {
-  static char path[1024];
-  BuildChannelPath(path, nullptr, c, 1);
-  return DuplicateString(path);
+// Only the rows of a document's tree make a view (not a RAM window's).
+bool RowsOfDocument(const TimelineGadget* g) {
+  const TimelineRow* top = FirstRow(&g->rows);
+  return top && top->channel && top->channel->ownerKind == OWNER_DOCUMENT;
 }
 
 }  // namespace
@@ -729,7 +742,8 @@ void FreeTimelineViewState(TimelineViewState* s) {
 }
 
 void SaveTimelineViewState(TimelineGadget* g, TimelineViewState* s) {
-  if (!g || !s) return;
+  // Without a document's rows there is no view of it to keep (the state stays as it was).
+  if (!g || !s || !RowsOfDocument(g)) return;
   FreeViewPaths(s);
   s->valid = 1;
   s->viewMode = g->viewMode;
@@ -737,14 +751,12 @@ void SaveTimelineViewState(TimelineGadget* g, TimelineViewState* s) {
   s->endTime = g->endTime;
   s->firstRow = g->firstRow;
   TimelineRow* top = TimelineRowAt(g, g->firstRow);
-  if (top) s->topRowPath = PathOf(top->channel);
-  // Only rows of a document's tree are kept (not a RAM window's): their paths start at the
-  // document's root, whichever document is current by now.
+  if (top) s->topRowPath = PathOfRow(top);
   ForEachRow(&g->rows, [&](TimelineRow* r) {
-    if (!(r->flags & TL_ROW_HIGHLIGHTED) || !InDocumentTree(r->channel)) return false;
+    if (!(r->flags & TL_ROW_HIGHLIGHTED)) return false;
     auto* n = static_cast<Node*>(AllocMemoryQk(sizeof(Node), 1));
     if (!n) return false;
-    n->ln_Name = PathOf(r->channel);
+    n->ln_Name = PathOfRow(r);
     if (!n->ln_Name) {
       FreeMemoryQk(n);
       return false;

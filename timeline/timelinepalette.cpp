@@ -733,7 +733,8 @@ void DocumentChanged(TimelineGadget* g) {
 
 void Listener(ULONG flags, void*) {
   TimelineGadget* g = TimelinePaletteGadget;
-  if (!g) return;
+  // Rows being deleted: the gadget builds them again when it is done.
+  if (!g || g->refreshRowsOff) return;
   if (FrameJobRunning && !(OptionFlags & OPT_PLAY_UPDATE_UI)) return;
   if (flags & CHANGE_CURRENT_DOCUMENT) {
     DocumentChanged(g);
