@@ -88,6 +88,7 @@ DocumentServiceCalls DocumentServices = {
     UnlinkWindows,     // CloseDocumentWindows
     NoPlayback,        // StopTransport
     nullptr,           // FreeTimelineViewState: the timeline alone fills the state
+    NoObjectUsers,     // TimelineForgetObject
     NoVideoOutput,     // ClearVideoOutput
     NoTrackerSet,      // InitTrackerSet
     NoObjectUsers,     // DeleteTrackersOfObject

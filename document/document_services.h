@@ -44,9 +44,11 @@ struct DocumentServiceCalls {
   void (*CloseDocumentWindows)(Document* document);
 
   // Timeline: stops whatever plays; frees the saved timeline view of a document (null until
-  // the timeline is in: only the timeline fills the view).
+  // the timeline is in: only the timeline fills the view); lets go of the rows of an object
+  // about to be freed (alone: there are no rows).
   void (*StopTransport)();
   void (*FreeTimelineViewState)(TimelineViewState* state);
+  void (*TimelineForgetObject)(ObjectNode* object);
 
   // Video output: clears the device's picture when there is a device (alone: nothing to
   // clear).

@@ -11,7 +11,8 @@ void InstallTimelineServices() {
   RegisterStringBlock(&TimelineStrings);
   DocumentServices.StopTransport = [] { RunTransportCommand(TRANSPORT_STOP); };
   DocumentServices.RefreshFilmStrip = RefreshFilmStrip;
-  DocumentServices.FreeTimelineViewState = FreeTimelineViewState;
+  DocumentServices.FreeTimelineViewState = ReleaseTimelineViewState;
+  DocumentServices.TimelineForgetObject = TimelineForgetObject;
   DocumentServices.GetTimelineTrackEnabled = GetTimelineTrackEnabled;
   DocumentServices.SetTimelineTrackEnabled = SetTimelineTrackEnabled;
   EngineServices.ShowTimelineChannels = [](Channel* const* channels, LONG count) {

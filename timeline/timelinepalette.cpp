@@ -866,6 +866,28 @@ void BuildTimelinePalette() {
 
 }  // namespace
 
+// --- What documents tell the timeline --------------------------------------------------------
+
+void TimelineForgetObject(ObjectNode* o) {
+  TimelineGadget* g = TimelinePaletteGadget;
+  if (!g || !o || !FindTimelineRow(g, o->channels)) return;
+  // The view is kept while the rows still stand; they are built again at the next change.
+  SaveView(g);
+  ClearTimelineRows(g);
+  PruneTimelineSelection(g);
+}
+
+void ReleaseTimelineViewState(TimelineViewState* state) {
+  TimelineGadget* g = TimelinePaletteGadget;
+  if (g && gShownDocument && &gShownDocument->timelineState == state) {
+    // The rows are the closing document's.
+    ClearTimelineRows(g);
+    ClearTimelineSelection(g);
+    gShownDocument = nullptr;
+  }
+  FreeTimelineViewState(state);
+}
+
 // --- Entry points ----------------------------------------------------------------------------
 
 void ToggleTimelinePalette() {

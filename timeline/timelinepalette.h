@@ -35,6 +35,10 @@ void ToggleTimelineGraph();
 // The object a channel stands for: none for the document, its footage and trackers, the
 // effect's object for an effect's channels, else the owner.
 ObjectNode* GetTimelineTrackObject(Channel* channel);
+// An object about to be freed: the rows are let go of when they show it. A document's view
+// freed as it closes: the rows go too when they are that document's.
+void TimelineForgetObject(ObjectNode* object);
+void ReleaseTimelineViewState(TimelineViewState* state);
 // Whether the thing a row's enable box stands for is on, and switching it (with its undo
 // step); the project reader calls them too.
 LONG GetTimelineTrackEnabled(Channel* channel);

@@ -36,21 +36,6 @@ void ApplySuppression(DocumentWindow* w, LONG flag) {
   if (w->palette) SupressPaletteActivationQk(w->palette, flag);
 }
 
-// The work buffers a stroke paints into: the coverage buffer, and with a tablet the
-// pressure buffer (a failure there is ignored). 0 when the coverage buffer cannot be made.
-int EnsureStrokeBuffers(Document* d) {
-  if (!d->coverageBuffer) {
-    d->coverageBuffer = AllocBitmapQk(d->width, d->height, 8);
-    if (!d->coverageBuffer) return 0;
-    d->coverageCleared = 0;
-  }
-  if (TabletAvailableQk() && !d->pressureBuffer) {
-    d->pressureBuffer = AllocBitmapQk(d->width, d->height, 8);
-    d->pressureCleared = 0;
-  }
-  return 1;
-}
-
 // The largest 1/n view of the document that fits the available area.
 void FitToArea(const Document* d, LONG* width, LONG* height, LONG* zoom) {
   LONG areaW = 0, areaH = 0;
@@ -127,10 +112,7 @@ void Activate(DocumentWindow* w) {
   Document* d = w->document;
   w->active = 1;
   // 1.
-  if (!d->backupFrame) {
-    d->backupFrame = AllocBitmapQk(d->width, d->height, 32);
-    if (d->backupFrame && d->currentFrameBuffer) CopyBitmapPixels(d->currentFrameBuffer->frame, d->backupFrame);
-  }
+  EnsureBackupFrame(d);
   EnsureStrokeBuffers(d);
   // 2.
   bool reopenEffects = false;

@@ -1,6 +1,7 @@
 // The Timeline palette: opening and closing, its time window and buttons, the undo steps and
 // change flags of its edits, the rows that stand for the document, its footage and objects
 // (enable boxes, the document's length, double clicks, the row commands).
+#include "engine/brush.h"
 #include "palettes/colorpicker.h"
 #include "timeline_scene.h"
 
@@ -272,4 +273,53 @@ TEST_F(TimelinePalette, ObjectRowsAreCutCopiedPastedAndDeletedWithTheirSteps) {
   UndoLastStep();
   EXPECT_EQ(velmotest::CountTopLevel(), 3);
   EXPECT_NE(FindObjectById(id), nullptr);
+}
+
+// The palette takes the keyboard from the document's window, which then gives up its work
+// buffers: the stroke must still be painted where the new animation puts it.
+TEST_F(TimelinePalette, AKeyDraggedInTimeShowsTheStrokeWhereTheNewAnimationPutsIt) {
+  ForegroundColor = {1, 0, 0, 1};
+  ObjectNode* o = velmotest::DrawStroke({{6, 18}, {14, 18}});
+  Shape* s = ShapeOf(o);
+  FreeChannelKeys(&s->xPosition);
+  double x0 = 4, x20 = 30;
+  SetChannelKey(&s->xPosition, 0, KEY_TAG_VALUE, &x0, 0);
+  SetChannelKey(&s->xPosition, 20, KEY_TAG_VALUE, &x20, 0);
+  o->timeRange[2] = 29;
+  SeekDocumentTime(20, 0);
+  OpenTimeline();
+  QkRunPendingQk(100);
+  ASSERT_EQ(doc->coverageBuffer, nullptr) << "the window gave its buffers up as the palette took the keyboard";
+  g->viewMode = TL_VIEW_OVERVIEW;
+  TimelineViewMode = 0;
+  RedrawTimeline(g);
+  // The red pixels of the frame and the leftmost of them.
+  auto red = [this](LONG* left) {
+    QkBitmap* b = doc->currentFrameBuffer->frame;
+    LONG n = 0;
+    *left = b->width;
+    for (LONG y = 0; y < b->height; ++y)
+      for (LONG x = 0; x < b->width; ++x) {
+        const UBYTE* p = b->base + (size_t)y * b->rowBytes + (size_t)x * 4;
+        if (p[1] > 200 && p[2] < 60 && p[3] < 60) ++n, *left = std::min(*left, x);
+      }
+    return n;
+  };
+  LONG leftBefore = 0, leftAfter = 0;
+  const LONG before = red(&leftBefore);
+  ASSERT_GT(before, 0);
+  const LONG line = PaneY(ShowRow(&s->xPosition) * g->rowHeight + 8);
+  Drag(KeyPane(), PaneX(20), line, (LONG)std::ceil(5 * Ppf()), 0, 1);
+  ASSERT_NE(FindChannelKey(&s->xPosition, 25), nullptr);
+  // At frame 20 the stroke is on its way now: x 4 + 26 x 20 / 25 = 24.8 instead of 30.
+  EXPECT_DOUBLE_EQ(*s->xPosition.value, 4 + 26.0 * 20 / 25);
+  const LONG after = red(&leftAfter);
+  EXPECT_NEAR(after, before, before / 5) << "the whole stroke is there, moved";
+  EXPECT_NEAR(leftAfter - leftBefore, 24.8 - 30, 1.0);
+  const std::vector<UBYTE> dragged(doc->currentFrameBuffer->frame->base,
+                                   doc->currentFrameBuffer->frame->base + (size_t)doc->currentFrameBuffer->frame->rowBytes * 36);
+  RenderFrame(1, 0, 1, 0x7fffffff);
+  const std::vector<UBYTE> full(doc->currentFrameBuffer->frame->base,
+                                doc->currentFrameBuffer->frame->base + (size_t)doc->currentFrameBuffer->frame->rowBytes * 36);
+  EXPECT_EQ(full, dragged) << "the render after the drag is a full render of the animation";
 }
