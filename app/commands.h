@@ -7,6 +7,7 @@ enum : LONG {
   CMD_OPEN_DOCUMENT = 1,
   CMD_NEW_DOCUMENT = 2,
   CMD_CLOSE_DOCUMENT = 3,
+  CMD_REVERT = 5,
   CMD_SAVE_PROJECT = 6,
   CMD_SAVE_PROJECT_AS = 7,
   CMD_ABOUT = 12,
@@ -16,12 +17,16 @@ enum : LONG {
   CMD_PLAY_FORWARDS = 109,
   CMD_PLAY_STOP = 111,
   CMD_HELP = 187,
-  CMD_LAST = 187,
+  CMD_SKETCH_TOOL = 188,
+  CMD_LAST = 188,
 };
 
 // Runs one command; argument: the menu item record, the code for keyboard commands, 0 for
-// the start-up action. Codes outside 1-187 only run the common tail.
+// the start-up action. Codes outside 1-188 only run the common tail.
 void DoCommand(LONG code, uintptr_t argument);
+
+// The tool a tool command (52-73) chooses, 0 for other codes.
+LONG ToolOfCommand(LONG code);
 
 // The second half of Revert: the re-read objects replace the old ones as one undo step.
 void RevertReplaceObjects(struct Document* document);

@@ -215,9 +215,6 @@ void InstallProgramServices() {
   DocumentServices.SetInfoBoxLine = InfoBoxLine;
   EngineServices.RequestersKeyGroup = RequestersKeyGroup;
   ObjectServices.ColorSwatchHook = HandleColorSwatch;
-  ObjectServices.TrackerStopAnalysis = [] {
-    if (TrackerManagerInstance) TrackerManagerInstance->StopAnalysis();
-  };
 }
 
 void InitializeGlobals() {

@@ -175,6 +175,7 @@ const StringEntry kEntries[] = {
     {10179, "MeshPrefs"},
     {10180, "ShowMesh"},
     {10181, "Help"},
+    {10182, "SketchTool"},
 };
 }  // namespace
 

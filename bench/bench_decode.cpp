@@ -2,7 +2,8 @@
 // (libavformat's open and stream probe, the decoder on every thread, libswscale to A, R, G, B):
 // - open and first frame: our clip open (OpenClipQk, frame 0, FreeClipQk) timed as the peer's
 //   open, probe and first decoded frame are, for a 1080p H.264 and ProRes clip, and for ProRes
-//   clips of 100 and 2,000 frames (the time must not grow with the length), warm and cold (the
+//   and H.264 (MPEG-4, B-frames) clips of 100 and 2,000 frames (the time must not grow with
+//   the length), warm and cold (the
 //   file dropped from the page cache before each open, on both sides);
 // - sequential reads of every frame, and random-access seeks to the same frames, each within
 //   one open clip of one process on both sides (seek to the keyframe before, decode on to the
@@ -38,7 +39,7 @@ constexpr double kRate = 25.0;
 
 struct Clips {
   std::string folder;
-  std::string h264, prores, shortProres, longProres;
+  std::string h264, prores, shortProres, longProres, shortH264, longH264;
   bool ok = false;
 };
 
@@ -57,9 +58,15 @@ Clips& Footage() {
     c.shortProres = c.folder + "/short_prores.mov";
     c.longProres = c.folder + "/long_prores.mov";
     const std::string small = "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=640x360:rate=25 -c:v prores_ks -profile:v 0 ";
+    const std::string smallH264 =
+        "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=640x360:rate=25 -c:v libx264 -pix_fmt yuv420p -g 25 -bf 2 ";
+    c.shortH264 = c.folder + "/short_h264.mp4";
+    c.longH264 = c.folder + "/long_h264.mp4";
     c.ok = Quiet(src + "-c:v libx264 -pix_fmt yuv420p -g 25 -bf 2 '" + c.h264 + "'") &&
            Quiet(src + "-c:v prores_ks -profile:v 2 '" + c.prores + "'") &&
-           Quiet(small + "-frames:v 100 '" + c.shortProres + "'") && Quiet(small + "-frames:v 2000 '" + c.longProres + "'");
+           Quiet(small + "-frames:v 100 '" + c.shortProres + "'") && Quiet(small + "-frames:v 2000 '" + c.longProres + "'") &&
+           Quiet(smallH264 + "-frames:v 100 '" + c.shortH264 + "'") &&
+           Quiet(smallH264 + "-frames:v 2000 '" + c.longH264 + "'");
     return c;
   }();
   return clips;
@@ -82,10 +89,12 @@ std::vector<int> SeekOrder() {
   return order;
 }
 
-// 0 the H.264 clip, 1 the ProRes clip, 2 and 3 the short and long small ProRes clips.
+// 0 the H.264 clip, 1 the ProRes clip, 2 and 3 the short and long small ProRes clips, 4 and
+// 5 the short and long small H.264 clips.
 const std::string& PathOf(int which) {
   const Clips& c = Footage();
-  return which == 0 ? c.h264 : which == 1 ? c.prores : which == 2 ? c.shortProres : c.longProres;
+  const std::string* paths[] = {&c.h264, &c.prores, &c.shortProres, &c.longProres, &c.shortH264, &c.longH264};
+  return *paths[which];
 }
 
 // Drops the file from the page cache, for a cold open.
@@ -311,9 +320,10 @@ void BM_Ffmpeg_OpenFirstFrame(benchmark::State& state) {
   });
 }
 
-// Argument 0 is the H.264 clip, 1 the ProRes clip; 2 and 3 the short and long small ProRes.
-BENCHMARK(BM_Velmo_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Ffmpeg_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument 0 is the H.264 clip, 1 the ProRes clip; 2 and 3 the short and long small ProRes,
+// 4 and 5 the short and long small H.264.
+BENCHMARK(BM_Velmo_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ffmpeg_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Velmo_Sequential)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ffmpeg_Sequential)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Velmo_RandomAccess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

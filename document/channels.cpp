@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "core/changes.h"
 #include "core/globals.h"
@@ -24,6 +26,8 @@ ObjectNode* ChannelObject(Channel* channel) {
 }
 
 namespace {
+
+void ForgetChildIndexes();
 
 // Keys and children are linked through their first member.
 Keypoint* AsKey(MinNode* n) { return (n && n->mln_Succ) ? reinterpret_cast<Keypoint*>(n) : nullptr; }
@@ -207,6 +211,7 @@ void FreeChannelKeys(Channel* channel) {
 
 void FreeChannel(Channel* channel) {
   if (!channel) return;
+  ForgetChildIndexes();
   if (IsLinked(channel)) Remove(&channel->node);
   FreeChannelKeys(channel);
   if (channel->range && (channel->range->flags & RANGE_OWNED)) {
@@ -830,6 +835,77 @@ char* BuildChannelPath(char* out, Channel* base, Channel* target, LONG numbered)
   return out;
 }
 
+namespace {
+
+// While a reader resolves many paths (ChannelLookupScope), each long child list a lookup walks
+// is indexed by id and by name on that walk, so the next lookups in it are hashed: a
+// document's root holds a group for every object. Only the first child of an id or name is
+// kept, the one the walk finds; nothing freed while the scope lasts stays indexed.
+struct ChildIndex {
+  std::unordered_map<LONG, Channel*> byId;
+  std::unordered_map<std::string, Channel*> byName;  // ASCII lower case, as names compare
+};
+constexpr size_t kIndexedChildren = 32;  // shorter lists are walked
+int LookupScopes = 0;
+std::unordered_map<const Channel*, ChildIndex>* ChildIndexes = nullptr;
+
+std::string LowerAscii(const char* s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return out;
+}
+
+// The index of at's children, made now when the list is long; null for a short list or
+// outside a scope.
+const ChildIndex* ChildIndexOf(Channel* at) {
+  if (!ChildIndexes) return nullptr;
+  auto found = ChildIndexes->find(at);
+  if (found != ChildIndexes->end()) return &found->second;
+  size_t count = 0;
+  for (Channel* c = FirstChild(at); c && count <= kIndexedChildren; c = NextSibling(c)) ++count;
+  if (count <= kIndexedChildren) return nullptr;
+  ChildIndex& index = (*ChildIndexes)[at];
+  for (Channel* c = FirstChild(at); c; c = NextSibling(c)) {
+    if (c->flags & CHANNEL_NOT_IN_PATHS) continue;
+    index.byId.emplace(c->id, c);
+    if (c->name) index.byName.emplace(LowerAscii(c->name), c);
+  }
+  return &index;
+}
+
+// A child the index names, still the child it was indexed as; null when it names none.
+Channel* IndexedChild(const ChildIndex* index, Channel* at, LONG id, const char* name) {
+  Channel* c = nullptr;
+  if (name) {
+    auto it = index->byName.find(LowerAscii(name));
+    if (it != index->byName.end()) c = it->second;
+  } else {
+    auto it = index->byId.find(id);
+    if (it != index->byId.end()) c = it->second;
+  }
+  if (!c || c->parent != at || (c->flags & CHANNEL_NOT_IN_PATHS)) return nullptr;
+  if (name ? !(c->name && EqualNoCase(c->name, name)) : c->id != id) return nullptr;
+  return c;
+}
+
+void ForgetChildIndexes() {
+  if (ChildIndexes) ChildIndexes->clear();
+}
+
+}  // namespace
+
+ChannelLookupScope::ChannelLookupScope() {
+  if (LookupScopes++ == 0) ChildIndexes = new std::unordered_map<const Channel*, ChildIndex>;
+}
+
+ChannelLookupScope::~ChannelLookupScope() {
+  if (--LookupScopes == 0) {
+    delete ChildIndexes;
+    ChildIndexes = nullptr;
+  }
+}
+
 Channel* FindChannelByPath(Channel* base, const char* path, const char* const* aliases) {
   if (!path) return nullptr;
   ChannelGroup* documentRoot = CurrentDocumentChannels();
@@ -866,7 +942,9 @@ Channel* FindChannelByPath(Channel* base, const char* path, const char* const* a
         id = id * 10 + (*d - '0');
         if (id > 0x7fffffff) return nullptr;
       }
-      for (Channel* c = FirstChild(at); c; c = NextSibling(c))
+      const ChildIndex* index = ChildIndexOf(at);
+      if (index) found = IndexedChild(index, at, (LONG)id, nullptr);
+      for (Channel* c = found ? nullptr : FirstChild(at); c; c = NextSibling(c))
         if (c->id == (LONG)id && !(c->flags & CHANNEL_NOT_IN_PATHS)) {
           found = c;
           break;
@@ -883,7 +961,9 @@ Channel* FindChannelByPath(Channel* base, const char* path, const char* const* a
             name = a[1];
             break;
           }
-      for (Channel* c = FirstChild(at); c; c = NextSibling(c))
+      const ChildIndex* index = ChildIndexOf(at);
+      if (index) found = IndexedChild(index, at, 0, name);
+      for (Channel* c = found ? nullptr : FirstChild(at); c; c = NextSibling(c))
         if (!(c->flags & CHANNEL_NOT_IN_PATHS) && c->name && EqualNoCase(c->name, name)) {
           found = c;
           break;

@@ -203,6 +203,14 @@ char* BuildChannelPath(char* out, Channel* base, Channel* target, LONG numbered)
 // A null base stands for the current document's root group. aliases: pairs of texts, ended
 // by a null.
 Channel* FindChannelByPath(Channel* base, const char* path, const char* const* aliases);
+// While one lives, FindChannelByPath hashes its lookups in long child lists (a reader
+// resolving a project's paths); freeing a channel forgets them.
+struct ChannelLookupScope {
+  ChannelLookupScope();
+  ~ChannelLookupScope();
+  ChannelLookupScope(const ChannelLookupScope&) = delete;
+  ChannelLookupScope& operator=(const ChannelLookupScope&) = delete;
+};
 
 // --- Templates ----------------------------------------------------------------------------
 

@@ -593,6 +593,8 @@ int CloseDocument(Document* document) {
     DispatchChanges();
   }
   if (document->maxClient) services.DisconnectMaxClient(document);
+  // The trackers go first: nothing may drive the objects while they are freed.
+  services.FreeTrackerSet(&document->trackers);
   SuspendChanges();
   services.CloseDocumentWindows(document);
   services.RebuildWindowMenu();
@@ -627,7 +629,7 @@ int CloseDocument(Document* document) {
   while (!IsListEmpty(&document->objects))
     FreeObjectNode(reinterpret_cast<ObjectNode*>(document->objects.lh_Head));
   ClearDocumentUndo(document);
-  if (services.FreeTimelineViewState) services.FreeTimelineViewState(&document->timelineState);
+  services.FreeTimelineViewState(&document->timelineState);
   FreeMemoryQk(document);
 
   ResumeChanges();

@@ -72,11 +72,18 @@ struct RenderContext {
   QkRect* selection;
 };
 
-// The motion tracker's lists for one document.
+// The motion tracker's trackers of one document and what they drive; the tracker manager
+// owns what the lists hold and frees it when the document closes.
 struct TrackerSet {
-  MinList trackers;
-  MinList sets;
-  MinList tracks;
+  MinList trackers;  // in number order
+  MinList parents;   // the parents the trackers drive, in the host's order
+  MinList spare;     // kept empty
+  struct Tracker* currentTracker;
+  ULONG parts;           // tracked parts: 1 position, 2 scale, 4 rotation; 0 off
+  ULONG availableParts;  // what the parents offer while the set is off
+  LONG parentCount;
+  LONG paletteFlag;
+  struct DocumentWindow* window;  // the window the trackers were made in
 };
 
 // The timeline's saved view of a document: its view mode, time window, first row shown (with

@@ -1,7 +1,8 @@
 // The calls documents make into the layers above them, as they stand before those layers
-// put their own in: each does the least a document needs on its own.
+// put their own in: each does the least a document needs on its own, and says so in the trace.
 #include "document/document_services.h"
 
+#include "core/servicehooks.h"
 #include "document/document.h"
 #include "document/objects.h"
 
@@ -17,6 +18,7 @@ void UnlinkWindows(Document* document) {
 }
 void NoPlayback() {}
 void NoVideoOutput() {}
+void NoTimelineView(TimelineViewState*) {}
 void NoTrackerSet(TrackerSet*) {}
 void NoObjectUsers(ObjectNode*) {}
 ULONG NoGBuffers(Document*, double) { return 0; }
@@ -43,7 +45,7 @@ void NoRamRefresh(Document*, QkBitmap*, double) {}
 LONG NoFilmStrip(LONG) { return 0; }
 LONG NoTool() { return 0; }
 void NoToolNumber(LONG) {}
-void NoOperations(LONG kind) { DebugTraceQk("pending: CreateOperationObject %d", (int)kind); }
+void NoOperations(LONG) {}
 intptr_t NoInfoBox(QkHookMessage*) { return 0; }
 void NoInfoLine(LONG, LONG, ULONG, const char*) {}
 
@@ -77,66 +79,69 @@ void SetDocumentTrackEnabled(Channel* channel, LONG enabled) {
   MarkObjectChanged(o);
 }
 
-DocumentServiceCalls DocumentServices = {
-    KeepNothing,       // ReleaseCloneSourceDocument
-    Nothing,           // SelectionFreeAll
-    Nothing,           // ForgetCloneSourceDocument
-    NoSelectionBox,    // SelectionBoundingRect
-    NoRegionToSave,    // SelectionSaveRegion
-    NoObjectUsers,     // SelectionReapplyRegion
-    NoWindowShown,     // ShowDocumentWindow
-    UnlinkWindows,     // CloseDocumentWindows
-    NoPlayback,        // StopTransport
-    nullptr,           // FreeTimelineViewState: the timeline alone fills the state
-    NoObjectUsers,     // TimelineForgetObject
-    NoVideoOutput,     // ClearVideoOutput
-    NoTrackerSet,      // InitTrackerSet
-    NoObjectUsers,     // DeleteTrackersOfObject
-    NoObjectUsers,     // ToolForgetObject
-    NoGBuffers,        // CollectEffectGBufferNeeds
-    NoInstanceObject,  // PluginInstanceObject
-    NoRamPlayer,       // IsRamPlayerActive
-    NoRamWindow,       // RamPlayerDescribeActive
-    Nothing,           // ClearUvwMesh
-    Nothing,           // DisconnectMaxClient
-    NoProgramCall,     // SaveProjectCommand
-    NoProgramCall,     // RebuildWindowMenu
-    NoFrameBufferCall,   // SnapshotFrameBuffers
-    NoFrameBufferCall,   // RestoreFrameBuffers
-    NoFrameBufferCall,   // ResetDirtyRects
-    NoFrameBufferCall,   // InvalidateOnionBuffers
-    NoFrameBufferCall,   // RenderOnionFrames
-    NoBufferList,        // UpdateFrameBuffers
-    NoObjectUsers,       // SelectionRestoreRegion
-    NoOutline,           // SelectionShowOutline
-    NoFrameBufferCall,   // SelectionRedrawOutline
-    NoMask,              // SelectionMaskByteAt
-    SkipCloneSources,    // LoadCloneSourceDocuments
-    NoCloneSources,      // WriteCloneSourceDocuments
-    NoOverlay,           // OverlayErase
-    NoRedraw,            // RedrawDocumentRect
-    NoFrameBufferCall,   // ViewFlushDirtyRect
-    NoOutline,           // ViewSuspendOverlay
-    NoFrameBufferCall,   // FlushDirtyRects
-    WindowlessDocument,  // OpenDocumentWindowAt
-    NoWindowState,       // GetProjectWindowState
-    NoOnion,             // SetWindowOnion
-    NoFrameBufferCall,   // ForgetCurrentWindow
-    NoFrameBufferCall,   // ActivateCurrentWindow
-    NoRamStale,          // RamPlayerMarkFramesStale
-    NoRamRefresh,        // RamPlayerRefreshFrame
-    Nothing,             // RunLoadIntoRamDialog
-    Nothing,             // NotifyMaxTextureChanged
-    NoFilmStrip,         // RefreshFilmStrip
-    DocumentTrackEnabled,     // GetTimelineTrackEnabled
-    SetDocumentTrackEnabled,  // SetTimelineTrackEnabled
-    NoObjectUsers,       // CloseObjectEffectPalettes
-    NoTool,              // EditObjectsToolInUse
-    NoFrameBufferCall,   // ReselectCurrentTool
-    NoToolNumber,        // SetCurrentTool
-    SelectAllObjects,    // EditObjectsSelectAll
-    DeselectAllObjects,  // EditObjectsDeselectAll
-    NoOperations,        // CreateOperationObject
-    NoInfoBox,           // InfoBoxHook
-    NoInfoLine,          // SetInfoBoxLine
-};
+// Every hook in field order: its name, its default and the layer whose call it is.
+#define DOCUMENT_SERVICE_HOOKS(X)                                  \
+  X(ReleaseCloneSourceDocument, KeepNothing, "engine")             \
+  X(SelectionFreeAll, Nothing, "engine")                           \
+  X(ForgetCloneSourceDocument, Nothing, "engine")                  \
+  X(SelectionBoundingRect, NoSelectionBox, "engine")               \
+  X(SelectionSaveRegion, NoRegionToSave, "engine")                 \
+  X(SelectionReapplyRegion, NoObjectUsers, "engine")               \
+  X(ShowDocumentWindow, NoWindowShown, "view")                     \
+  X(CloseDocumentWindows, UnlinkWindows, "view")                   \
+  X(StopTransport, NoPlayback, "timeline")                         \
+  X(FreeTimelineViewState, NoTimelineView, "timeline")             \
+  X(TimelineForgetObject, NoObjectUsers, "timeline")               \
+  X(ClearVideoOutput, NoVideoOutput, "view")                       \
+  X(InitTrackerSet, NoTrackerSet, "tracker")                       \
+  X(DeleteTrackersOfObject, NoObjectUsers, "tracker")              \
+  X(FreeTrackerSet, NoTrackerSet, "tracker")                       \
+  X(ToolForgetObject, NoObjectUsers, "tools")                      \
+  X(CollectEffectGBufferNeeds, NoGBuffers, "effects")              \
+  X(PluginInstanceObject, NoInstanceObject, "effects")             \
+  X(IsRamPlayerActive, NoRamPlayer, "render")                      \
+  X(RamPlayerDescribeActive, NoRamWindow, "render")                \
+  X(ClearUvwMesh, Nothing, "automation")                           \
+  X(DisconnectMaxClient, Nothing, "automation")                    \
+  X(SaveProjectCommand, NoProgramCall, "app")                      \
+  X(RebuildWindowMenu, NoProgramCall, "app")                       \
+  X(SnapshotFrameBuffers, NoFrameBufferCall, "engine")             \
+  X(RestoreFrameBuffers, NoFrameBufferCall, "engine")              \
+  X(ResetDirtyRects, NoFrameBufferCall, "engine")                  \
+  X(InvalidateOnionBuffers, NoFrameBufferCall, "engine")           \
+  X(RenderOnionFrames, NoFrameBufferCall, "engine")                \
+  X(UpdateFrameBuffers, NoBufferList, "engine")                    \
+  X(SelectionRestoreRegion, NoObjectUsers, "engine")               \
+  X(SelectionShowOutline, NoOutline, "engine")                     \
+  X(SelectionRedrawOutline, NoFrameBufferCall, "engine")           \
+  X(SelectionMaskByteAt, NoMask, "engine")                         \
+  X(LoadCloneSourceDocuments, SkipCloneSources, "engine")          \
+  X(WriteCloneSourceDocuments, NoCloneSources, "engine")           \
+  X(OverlayErase, NoOverlay, "engine")                             \
+  X(RedrawDocumentRect, NoRedraw, "engine")                        \
+  X(ViewFlushDirtyRect, NoFrameBufferCall, "engine")               \
+  X(ViewSuspendOverlay, NoOutline, "view")                         \
+  X(FlushDirtyRects, NoFrameBufferCall, "engine")                  \
+  X(OpenDocumentWindowAt, WindowlessDocument, "view")              \
+  X(GetProjectWindowState, NoWindowState, "view")                  \
+  X(SetWindowOnion, NoOnion, "app")                                \
+  X(ForgetCurrentWindow, NoFrameBufferCall, "app")                 \
+  X(ActivateCurrentWindow, NoFrameBufferCall, "app")               \
+  X(RamPlayerMarkFramesStale, NoRamStale, "render")                \
+  X(RamPlayerRefreshFrame, NoRamRefresh, "engine")                 \
+  X(RunLoadIntoRamDialog, Nothing, "render")                       \
+  X(NotifyMaxTextureChanged, Nothing, "engine")                    \
+  X(RefreshFilmStrip, NoFilmStrip, "timeline")                     \
+  X(GetTimelineTrackEnabled, DocumentTrackEnabled, "timeline") \
+  X(SetTimelineTrackEnabled, SetDocumentTrackEnabled, "timeline") \
+  X(CloseObjectEffectPalettes, NoObjectUsers, "effects")           \
+  X(EditObjectsToolInUse, NoTool, "tools")                         \
+  X(ReselectCurrentTool, NoFrameBufferCall, "tools")               \
+  X(SetCurrentTool, NoToolNumber, "tools")                         \
+  X(EditObjectsSelectAll, SelectAllObjects, "tools: Edit Objects") \
+  X(EditObjectsDeselectAll, DeselectAllObjects, "tools: Edit Objects") \
+  X(CreateOperationObject, NoOperations, "objects")                \
+  X(InfoBoxHook, NoInfoBox, "app")                                 \
+  X(SetInfoBoxLine, NoInfoLine, "app")
+
+DEFINE_SERVICE_HOOKS(DocumentService, DOCUMENT_SERVICE_HOOKS);

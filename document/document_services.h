@@ -4,6 +4,8 @@
 // at start-up; until then each call does the least a document needs without that layer.
 #pragma once
 
+#include <cstddef>
+
 #include "qklib.h"
 
 struct Channel;
@@ -43,9 +45,9 @@ struct DocumentServiceCalls {
   LONG (*ShowDocumentWindow)(Document* document);
   void (*CloseDocumentWindows)(Document* document);
 
-  // Timeline: stops whatever plays; frees the saved timeline view of a document (null until
-  // the timeline is in: only the timeline fills the view); lets go of the rows of an object
-  // about to be freed (alone: there are no rows).
+  // Timeline: stops whatever plays; frees the saved timeline view of a document (alone:
+  // nothing filled it); lets go of the rows of an object about to be freed (alone: there are
+  // no rows).
   void (*StopTransport)();
   void (*FreeTimelineViewState)(TimelineViewState* state);
   void (*TimelineForgetObject)(ObjectNode* object);
@@ -59,6 +61,8 @@ struct DocumentServiceCalls {
   // that is being freed.
   void (*InitTrackerSet)(TrackerSet* set);
   void (*DeleteTrackersOfObject)(ObjectNode* object);
+  // Frees every tracker of a closing document's set (alone: the set is empty).
+  void (*FreeTrackerSet)(TrackerSet* set);
 
   // Tools: the current tool drops its reference to an object that is being freed.
   void (*ToolForgetObject)(ObjectNode* object);
@@ -168,6 +172,11 @@ struct DocumentServiceCalls {
 };
 
 extern DocumentServiceCalls DocumentServices;
+// The calls as they stand before any layer puts its own in, and each one's name and layer.
+struct ServiceHookInfo;
+extern const DocumentServiceCalls DocumentServiceDefaults;
+extern const ServiceHookInfo DocumentServiceHooks[];
+extern const size_t DocumentServiceHookCount;
 
 // The object tree and undo: frees one object (unlinking it); frees both undo lists.
 void FreeObjectNode(ObjectNode* object);

@@ -359,6 +359,8 @@ int CutObjects() {
     FreeObjectCache(o);
     UnlinkObject(o);
     DocumentServices.ToolForgetObject(o);
+    // A member goes in frame coordinates, as Copy takes it, and pastes where it was.
+    BakeGroupTransforms(o, group);
     StoreCopyTime(o, d->currentTime, current);
     AddTail(&ObjectClipboard, &o->node);
     // A group never stays empty.

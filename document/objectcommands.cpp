@@ -58,14 +58,19 @@ void ToBackOfDocument(Document* d, ObjectNode* o) {
   AddTail(&d->channels.children, &o->channelGroup.node);
 }
 
+// ahead: for the one-place moves, the neighbour an object would pass. A selected one there
+// could not move (it stands at the end of the list): the run of selected objects moves as
+// one, in its order, or not at all.
 template <class Member, class TopLevel>
-void Restack(bool backwards, Member member, TopLevel topLevel) {
+void Restack(bool backwards, Member member, TopLevel topLevel, ObjectNode* (*ahead)(ObjectNode*) = nullptr) {
   Document* d = CurrentDocument;
   if (!d) return;
   RecordSelectedUndoById(STR_UNDO_ORDER, SNAPSHOT_CHANGED, nullptr);
   std::vector<ObjectNode*> objects = Selected();
   if (backwards) std::reverse(objects.begin(), objects.end());
   for (ObjectNode* o : objects) {
+    if (ahead)
+      if (ObjectNode* next = ahead(o); next && (next->flags & OBJECT_SELECTED)) continue;
     if (o->parent) {
       if (o->parent->shape) member(o->parent->shape, o);
     } else {
@@ -170,7 +175,8 @@ void SetShapeTime(ObjectNode* o, double t) {
 void TimeCommand(bool in, bool move) {
   Document* d = CurrentDocument;
   if (!d) return;
-  RecordSelectedPaintUndoById(STR_UNDO_TIME, SNAPSHOT_CHANGED, nullptr);
+  // Operations have frames of their own too: the step records every object it changes.
+  RecordSelectedUndoById(STR_UNDO_TIME, SNAPSHOT_CHANGED, nullptr);
   const double now = d->currentTime;
   const LONG t = (LONG)std::trunc(now);
   bool any = false;
@@ -245,7 +251,8 @@ void ObjectsForward() {
         Node* p = before->node.ln_Pred;
         Insert(&d->objects, &o->node, (p && p->ln_Pred) ? p : nullptr);
         GroupBefore(o, before);
-      });
+      },
+      PrevInList);
 }
 
 void ObjectsToBack() {
@@ -263,7 +270,8 @@ void ObjectsBackward() {
         Remove(&o->node);
         Insert(&d->objects, &o->node, &after->node);
         GroupAfter(o, after);
-      });
+      },
+      NextInList);
 }
 
 // --- Groups ---------------------------------------------------------------------------------

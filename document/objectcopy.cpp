@@ -35,7 +35,7 @@ ObjectNode* CloneObjectNode(ObjectNode* source, LONG keepIds, LONG bakeParents) 
   }
   if (keepIds) copy->channelGroup.id = source->channelGroup.id;
   // 3.
-  const ULONG copied = kCopiedFlags | (keepIds ? OBJECT_KEPT_BY_ID : 0);
+  const ULONG copied = kCopiedFlags | (keepIds ? (ULONG)OBJECT_KEPT_BY_ID : 0u);
   copy->flags = (copy->flags & ~copied & ~OBJECT_CACHE_VALID) | (source->flags & copied);
   // 4.
   if (ShapeBody* from = source->shape) {
@@ -53,16 +53,20 @@ ObjectNode* CloneObjectNode(ObjectNode* source, LONG keepIds, LONG bakeParents) 
       return done(nullptr);
     }
   }
-  // 6. The groups above the source, innermost first, baked into the copy.
-  if (bakeParents && copy->shape) {
-    for (ObjectNode* group = source->parent; group; group = group->parent) {
-      if (!group->shape) continue;
-      copy->parent = group;
-      copy->shape->UpdateMatrix();
-      group->shape->ApplyMemberTransform(copy->shape);
-    }
-    copy->parent = nullptr;
-    copy->shape->UpdateMatrix();
-  }
+  // 6.
+  if (bakeParents) BakeGroupTransforms(copy, source->parent);
   return done(copy);
+}
+
+void BakeGroupTransforms(ObjectNode* object, ObjectNode* parent) {
+  if (!object || !object->shape) return;
+  // The groups above it, innermost first.
+  for (ObjectNode* group = parent; group; group = group->parent) {
+    if (!group->shape) continue;
+    object->parent = group;
+    object->shape->UpdateMatrix();
+    group->shape->ApplyMemberTransform(object->shape);
+  }
+  object->parent = nullptr;
+  object->shape->UpdateMatrix();
 }

@@ -251,6 +251,9 @@ void FreeObjectNode(ObjectNode* node);
 // source into the copy, so that it shows in frame coordinates what the member showed.
 // Null when memory ran out (nothing is left allocated).
 ObjectNode* CloneObjectNode(ObjectNode* source, LONG keepIds, LONG bakeParents);
+// The transforms and keyed settings of the groups from parent up baked into a detached
+// object's shape, which then shows at the top level what it showed as a member.
+void BakeGroupTransforms(ObjectNode* object, ObjectNode* parent);
 // The first and last objects of a list, and an object's neighbours in its list (null at the
 // ends).
 ObjectNode* FirstInList(List* list);

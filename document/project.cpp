@@ -1,8 +1,10 @@
 #include "document/project.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -47,7 +49,8 @@ constexpr LONG kLargestFrameCount = 10000000;
 // Groups inside groups deeper than this are damage (each level reads on the stack).
 constexpr int kDeepestNesting = 64;
 // The object flags a file gives an object: selection object, selected, automatic duration,
-// visible, drop shadow on.
+// visible, drop shadow on. The others (a valid cache, changed, an owned name, a restored
+// member, kept by id) are the program's own: a file never sets them.
 constexpr ULONG kFileObjectFlags = OBJECT_SELECTION | OBJECT_SELECTED | OBJECT_AUTO_DURATION | OBJECT_VISIBLE | OBJECT_SHADOW_ON;
 // Marks of imported objects until the import's undo step takes them.
 constexpr LONG kImportMark = 2;
@@ -65,6 +68,8 @@ struct ChunkLimit {
   ~ChunkLimit() { Limits.pop_back(); }
 };
 int NestingDepth = 0;
+// The ids each object being read has taken for itself and its groups, innermost last.
+std::vector<std::unordered_set<LONG>> IdsTaken;
 
 struct Chunk {
   char id[4];
@@ -148,6 +153,20 @@ struct Header {
   void SetShort(LONG at, UWORD v) { memcpy(raw + at, &v, 2); }
   double Fixed(LONG at) const { return Long(at) / 65536.0; }
   void SetFixed(LONG at, double v) { SetLong(at, (LONG)std::trunc(v * 65536.0)); }
+  // A pixel aspect kept in 16.16 (0: square): the value known already (the footage's own)
+  // when the file holds its 16.16 form, else the shortest decimal that gives what the file
+  // holds, so that 0.9 comes back 0.9 and the picture is drawn as it was saved.
+  double PixelAspect(LONG at, double known) const {
+    const LONG stored = Long(at);
+    if (stored == 0) return 1.0;
+    auto fixed = [](double v) { return (LONG)std::trunc(v * 65536.0); };
+    if (known > 0 && std::isfinite(known) && fixed(known) == stored) return known;
+    for (double scale = 10; scale <= 1e6; scale *= 10) {
+      const double v = std::round(Fixed(at) * scale) / scale;
+      if (fixed(v) == stored) return v;
+    }
+    return Fixed(at);
+  }
   double Color(LONG at) const { return Short(at) / 65535.0; }
   void SetColor(LONG at, double v) {
     const double t = std::trunc((v < 0 ? 0 : v > 1 ? 1 : v) * 65535.0);
@@ -155,7 +174,6 @@ struct Header {
   }
 };
 
-ObjectNode* AsObject(Node* n) { return (n && n->ln_Succ) ? reinterpret_cast<ObjectNode*>(n) : nullptr; }
 Channel* FirstChild(Channel* g) {
   MinNode* n = g->children.mlh_Head;
   return (n && n->mln_Succ) ? reinterpret_cast<Channel*>(n) : nullptr;
@@ -225,7 +243,7 @@ void ApplyHeader(Document* d, const Header& h, LONG frameTableKept, LONG* frameT
     c->alphaMode = h.Long(148);
     c->invertedAlpha = h.Long(152);
     for (int i = 0; i < 3; ++i) c->color[i] = h.Color(156 + 2 * i);
-    c->pixelAspect = h.Long(164) == 0 ? 1.0 : h.Fixed(164);
+    c->pixelAspect = h.PixelAspect(164, c->pixelAspect);
     c->premultiplied = h.Long(168);
     if (frameTableKept && frameTable) {
       FreeMemoryQk(c->frameTable);
@@ -340,8 +358,11 @@ ProjectWindowState WindowStateOf(const Header& h) {
   w.fieldMode = h.Long(116);
   w.viewMode = h.Long(120);
   w.flags = (ULONG)h.Long(272);
-  w.preceding = h.Long(276);
-  w.successive = h.Long(280);
+  // No more onion frames than the document has others: a header's two billion would be steps
+  // of a frame-buffer loop.
+  const LONG others = h.Long(84) > 1 ? h.Long(84) - 1 : 0;
+  w.preceding = std::clamp<LONG>(h.Long(276), 0, others);
+  w.successive = std::clamp<LONG>(h.Long(280), 0, others);
   w.currentOpacity = h.Fixed(284);
   w.precedingStart = h.Fixed(288);
   w.precedingFade = h.Fixed(292);
@@ -353,7 +374,8 @@ ProjectWindowState WindowStateOf(const Header& h) {
 // --- Footage --------------------------------------------------------------------------------
 
 struct Footage {
-  QkFileSpec spec = nullptr;
+  QkFileSpec spec = nullptr;    // what is opened: a sequence by its last file
+  QkFileSpec stored = nullptr;  // a sequence's file as the project names it (found), or null
   LONG isSequence = 0;
   LONG* table = nullptr;
   LONG tableCount = 0;
@@ -365,12 +387,9 @@ struct Footage {
 // footage is nowhere.
 bool ReadFootage(QkFileInfo* f, const Chunk& c, QkFileSpec project, LONG countField, Footage* out) {
   ChunkLimit limit(c.data + c.length);
-  QkFileSpec folder = nullptr;
-  if (project) {
-    char path[1024];
-    GetPathQk(project, path);
-    folder = MakeFileSpecQk(path);
-  }
+  // From the chunk's start: the header read before leaves the file at the next chunk's id.
+  if (SeekFileQk(f, c.data, QK_SEEK_START) < 0) return false;
+  QkFileSpec folder = ProjectFolderSpec(project);
   struct FreeFolder {
     QkFileSpec& s;
     ~FreeFolder() { FreeFileSpecQk(s); }
@@ -414,7 +433,7 @@ bool ReadFootage(QkFileInfo* f, const Chunk& c, QkFileSpec project, LONG countFi
   if (out->spec && out->isSequence) {
     const LONG number = out->table && out->tableCount > 0 ? out->table[out->tableCount - 1] : countField - 1;
     if (QkFileSpec last = SequenceNumber_to_Name(out->spec, number)) {
-      FreeFileSpecQk(out->spec);
+      out->stored = out->spec;
       out->spec = last;
     }
   }
@@ -656,11 +675,55 @@ struct ContentReader {
   }
 };
 
+// The ids of the document's own channels (objects, points, tags) as they were before an
+// import. While the file is read its channels take the ids it names, which its channel chunks
+// find them by, and a clashing channel of the document gives its id up for the time being.
+typedef std::vector<std::pair<Channel*, LONG>> OwnIds;
+
+void CollectOwnIds(Channel* group, OwnIds* own) {
+  for (Channel* c = FirstChild(group); c; c = NextChild(c)) {
+    if (c->id >= FIRST_OBJECT_ID) own->push_back({c, c->id});
+    CollectOwnIds(c, own);
+  }
+}
+
+// Once the file is read, the document's channels take their ids back and a read channel
+// holding one of them gets a fresh id: undo steps recorded before the import name the
+// document's objects by those ids.
+void GiveOwnIdsBack(Document* d, const OwnIds& own, bool readKept) {
+  if (readKept) RecomputeNextObjectId(d);
+  for (const auto& [channel, id] : own) {
+    if (channel->id == id) continue;
+    // A damaged file may name the id more than once.
+    for (int guard = 0; readKept && guard < 64; ++guard) {
+      Channel* holder = FindChannelById(&d->channels.children, id);
+      if (!holder || holder == channel) break;
+      holder->id = AllocateObjectId();
+    }
+    channel->id = id;
+  }
+}
+
 void ClearReading() {
   OptionFlags &= ~OPT_READING_PROJECT;
   Limits.clear();
   NestingDepth = 0;
+  IdsTaken.clear();
   Rescaled = false;
+}
+
+// Every channel of the tree whose stored id was refused gets the document's next id.
+void NumberUnnumbered(Document* d, Channel* group) {
+  for (Channel* c = FirstChild(group); c; c = NextChild(c)) {
+    if (c->id < 0) c->id = d->nextObjectId++;
+    NumberUnnumbered(d, c);
+  }
+}
+
+// Once a file's objects are all read: the refused ids come after every id it holds.
+void NumberUnnumberedGroups(Document* d) {
+  RecomputeNextObjectId(d);
+  NumberUnnumbered(d, &d->channels);
 }
 
 }  // namespace
@@ -680,6 +743,18 @@ void SwapProjectHeader(UBYTE* h) {
     }
   for (const auto& run : kShortRuns)
     for (LONG at = run[0]; at <= run[1]; at += 2) std::swap(h[at], h[at + 1]);
+}
+
+QkFileSpec ProjectFolderSpec(QkFileSpec project) {
+  if (!project) return nullptr;
+  char path[1024];
+  GetPathQk(project, path);
+  return MakeFileSpecQk(path);
+}
+
+int ClaimStoredId(LONG id) {
+  if (id < 0) return 0;
+  return IdsTaken.empty() || IdsTaken.back().insert(id).second ? 1 : 0;
 }
 
 LONG ProjectChunkLeft(QkFileInfo* file) {
@@ -869,7 +944,9 @@ int WriteObjectChunk(QkFileInfo* f, ObjectNode* object) {
   const LONG at = BeginChunk(f, "OBJT");
   if (at < 0 || !WriteCString(f, object->name ? object->name : "")) return 0;
   if ((Here(f) & 1) && !WriteByte(f, 0)) return 0;
-  if (!WriteLongBE(f, (LONG)(object->flags & kFileObjectFlags)) || !WriteLongBE(f, ObjectId(object))) return 0;
+  // The flags as the object has them, as the format stores them; the reader takes only those
+  // that describe the object.
+  if (!WriteLongBE(f, (LONG)object->flags) || !WriteLongBE(f, ObjectId(object))) return 0;
   if (ShapeBody* shape = object->shape) {
     const LONG s = BeginChunk(f, "SHAP");
     // The kind; the body the shape writes begins with its flags.
@@ -916,7 +993,11 @@ int ReadObjectList(QkFileInfo* f, ObjectNode* parent, LONG length) {
   object->flags = (object->flags & ~kFileObjectFlags) | ((ULONG)flags & kFileObjectFlags);
   if (id < ImportIdBase)
     if (Channel* taken = FindChannelById(&d->channels.children, id)) taken->id = AllocateObjectId();
-  object->channelGroup.id = id;
+  struct Ids {
+    Ids() { IdsTaken.emplace_back(); }
+    ~Ids() { IdsTaken.pop_back(); }
+  } ids;
+  object->channelGroup.id = ClaimStoredId(id) ? id : UNNUMBERED_ID;
   // 3.
   Chunk c;
   for (LONG at = Here(f);; at = c.next) {
@@ -1084,14 +1165,22 @@ int ReadProject(QkFileInfo* file, QkFileSpec spec, LONG* isProject) {
     if (!ReadFootage(file, clip, spec, h.Long(172), &footage)) {
       FreeMemoryQk(footage.table);
       FreeFileSpecQk(footage.spec);
+      FreeFileSpecQk(footage.stored);
       return fail(kBadFormat);
     }
     frameTable = footage.table;
     tableCount = footage.tableCount;
     tableKept = footage.tableKept;
-    if (!footage.spec) return fail(kCannotFind);
+    if (!footage.spec) {
+      FreeFileSpecQk(footage.stored);
+      return fail(kCannotFind);
+    }
     d = OpenDocumentFile(footage.spec, footage.isSequence);
     FreeFileSpecQk(footage.spec);
+    // The sequence keeps the name the project gave it (opened by its last file), so a save
+    // of what was read writes what was read.
+    if (d && d->clip && footage.stored) std::swap(d->clip->fileSpec, footage.stored);
+    FreeFileSpecQk(footage.stored);
     // The creating call has said why the document could not be made.
     if (!d) return fail(nullptr);
     SetDocumentName(d, name);
@@ -1104,7 +1193,7 @@ int ReadProject(QkFileInfo* file, QkFileSpec spec, LONG* isProject) {
     s.frames = h.Long(84);
     s.frameRate = h.Fixed(132);
     s.fieldOrder = h.Long(140);
-    s.pixelAspect = h.Long(164) == 0 ? 1.0 : h.Fixed(164);
+    s.pixelAspect = h.PixelAspect(164, 0);
     for (int i = 0; i < 4; ++i) s.backgroundColor[i] = h.Color(108 + 2 * i);
     snprintf(s.name, sizeof s.name, "%s", name);
     d = CreateDocument(&s);
@@ -1122,8 +1211,12 @@ int ReadProject(QkFileInfo* file, QkFileSpec spec, LONG* isProject) {
   SuspendChanges(), ++suspended;
   // 10.
   ContentReader reader{d, &d->channels, false, false, false};
-  WalkChunks(file, [&](const Chunk& c) { return reader(file, c); });
+  {
+    ChannelLookupScope hashed;
+    WalkChunks(file, [&](const Chunk& c) { return reader(file, c); });
+  }
   if (reader.failed) return fail(kBadFormat);
+  NumberUnnumberedGroups(d);
   // 11.
   d->currentTime = h.Long(92);
   d->currentFrame = h.Long(92);
@@ -1196,10 +1289,12 @@ int ImportProjectFile(QkFileSpec spec, LONG withUndo) {
   SuspendChanges();
   LONG suspended = 1;
   ObjectNode* lastBefore = LastInList(&d->objects);
+  OwnIds own;
   auto fail = [&](const char* message) {
-    // What the file added goes again; the document is as it was.
+    // What the file added goes again; the document is as it was, its ids included.
     SuspendChanges();
     while (ObjectNode* added = lastBefore ? NextInList(lastBefore) : FirstInList(&d->objects)) FreeObjectNode(added);
+    GiveOwnIdsBack(d, own, false);
     ResumeChanges();
     ClearReading();
     while (suspended > 0) ResumeChanges(), --suspended;
@@ -1251,13 +1346,19 @@ int ImportProjectFile(QkFileSpec spec, LONG withUndo) {
   SuspendChanges(), ++suspended;
   // 4. The objects, then the channels that name them: a damaged object leaves the
   // document's own channels untouched.
+  CollectOwnIds(&d->channels, &own);
   ContentReader objects{d, &d->channels, true, true, false};
   WalkChunks(file, [&](const Chunk& c) { return objects(file, c); });
   if (objects.failed) return fail(kBadFormat);
   ContentReader channels{d, &d->channels, true, false, true};
-  WalkChunks(file, [&](const Chunk& c) { return channels(file, c); });
+  {
+    ChannelLookupScope hashed;
+    WalkChunks(file, [&](const Chunk& c) { return channels(file, c); });
+  }
   if (channels.failed) return fail(kBadFormat);
   CloseFileQk(file);
+  GiveOwnIdsBack(d, own, true);
+  NumberUnnumberedGroups(d);
   // 5. The imported objects on top, in their file order.
   std::vector<ObjectNode*> added;
   for (ObjectNode* o = lastBefore ? NextInList(lastBefore) : FirstInList(&d->objects); o; o = NextInList(o))

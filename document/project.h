@@ -39,6 +39,10 @@ int WriteChannelHeaderChunk(QkFileInfo* file, Channel* channel, Channel** previo
 Channel* ReadChannelChunk(QkFileInfo* file, LONG length, Channel** previous, const char* const* aliases);
 Channel* ReadChannelHeaderChunk(QkFileInfo* file, LONG length, Channel** previous, const char* const* aliases);
 
+// The folder the project file is in, where its footage and clone sources are looked for when
+// they are not where they were (null without a project).
+QkFileSpec ProjectFolderSpec(QkFileSpec project);
+
 // The VLMO body, 392 bytes: its fields between file order (big-endian) and this machine's.
 enum : LONG { PROJECT_HEADER_BYTES = 392 };
 void SwapProjectHeader(UBYTE* header);
@@ -66,3 +70,12 @@ bool ProjectVersionAtLeast(LONG major, LONG minor);
 // Bytes left in the innermost chunk being read (what a count read there may claim at most);
 // the file's rest outside a read.
 LONG ProjectChunkLeft(QkFileInfo* file);
+
+// What a group whose stored id is refused holds until the whole file is read: no channel
+// chunk can name it (paths take no sign), and the group is then numbered afresh, above every
+// id the file gave.
+constexpr LONG UNNUMBERED_ID = -1;
+// Whether a group of the object being read (a curve point, a gradient tag) may take the id
+// its body stores: not below 0, and not one the object or another of its groups took
+// already (a second group of the id would take the first one's channels). 1 takes it.
+int ClaimStoredId(LONG id);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <list>
+#include <unordered_map>
 #include <cstring>
 
 #include "core/changes.h"
@@ -119,6 +121,36 @@ void ForgetDabPositions(Brush* b) {
   b->lastDabX = b->lastDabY = BRUSH_NO_POSITION;
 }
 
+BrushMaskKey KeyOf(const Brush* b) {
+  BrushMaskKey k{};
+  k.type = b->type;
+  k.diameter = b->diameter, k.aspect = b->aspect, k.angle = b->angle;
+  k.pixelAspect = CurrentPixelAspect();
+  k.flags = b->flags;
+  k.flow = b->flow;
+  // FNV-1a over what the profile table is made from.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const UBYTE*>(p)[i]) * 1099511628211ull;
+  };
+  if (const ProfileCurve* c = b->profile) {
+    mix(&c->flags, sizeof c->flags);
+    mix(&c->tangentDivisor, sizeof c->tangentDivisor);
+    for (MinNode* n = c->points.mlh_Head; n && n->mln_Succ; n = n->mln_Succ) {
+      auto* p = reinterpret_cast<const ProfileCurvePoint*>(n);
+      for (double v : {p->x, p->y, p->inX, p->inY, p->outX, p->outY}) mix(&v, sizeof v);
+      mix(&p->kind, sizeof p->kind);
+    }
+  }
+  k.profile = h;
+  return k;
+}
+
+bool SameKey(const BrushMaskKey& a, const BrushMaskKey& b) {
+  return a.type == b.type && a.diameter == b.diameter && a.aspect == b.aspect && a.angle == b.angle &&
+         a.pixelAspect == b.pixelAspect && a.flags == b.flags && a.flow == b.flow && a.profile == b.profile;
+}
+
 // Set while a brush set is being loaded: it reports one failure for the whole set.
 bool gQuietBuild = false;
 
@@ -176,8 +208,44 @@ Brush* CreateBrush(UWORD type, LONG diameter, double aspect) {
   return b;
 }
 
+namespace {
+
+// The brushes whose masks are kept between renders, longest ago first, each with what its
+// masks take.
+struct KeptMasks {
+  std::list<std::pair<Brush*, int64_t>> order;
+  std::unordered_map<Brush*, std::list<std::pair<Brush*, int64_t>>::iterator> where;
+  int64_t bytes = 0;
+};
+KeptMasks gKept;
+constexpr int64_t kKeptMaskBudget = int64_t(256) << 20;
+
+void ForgetKept(Brush* b) {
+  auto it = gKept.where.find(b);
+  if (it == gKept.where.end()) return;
+  gKept.bytes -= it->second->second;
+  gKept.order.erase(it->second);
+  gKept.where.erase(it);
+}
+
+}  // namespace
+
+void KeepBrushMasks(Brush* brush) {
+  if (!brush || !brush->sourceMask) return;
+  ForgetKept(brush);
+  const int64_t bytes = (int64_t)brush->maskWidth * brush->maskHeight * 2;
+  gKept.order.emplace_back(brush, bytes);
+  gKept.where[brush] = std::prev(gKept.order.end());
+  gKept.bytes += bytes;
+  for (auto it = gKept.order.begin(); gKept.bytes > kKeptMaskBudget && it != gKept.order.end();) {
+    Brush* old = (it++)->first;
+    if (old != brush && old != CurrentBrush) FreeBrushMask(old);
+  }
+}
+
 void FreeBrushMask(Brush* brush) {
   if (!brush) return;
+  ForgetKept(brush);
   FreeMemoryQk(brush->sourceMask);
   FreeMemoryQk(brush->scaledMask);
   brush->sourceMask = brush->scaledMask = nullptr;
@@ -310,7 +378,16 @@ int BuildBrush(Brush* brush, int sizeOnly) {
   memcpy(brush->scaledMask, brush->sourceMask, bytes);
   PathFree(path);
   ForgetDabPositions(brush);
+  brush->built = KeyOf(brush);
   return 1;
+}
+
+int BuildBrushUnlessBuilt(Brush* brush, int sizeOnly) {
+  if (brush && brush->sourceMask && brush->scaledMask && SameKey(brush->built, KeyOf(brush))) {
+    ForgetDabPositions(brush);
+    return 1;
+  }
+  return BuildBrush(brush, sizeOnly);
 }
 
 Brush* DuplicateBrush(const Brush* brush) {

@@ -9,6 +9,16 @@ enum : UWORD { BRUSH_RECTANGULAR = 1, BRUSH_ELLIPTICAL = 2 };
 enum : ULONG { BRUSH_AIRBRUSH = 1, BRUSH_ANTIALIAS = 2 };
 enum : LONG { BRUSH_NO_POSITION = (LONG)0x80000000 };
 
+// What a brush's masks were built from: another brush shape, size, angle, flags, flow,
+// profile or pixel aspect makes them again.
+struct BrushMaskKey {
+  UWORD type;
+  double diameter, aspect, angle, pixelAspect;
+  ULONG flags;
+  LONG flow;
+  uint64_t profile;  // a digest of the profile's points, kinds and flags
+};
+
 struct Brush {
   Node node;  // in BrushList (not linked for brushes owned by objects)
   UWORD type;
@@ -27,6 +37,7 @@ struct Brush {
   LONG currentDabX, currentDabY;
   LONG lastDabX, lastDabY;
   ProfileCurve* profile;
+  BrushMaskKey built;  // of the masks there are (meaningless without them)
 };
 
 extern List BrushList;
@@ -41,6 +52,14 @@ Brush* CreateBrush(UWORD type, LONG diameter, double aspect);
 // Rebuilds the masks for the current document's pixel aspect; with sizeOnly only the mask
 // size is computed. 1, or 0 after reporting exhausted memory.
 int BuildBrush(Brush* brush, int sizeOnly);
+// BuildBrush, unless the masks there are were built from the brush as it is now (and the
+// current pixel aspect): an object's brush keeps its mask from one render to the next, and a
+// large one is not built again each time. The dab positions are forgotten either way.
+int BuildBrushUnlessBuilt(Brush* brush, int sizeOnly);
+// Keeps the brush's masks for its next render (an object's brush, once its render is done):
+// all the masks so kept take at most 256 MB, the ones kept longest ago freed first (never
+// the current brush's), so a project of many large brushes does not hold them all.
+void KeepBrushMasks(Brush* brush);
 // A brush of a set being loaded: its masks are built while they fit what is left of *budget
 // (which shrinks by what they take); past it only the mask size is computed, and the brush
 // (sourceMask null) is built with BuildBrush before it is used. Reports nothing: 0 when the

@@ -81,21 +81,31 @@ bool ParseReal(const char*& s, double* out) {
   return true;
 }
 
-double RealValue(const char* value) {
-  double v;
-  if (!value || !ParseReal(value, &v)) return -1.0;
-  return v;
+// A real of a key line: true with *out when the value is a number; a value that is no number
+// sets *unreadable, and no value at all (none) leaves both.
+bool RealValue(const char* value, double* out, bool* unreadable) {
+  if (!value) return false;
+  if (ParseReal(value, out)) return true;
+  *unreadable = true;
+  return false;
 }
 
-LONG IntValue(const char* value) {
-  if (!value) return -1;
+bool IntValue(const char* value, double* out, bool* unreadable) {
+  if (!value) return false;
   const char* p = SkipSpace(value);
   if (*p == '+') ++p;
   long long v;
   auto r = std::from_chars(p, p + strlen(p), v);
-  if (r.ec == std::errc::result_out_of_range) return *p == '-' ? INT32_MIN : INT32_MAX;
-  if (r.ec != std::errc()) return -1;
-  return (LONG)std::clamp<long long>(v, INT32_MIN, INT32_MAX);
+  if (r.ec == std::errc::result_out_of_range) {
+    *out = *p == '-' ? INT32_MIN : INT32_MAX;
+    return true;
+  }
+  if (r.ec != std::errc()) {
+    *unreadable = true;
+    return false;
+  }
+  *out = (LONG)std::clamp<long long>(v, INT32_MIN, INT32_MAX);
+  return true;
 }
 
 bool BoolValue(const char* value) {
@@ -112,6 +122,12 @@ LONG Fixed(double v) {  // trunc(v x 65536), kept inside 32 bits
   if (!(f > -2147483648.0)) return INT32_MIN;
   if (!(f < 2147483647.0)) return INT32_MAX;
   return (LONG)f;
+}
+
+// A 16.16 value of a key line, kept as it is unless the value is a number.
+void FixedValue(const char* value, LONG* out, bool* unreadable) {
+  double v;
+  if (RealValue(value, &v, unreadable)) *out = Fixed(v);
 }
 
 int FindKey(const char* key) {
@@ -166,8 +182,9 @@ Brush* NewRecord() {
 }
 
 // Replaces the profile by the pairs of the value; a pair holding -1 is skipped, a lone
-// trailing number dropped. The line's length bounds the count.
-bool ReadProfile(Brush* b, const char* value) {
+// trailing number dropped. The line's length bounds the count. A word that is no number
+// counts as -1 and sets *unreadable.
+bool ReadProfile(Brush* b, const char* value, bool* unreadable) {
   ProfileCurve* c = NewProfileCurve();
   if (!c) return false;
   c->flags = PROFILE_HIDE_HANDLES | PROFILE_CLAMP_Y;
@@ -178,6 +195,7 @@ bool ReadProfile(Brush* b, const char* value) {
     double v;
     if (!ParseReal(s, &v)) {
       v = -1.0;
+      *unreadable = true;
       while (*s && !IsSpace(*s)) ++s;  // an unreadable word counts as -1
     }
     pair[have++] = v;
@@ -375,6 +393,7 @@ int LoadSet(const char* name, bool keepAside) {
   UWORD pendingKind = PROFILE_LINEAR;
   int64_t maskBudget = kSetMaskBudget;
   bool buildFailed = false;
+  bool unreadable = false;
   int key;
   const char* value;
   while (NextKeyLine(f, line, &key, &value)) {
@@ -392,13 +411,19 @@ int LoadSet(const char* name, bool keepAside) {
       case KEY_TYPE:
         b->type = value && strcasecmp(value, "Rectangular") == 0 ? BRUSH_RECTANGULAR : BRUSH_ELLIPTICAL;
         break;
-      case KEY_SIZE: b->diameter = IntValue(value); break;
-      case KEY_FLOW: b->flow = Fixed(RealValue(value)); break;
-      case KEY_SPACING: b->spacing = Fixed(RealValue(value)); break;
-      case KEY_HANDLE_X: b->handleX = Fixed(RealValue(value)); break;
-      case KEY_HANDLE_Y: b->handleY = Fixed(RealValue(value)); break;
-      case KEY_ASPECT: b->aspect = RealValue(value); break;
-      case KEY_ANGLE: b->angle = RealValue(value) * kRadiansPerDegree; break;
+      // A value that is no number keeps the brush's default: read as -1, it would be written
+      // back as its absolute value, the user's text silently gone.
+      case KEY_SIZE: IntValue(value, &b->diameter, &unreadable); break;
+      case KEY_FLOW: FixedValue(value, &b->flow, &unreadable); break;
+      case KEY_SPACING: FixedValue(value, &b->spacing, &unreadable); break;
+      case KEY_HANDLE_X: FixedValue(value, &b->handleX, &unreadable); break;
+      case KEY_HANDLE_Y: FixedValue(value, &b->handleY, &unreadable); break;
+      case KEY_ASPECT: RealValue(value, &b->aspect, &unreadable); break;
+      case KEY_ANGLE: {
+        double degrees;
+        if (RealValue(value, &degrees, &unreadable)) b->angle = degrees * kRadiansPerDegree;
+        break;
+      }
       case KEY_AIRBRUSH:
         if (BoolValue(value)) b->flags |= BRUSH_AIRBRUSH;
         else b->flags &= ~BRUSH_AIRBRUSH;
@@ -408,7 +433,7 @@ int LoadSet(const char* name, bool keepAside) {
         else b->flags &= ~BRUSH_ANTIALIAS;
         break;
       case KEY_PROFILE:
-        if (!ReadProfile(b, value)) result = 0;
+        if (!ReadProfile(b, value, &unreadable)) result = 0;
         break;
       case KEY_INTERPOLATION:
         pendingKind = value && strncasecmp(value, "Spline", 6) == 0 ? PROFILE_SPLINE : PROFILE_LINEAR;
@@ -429,6 +454,9 @@ int LoadSet(const char* name, bool keepAside) {
   }
   if (!CurrentBrush && !IsListEmpty(&BrushList)) CurrentBrush = reinterpret_cast<Brush*>(BrushList.lh_Head);
   CloseFileQk(f);
+  // The set is written back under its name (at quit, or when saved): the file with the
+  // values that could not be read is kept beside it, and the user told once.
+  if (unreadable) KeepUnusableFileQk(spec.spec, QK_FILE_BAD_VALUES, kBrushSetFileLimit);
   // Once for the set, however many of its brushes could not be built.
   if (buildFailed) ReportEngineOutOfMemory(STR_BUILD_BRUSH);
   if (name && result) snprintf(BrushSetName, sizeof BrushSetName, "%s", keepName.c_str());

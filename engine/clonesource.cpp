@@ -230,8 +230,9 @@ void PutWord(std::vector<UBYTE>& out, size_t at, LONG v) {
   out[at + 2] = (UBYTE)((ULONG)v >> 8), out[at + 3] = (UBYTE)v;
 }
 void PutShort(std::vector<UBYTE>& out, size_t at, double unit) {
-  const double v = std::trunc(std::fmax(0.0, std::fmin(1.0, unit)) * 65535.0);
-  out[at] = (UBYTE)((ULONG)v >> 8), out[at + 1] = (UBYTE)v;
+  // Through a 16-bit value: a double of 65535 is no byte.
+  const UWORD v = (UWORD)std::trunc(std::fmax(0.0, std::fmin(1.0, unit)) * 65535.0);
+  out[at] = (UBYTE)(v >> 8), out[at + 1] = (UBYTE)(v & 0xFF);
 }
 LONG GetWord(const UBYTE* p) { return (LONG)(((ULONG)p[0] << 24) | ((ULONG)p[1] << 16) | ((ULONG)p[2] << 8) | p[3]); }
 double GetShort(const UBYTE* p) { return (((ULONG)p[0] << 8) | p[1]) / 65535.0; }
@@ -429,11 +430,9 @@ void SetCloneSource(Document* document, double x, double y) {
     DispatchChanges();
     return;
   }
-  LONG tool = 0;
-  void* toolObject = nullptr;
-  EngineServices.GetToolState(&tool, &toolObject);
+  // The Edit Objects tool counts also while a view tool (the Magnifier, say) is parked over it.
   ObjectNode* current = d ? d->currentObject : nullptr;
-  if (tool == kEditObjectsTool && current && current->shape && !(current->flags & OBJECT_SELECTION)) {
+  if (DocumentServices.EditObjectsToolInUse() && current && current->shape && !(current->flags & OBJECT_SELECTION)) {
     RecordSelectedUndo("Clone Position Change", 1, [](ObjectNode* o) -> LONG {
       return EngineServices.ObjectCloneRecord(o) != nullptr;
     });
@@ -442,7 +441,7 @@ void SetCloneSource(Document* document, double x, double y) {
     CloneRecord* r = EngineServices.ObjectCloneRecord(current);
     if (r) {
       Channel* const channels[] = {&r->sourceXChannel, &r->sourceYChannel};
-      if (EngineServices.ShowTimelineChannels) EngineServices.ShowTimelineChannels(channels, 2);
+      EngineServices.ShowTimelineChannels(channels, 2);
     }
     PostChange(CHANGE_APPEARANCE);
     endPick(r);
@@ -699,14 +698,27 @@ LONG LoadCloneSourceDocuments(QkFileInfo* file, LONG length, QkFileSpec projectS
         return 0;
       }
   }
+  // The sequence's frame table as the project knew it, held before the document is opened:
+  // one that cannot be had is a source that cannot be restored.
+  LONG* ownTable = nullptr;
+  if (!table.empty() && !(ownTable = static_cast<LONG*>(AllocMemoryQk((LONG)(table.size() * sizeof(LONG)), 0)))) {
+    CloneSourceMissing();
+    return 0;
+  }
+  if (ownTable) memcpy(ownTable, table.data(), table.size() * sizeof(LONG));
+  struct FreeTable {
+    LONG*& t;
+    ~FreeTable() { FreeMemoryQk(t); }
+  } freeTable{ownTable};
   LONG isSequence = sequence, kept = 0;
-  QkFileSpec folder = projectSpec ? CopyFileSpecQk(projectSpec) : nullptr;
+  // Looked for beside the project too: in its folder, the file's own name not a folder.
+  QkFileSpec folder = ProjectFolderSpec(projectSpec);
   const TagItem tags[] = {{QK_TAG_SPEC_ASK, 0},
                           {QK_TAG_SPEC_IS_SEQUENCE, QkTagValue(&isSequence)},
-                          {table.empty() ? TAG_IGNORE : QK_TAG_SPEC_FRAME_TABLE, QkTagValue(table.data())},
+                          {QkTagIf(!table.empty(), QK_TAG_SPEC_FRAME_TABLE), QkTagValue(table.data())},
                           {QK_TAG_SPEC_FRAME_COUNT, (uintptr_t)table.size()},
                           {QK_TAG_SPEC_TABLE_KEPT, QkTagValue(&kept)},
-                          {folder ? QK_TAG_SPEC_PROJECT_FOLDER : TAG_IGNORE, QkTagValue(&folder)},
+                          {QkTagIf(folder != nullptr, QK_TAG_SPEC_PROJECT_FOLDER), QkTagValue(&folder)},
                           {QK_TAG_SPEC_SEARCH_BESIDE, 1},
                           {TAG_DONE, 0}};
   QkFileSpec spec = ReadFileSpecQk(file, tags);
@@ -747,6 +759,15 @@ LONG LoadCloneSourceDocuments(QkFileInfo* file, LONG length, QkFileSpec projectS
     const double aspect = GetWord(b + 68) / 65536.0;
     clip->pixelAspect = aspect > 0 ? aspect : 1.0;
     clip->invertedAlpha = GetWord(b + 72);
+    // The sequence as the project knew it: its frame count, and its frame table while that
+    // still fits the files found.
+    if (const LONG frames = GetWord(b + 76); frames > 0) clip->frames = std::min(frames, clip->frameCount);
+    if (kept && ownTable) {
+      FreeMemoryQk(clip->frameTable);
+      clip->frameTable = ownTable;
+      clip->frameTableCount = (LONG)table.size();
+      ownTable = nullptr;
+    }
   }
   for (int i = 0; i < 3; ++i) doc->backgroundColor[i] = GetShort(b + 12 + 2 * i);
   doc->backgroundColor[3] = 0;

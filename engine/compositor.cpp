@@ -512,10 +512,9 @@ LONG RenderDirtyPart(LONG toDisplay, LONG budget, LONG* needFull) {
 LONG RenderFrame(LONG full, LONG fromBackground, LONG toDisplay, LONG budget) {
   Document* d = CurrentDocument;
   if (!d) return 0;
-  // A palette may have the keyboard (the document's window gave up its work buffers on
-  // losing it): the objects still paint, into buffers made again for them.
-  EnsureBackupFrame(d);
-  EnsureStrokeBuffers(d);
+  // Objects paint through the work buffers, which the document gave up when its window lost
+  // the keyboard to a palette; it is still the one shown and edited.
+  EnsureWorkBuffers(d);
   QkTimer timer;
   StartTimerQk(&timer);
   SuspendChanges();

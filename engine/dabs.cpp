@@ -9,6 +9,7 @@
 #include "document/document.h"
 #include "engine/brush.h"
 #include "engine/clonesource.h"
+#include "engine/coveragerows.h"
 #include "engine/dirtyrect.h"
 #include "engine/drawmodes.h"
 #include "engine/kernels.h"
@@ -67,6 +68,22 @@ LONG ResampleLine(const UBYTE* src, LONG stride, LONG n, UBYTE* out, LONG outStr
   for (LONG i = 0; i < n; ++i) feed(src[(size_t)i * stride], 65536);
   if (room < step.width) emit();
   return count;
+}
+
+// The value ResampleLine makes at destination k, from the source pixels under it alone: the
+// destination covers units [k w, (k + 1) w) of the blank start followed by the n source
+// pixels, 65536 units each.
+UBYTE ResampledAt(const UBYTE* src, LONG stride, LONG n, LONG k, LONG scale, const ResampleStep& step) {
+  const int64_t start = (int64_t)k * step.width, end = start + step.width;
+  int64_t sum = 0;
+  for (int64_t i = start > step.blank ? (start - step.blank) / 65536 : 0; i < n; ++i) {
+    const int64_t a = step.blank + i * 65536;
+    if (a >= end) break;
+    const int64_t overlap = std::min(a + 65536, end) - std::max(a, start);
+    if (overlap > 0) sum += (int64_t)src[(size_t)i * stride] * overlap;
+  }
+  const int64_t v = (((sum + 32768) >> 16) * scale + 32768) >> 16;
+  return (UBYTE)std::min<int64_t>(255, v);
 }
 
 LONG FixedFraction(double v) { return (LONG)((int64_t)std::trunc(v * 65536.0) & 0xffff); }
@@ -147,8 +164,13 @@ bool PrepareDab(double x, double y, bool accumulate, Dab* d) {
   // the size computed above.)
   if ((int64_t)ix + w + 1 <= 0 || (int64_t)iy + h + 1 <= 0 || ix >= fw || iy >= fh) return giveUp();
   if (scaled) {
-    ResampleBrushMask(b, (UWORD)d->fx, (UWORD)d->fy);
+    // Only the part of the mask that lands on the frame: a brush of thousands of pixels
+    // resampled whole at every dab took seconds a stroke.
+    ComputeScaledBrushSize(b, (UWORD)d->fx, (UWORD)d->fy);
     w = b->scaledWidth, h = b->scaledHeight;
+    const LONG px0 = (LONG)std::clamp<int64_t>(-(int64_t)ix, 0, w), py0 = (LONG)std::clamp<int64_t>(-(int64_t)iy, 0, h);
+    const LONG px1 = (LONG)std::clamp<int64_t>((int64_t)fw - ix, 0, w), py1 = (LONG)std::clamp<int64_t>((int64_t)fh - iy, 0, h);
+    ResampleBrushMaskPart(b, (UWORD)d->fx, (UWORD)d->fy, px0, py0, px1, py1);
     d->mask = b->scaledMask;
     d->bilinear = false;
   } else {
@@ -199,12 +221,47 @@ IntWeights WeightsFor(const Dab& d) {
                     (LONG)((1 - fx) * fy * 65536.0), (LONG)(fx * fy * 65536.0)};
 }
 
-template <bool Bilinear, PressureRule Rule>
-void AccumulateRows(const Dab& d, LONG q) {
+// Coverage alone, whole rows at a time.
+template <bool Bilinear>
+void AccumulateCoverageRows(const Dab& d, LONG rowFirst, LONG rowEnd) {
   const IntWeights wt = WeightsFor(d);
   const LONG coverageWidth = d.doc->coverageBuffer ? d.doc->coverageBuffer->width : 0;
   const LONG width = std::min(d.width, coverageWidth - d.x0);
-  for (LONG row = 0; row < d.height; ++row) {
+  if (width <= 0) return;
+  // The row above the mask's first and the column left of its first read as 0.
+  thread_local std::vector<UBYTE> zeros;
+  if (Bilinear && zeros.size() < (size_t)d.stride + 1) zeros.assign((size_t)d.stride + 1, 0);
+  for (LONG row = rowFirst; row < rowEnd; ++row) {
+    UBYTE* cov = CoverageRow(d.doc, d.y0 + row);
+    if (!cov) continue;
+    cov += d.x0;
+    const LONG j = d.my0 + row;
+    const UBYTE* m0 = d.mask + (size_t)j * d.stride;
+    if (!Bilinear) {
+      AddCoverageRow(cov, m0 + d.mx0, width);
+      continue;
+    }
+    const UBYTE* m1 = j > 0 ? m0 - d.stride : zeros.data() + 1;
+    LONG col = 0;
+    if (d.mx0 == 0) {
+      const LONG dv = (LONG)(((int64_t)wt.w00 * m0[0] + (int64_t)wt.w01 * m1[0]) >> 16);
+      cov[0] = (UBYTE)(((255 - dv) * cov[0] + 256 * dv + 255) >> 8);
+      col = 1;
+    }
+    const LONG i = d.mx0 + col;
+    AddBilinearCoverageRow(cov + col, m0 + i, m0 + i - 1, m1 + i, m1 + i - 1, width - col, wt.w00, wt.w10, wt.w01,
+                           wt.w11);
+  }
+}
+
+// The dab's rows from rowFirst up to rowEnd (relative to its first row).
+template <bool Bilinear, PressureRule Rule>
+void AccumulateRows(const Dab& d, LONG q, LONG rowFirst, LONG rowEnd) {
+  if (Rule == NO_PRESSURE) return AccumulateCoverageRows<Bilinear>(d, rowFirst, rowEnd);
+  const IntWeights wt = WeightsFor(d);
+  const LONG coverageWidth = d.doc->coverageBuffer ? d.doc->coverageBuffer->width : 0;
+  const LONG width = std::min(d.width, coverageWidth - d.x0);
+  for (LONG row = rowFirst; row < rowEnd; ++row) {
     UBYTE* cov = CoverageRow(d.doc, d.y0 + row);
     if (!cov || width <= 0) continue;
     cov += d.x0;
@@ -234,6 +291,106 @@ void AccumulateRows(const Dab& d, LONG q) {
       }
     }
   }
+}
+
+void AccumulateDabRows(const Dab& d, LONG q, PressureRule rule, LONG rowFirst, LONG rowEnd) {
+  switch (rule) {
+    case NO_PRESSURE:
+      d.bilinear ? AccumulateRows<true, NO_PRESSURE>(d, q, rowFirst, rowEnd)
+                 : AccumulateRows<false, NO_PRESSURE>(d, q, rowFirst, rowEnd);
+      break;
+    case AVERAGE_PRESSURE:
+      d.bilinear ? AccumulateRows<true, AVERAGE_PRESSURE>(d, q, rowFirst, rowEnd)
+                 : AccumulateRows<false, AVERAGE_PRESSURE>(d, q, rowFirst, rowEnd);
+      break;
+    case UNION_PRESSURE:
+      d.bilinear ? AccumulateRows<true, UNION_PRESSURE>(d, q, rowFirst, rowEnd)
+                 : AccumulateRows<false, UNION_PRESSURE>(d, q, rowFirst, rowEnd);
+      break;
+  }
+}
+
+// --- Batches --------------------------------------------------------------------------------
+
+// Dabs accumulated while a DabBatchScope lives, applied together: the rows they cover are
+// split into bands over the processors, each band applying every dab's rows in it in the
+// dabs' order, so every byte is what one dab after the other makes.
+struct PendingDab {
+  Dab dab;
+  LONG q;
+  PressureRule rule;
+  size_t copied;  // the scaled mask's offset in the pool, or kNotCopied
+};
+constexpr size_t kNotCopied = ~size_t{0};
+// Scaled masks are copied (the brush's scaled mask is remade every dab); past this many bytes
+// of copies the batch is applied first.
+constexpr size_t kPoolBytes = size_t{16} << 20;
+// About the time of one pixel of a dab.
+constexpr double kWorkPerDabPixel = 3.0;
+
+struct DabBatch {
+  int depth = 0;
+  Document* doc = nullptr;
+  std::vector<PendingDab> dabs;
+  std::vector<UBYTE> pool;
+  LONG top = 0, bottom = -1;
+  double pixels = 0;
+};
+DabBatch Batch;  // the user-interface thread's
+
+void ApplyBatchRows(LONG part, LONG parts, void* data) {
+  const DabBatch& b = *static_cast<const DabBatch*>(data);
+  const int64_t span = (int64_t)b.bottom - b.top + 1;
+  const LONG first = b.top + (LONG)(span * (part - 1) / parts);
+  const LONG end = b.top + (LONG)(span * part / parts);
+  for (const PendingDab& p : b.dabs) {
+    const LONG rowFirst = std::max(first, p.dab.y0) - p.dab.y0;
+    const LONG rowEnd = std::min<LONG>(end, p.dab.y0 + p.dab.height) - p.dab.y0;
+    if (rowFirst < rowEnd) AccumulateDabRows(p.dab, p.q, p.rule, rowFirst, rowEnd);
+  }
+}
+
+void ApplyBatch() {
+  DabBatch& b = Batch;
+  if (b.dabs.empty()) return;
+  for (PendingDab& p : b.dabs)
+    if (p.copied != kNotCopied) p.dab.mask = b.pool.data() + p.copied;
+  MPForkWorkQk(ApplyBatchRows, &b, (b.bottom - b.top + 1) / 8 + 1, kWorkPerDabPixel * b.pixels);
+  b.dabs.clear();
+  b.pool.clear();
+  b.top = 0, b.bottom = -1;
+  b.pixels = 0;
+}
+
+// Keeps the prepared dab for the batch.
+void KeepDab(const Dab& d, LONG q, PressureRule rule) {
+  DabBatch& b = Batch;
+  const bool copy = d.mask == d.brush->scaledMask;
+  const size_t bytes = copy ? (size_t)d.width * d.height : 0;
+  if (b.doc != d.doc || b.pool.size() + bytes > kPoolBytes) ApplyBatch();
+  b.doc = d.doc;
+  PendingDab p{d, q, rule, kNotCopied};
+  if (copy) {
+    // Only the painted part, rows from its first (a scaled dab is never bilinear).
+    p.copied = b.pool.size();
+    b.pool.resize(b.pool.size() + bytes);
+    for (LONG row = 0; row < d.height; ++row)
+      memcpy(b.pool.data() + p.copied + (size_t)row * d.width, d.mask + (size_t)(d.my0 + row) * d.stride + d.mx0,
+             (size_t)d.width);
+    p.dab.stride = d.width;
+    p.dab.mx0 = 0;
+    p.dab.my0 = 0;
+    p.dab.mask = nullptr;
+  }
+  if (b.bottom < b.top) {
+    b.top = d.y0;
+    b.bottom = d.y0 + d.height - 1;
+  } else {
+    b.top = std::min(b.top, d.y0);
+    b.bottom = std::max(b.bottom, d.y0 + d.height - 1);
+  }
+  b.pixels += (double)d.width * d.height;
+  b.dabs.push_back(p);
 }
 
 // --- Composing ------------------------------------------------------------------------------
@@ -313,6 +470,30 @@ void ComputeScaledBrushSize(Brush* b, UWORD fractionX, UWORD fractionY) {
   b->scaledHeight = ResampledCount(b->maskHeight - 1, StepFor(b->sizeScale, fractionY));
 }
 
+void ResampleBrushMaskPart(Brush* b, UWORD fractionX, UWORD fractionY, LONG x0, LONG y0, LONG x1, LONG y1) {
+  if (!b || !b->sourceMask || !b->scaledMask || b->maskWidth < 2 || b->maskHeight < 2) return;
+  const LONG mw = b->maskWidth, mh = b->maskHeight, scale = std::clamp<LONG>(b->sizeScale, 1, 65536);
+  const ResampleStep sx = StepFor(scale, fractionX), sy = StepFor(scale, fractionY);
+  b->scaledWidth = ResampledCount(mw - 1, sx);
+  b->scaledHeight = ResampledCount(mh - 1, sy);
+  x0 = std::max<LONG>(x0, 0), y0 = std::max<LONG>(y0, 0);
+  x1 = std::min(x1, b->scaledWidth), y1 = std::min(y1, b->scaledHeight);
+  if (x1 <= x0 || y1 <= y0) return;
+  // The source rows under the part's rows, resampled along x into a scratch copy (one build
+  // at a time: the user-interface thread only), then its columns along y.
+  static std::vector<UBYTE> rows;
+  if (rows.size() < (size_t)mw * mh) rows.resize((size_t)mw * mh);
+  const int64_t firstUnit = (int64_t)y0 * sy.width, lastUnit = (int64_t)y1 * sy.width - 1;
+  const LONG r0 = (LONG)std::clamp<int64_t>(firstUnit > sy.blank ? (firstUnit - sy.blank) / 65536 : 0, 0, mh - 2);
+  const LONG r1 = (LONG)std::clamp<int64_t>(lastUnit > sy.blank ? (lastUnit - sy.blank) / 65536 : 0, 0, mh - 2);
+  for (LONG r = r0; r <= r1; ++r)
+    for (LONG k = x0; k < x1; ++k)
+      rows[(size_t)r * mw + k] = ResampledAt(b->sourceMask + (size_t)r * mw, 1, mw - 1, k, scale, sx);
+  for (LONG k = x0; k < x1; ++k)
+    for (LONG j = y0; j < y1; ++j)
+      b->scaledMask[(size_t)j * mw + k] = ResampledAt(rows.data() + k, mw, mh - 1, j, scale, sy);
+}
+
 void ResampleBrushMask(Brush* b, UWORD fractionX, UWORD fractionY) {
   if (!b || !b->sourceMask || !b->scaledMask || b->maskWidth < 2 || b->maskHeight < 2) return;
   const LONG mw = b->maskWidth, mh = b->maskHeight, scale = std::clamp<LONG>(b->sizeScale, 1, 65536);
@@ -369,6 +550,7 @@ void ResetBrushDabPosition() {
 }
 
 void StampBrushDab(double x, double y) {
+  ApplyBatch();  // it reads the coverage the dabs before it made
   Dab d;
   if (!PrepareDab(x, y, false, &d)) return;
   // SmearIn's fade moves here, once per dab, before any of the dab's pixels.
@@ -430,16 +612,16 @@ void AccumulateBrushDab(double x, double y) {
   // Only a dab that writes pressures leaves the pressure buffer to be cleared: a stroke
   // without pressure does not clear the whole frame's buffer again.
   if (rule != NO_PRESSURE) d.doc->pressureCleared = 0;
-  switch (rule) {
-    case NO_PRESSURE: d.bilinear ? AccumulateRows<true, NO_PRESSURE>(d, q) : AccumulateRows<false, NO_PRESSURE>(d, q); break;
-    case AVERAGE_PRESSURE:
-      d.bilinear ? AccumulateRows<true, AVERAGE_PRESSURE>(d, q) : AccumulateRows<false, AVERAGE_PRESSURE>(d, q);
-      break;
-    case UNION_PRESSURE:
-      d.bilinear ? AccumulateRows<true, UNION_PRESSURE>(d, q) : AccumulateRows<false, UNION_PRESSURE>(d, q);
-      break;
-  }
+  if (Batch.depth > 0) KeepDab(d, q, rule);
+  else AccumulateDabRows(d, q, rule, 0, d.height);
   d.brush->sizeScale = d.savedScale;
+}
+
+DabBatchScope::DabBatchScope() { ++Batch.depth; }
+
+DabBatchScope::~DabBatchScope() {
+  ApplyBatch();
+  --Batch.depth;
 }
 
 void ComposeStrokeRows(LONG part, LONG parts, void* data) {
@@ -469,6 +651,7 @@ void ComposeStrokeRows(LONG part, LONG parts, void* data) {
 }
 
 LONG ComposeStrokeParallel(LONG clear) {
+  ApplyBatch();
   Document* d = CurrentDocument;
   if (!d || !d->coverageBuffer || !d->coverageBuffer->base) return 1;
   QkBitmap* coverage = d->coverageBuffer;

@@ -3,7 +3,7 @@
 // dab's coverage to the document's coverage buffer (and pressure buffer), and the covered
 // area is then composed into the frame through the effective pixel kernel, split over the
 // processors. Everything here works on the current document and CurrentBrush, on the
-// user-interface thread; only the compose forks.
+// user-interface thread; only the compose and a batch of dabs fork.
 #pragma once
 
 #include "qklib.h"
@@ -17,6 +17,15 @@ extern double PenPressure;
 void StampBrushDab(double x, double y);
 // One dab added to the coverage (and pressure) buffer only.
 void AccumulateBrushDab(double x, double y);
+// While one lives (a stroke's replay), accumulated dabs are kept and added together, split
+// over the processors by bands of rows, with the same bytes as one after the other: at the
+// next compose or stamp, and when the scope ends.
+struct DabBatchScope {
+  DabBatchScope();
+  ~DabBatchScope();
+  DabBatchScope(const DabBatchScope&) = delete;
+  DabBatchScope& operator=(const DabBatchScope&) = delete;
+};
 // Composes the coverage buffer inside the display dirty rectangle into the frame; with
 // clear, every composed coverage byte becomes 0 and the buffer is marked cleared. Returns
 // the library's fork result.
@@ -42,5 +51,8 @@ void ComputeScaledBrushSize(Brush* brush, UWORD fractionX, UWORD fractionY);
 // The source mask scaled by the brush's size scale (at most 1.0) and shifted by the
 // fractions (1/65536 pixel) into the scaled mask, whose rows are maskWidth bytes apart.
 void ResampleBrushMask(Brush* brush, UWORD fractionX, UWORD fractionY);
+// The same for the part [x0, x1) x [y0, y1) of the scaled mask alone (what a dab on the frame
+// uses), each value as the whole resampling makes it; the scaled size is set as there.
+void ResampleBrushMaskPart(Brush* brush, UWORD fractionX, UWORD fractionY, LONG x0, LONG y0, LONG x1, LONG y1);
 // The source mask shifted by the fractions without scaling (scaled size = mask size).
 void ShiftBrushMask(Brush* brush, UWORD fractionX, UWORD fractionY);

@@ -108,23 +108,18 @@ int EnsurePressureBuffer(Document* d) {
   return 1;
 }
 
-int EnsureStrokeBuffers(Document* d) {
+int EnsureWorkBuffers(Document* d) {
   if (!d) return 0;
+  if (!d->backupFrame) {
+    d->backupFrame = AllocBitmapQk(d->width, d->height, 32);
+    if (!d->backupFrame) return 0;
+    if (QkBitmap* frame = FrameOf(d)) CopyBitmapPixels(frame, d->backupFrame);
+  }
   if (!d->coverageBuffer) {
-    d->coverageBuffer = AllocBitmapQk(d->width, d->height, 8);
-    if (!d->coverageBuffer) return 0;
+    if (!(d->coverageBuffer = AllocBitmapQk(d->width, d->height, 8))) return 0;
     d->coverageCleared = 0;
   }
   if (TabletAvailableQk()) EnsurePressureBuffer(d);
-  return 1;
-}
-
-int EnsureBackupFrame(Document* d) {
-  if (!d) return 0;
-  if (d->backupFrame) return 1;
-  d->backupFrame = AllocBitmapQk(d->width, d->height, 32);
-  if (!d->backupFrame) return 0;
-  if (QkBitmap* frame = FrameOf(d)) CopyArea(frame, d->backupFrame, QkRect{0, 0, frame->width, frame->height});
   return 1;
 }
 

@@ -38,12 +38,12 @@ void ClearPressureBuffer(Document* document);
 // pressure needs it also where no pen was seen when the document's buffers were made (the
 // pen came later, or the project is opened without one). 0 when it cannot be made.
 int EnsurePressureBuffer(Document* document);
-// The work buffers a stroke paints into: the coverage buffer, and with a tablet the
-// pressure buffer (a failure there is ignored). 0 when the coverage buffer cannot be made.
-int EnsureStrokeBuffers(Document* document);
-// The backup frame the kernels read the old pixels from, made from the current frame when
-// the document has none. 0 when it cannot be made.
-int EnsureBackupFrame(Document* document);
+// Makes what the document lacks of the work buffers a render or a stroke paints through: the
+// backup frame (a copy of the current frame), the coverage buffer and, with a tablet, the
+// pressure buffer (a failure there is ignored). A document whose window is not active has
+// none of them, yet is rendered while a palette has the keyboard. 0 when the backup frame or
+// the coverage buffer cannot be made.
+int EnsureWorkBuffers(Document* document);
 
 // The whole frame into the backup frame; the active selection mask into the scratch mask.
 void SnapshotFrameBuffers();

@@ -1,6 +1,7 @@
 #include "engine/engine_services.h"
 
 #include "core/stringids.h"
+#include "core/servicehooks.h"
 #include "document/document.h"
 #include "document/document_services.h"
 #include "engine/drawmodenames.h"
@@ -43,6 +44,7 @@ void NoClient(Document*) {}
 const QkKeyGroup* NoKeyGroup() { return nullptr; }
 void NoMarker(Document*, double, double) {}
 void NoPick(const char*) {}
+void NoTimeline(Channel* const*, LONG) {}
 CloneRecord* NoCloneRecord(ObjectNode*) { return nullptr; }
 void NoCloneSource(ObjectNode*, Document*, double, double) {}
 
@@ -54,41 +56,43 @@ void ForgetCloneSourceDocument(Document* document) {
 
 }  // namespace
 
-EngineServiceCalls EngineServices = {
-    NoWindow,         // CurrentWindowViewMode
-    NoOverlayErase,   // OverlayErase
-    NoWindowDraw,     // BeginWindowDraw
-    Nothing,          // EndWindowDraw
-    Nothing,          // ViewFlushDirtyRect
-    NoRedraw,         // RedrawDocumentRect
-    NoOnion,          // WindowOnion
-    NoWindowRect,     // RenderWindowRect
-    NoWindowCall,     // OverlayFreeAll
-    NoWindowCall,     // UpdateWindowDisplay
-    NoView,           // CurrentWindowView
-    NoOverlay,        // OverlayBegin
-    NoPlot,           // OverlayPlot
-    NoMarch,          // OverlayMarch
-    NoFinish,         // FinishTools
-    NoToolState,      // GetToolState
-    KeepToolState,    // SetToolState
-    Nothing,          // TrackerDrawOverlays
-    NoTrackerTime,    // TrackerSetTime
-    NoRamRefresh,     // RamPlayerRefreshFrame
-    Nothing,          // RamPlayerSyncDocumentTime
-    Nothing,          // RamPlayerRefreshTimeGadgets
-    NoRamFrame,       // RamPlayerHasFrame
-    NoRamCopy,        // RamPlayerCopyFrame
-    NoClient,         // NotifyMaxTime
-    NoClient,         // NotifyMaxTextureChanged
-    NoKeyGroup,       // RequestersKeyGroup
-    NoMarker,         // PlotCloneMarker
-    NoClient,         // EraseCloneMarkers
-    NoPick,           // EndClonePick
-    nullptr,          // ShowTimelineChannels: the timeline's own
-    NoCloneRecord,    // ObjectCloneRecord
-    NoCloneSource,    // SetObjectCloneSource
-};
+// Every hook in field order: its name, its default and the layer whose call it is.
+#define ENGINE_SERVICE_HOOKS(X)                               \
+  X(CurrentWindowViewMode, NoWindow, "view")                  \
+  X(OverlayErase, NoOverlayErase, "view")                     \
+  X(BeginWindowDraw, NoWindowDraw, "view")                    \
+  X(EndWindowDraw, Nothing, "view")                           \
+  X(ViewFlushDirtyRect, Nothing, "view")                      \
+  X(RedrawDocumentRect, NoRedraw, "view")                     \
+  X(WindowOnion, NoOnion, "view")                             \
+  X(RenderWindowRect, NoWindowRect, "view")                   \
+  X(OverlayFreeAll, NoWindowCall, "view")                     \
+  X(UpdateWindowDisplay, NoWindowCall, "view")                \
+  X(CurrentWindowView, NoView, "view")                        \
+  X(OverlayBegin, NoOverlay, "view")                          \
+  X(OverlayPlot, NoPlot, "view")                              \
+  X(OverlayMarch, NoMarch, "view")                            \
+  X(FinishTools, NoFinish, "tools")                           \
+  X(GetToolState, NoToolState, "tools")                       \
+  X(SetToolState, KeepToolState, "tools")                     \
+  X(TrackerDrawOverlays, Nothing, "tracker")                  \
+  X(TrackerSetTime, NoTrackerTime, "tracker")                 \
+  X(RamPlayerRefreshFrame, NoRamRefresh, "render")            \
+  X(RamPlayerSyncDocumentTime, Nothing, "render")             \
+  X(RamPlayerRefreshTimeGadgets, Nothing, "render")           \
+  X(RamPlayerHasFrame, NoRamFrame, "render")                  \
+  X(RamPlayerCopyFrame, NoRamCopy, "render")                  \
+  X(NotifyMaxTime, NoClient, "automation")                    \
+  X(NotifyMaxTextureChanged, NoClient, "automation")          \
+  X(RequestersKeyGroup, NoKeyGroup, "app")                    \
+  X(PlotCloneMarker, NoMarker, "view")                        \
+  X(EraseCloneMarkers, NoClient, "view")                      \
+  X(EndClonePick, NoPick, "palettes")                         \
+  X(ShowTimelineChannels, NoTimeline, "timeline")             \
+  X(ObjectCloneRecord, NoCloneRecord, "objects")              \
+  X(SetObjectCloneSource, NoCloneSource, "objects")
+
+DEFINE_SERVICE_HOOKS(EngineService, ENGINE_SERVICE_HOOKS);
 
 void InstallEngineServices() {
   RegisterStringBlock(&EngineStrings);
@@ -112,6 +116,7 @@ void InstallEngineServices() {
   DocumentServices.OverlayErase = [](LONG id, LONG flush) { EngineServices.OverlayErase(id, flush); };
   DocumentServices.RedrawDocumentRect = [](Document* d, const QkRect* r) { EngineServices.RedrawDocumentRect(d, r); };
   DocumentServices.ViewFlushDirtyRect = [] { EngineServices.ViewFlushDirtyRect(); };
+  DocumentServices.FlushDirtyRects = [] { FlushDirtyRects(CurrentDocument); };
   DocumentServices.RamPlayerRefreshFrame = [](Document* d, QkBitmap* frame, double time) {
     EngineServices.RamPlayerRefreshFrame(d, frame, time);
   };

@@ -3,6 +3,8 @@
 // until then each call does the least painting needs on its own (the default).
 #pragma once
 
+#include <cstddef>
+
 #include "qklib.h"
 
 struct Channel;
@@ -91,7 +93,7 @@ struct EngineServiceCalls {
   // The Modes palette and the display: the clone-source pick is over, the source time shown
   // as text (alone: nothing shows it).
   void (*EndClonePick)(const char* sourceTime);
-  // Timeline: shows and selects the channels (null until the timeline is in: there is none).
+  // Timeline: shows and selects the channels (alone: there is no timeline).
   void (*ShowTimelineChannels)(Channel* const* channels, LONG count);
 
   // Paint objects: the clone record an object's shape paints with (paint sources 3 to 5),
@@ -102,6 +104,11 @@ struct EngineServiceCalls {
 };
 
 extern EngineServiceCalls EngineServices;
+// The calls as they stand before any layer puts its own in, and each one's name and layer.
+struct ServiceHookInfo;
+extern const EngineServiceCalls EngineServiceDefaults;
+extern const ServiceHookInfo EngineServiceHooks[];
+extern const size_t EngineServiceHookCount;
 
 // Puts the engine's own calls into the services of the layers below it and registers its
 // texts in the string table; the program does it once at start-up.

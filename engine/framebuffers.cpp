@@ -1,6 +1,8 @@
 #include "engine/framebuffers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -25,7 +27,6 @@ FrameBuffer* AsBuffer(Node* n) { return (n && n->ln_Succ) ? reinterpret_cast<Fra
 FrameBuffer* FirstBuffer(Document* d) { return AsBuffer(d->frameBuffers.lh_Head); }
 FrameBuffer* NextBuffer(FrameBuffer* b) { return AsBuffer(b->node.ln_Succ); }
 
-OnionLayerEntry* AsLayer(Node* n) { return (n && n->ln_Succ) ? reinterpret_cast<OnionLayerEntry*>(n) : nullptr; }
 
 LONG CountBuffers(Document* d) { return CountListQk(&d->frameBuffers); }
 
@@ -106,8 +107,13 @@ FrameBuffer* BuildLayers(Document* d, OnionSettings* s, ULONG flags) {
   const double lastFrame = d->timeRange.last;
   FrameBuffer* current = nullptr;
   OnionLayerEntry* currentLayer = nullptr;
-  for (LONG k = -s->preceding; k <= s->successive; ++k) {
-    const double t = d->currentTime + k;
+  // Only the frames of the document can show: counts past them (or below none) are held to
+  // them, so a count of two billion is as many steps as the document has frames.
+  const int64_t before = std::clamp<int64_t>(s->preceding, 0, (int64_t)std::ceil(std::max(0.0, d->currentTime)));
+  const int64_t after =
+      std::clamp<int64_t>(s->successive, 0, (int64_t)std::floor(std::max(0.0, lastFrame - d->currentTime)));
+  for (int64_t k = -before; k <= after; ++k) {
+    const double t = d->currentTime + (double)k;
     if (t < 0 || t > lastFrame) continue;
     UBYTE kind;
     double opacity;

@@ -271,28 +271,43 @@ LONG Saturate32(double v) {
 
 // --- Tags ---------------------------------------------------------------------------------
 
-GradientColorTag* GradientAddColorTag(Gradient* g, double position, const double color[4]) {
+namespace {
+
+// A tag by position, or (a tag read from a file, created empty) after every tag there is.
+GradientColorTag* AddColorTag(Gradient* g, double position, const double color[4], bool last) {
   if (!g) return nullptr;
   EnsureLists(g);
   auto* t = static_cast<GradientColorTag*>(AllocMemoryQk(sizeof(GradientColorTag), 1));
   if (!t) return nullptr;
   t->position = position;
   if (color) memcpy(t->color, color, sizeof t->color);
-  InsertByPosition(&g->colorTags, t);
+  if (last) AddTail(&g->colorTags, &t->node);
+  else InsertByPosition(&g->colorTags, t);
   if (HasChannels(g)) BuildColorTagChannels(g, t);
   return t;
 }
 
-GradientOpacityTag* GradientAddOpacityTag(Gradient* g, double position, double opacity) {
+GradientOpacityTag* AddOpacityTag(Gradient* g, double position, double opacity, bool last) {
   if (!g) return nullptr;
   EnsureLists(g);
   auto* t = static_cast<GradientOpacityTag*>(AllocMemoryQk(sizeof(GradientOpacityTag), 1));
   if (!t) return nullptr;
   t->position = position;
   t->opacity = opacity;
-  InsertByPosition(&g->opacityTags, t);
+  if (last) AddTail(&g->opacityTags, &t->node);
+  else InsertByPosition(&g->opacityTags, t);
   if (HasChannels(g)) BuildOpacityTagChannels(g, t);
   return t;
+}
+
+}  // namespace
+
+GradientColorTag* GradientAddColorTag(Gradient* g, double position, const double color[4]) {
+  return AddColorTag(g, position, color, false);
+}
+
+GradientOpacityTag* GradientAddOpacityTag(Gradient* g, double position, double opacity) {
+  return AddOpacityTag(g, position, opacity, false);
 }
 
 void GradientFreeColorTag(GradientColorTag* tag) { FreeTag(tag); }
@@ -515,6 +530,10 @@ PixelKernel GradientGetKernel(Gradient* g) {
 
 void TakeStoredObjectId(Channel* group, LONG id) {
   if (!group) return;
+  if (!ClaimStoredId(id)) {
+    group->id = UNNUMBERED_ID;
+    return;
+  }
   if (id >= FIRST_OBJECT_ID && CurrentDocument) {
     // Another channel with the id may be reached more than once only through a damaged
     // tree; each is given a fresh id.
@@ -582,11 +601,10 @@ int GradientRead(QkFileInfo* file, Gradient** slot, ObjectNode* object) {
   for (LONG i = 0; i < n; ++i) {
     LONG groupId = 0, nodeId = 0;
     if (ReadLongBE(file, &groupId) != 4 || ReadLongBE(file, &nodeId) != 4) return 0;
-    const double none[4] = {0, 0, 0, 0};
-    // Appended: the positions come with the channel chunks.
-    GradientColorTag* t = GradientAddColorTag(g, 2.0 + i, none);
+    // Empty, in file order: the positions and colours come with the channel chunks, and a
+    // tag whose chunks never come keeps these (never a placeholder of the reader's).
+    GradientColorTag* t = AddColorTag(g, 0, nullptr, true);
     if (!t) return 0;
-    t->position = 0;
     t->nodeId = nodeId;
     if (HasChannels(g)) TakeStoredObjectId(&t->group, groupId);
   }
@@ -594,9 +612,8 @@ int GradientRead(QkFileInfo* file, Gradient** slot, ObjectNode* object) {
   for (LONG i = 0; i < n; ++i) {
     LONG groupId = 0, nodeId = 0;
     if (ReadLongBE(file, &groupId) != 4 || ReadLongBE(file, &nodeId) != 4) return 0;
-    GradientOpacityTag* t = GradientAddOpacityTag(g, 2.0 + i, 0);
+    GradientOpacityTag* t = AddOpacityTag(g, 0, 0, true);
     if (!t) return 0;
-    t->position = 0;
     t->nodeId = nodeId;
     if (HasChannels(g)) TakeStoredObjectId(&t->group, groupId);
   }

@@ -97,5 +97,7 @@ int GradientWrite(QkFileInfo* file, const Gradient* gradient);
 int GradientRead(QkFileInfo* file, Gradient** slot, ObjectNode* object);
 
 // A group read from a file takes its stored object id; a channel of the current document
-// that already carries the id gets a fresh one, so the read group keeps its own.
+// that already carries the id gets a fresh one, so the read group keeps its own. An id the
+// object being read cannot take (ClaimStoredId) leaves the group unnumbered until the file
+// is read.
 void TakeStoredObjectId(Channel* group, LONG id);

@@ -169,6 +169,7 @@ DabBox PathDabBox(LONG maskWidth, LONG maskHeight, LONG handleX, LONG handleY) {
 int PathDrawOutline(Path* path, LONG budget) {
   if (!PathFlatten(path)) return 0;
   ResetBrushDabPosition();
+  DabBatchScope batch;
   QkTimer timer;
   StartTimerQk(&timer);
   const bool atOnce = DrawModeFlags & DRAWMODE_SMEAR_STEPPING;

@@ -1,9 +1,12 @@
-// Project files: opened as a new document (its frame rendered by the compositor), what opened
-// saved and opened again, and the same file imported into an open document.
+// Project files as the File menu reads them: opened as a new document (its frame rendered by
+// the compositor), what opened saved and opened again, Revert on that document (the file read
+// again in place of its objects) undone and redone, and the same file imported into an open
+// document, undone and redone. The footage the stored projects name lies beside the input.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "app/commands.h"
 #include "core/changes.h"
 #include "core/stringids.h"
 #include "document/document.h"
@@ -59,12 +62,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return CreateDocument(&s);
   }();
   if (!target) return 0;
+  static const bool footage = !velmofuzz::KeepBesideInputs(VELMO_FUZZ_FOOTAGE).empty();
+  (void)footage;
   const std::string path = velmofuzz::WriteInput("project.qzp", data, size);
   if (Document* d = Opened(path)) {
     const std::string written = velmofuzz::Folder() + "/input/written.qzp";
     QkFileSpec out = MakeFileSpecQk(written.c_str());
     if (SaveProject(d, out)) Close(Opened(written));
     FreeFileSpecQk(out);
+    // File > Revert: the project the document came from, read again in place of its objects.
+    FreeFileSpecQk(d->projectFile);
+    d->projectFile = MakeFileSpecQk(path.c_str());
+    CurrentDocument = d;
+    DoCommand(CMD_REVERT, CMD_REVERT);
+    CurrentDocument = d;
+    UndoLastStep();
+    RedoLastStep();
     Close(d);
   }
   CurrentDocument = target;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -14,6 +16,7 @@ namespace velmofuzz {
 namespace {
 
 std::string gFolder;
+std::vector<std::string> gKept;  // names in Folder()/input that stay
 
 intptr_t NoEvents(QkEvent*) { return 0; }
 
@@ -61,7 +64,17 @@ std::string WriteInput(const std::string& name, const uint8_t* data, size_t size
 void ClearInputs() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(gFolder + "/input", ec))
-    std::filesystem::remove_all(entry.path(), ec);
+    if (std::find(gKept.begin(), gKept.end(), entry.path().filename().string()) == gKept.end())
+      std::filesystem::remove_all(entry.path(), ec);
+}
+
+std::string KeepBesideInputs(const std::string& source) {
+  const std::string name = std::filesystem::path(source).filename().string();
+  const std::string path = gFolder + "/input/" + name;
+  std::error_code ec;
+  if (!std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing, ec)) return "";
+  gKept.push_back(name);
+  return path;
 }
 
 }  // namespace velmofuzz

@@ -15,7 +15,11 @@ void StartOnce(const void* stringTable = nullptr, const void* keyGroups = nullpt
 const std::string& Folder();
 // Writes the input as a file of this name in Folder()/input and returns its path.
 std::string WriteInput(const std::string& name, const uint8_t* data, size_t size);
-// Empties Folder()/input, and what a reader put beside an input there.
+// Empties Folder()/input, and what a reader put beside an input there, but for the files
+// KeepBesideInputs put there.
 void ClearInputs();
+// A copy of the file in Folder()/input, kept there for every input (the footage the stored
+// projects name, found beside them); its path, or empty when it cannot be copied.
+std::string KeepBesideInputs(const std::string& source);
 
 }  // namespace velmofuzz

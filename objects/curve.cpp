@@ -195,7 +195,7 @@ void CurveShape::SetPoint(LONG index, double x, double y) {
 
 LONG CurveShape::GetPointKind(LONG index) {
   const CurvePoint* p = PointAt(index);
-  return p ? p->kind : CURVE_KIND_STRAIGHT;
+  return p ? p->kind : (LONG)CURVE_KIND_STRAIGHT;
 }
 
 void CurveShape::SetPointKind(LONG index, LONG k) {
@@ -245,7 +245,7 @@ void CurveShape::SelectPointChannel(LONG index, LONG which) {
   if (which == 1) shown[0] = &p->xChannel, shown[1] = &p->yChannel;
   else if (which == 2) shown[0] = p->tangentChannels[0], shown[1] = p->tangentChannels[1];
   else if (which == 3) shown[0] = p->tangentChannels[2], shown[1] = p->tangentChannels[3];
-  if (shown[0] && shown[1] && EngineServices.ShowTimelineChannels) EngineServices.ShowTimelineChannels(shown, 2);
+  if (shown[0] && shown[1]) EngineServices.ShowTimelineChannels(shown, 2);
 }
 
 bool CurveShape::IsPointSelected(LONG index) {
@@ -467,7 +467,17 @@ Path* CurveShape::BuildPath() {
 LONG CurveShape::Render(LONG budget, LONG) {
   if (pointCount == 0 || !object || !IsObjectVisibleAt(object, time)) return 1;
   RenderPrologue prologue;
+  // A curve's points carry no pen pressure (one made from a pressure stroke keeps the stroke's
+  // flags): the pressure flags stay as they are, or its dabs would take whatever pressure an
+  // earlier render left.
+  const ULONG pressure = PressureFlags;
   BeginShapeRender(this, &prologue);
+  PressureFlags = pressure;
+  // As a stroke's: an outline drawn with an unbuildable brush paints nothing, said once.
+  if (prologue.brushUnbuilt && !(flags & SHAPE_FILLED)) {
+    EndShapeRender(&prologue);
+    return 1;
+  }
   if (clone && paintSource >= PAINT_RUBTHROUGH && paintSource <= PAINT_CLONE_ALIGNED && !(keptSettings & KEEP_CLONE))
     FollowShapeGesture(this);
   Path* path = BuildPath();

@@ -174,11 +174,13 @@ LONG EraserShape::AddPoint(double x, double y, LONG pressure, LONG* composed) {
   ++pointCount;
   if (composed) *composed = 1;
   const double p = (pressure & 0xffff) / 65535.0;
+  if ((pressure & 0xffff) != 65535) pressedWhileCaptured = true;
   if (pointCount > 1) {
     SuspendChanges();
     PaintStateSnapshot saved;
     SavePaintState(&saved);
     InstallEraserSettings();
+    if (!pressedWhileCaptured) PressureFlags = 0;
     AccumulatePressureDabSegment(previousX, previousY, x, y, previousPressure, p, kNoBudget);
     const QkEnvironment* env = GetEnvironmentQk();
     if (env && env->deferCompose && QueuedMouseMessagesQk() >= 4) {
@@ -201,6 +203,7 @@ LONG EraserShape::Render(LONG budget, LONG) {
   RenderPrologue p;
   SavePaintState(&p.saved);
   InstallEraserSettings();
+  if (!Pressed()) PressureFlags = 0;
   PaintOpacity = opacity;
   InstallShapeBrush(this, &p, 0);
   auto end = [&](LONG result) {
@@ -210,6 +213,8 @@ LONG EraserShape::Render(LONG budget, LONG) {
     ReleaseShapeBrush(&p);
     return result;
   };
+  // As a stroke's: an unbuildable brush paints nothing, said once, not once a dab.
+  if (p.brushUnbuilt && !(flags & SHAPE_FILLED)) return end(1);
   Path* path = BuildPath();
   if (!path) return end(0);
   path->flags &= ~PATH_CLOSED;  // an eraser is never closed
@@ -224,9 +229,13 @@ LONG EraserShape::Render(LONG budget, LONG) {
     }
     PathClearFlattened(path);
   } else {
+    // Pressure drives the opacity through the pressure buffer, which a document opened
+    // without a pen lacks.
+    if (PressureFlags & 7) EnsurePressureBuffer(d);
     ClearCoverageBuffer(d);
     ClearPressureBuffer(d);
     ResetBrushDabPosition();
+    DabBatchScope batch;
     QkTimer timer;
     StartTimerQk(&timer);
     auto left = [&] { return budget > 0 ? budget - ElapsedTimeQk(&timer) : budget; };

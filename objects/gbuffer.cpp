@@ -134,7 +134,9 @@ LONG GBufferSelectOp::Edit() {
   if (gEditing) return 0;
   // 1.
   if (!isNew && object) RecordObjectUndo("G-Buffer Selection Change", object, 1);
-  // 2.
+  // 2. The palette changes the operation live; Cancel puts it back.
+  const double idBefore = objectId;
+  const ULONG flagsBefore = flags;
   gEditing = this;
   InitPaletteQk();
   AddOkCancelGroup();
@@ -159,7 +161,11 @@ LONG GBufferSelectOp::Edit() {
   gEditing = nullptr;
   noUndo = 0;
   // 4.
-  if (result != 1) return 0;
+  if (result != 1) {
+    objectId = idBefore;
+    flags = flagsBefore;
+    return 0;
+  }
   objectId = std::trunc(std::fmin(65535.0, std::fmax(0.0, objectId)));
   LastGBufferObjectId = (LONG)objectId;
   // 5.
@@ -182,6 +188,14 @@ LONG GBufferSelectOp::Edit() {
 }
 
 void GBufferSelectOp::SetPickRect(double x, double y) {
+  // A click beside the image names no id: the windows go on waiting for the pick.
+  if (const Document* d = CurrentDocument; d && (x < 0 || y < 0 || x >= d->width || y >= d->height)) {
+    GBufferPickMode = 1;
+    GBufferPickTarget = this;
+    awaitingPick = 1;
+    ObjectServices.SetDocumentWindowCursor(CURSOR_PICK);
+    return;
+  }
   pickX = x, pickY = y;
   pickPending = 1;
   awaitingPick = 0;
@@ -220,7 +234,7 @@ LONG GBufferSelectOp::Apply(LONG) {
   if ((awaitingPick || objectId < 0) && !pickPending) return 1;
   // 2.
   const bool coverage = flags & GBUFFER_USE_COVERAGE;
-  const ULONG needed = QK_GB_OBJECT | (coverage ? QK_GB_COVERAGE : 0);
+  const ULONG needed = QK_GB_OBJECT | (coverage ? (ULONG)QK_GB_COVERAGE : 0u);
   if (!HaveBuffers(d, time, needed)) return 1;
   const QkGBuffer* ids = d->gbuffers[kIdSlot];
   const QkGBuffer* cov = coverage ? d->gbuffers[kCoverageSlot] : nullptr;

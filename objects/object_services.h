@@ -3,6 +3,8 @@
 // calls in at start-up; until then each call does the least the objects need alone.
 #pragma once
 
+#include <cstddef>
+
 #include "qklib.h"
 
 struct Channel;
@@ -47,3 +49,8 @@ struct ObjectServiceCalls {
 };
 
 extern ObjectServiceCalls ObjectServices;
+// The calls as they stand before any layer puts its own in, and each one's name and layer.
+struct ServiceHookInfo;
+extern const ObjectServiceCalls ObjectServiceDefaults;
+extern const ServiceHookInfo ObjectServiceHooks[];
+extern const size_t ObjectServiceHookCount;

@@ -33,12 +33,14 @@ void InstallShapeBrush(Shape* shape, RenderPrologue* p, int sizeOnly) {
   p->brush = b;
   p->diameter = b->diameter, p->aspect = b->aspect, p->angle = b->angle;
   if (shape->flags & SHAPE_TRANSFORM_BRUSH) PrepareObjectBrush(b, shape);
-  p->brushUnbuilt = !BuildBrush(b, sizeOnly);
+  // Built once and kept between renders until the brush (or how the object shows it)
+  // changes: a brush of 8000 pixels takes seconds to build.
+  p->brushUnbuilt = !BuildBrushUnlessBuilt(b, sizeOnly);
 }
 
 void ReleaseShapeBrush(RenderPrologue* p) {
   if (Brush* b = p->brush) {
-    FreeBrushMask(b);
+    KeepBrushMasks(b);
     b->diameter = p->diameter, b->aspect = p->aspect, b->angle = p->angle;
     p->brush = nullptr;
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/drawmodes.h"
+#include "engine/weightedsums.h"
 #include "objects/operation.h"
 
 namespace {
@@ -508,11 +509,184 @@ void FeatherLinesWorker(LONG part, LONG parts, void* data) {
   }
 }
 
+// --- Short reaches ------------------------------------------------------------------------
+
+// Windows up to this reach are summed for every place in single precision, sixteen or so
+// places a time, rows along the row and columns across the rows: cheaper than finding where
+// windows hold one value. A sum within the single-precision error of a rounding edge is
+// summed again the direct way in double precision, so every byte is the direct sum's.
+constexpr LONG kShortReach = 32;
+
+struct ShortPass {
+  QkBitmap* mask;
+  QkRect r;
+  const Gauss* g;
+  std::vector<float> weights;  // w / full, the first n + 1 taps of a whole window
+  float guard;                 // the error of a sum, and more
+  const UBYTE* before;         // columns: the rectangle before the pass, rows r.width apart
+};
+
+// The error of a single-precision sum of at most taps products of weights at most 1 (their
+// sum 1) and bytes, with the rounding of its weights and of the half added, scaled by at
+// most 2 (a window cut by the line's end holds at least half the weights), doubled for
+// margin.
+float ShortGuard(LONG taps) { return (float)((double)(taps + 6) * std::ldexp(1.0, -24) * 256.0 * 4.0); }
+
+// The direct sum of a column: rows j of the window at x, j ascending, as WeightedSum.
+[[gnu::noinline]] double WeightedColumnSum(const Gauss& g, const UBYTE* rows, size_t stride, LONG x, LONG y) {
+  const LONG lo = std::max<LONG>(0, y - g.n), hi = std::min<LONG>(g.length - 1, y + g.n);
+  const double* w = g.weight.data() + (lo - y + g.n);
+  double s = 0;
+  for (LONG j = lo; j <= hi; ++j) s += w[j - lo] * rows[(size_t)j * stride + (size_t)x];
+  return s;
+}
+
+// Floats without the cost of setting them first.
+struct Floats {
+  std::unique_ptr<float[]> p;
+  explicit Floats(size_t n) : p(new float[n]) {}
+  float* data() const { return p.get(); }
+};
+
+// True when the 64 places from x of the rows first .. first + taps - 1 all hold one value
+// (rows stride bytes apart).
+bool OneValueColumns(const UBYTE* rows, size_t stride, LONG x, LONG first, LONG taps) {
+  const UBYTE* top = rows + (size_t)first * stride + (size_t)x;
+  uint64_t a[8];
+  memcpy(a, top, 64);
+  for (int i = 0; i < 8; ++i)
+    if (a[i] != (a[0] & 0xff) * 0x0101010101010101ull) return false;
+  for (LONG k = 1; k < taps; ++k) {
+    uint64_t b[8];
+    memcpy(b, top + (size_t)k * stride, 64);
+    if (memcmp(a, b, 64) != 0) return false;
+  }
+  return true;
+}
+
+// True when the bytes [a, b) of the line all hold v[a].
+bool OneValue(const UBYTE* v, LONG a, LONG b) {
+  const uint64_t all = v[a] * 0x0101010101010101ull;
+  LONG i = a;
+  for (; i + 8 <= b; i += 8) {
+    uint64_t w;
+    memcpy(&w, v + i, 8);
+    if (w != all) return false;
+  }
+  for (; i < b; ++i)
+    if (v[i] != v[a]) return false;
+  return true;
+}
+
+void ShortRowsWorker(LONG part, LONG parts, void* data) {
+  const ShortPass& p = *static_cast<const ShortPass*>(data);
+  const Gauss& g = *p.g;
+  const LONG L = p.r.width, n = g.n;
+  const LONG first = (LONG)((int64_t)(part - 1) * p.r.height / parts), last = (LONG)((int64_t)part * p.r.height / parts);
+  std::vector<UBYTE> in((size_t)L);
+  Floats padded((size_t)(L + 2 * n));
+  std::fill(padded.data(), padded.data() + n, 0.0f);
+  std::fill(padded.data() + n + L, padded.data() + 2 * n + L, 0.0f);
+  std::vector<LONG> undecided;
+  const LONG inLo = std::min(n, L), inHi = std::max(inLo, L - n);
+  for (LONG y = first; y < last; ++y) {
+    UBYTE* row = Row(p.mask, p.r.y + y) + p.r.x;
+    memcpy(in.data(), row, (size_t)L);
+    BytesToFloats(in.data(), L, padded.data() + n);
+    // Runs of 64 places whose windows hold one value keep it; the rest is summed.
+    for (LONG x = inLo; x < inHi;) {
+      LONG end = x;
+      while (end < inHi && !(end + 64 <= inHi && OneValue(in.data(), end - n, end + 64 + n))) end = std::min(inHi, end + 64);
+      if (end > x) {
+        undecided.clear();
+        WeightedRowBytes(padded.data() + x, end - x, p.weights.data(), n, 1.0f, p.guard, row + x, &undecided);
+        for (LONG i : undecided) row[x + i] = Rounded(WeightedSum(g, in.data(), x + i) / g.full);
+      }
+      x = end;
+      while (x + 64 <= inHi && OneValue(in.data(), x - n, x + 64 + n)) x += 64;
+    }
+    // The ends, their windows cut by the line's: the whole weights over zeros past the end.
+    auto end = [&](LONG x) {
+      const float* q = padded.data() + x;
+      float sum = p.weights[(size_t)n] * q[n];
+      for (LONG k = 0; k < n; ++k) sum += p.weights[(size_t)k] * (q[k] + q[2 * n - k]);
+      const double d = WeightsUsed(g, x);
+      const float f = sum * (float)(g.full / d) + 0.5f, frac = f - std::floor(f);
+      row[x] = frac < p.guard || frac > 1 - p.guard ? Rounded(WeightedSum(g, in.data(), x) / d) : Rounded(f - 0.5f);
+    };
+    for (LONG x = 0; x < inLo; ++x) end(x);
+    for (LONG x = inHi; x < L; ++x) end(x);
+  }
+}
+
+void ShortColumnsWorker(LONG part, LONG parts, void* data) {
+  const ShortPass& p = *static_cast<const ShortPass*>(data);
+  const Gauss& g = *p.g;
+  const LONG W = p.r.width, H = p.r.height, n = g.n, taps = 2 * n + 1;
+  const LONG first = (LONG)((int64_t)(part - 1) * H / parts), last = (LONG)((int64_t)part * H / parts);
+  // The rows the band's windows reach, as floats; rows past the rectangle read as zeros.
+  const LONG lo = std::max<LONG>(0, first - n), hi = std::min<LONG>(H, last + n);
+  Floats rows((size_t)(hi - lo) * W);
+  std::vector<float> zeros((size_t)W, 0.0f);
+  for (LONG y = lo; y < hi; ++y) BytesToFloats(p.before + (size_t)y * W, W, rows.data() + (size_t)(y - lo) * W);
+  std::vector<const float*> window((size_t)taps);
+  std::vector<LONG> undecided;
+  for (LONG y = first; y < last; ++y) {
+    for (LONG k = 0; k < taps; ++k) {
+      const LONG j = y - n + k;
+      window[(size_t)k] = j < 0 || j >= H ? zeros.data() : rows.data() + (size_t)(j - lo) * W;
+    }
+    const double d = WeightsUsed(g, y);
+    UBYTE* out = Row(p.mask, p.r.y + y) + p.r.x;
+    const float scale = (float)(g.full / d);
+    // Runs of places whose windows hold one value keep it (the mask already holds it there).
+    const bool inside = y - n >= 0 && y + n < H;
+    LONG x = 0;
+    while (x < W) {
+      LONG run = x;
+      if (inside) {
+        while (run + 64 <= W && OneValueColumns(p.before, (size_t)W, x == run ? x : run, y - n, taps)) run += 64;
+      }
+      if (run > x) {
+        x = run;
+        continue;
+      }
+      // Up to the next run of one value, 64 places at a time.
+      LONG end = std::min(W, x + 64);
+      while (end < W && !(inside && end + 64 <= W && OneValueColumns(p.before, (size_t)W, end, y - n, taps)))
+        end = std::min(W, end + 64);
+      for (LONG k = 0; k < taps; ++k) window[(size_t)k] += x;
+      undecided.clear();
+      WeightedColumnBytes(window.data(), p.weights.data(), n, end - x, scale, p.guard, out + x, &undecided);
+      for (LONG i : undecided) out[x + i] = Rounded(WeightedColumnSum(g, p.before, (size_t)W, x + i, y) / d);
+      for (LONG k = 0; k < taps; ++k) window[(size_t)k] -= x;
+      x = end;
+    }
+  }
+}
+
+void ShortFeatherPass(QkBitmap* mask, const QkRect& r, const Gauss& g, bool rows) {
+  const LONG taps = 2 * g.n + 1;
+  ShortPass p{mask, r, &g, std::vector<float>((size_t)g.n + 1), ShortGuard(taps), nullptr};
+  for (LONG k = 0; k <= g.n; ++k) p.weights[(size_t)k] = (float)(g.weight[(size_t)k] / g.full);
+  // About a nanosecond a place and a tenth of one a tap.
+  const double work = (1.0 + 0.1 * taps) * r.width * r.height;
+  if (rows) {
+    MPForkWorkQk(ShortRowsWorker, &p, r.height / 4 + 1, work);
+    return;
+  }
+  std::unique_ptr<UBYTE[]> before(new UBYTE[(size_t)r.width * r.height]);
+  for (LONG y = 0; y < r.height; ++y) memcpy(before.get() + (size_t)y * r.width, Row(mask, r.y + y) + r.x, (size_t)r.width);
+  p.before = before.get();
+  MPForkWorkQk(ShortColumnsWorker, &p, r.height / 4 + 1, work);
+}
+
 // One feather pass over the lines of the rectangle.
 void FeatherPass(QkBitmap* mask, const QkRect& r, double radius, bool rows) {
   Gauss g;
   const LONG length = rows ? r.width : r.height, count = rows ? r.height : r.width;
   if (length <= 0 || count <= 0 || !BuildGauss(&g, radius, length)) return;
+  if (g.n <= kShortReach) return ShortFeatherPass(mask, r, g, rows);
   Transform transform(g.fftSize);
   PrepareTransform(&g, &transform);
   LinePass p{mask, Row(mask, r.y) + r.x, rows ? (size_t)mask->rowBytes : 1, rows ? 1 : (size_t)mask->rowBytes, count, &g};

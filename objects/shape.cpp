@@ -505,20 +505,22 @@ void Shape::SetChannelMode(LONG mode) {
   if (!IsSelectionObject()) channelMode = mode;
 }
 
+// A group paints with its members' own until it is given a colour: Solid comes first, since
+// its colour channels take no key while its paint source hides them.
 void Shape::SetForeColor(const double color[4]) {
   if (IsSelectionObject()) return;
   memcpy(foreColor, color, sizeof foreColor);
   foreColor[3] = 1.0;
-  KeyChannel(&foreGroup);
   if (paintSource == kGroupPaintSource) SetPaintSource(PAINT_SOLID);
+  KeyChannel(&foreGroup);
 }
 
 void Shape::SetBackColor(const double color[4]) {
   if (IsSelectionObject()) return;
   memcpy(backColor, color, sizeof backColor);
   backColor[3] = 1.0;
-  KeyChannel(&backGroup);
   if (paintSource == kGroupPaintSource) SetPaintSource(PAINT_SOLID);
+  KeyChannel(&backGroup);
 }
 
 void Shape::GetGradient(double* x0, double* y0, double* x1, double* y1) const {

@@ -133,8 +133,9 @@ LONG StrokeShape::AddPoint(double x, double y, LONG pressure, LONG* composed) {
   ++pointCount;
   if (composed) *composed = 1;
   const double p = (pressure & 0xffff) / 65535.0;
+  if ((pressure & 0xffff) != 65535) pressedWhileCaptured = true;
   if (pointCount > 1 && !(flags & SHAPE_FILLED)) {
-    PressureFlags = PressureFlagsOf(flags);
+    PressureFlags = pressedWhileCaptured ? PressureFlagsOf(flags) : 0;
     const bool atOnce = AtOnce();
     WalkSegment(previousX, previousY, x, y, previousPressure, p, 0x7fffffff);
     if (!atOnce) {
@@ -264,6 +265,7 @@ Path* StrokeShape::BuildPath() {
 
 LONG StrokeShape::ReplayPath(Path* path, LONG budget) {
   ResetBrushDabPosition();
+  DabBatchScope batch;
   QkTimer timer;
   StartTimerQk(&timer);
   auto left = [&] { return budget > 0 ? budget - ElapsedTimeQk(&timer) : budget; };
@@ -324,10 +326,17 @@ LONG ReplayWalk(Shape* s, Path* path, LONG budget) { return static_cast<StrokeSh
 Path* BuildStrokePath(Shape* s) { return static_cast<StrokeShape*>(s)->BuildPath(); }
 }  // namespace
 
+bool StrokeShape::Pressed() const {
+  bool pressed = false;
+  ForEachPoint([&](const StrokePoint& p) { pressed = pressed || (p.pressure & 0xffff) != 65535; });
+  return pressed;
+}
+
 LONG StrokeShape::Render(LONG budget, LONG) {
   if (pointCount == 0 || !object || !IsObjectVisibleAt(object, time)) return 1;
   RenderPrologue prologue;
   BeginShapeRender(this, &prologue);
+  if (!Pressed()) PressureFlags = 0;
   // A brush whose mask cannot be built paints nothing (its build said why once); each dab
   // would otherwise try the build again, for every pixel of the path.
   if (prologue.brushUnbuilt) {
@@ -398,8 +407,9 @@ LONG RenderPathShadow(Shape* s, Path* (*build)(Shape*), LONG budget, const PathS
   }
   if (style.pressure) PressureFlags = PressureFlagsOf(s->flags);
   SetColorRecord(path);
-  // 6.
-  const LONG result = DrawPathStyles(s, path, budget, true, style.brushWalk);
+  // 6. An unbuildable brush draws no dab (its build said so once).
+  const bool unbuilt = p.brushUnbuilt && !(s->flags & SHAPE_FILLED);
+  const LONG result = unbuilt ? 1 : DrawPathStyles(s, path, budget, true, style.brushWalk);
   // 7.
   PathFree(path);
   PressureFlags = 0;
@@ -414,7 +424,7 @@ LONG RenderPathShadow(Shape* s, Path* (*build)(Shape*), LONG budget, const PathS
 
 LONG StrokeShape::RenderShadow(LONG budget) {
   if (pointCount == 0) return 1;
-  return RenderPathShadow(this, BuildStrokePath, budget, PathShadowStyle{false, true, nullptr, ReplayWalk});
+  return RenderPathShadow(this, BuildStrokePath, budget, PathShadowStyle{false, Pressed(), nullptr, ReplayWalk});
 }
 
 void DrawPathOutline(Shape* s, Path* path) {

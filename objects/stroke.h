@@ -24,6 +24,7 @@ struct StrokeShape : Shape {
   LONG pointCount = 0;
   StrokePoint* points = nullptr;  // the points once finished
   double previousX = 0, previousY = 0, previousPressure = 0;  // the last captured point
+  bool pressedWhileCaptured = false;  // a captured point carries less than full pressure
 
   StrokeShape(ObjectNode* owner, ULONG shapeFlags);
   ~StrokeShape() override;
@@ -62,6 +63,10 @@ struct StrokeShape : Shape {
   // Walks the path with the stroke's dabs; 0 when the budget ran out while input waits.
   LONG ReplayPath(Path* path, LONG budget);
   LONG HitTestPath(Path* path, double x, double y);
+
+  // Some point carries less than full pressure. Points at full pressure (always so without
+  // a tablet) press nothing: the pressure options change no pixel of such a stroke.
+  bool Pressed() const;
 
   // Every point, list or array, in order.
   template <class F>

@@ -299,6 +299,11 @@ LONG TextShape::Render(LONG budget, LONG) {
   if (!outline || !object || !IsObjectVisibleAt(object, time)) return 1;
   RenderPrologue prologue;
   BeginShapeRender(this, &prologue);
+  // As a stroke's: an outline drawn with an unbuildable brush paints nothing, said once.
+  if (prologue.brushUnbuilt && !(flags & SHAPE_FILLED)) {
+    EndShapeRender(&prologue);
+    return 1;
+  }
   FollowShapeOrigin(this);
   Path* path = BuildPath(1);
   if (!path) {

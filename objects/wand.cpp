@@ -29,6 +29,9 @@ constexpr ULONG kWandFlags = SHAPE_FILLED | 0x10 | SHAPE_NO_SHADOW;
 constexpr LONG kNoBudget = 0x7fffffff;
 constexpr LONG kOutlineOverlay = 5;
 constexpr LONG kCrossReach = 7;
+// Window coordinates past which nothing of the cross could show (and past which a pixel is no
+// 32-bit number).
+constexpr double kFarOutside = 1e9;
 
 ChannelRange kToleranceRange = {RANGE_LIMITED, 0, 1, 3, 0, 0.1, 0, 1, 1, 0.01, 0, nullptr};
 
@@ -329,9 +332,12 @@ LONG WandShape::Render(LONG budget, LONG) {
   // 4.
   QkTimer timer;
   StartTimerQk(&timer);
-  const LONG sx = (LONG)std::trunc(fx), sy = (LONG)std::trunc(fy);
-  const bool inside = d->currentFrameBuffer && d->currentFrameBuffer->frame && sx >= 0 && sy >= 0 &&
-                      sx < d->currentFrameBuffer->frame->width && sy < d->currentFrameBuffer->frame->height;
+  // Whether the seed lies in the frame is asked of the point itself: one far outside (a body
+  // can put it at -5e9) is no 32-bit number.
+  const QkBitmap* frame = d->currentFrameBuffer ? d->currentFrameBuffer->frame : nullptr;
+  const double tx = std::trunc(fx), ty = std::trunc(fy);
+  const bool inside = frame && tx >= 0 && ty >= 0 && tx < frame->width && ty < frame->height;
+  const LONG sx = inside ? (LONG)tx : 0, sy = inside ? (LONG)ty : 0;
   QkRect region{0, 0, 0, 0};
   LONG result = inside ? GrowWandRegion(sx, sy, tolerance, budget, &region) : 1;
   if (inside && result) {
@@ -385,6 +391,11 @@ void WandShape::DrawOutline() {
   double x = 0, y = 0;
   ObjectToFrame(&x, &y);
   ObjectServices.ViewTransformPoint(&x, &y);
+  // A seed this far out shows no cross in any window.
+  if (!(std::fabs(x) < kFarOutside && std::fabs(y) < kFarOutside)) {
+    ObjectServices.OverlayEnd();
+    return;
+  }
   const LONG cx = (LONG)std::trunc(x), cy = (LONG)std::trunc(y);
   const Document* d = CurrentDocument;
   void (*plot)(LONG, LONG) = (d && d->currentObject == object) ? ObjectServices.OverlayPlotContrast

@@ -95,9 +95,7 @@ void RecordUndo(ULONG textId, LONG gadget, double value) {
   gFilterGadget = 0;
 }
 
-void ShowChannel(Channel* c) {
-  if (EngineServices.ShowTimelineChannels) EngineServices.ShowTimelineChannels(&c, 1);
-}
+void ShowChannel(Channel* c) { EngineServices.ShowTimelineChannels(&c, 1); }
 
 // --- Small gadget helpers ---------------------------------------------------------------------
 

@@ -54,7 +54,7 @@ void SetColor(LONG which, const double* color, LONG dragging, LONG showChannels)
       if (showChannels && (which || !GradientHasColorTags(edited))) {
         Channel* const fore[] = {&edited->foreRed, &edited->foreGreen, &edited->foreBlue};
         Channel* const back[] = {&edited->backRed, &edited->backGreen, &edited->backBlue};
-        if (EngineServices.ShowTimelineChannels) EngineServices.ShowTimelineChannels(which ? back : fore, 3);
+        EngineServices.ShowTimelineChannels(which ? back : fore, 3);
       }
     } else {
       objectChange = CHANGE_APPEARANCE;

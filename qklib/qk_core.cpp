@@ -17,7 +17,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <cerrno>
 #include <csignal>
+#include <semaphore.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +30,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
 
 #include "qk_footage.h"
 #include "qk_drive.h"
@@ -55,13 +66,69 @@ void CancelOpenDialogs() {
     if (QDialog* d = it->data()) d->reject();
 }
 
-void OnQuitSignal(int) {
+// Still decodes under way (QkDecodeWatch), and the watch that ends the program when a quit
+// signal finds one that does not return. The watch is a thread of its own, started with the
+// first decode (again in a forked child, which has none), woken through a semaphore: all a
+// signal handler may do.
+std::atomic<int> gDecodes{0};
+std::atomic<int> gLastQuitSignal{SIGTERM};
+sem_t gDecodeWake;
+std::atomic<pid_t> gWatchProcess{0};
+constexpr auto kDecodeGrace = std::chrono::milliseconds(500);
+
+void WakeDecodeWatch() {
+  if (gWatchProcess.load() == getpid()) sem_post(&gDecodeWake);
+}
+
+[[noreturn]] void EndStuckDecode(int signal) {
+  static const char kLine[] = "velmo: a still is still being decoded; the quit signal ends the program\n";
+  ssize_t r = write(2, kLine, sizeof kLine - 1);
+  (void)r;
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+void WatchDecodes() {
+  for (;;) {
+    if (sem_wait(&gDecodeWake) != 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (!gQuitSignal.load() || gDecodes.load() == 0) continue;
+    const auto until = std::chrono::steady_clock::now() + kDecodeGrace;
+    bool returned = false;
+    while (!returned && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      returned = gDecodes.load() == 0;
+    }
+    if (!returned && gQuitSignal.load()) EndStuckDecode(gLastQuitSignal.load());
+  }
+}
+
+void StartDecodeWatch() {
+  static std::mutex starting;
+  std::lock_guard<std::mutex> lock(starting);
+  const pid_t self = getpid();
+  if (gWatchProcess.load() == self) return;
+  if (sem_init(&gDecodeWake, 0, 0) != 0) return;
+  try {
+    std::thread(WatchDecodes).detach();
+  } catch (...) {
+    return;  // no watch: a stuck decode then waits as before
+  }
+  gWatchProcess.store(self);
+}
+
+void OnQuitSignal(int signal) {
+  gLastQuitSignal.store(signal);
   gQuitSignal.store(1);
   if (gSignalPipe[1] >= 0) {
     char c = 'q';
     ssize_t r = write(gSignalPipe[1], &c, 1);
     (void)r;
   }
+  if (gDecodes.load() > 0) WakeDecodeWatch();
 }
 
 // The handlers go in as the library is loaded, before main: a quit signal that comes while
@@ -111,7 +178,10 @@ void TakeQuitSignal() {
   }
 }
 
-enum : UWORD { QK_EV_INTERNAL_QUIT = 0xFFFF };
+enum : UWORD { QK_EV_INTERNAL_QUIT = 0xFFFF, QK_EV_INTERNAL_REPORT = 0xFFFC };
+
+// Reports waiting to be shown, oldest first.
+std::deque<std::string> gReports;
 
 std::string JoinPath(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
@@ -252,6 +322,15 @@ bool HaveDisplayPlatform() {
 
 }  // namespace
 
+QkDecodeWatch::QkDecodeWatch() {
+  gDecodes.fetch_add(1);
+  StartDecodeWatch();
+  // A request that came just before, while the program was already too busy to take it.
+  if (gQuitSignal.load()) WakeDecodeWatch();
+}
+
+QkDecodeWatch::~QkDecodeWatch() { gDecodes.fetch_sub(1); }
+
 // Resets the state, keeping what a test set up before starting the library.
 static void ResetStateKeepingDriving() {
   bool pinned = gState.displayPinned;
@@ -370,9 +449,23 @@ QkEnvironment* InitQk(QkEventCallback callback, const char* preferencesName, con
 
 QkEnvironment* GetEnvironmentQk() { return gState.initialised ? &gState.env : nullptr; }
 
+void QkReportLaterQk(const std::string& text) {
+  gReports.push_back(text);
+  QkEvent e{};
+  e.type = QK_EV_INTERNAL_REPORT;
+  gState.queue.push_back(e);
+}
+
 void QkDeliverEventQk(QkEvent* event) {
   if (event->type == QK_EV_INTERNAL_QUIT) {
     gState.exitRequested = true;
+    return;
+  }
+  if (event->type == QK_EV_INTERNAL_REPORT) {
+    if (gReports.empty()) return;
+    const std::string text = gReports.front();
+    gReports.pop_front();
+    UserMessageQk("%s", text.c_str());
     return;
   }
   if (event->window) {
@@ -557,10 +650,29 @@ int QkExecDialogQk(QDialog* dialog) {
 
 void CleanUpWindowsQk() { QkCloseAllPalettesQk(); }
 
+namespace {
+bool gEndProcessWithCleanUp = false;
+
+// The sanitizer's leak check, now rather than at exit: it takes a while over a program this
+// size, and the process is to end as soon as its last window goes.
+void CheckLeaksNow() {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  __lsan_do_leak_check();
+#endif
+#endif
+}
+}  // namespace
+
+void QkEndProcessWithCleanUpQk() { gEndProcessWithCleanUp = true; }
+
 void CleanUpQk() {
   if (!gState.initialised) return;
   QkCloseAllPalettesQk();
-  QkFreeMenusQk();
+  // The main window (and its menu bar) go with the process when it ends with this run.
+  if (!gEndProcessWithCleanUp) QkFreeMenusQk();
   while (!gState.jobs.empty()) RemoveJobQk(gState.jobs.back());
   QkCloseAllClipsQk();
   QkUnlinkSharedBitmapsQk();
@@ -579,6 +691,7 @@ void CleanUpQk() {
   if (gMouseTracked) TrackMouseQk(0);
   ResetStateKeepingDriving();
   gQuitSignal.store(0);
+  if (gEndProcessWithCleanUp) CheckLeaksNow();
 }
 
 // ---------------------------------------------------------------------------------------

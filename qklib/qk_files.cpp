@@ -166,6 +166,9 @@ struct QkFileInfo {
   ULONG type = 0, creator = 0;
   // stdio needs a flush or a seek between writing and reading in either direction.
   enum class Last { None, Read, Write } last = Last::None;
+  // Where the stream is, kept here: stdio asks the system each time (readers ask often).
+  off_t position = 0;
+  bool positionKnown = true;
 };
 
 namespace {
@@ -393,6 +396,7 @@ std::string ReasonText(LONG why, LONG maxBytes) {
     case QK_FILE_NOT_REGULAR: return "is not a regular file";
     case QK_FILE_TOO_LARGE: return "is larger than " + SizeText(maxBytes);
     case QK_FILE_UNRECOGNISED: return "is not a file of its kind";
+    case QK_FILE_BAD_VALUES: return "holds values that cannot be read";
     default: return "cannot be read";
   }
 }
@@ -425,15 +429,16 @@ int KeepUnusableFileQk(QkFileSpec spec, LONG why, LONG maxBytes) {
   bool moved = !backup.empty() && renameat2(AT_FDCWD, spec, AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0;
   // A file system without the no-replace rename: the name was free a moment ago.
   if (!moved && !backup.empty() && (errno == EINVAL || errno == ENOSYS)) moved = rename(spec, backup.c_str()) == 0;
+  // A file read in spite of values it holds: those keep their defaults.
+  const char* read = why == QK_FILE_BAD_VALUES ? ", which keep their defaults" : " and was not read";
   if (!moved) {
     DebugTraceQk("%s could not be kept aside: %s", spec, strerror(errno));
-    UserMessageQk("\"%s\" %s and was not read. It could not be kept under another name, so it is not "
-                  "written over.",
-                  spec, ReasonText(why, maxBytes).c_str());
+    UserMessageQk("\"%s\" %s%s. It could not be kept under another name, so it is not written over.", spec,
+                  ReasonText(why, maxBytes).c_str(), read);
     return 0;
   }
-  UserMessageQk("\"%s\" %s and was not read. It is kept as \"%s\"; a new one is written in its place.", spec,
-                ReasonText(why, maxBytes).c_str(), backup.c_str());
+  UserMessageQk("\"%s\" %s%s. It is kept as \"%s\"; a new one is written in its place.", spec,
+                ReasonText(why, maxBytes).c_str(), read, backup.c_str());
   return 1;
 }
 
@@ -532,8 +537,10 @@ LONG ReadFileQk(QkFileInfo* file, void* buffer, LONG length) {
   size_t got = fread(buffer, 1, static_cast<size_t>(length), file->stream);
   if (got == 0 && ferror(file->stream)) {
     clearerr(file->stream);
+    file->positionKnown = false;
     return -1;
   }
+  file->position += static_cast<off_t>(got);
   return static_cast<LONG>(got);
 }
 
@@ -548,8 +555,10 @@ int WriteFileQk(QkFileInfo* file, const void* buffer, LONG length) {
   if (fwrite(buffer, 1, static_cast<size_t>(length), file->stream) != static_cast<size_t>(length)) {
     NoteFailure(file, errno);
     clearerr(file->stream);  // our own flag keeps it; later reads should not see it
+    file->positionKnown = false;
     return 0;
   }
+  file->position += length;
   return 1;
 }
 
@@ -560,13 +569,25 @@ LONG SeekFileQk(QkFileInfo* file, LONG offset, int mode) {
     return -1;
   }
   int whence = mode == QK_SEEK_START ? SEEK_SET : mode == QK_SEEK_END ? SEEK_END : SEEK_CUR;
+  // Where the file is, or a move to where it is, is answered here unless a write came last
+  // (the seek is then what lets a read follow).
+  if (file->positionKnown && file->last != QkFileInfo::Last::Write &&
+      (mode == QK_SEEK_CURRENT ? offset == 0 : mode == QK_SEEK_START && offset == file->position)) {
+    file->mayBeAtStart = true;
+    return ToLong(file->position);
+  }
   if (fseeko(file->stream, offset, whence) != 0) {
     file->error = true;
     return -1;
   }
   file->last = QkFileInfo::Last::None;  // a seek is a valid switch between reading and writing
   file->mayBeAtStart = true;
-  LONG position = ToLong(ftello(file->stream));
+  const off_t at = mode == QK_SEEK_START ? offset
+                   : mode == QK_SEEK_CURRENT && file->positionKnown ? file->position + offset
+                                                                    : ftello(file->stream);
+  file->position = at;
+  file->positionKnown = at >= 0;
+  LONG position = ToLong(at);
   if (position < 0) file->error = true;
   return position;
 }
@@ -645,6 +666,7 @@ void SkipByteOrderMark(QkFileInfo* file) {
 template <class Put>
 bool ReadLine(QkFileInfo* file, Put put) {
   PrepareRead(file);
+  file->positionKnown = false;  // asked of stdio the next time
   SkipByteOrderMark(file);
   FILE* s = file->stream;
   bool any = false;

@@ -48,6 +48,7 @@ enum : LONG {
   QK_FILE_TOO_LARGE = 3,     // past the bound the reader gave
   QK_FILE_UNREADABLE = 4,    // there, but it cannot be opened (permissions, I/O)
   QK_FILE_UNRECOGNISED = 5,  // for KeepUnusableFileQk: opened, but not a file of its kind
+  QK_FILE_BAD_VALUES = 6,    // for KeepUnusableFileQk: read, but values in it could not be
 };
 LONG FileErrorQk();
 
@@ -63,7 +64,8 @@ void ReportRefusedFileQk(QkFileSpec spec, LONG why, LONG maxBytes);
 // renamed beside itself ("velmo.ini" -> "velmo.ini.bak", then ".bak-2", ...) and the user is
 // told once, naming both. Something there that is no regular file is only reported (no save
 // replaces it). 1 when it was kept (or there was nothing to keep), 0 when it could not be
-// moved (then the caller must not write over it).
+// moved (then the caller must not write over it). With QK_FILE_BAD_VALUES the file was read,
+// the values that could not be read keeping their defaults, and the user is told so.
 int KeepUnusableFileQk(QkFileSpec spec, LONG why, LONG maxBytes);
 // Creates a file for writing. It is written beside the old one and only replaces it when
 // CloseFileQk succeeds after every write succeeded; a failed or discarded file leaves the

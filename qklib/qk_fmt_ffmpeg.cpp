@@ -20,6 +20,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "qk_footage.h"
@@ -80,6 +81,7 @@ LONG FieldOrderOf(AVFieldOrder order) {
 class MovieReader : public QkFootageReader {
  public:
   ~MovieReader() override {
+    DropPending();
     sws_freeContext(sws_);
     av_frame_free(&argbFrame_);
     av_frame_free(&frame_);
@@ -143,6 +145,12 @@ class MovieReader : public QkFootageReader {
     const AVCodecDescriptor* cd = avcodec_descriptor_get(par->codec_id);
     intraOnly_ = cd && (cd->props & AV_CODEC_PROP_INTRA_ONLY);
     codec_->thread_type = intraOnly_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // Every slice thread must have run before a frame is done: no more of them than a
+    // frame's size pays for (a quarter of a megapixel each), so a small frame does not wait
+    // on threads a busy machine has not scheduled yet.
+    if (intraOnly_)
+      codec_->thread_count =
+          (int)std::clamp<int64_t>((int64_t)par->width * par->height / 250'000, 1, std::max(1, av_cpu_count()));
     codec_->pkt_timebase = stream_->time_base;
     if (avcodec_open2(codec_, decoder, nullptr) < 0) {
       *error = QK_ERR_CODEC;
@@ -151,7 +159,7 @@ class MovieReader : public QkFootageReader {
     width_ = par->width;
     height_ = par->height;
 
-    const bool fromIndex = TableFromIndex();
+    const bool fromIndex = TableFromIndex() || GroupsFromIndex();
     if (!fromIndex && !ScanPackets()) {
       *error = QK_ERR_UNREADABLE;
       return false;
@@ -168,24 +176,19 @@ class MovieReader : public QkFootageReader {
     }
 
     // The first frame proves the codec decodes and tells what the header may not: the
-    // pixel format and the field order.
-    std::vector<UBYTE> first((size_t)width_ * height_ * 4);
-    UBYTE* scratch = first.data();
-    LONG readError = 0;
-    bool firstRead = ReadFrameUnguarded(0, scratch, width_ * 4, &readError);
-    if (fromIndex && !(firstRead && FirstFrameMatchesTable())) {
+    // pixel format and the field order. It is converted when it is asked for.
+    bool firstRead = DecodeFrame(0);
+    if (fromIndex && !groups_ && !tableFromPackets_ && !(firstRead && FirstFrameMatchesTable())) {
       // The index told the frames' decode times, and this stream shows them at others:
       // its packets tell.
-      ForgetTable();
-      if (!ScanPackets()) {
+      if (!ScanFromTheStart()) {
         *error = QK_ERR_UNREADABLE;
         return false;
       }
-      readError = 0;
-      firstRead = ReadFrameUnguarded(0, scratch, width_ * 4, &readError);
+      firstRead = DecodeFrame(0);
     }
-    if (!firstRead) {
-      *error = readError ? readError : QK_ERR_UNREADABLE;
+    if (!firstRead || !MakeScaler(frame_->format)) {
+      *error = QK_ERR_UNREADABLE;
       return false;
     }
     DebugTraceQk(fromIndex && !tableFromPackets_ ? "movie frames from the container's index"
@@ -194,9 +197,10 @@ class MovieReader : public QkFootageReader {
     *info = QkFootageInfo{};
     info->width = width_;
     info->height = height_;
-    info->frames = (LONG)pts_.size();
+    info->frames = FrameCount();
     info->rate = rate;
-    info->timeOrigin = pts_.empty() || noTimestamps_ ? 0.0 : pts_.front() * av_q2d(stream_->time_base);
+    if (groups_) info->timeOrigin = firstPts_ * av_q2d(stream_->time_base);
+    else info->timeOrigin = pts_.empty() || noTimestamps_ ? 0.0 : pts_.front() * av_q2d(stream_->time_base);
     AVRational sar = av_guess_sample_aspect_ratio(format_, stream_, nullptr);
     info->pixelAspect = (sar.num > 0 && sar.den > 0) ? av_q2d(sar) : 1.0;
     if (!(info->pixelAspect > 0.01 && info->pixelAspect < 100.0)) info->pixelAspect = 1.0;
@@ -212,6 +216,7 @@ class MovieReader : public QkFootageReader {
     else if (name.find("mov") != std::string::npos && (ext == "mp4" || ext == "m4v")) info->formatName = "MPEG-4";
     else if (name.find("mov") != std::string::npos) info->formatName = "QuickTime";
     else info->formatName = "Movie";
+    opened_ = true;
     return true;
   }
 
@@ -228,20 +233,32 @@ class MovieReader : public QkFootageReader {
 
  private:
   bool ReadFrameUnguarded(LONG index, UBYTE* argb, LONG rowBytes, LONG* error) {
-    if (index < 0 || index >= (LONG)pts_.size()) return Fail(error);
+    return (DecodeFrame(index) && Convert(argb, rowBytes)) || Fail(error);
+  }
+
+  // Decodes the frame of the index into frame_ (unless it is there already).
+  bool DecodeFrame(LONG index) {
+    if (index < 0 || index >= FrameCount()) return false;
     if (!(haveFrame_ && frameIndex_ == index)) {
       // Decoding on is cheaper than a seek within the frame's group, and for a few frames
       // ahead even across a keyframe (intra-only footage has one on every frame).
       bool forward = haveFrame_ && !atEnd_ && frameIndex_ < index &&
                      (KeyIndexFor(index) <= frameIndex_ || index - frameIndex_ <= kForwardFrames);
-      if (forward) {
-        if (DecodeUntil(index, false) != Decoded::kReached) return Fail(error);
-      } else if (!SeekAndDecode(index)) {
-        return Fail(error);
+      bool read = forward ? DecodeUntil(index, false) == Decoded::kReached : SeekAndDecode(index);
+      if (!read && groupsBroken_) {
+        // The stream showed frames the index cannot place: its packets tell (the count
+        // the clip was given stays).
+        const LONG frames = FrameCount();
+        DebugTraceQk("movie frames from its packets: the index could not place a frame");
+        if (!ScanFromTheStart() || (opened_ && FrameCount() != frames)) return false;
+        read = SeekAndDecode(index);
       }
+      return read;
     }
-    return Convert(argb, rowBytes) || Fail(error);
+    return true;
   }
+
+  LONG FrameCount() const { return groups_ ? shownBefore_.back() : (LONG)pts_.size(); }
 
   static bool Fail(LONG* error) {
     if (error) *error = QK_ERR_UNREADABLE;
@@ -297,7 +314,208 @@ class MovieReader : public QkFootageReader {
     return t == pts_.front();
   }
 
+  // Long-GOP movies in QuickTime and MPEG-4: the index lists every frame in decode order with
+  // its decode time and keyframe flag, not the times frames are shown at. Frames are then
+  // placed while they are decoded: a frame's index is the number of frames shown before it,
+  // which the packets read since the keyframe the decoder started at tell (every frame
+  // decoded before a keyframe is shown before it; none is shown before its decode time).
+  // Frames an edit list drops are decoded and never shown. A stream that breaks these rules
+  // is counted from its packets instead.
+  bool GroupsFromIndex() {
+    const char* name = format_->iformat ? format_->iformat->name : nullptr;
+    if (!name || !strstr(name, "mov")) return false;
+    const int entries = avformat_index_get_entries_count(stream_);
+    // Fragmented files list only their first fragments; stts counts every frame of the others.
+    if (entries <= 0 || (size_t)entries > kMaxFrames || stream_->nb_frames != entries) return false;
+    const int64_t fileBytes = avio_size(format_->pb);
+    std::vector<int64_t> dts;
+    std::vector<LONG> shownBefore(1, 0);
+    dts.reserve((size_t)entries);
+    shownBefore.reserve((size_t)entries + 1);
+    std::vector<LONG> keys;
+    std::vector<int64_t> keyDts;
+    for (int i = 0; i < entries; ++i) {
+      const AVIndexEntry* e = avformat_index_get_entry(stream_, i);
+      if (!e || e->timestamp == AV_NOPTS_VALUE) return false;
+      if (fileBytes > 0 && (e->pos < 0 || e->pos + e->size > fileBytes)) return false;  // cut short
+      if (!dts.empty() && e->timestamp <= dts.back()) return false;
+      const bool dropped = e->flags & AVINDEX_DISCARD_FRAME;
+      if (e->flags & AVINDEX_KEYFRAME) {
+        keys.push_back(shownBefore.back());
+        keyDts.push_back(e->timestamp);
+      }
+      dts.push_back(e->timestamp);
+      shownBefore.push_back(shownBefore.back() + (dropped ? 0 : 1));
+    }
+    if (keys.empty() || !(avformat_index_get_entry(stream_, 0)->flags & AVINDEX_KEYFRAME) || shownBefore.back() == 0)
+      return false;
+    decodeDts_ = std::move(dts);
+    shownBefore_ = std::move(shownBefore);
+    // A keyframe shows at its decode place unless frames decoded after it show first.
+    keyIndex_.clear();
+    keySeek_.clear();
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (k > 0 && keys[k] == keyIndex_.back()) {
+        keySeek_.back() = keyDts[k];  // the later of two keyframes before the same frame
+        continue;
+      }
+      keyIndex_.push_back(keys[k]);
+      keySeek_.push_back(keyDts[k]);
+    }
+    keySeek_.front() = AV_NOPTS_VALUE;  // frame 0: from the start of the file
+    startSeek_ = decodeDts_.front();
+    groups_ = true;
+    return Rewind();
+  }
+
+  // The next packet of the stream, from the packets read ahead first; <0 at the end.
+  int NextPacket() {
+    while (true) {
+      if (!pending_.empty()) {
+        AVPacket* p = pending_.front();
+        pending_.pop_front();
+        av_packet_move_ref(packet_, p);
+        av_packet_free(&p);
+        return 0;
+      }
+      const int r = av_read_frame(format_, packet_);
+      if (r < 0) {
+        demuxEnded_ = true;
+        return r;
+      }
+      if (packet_->stream_index == streamIndex_) {
+        if (groups_) Track(packet_);
+        return 0;
+      }
+      av_packet_unref(packet_);
+    }
+  }
+
+  // Reads one more packet of the stream ahead into pending_; false at the end.
+  bool ReadAhead() {
+    if (demuxEnded_) return false;
+    AVPacket* p = av_packet_alloc();
+    if (!p) return false;
+    while (true) {
+      if (av_read_frame(format_, p) < 0) {
+        demuxEnded_ = true;
+        av_packet_free(&p);
+        return false;
+      }
+      if (p->stream_index == streamIndex_) break;
+      av_packet_unref(p);
+    }
+    Track(p);
+    pending_.push_back(p);
+    return true;
+  }
+
+  void DropPending() {
+    for (AVPacket* p : pending_) av_packet_free(&p);
+    pending_.clear();
+  }
+
+  // After a seek nothing is read yet: the first packet tells where the demuxer landed.
+  void ResetGroups() {
+    DropPending();
+    demuxEnded_ = false;
+    nextPos_ = -1;
+    shownBase_ = 0;
+    readPts_.clear();
+    keyPts_ = INT64_MIN;
+    lastShown_ = AV_NOPTS_VALUE;
+  }
+
+  // A packet read from the demuxer: its decode place from the index, its display time kept.
+  void Track(const AVPacket* p) {
+    if (groupsBroken_) return;
+    if (p->dts == AV_NOPTS_VALUE || p->pts == AV_NOPTS_VALUE || p->pts < p->dts) {
+      groupsBroken_ = true;
+      return;
+    }
+    if (nextPos_ < 0) {
+      // The keyframe a seek landed on: every frame decoded before it is shown before it.
+      auto it = std::lower_bound(decodeDts_.begin(), decodeDts_.end(), p->dts);
+      if (it == decodeDts_.end() || *it != p->dts || !(p->flags & AV_PKT_FLAG_KEY)) {
+        groupsBroken_ = true;
+        return;
+      }
+      nextPos_ = (LONG)(it - decodeDts_.begin());
+      shownBase_ = shownBefore_[(size_t)nextPos_];
+      // Frames shown before it may come after frames decoded before it; at the start of the
+      // file, and after a dropped keyframe (shown before every kept frame), none can.
+      const bool keptKey = shownBefore_[(size_t)nextPos_ + 1] > shownBase_;
+      keyPts_ = nextPos_ > 0 && keptKey ? p->pts : INT64_MIN;
+    } else if (nextPos_ >= (LONG)decodeDts_.size() || decodeDts_[(size_t)nextPos_] != p->dts) {
+      groupsBroken_ = true;
+      return;
+    }
+    const bool dropped = shownBefore_[(size_t)nextPos_ + 1] == shownBefore_[(size_t)nextPos_];
+    ++nextPos_;
+    if (dropped != ((p->flags & AV_PKT_FLAG_DISCARD) != 0)) {
+      groupsBroken_ = true;
+      return;
+    }
+    if (dropped) return;  // decoded for the frames after it, never shown
+    auto at = std::lower_bound(readPts_.begin(), readPts_.end(), p->pts);
+    if (at != readPts_.end() && *at == p->pts) {
+      groupsBroken_ = true;  // two frames shown at one time
+      return;
+    }
+    readPts_.insert(at, p->pts);
+  }
+
+  // The index of a decoded frame shown at time t; -1 for a frame shown before the keyframe
+  // the decoder started at (it cannot be placed from here), and for a broken stream.
+  LONG GroupIndexOf(int64_t t) {
+    if (groupsBroken_ || nextPos_ < 0 || t == AV_NOPTS_VALUE) {
+      groupsBroken_ = true;
+      return -1;
+    }
+    if (t < keyPts_) return -1;
+    if (lastShown_ != AV_NOPTS_VALUE && t <= lastShown_) {
+      groupsBroken_ = true;  // not shown in order
+      return -1;
+    }
+    // Every packet not read yet decodes at or after the next decode time, and is shown then
+    // or later: read on until none of them can be shown before t.
+    while (nextPos_ < (LONG)decodeDts_.size() && decodeDts_[(size_t)nextPos_] < t && ReadAhead()) {
+      if (groupsBroken_) return -1;
+    }
+    auto it = std::lower_bound(readPts_.begin(), readPts_.end(), t);
+    if (groupsBroken_ || it == readPts_.end() || *it != t) {
+      groupsBroken_ = true;  // a frame no packet read shows
+      return -1;
+    }
+    const LONG index = shownBase_ + (LONG)(it - readPts_.begin());
+    // What is shown before t is shown before every later frame too: count it and let it go.
+    readPts_.erase(readPts_.begin(), it + 1);
+    shownBase_ = index + 1;
+    lastShown_ = t;
+    if (index == 0) firstPts_ = t;
+    if (index >= FrameCount()) {
+      groupsBroken_ = true;
+      return -1;
+    }
+    return index;
+  }
+
+  // Gives up the table for one counted from every packet, read from the start of the file.
+  bool ScanFromTheStart() {
+    const int64_t start = startSeek_;
+    ForgetTable();
+    if ((start == AV_NOPTS_VALUE || av_seek_frame(format_, streamIndex_, start, AVSEEK_FLAG_BACKWARD) < 0) &&
+        avformat_seek_file(format_, -1, INT64_MIN, 0, INT64_MAX, 0) < 0)
+      return false;
+    return ScanPackets();
+  }
+
   void ForgetTable() {
+    groups_ = false;
+    groupsBroken_ = false;
+    decodeDts_.clear();
+    shownBefore_.clear();
+    ResetGroups();
     pts_.clear();
     keyIndex_.clear();
     keySeek_.clear();
@@ -360,9 +578,10 @@ class MovieReader : public QkFootageReader {
   }
 
   double RateFromTimestamps() const {
-    if (noTimestamps_ || pts_.size() < 2) return 0;
+    const std::vector<int64_t>& times = groups_ ? decodeDts_ : pts_;
+    if (noTimestamps_ || times.size() < 2) return 0;
     std::vector<int64_t> d;
-    for (size_t i = 1; i < pts_.size(); ++i) d.push_back(pts_[i] - pts_[i - 1]);
+    for (size_t i = 1; i < times.size(); ++i) d.push_back(times[i] - times[i - 1]);
     std::nth_element(d.begin(), d.begin() + (long)d.size() / 2, d.end());
     double step = (double)d[d.size() / 2] * av_q2d(stream_->time_base);
     return step > 0 ? 1.0 / step : 0;
@@ -370,6 +589,7 @@ class MovieReader : public QkFootageReader {
 
   bool Rewind() {
     avcodec_flush_buffers(codec_);
+    ResetGroups();
     haveFrame_ = false;
     atEnd_ = false;
     sentFlush_ = false;
@@ -394,6 +614,7 @@ class MovieReader : public QkFootageReader {
     if (noTimestamps_) return Rewind() && (counted_ = 0, true);
     if (position == 0 || keySeek_[position] == AV_NOPTS_VALUE) return Rewind();
     avcodec_flush_buffers(codec_);
+    ResetGroups();
     haveFrame_ = false;
     atEnd_ = false;
     sentFlush_ = false;
@@ -421,6 +642,7 @@ class MovieReader : public QkFootageReader {
   LONG IndexOf(const AVFrame* f) {
     if (noTimestamps_) return counted_++;
     int64_t t = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    if (groups_) return GroupIndexOf(t);
     if (t == AV_NOPTS_VALUE) return -1;
     auto it = std::lower_bound(pts_.begin(), pts_.end(), t);
     if (it == pts_.end()) return (LONG)pts_.size();
@@ -443,6 +665,10 @@ class MovieReader : public QkFootageReader {
           firstTopFirst_ = frame_->top_field_first != 0;
         }
         LONG got = IndexOf(frame_);
+        if (groupsBroken_) {
+          av_frame_unref(frame_);
+          return Decoded::kFailed;
+        }
         if (got < 0) {
           av_frame_unref(frame_);
           continue;
@@ -467,21 +693,20 @@ class MovieReader : public QkFootageReader {
       if (r != AVERROR(EAGAIN)) return Decoded::kFailed;
       if (sentFlush_) return Decoded::kFailed;
       // The decoder wants input.
-      r = av_read_frame(format_, packet_);
+      r = NextPacket();
+      if (groupsBroken_) {
+        av_packet_unref(packet_);
+        return Decoded::kFailed;
+      }
       if (r < 0) {
         avcodec_send_packet(codec_, nullptr);  // drain what it holds
         sentFlush_ = true;
         continue;
       }
-      if (packet_->stream_index == streamIndex_) {
-        int s = avcodec_send_packet(codec_, packet_);
-        // A damaged packet is skipped; the frames around it still decode.
-        if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA) {
-          av_packet_unref(packet_);
-          return Decoded::kFailed;
-        }
-      }
+      int s = avcodec_send_packet(codec_, packet_);
       av_packet_unref(packet_);
+      // A damaged packet is skipped; the frames around it still decode.
+      if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA) return Decoded::kFailed;
     }
   }
 
@@ -500,7 +725,9 @@ class MovieReader : public QkFootageReader {
     av_opt_set_int(sws_, "dsth", height_, 0);
     av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_ARGB, 0);
     av_opt_set_int(sws_, "sws_flags", SWS_BICUBIC, 0);
-    av_opt_set_int(sws_, "threads", std::min(av_cpu_count(), 16), 0);
+    // A helper thread pays for itself from about a quarter of a megapixel on.
+    const int64_t parts = std::max<int64_t>(1, (int64_t)width_ * height_ / 250'000);
+    av_opt_set_int(sws_, "threads", (int)std::min<int64_t>({av_cpu_count(), 16, parts}), 0);
     if (sws_init_context(sws_, nullptr, nullptr) < 0) {
       sws_freeContext(sws_);
       sws_ = nullptr;
@@ -565,6 +792,20 @@ class MovieReader : public QkFootageReader {
   bool tableFromPackets_ = false;  // the index's table was given up for the packets
   int firstFormat_ = -1;
   bool firstInterlaced_ = false, firstTopFirst_ = false;
+  bool opened_ = false;
+  // Frames placed while decoding (GroupsFromIndex).
+  bool groups_ = false;
+  bool groupsBroken_ = false;       // the stream broke the rules: count its packets
+  std::vector<int64_t> decodeDts_;  // every frame's decode time, in decode order
+  std::vector<LONG> shownBefore_;   // frames shown (not dropped) before each decode place
+  std::deque<AVPacket*> pending_;   // packets read ahead, not yet decoded
+  bool demuxEnded_ = false;
+  LONG nextPos_ = -1;               // the decode place of the next packet; -1 right after a seek
+  LONG shownBase_ = 0;              // frames known to be shown before every time in readPts_
+  std::vector<int64_t> readPts_;    // display times of packets read, not yet shown
+  int64_t keyPts_ = INT64_MIN;      // frames shown before this cannot be placed
+  int64_t lastShown_ = AV_NOPTS_VALUE;
+  int64_t firstPts_ = 0;
 };
 
 }  // namespace

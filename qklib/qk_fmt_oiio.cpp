@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -194,9 +195,29 @@ bool SgiRunsFit(FILE* f, uint64_t fileSize) {
   return true;
 }
 
+// RLA: a 740-byte header, then one offset per scanline of the active window. The reader
+// seeks to each offset as it is, and one pointing back into the header kept it busy for
+// minutes: every offset must lie past the table and inside the file.
+bool RlaOffsetsFit(FILE* f, uint64_t fileSize) {
+  constexpr uint64_t kHeader = 740;
+  unsigned char h[16];
+  if (!ReadAt(f, 0, h, sizeof h)) return false;
+  const int16_t bottom = (int16_t)Be16(h + 12), top = (int16_t)Be16(h + 14);
+  const uint64_t rows = (uint64_t)std::abs((int)bottom - (int)top) + 1;
+  const uint64_t tableEnd = kHeader + rows * 4;
+  if (tableEnd > fileSize) return false;
+  std::vector<unsigned char> table((size_t)rows * 4);
+  if (!ReadAt(f, kHeader, table.data(), table.size())) return false;
+  for (uint64_t r = 0; r < rows; ++r) {
+    const uint32_t at = Be32(&table[(size_t)r * 4]);
+    if (at < tableEnd || at >= fileSize) return false;
+  }
+  return true;
+}
+
 // Checks of our own on what a reader would take from the header as it is.
 bool HeaderFits(const std::string& reader, const std::string& path, LONG* error) {
-  if (reader != "dpx" && reader != "sgi") return true;
+  if (reader != "dpx" && reader != "sgi" && reader != "rla") return true;
   FILE* f = fopen(path.c_str(), "rbe");
   if (!f) {
     *error = QK_ERR_UNREADABLE;
@@ -204,7 +225,10 @@ bool HeaderFits(const std::string& reader, const std::string& path, LONG* error)
   }
   struct stat st {};
   bool fits = fstat(fileno(f), &st) == 0 && st.st_size > 0;
-  if (fits) fits = reader == "dpx" ? DpxSizesFit(f, (uint64_t)st.st_size) : SgiRunsFit(f, (uint64_t)st.st_size);
+  if (fits) {
+    const uint64_t size = (uint64_t)st.st_size;
+    fits = reader == "dpx" ? DpxSizesFit(f, size) : reader == "sgi" ? SgiRunsFit(f, size) : RlaOffsetsFit(f, size);
+  }
   fclose(f);
   if (!fits) {
     DebugTraceQk("%s: its %s header does not fit the file; not read", path.c_str(), reader.c_str());
@@ -269,9 +293,10 @@ std::unique_ptr<ImageInput> OpenImage(const std::string& path, LONG* error) {
 }
 
 // Nothing thrown inside a reader gets past the library: exhausted memory is reported as
-// such, anything else as an unreadable file.
+// such, anything else as an unreadable file. A quit signal meanwhile is watched for.
 template <class F>
 bool Guarded(LONG* error, F body) {
+  QkDecodeWatch watch;
   try {
     return body();
   } catch (const std::bad_alloc&) {

@@ -43,6 +43,19 @@ class QkFootageReader {
   }
 };
 
+// Held while a still is decoded. OpenImageIO's decoders cannot be stopped part way (a damaged
+// file has kept one busy for minutes), and the event loop that takes quit signals does not run
+// meanwhile: a quit signal that comes during a decode, or is waiting when one begins, ends the
+// program when the decode has not returned within half a second. One that returns in time
+// leaves the request to the event loop, which asks about changed documents as usual.
+class QkDecodeWatch {
+ public:
+  QkDecodeWatch();
+  ~QkDecodeWatch();
+  QkDecodeWatch(const QkDecodeWatch&) = delete;
+  QkDecodeWatch& operator=(const QkDecodeWatch&) = delete;
+};
+
 // Opens a movie through FFmpeg. error: 14 when FFmpeg knows no such file, 16 unreadable,
 // 17 codec missing.
 std::unique_ptr<QkFootageReader> QkOpenMovieQk(const std::string& path, QkFootageInfo* info, LONG* error);

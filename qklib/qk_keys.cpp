@@ -270,8 +270,31 @@ bool IsTyping(int key, ULONG qualifier) {
   return key >= 0x20 && key < 0x7f && !(qualifier & (QK_QUAL_CTRL | QK_QUAL_ALT | QK_QUAL_META));
 }
 
+// A key a text field edits with: what is typed, the keys that move through its text or erase
+// it, and those that select, cut, copy and paste its text. Every other key (Undo and Redo
+// above all: an entry acts when it is completed, and the program's Undo takes the step back)
+// is the program's.
+bool IsFieldKey(int key, Qt::KeyboardModifiers mods, ULONG qualifier) {
+  if (IsTyping(key, qualifier)) return true;
+  switch (key) {
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End: return true;
+    default: break;
+  }
+  const QKeyCombination combo(mods & ~Qt::KeypadModifier, Qt::Key(key));
+  for (QKeySequence::StandardKey k : {QKeySequence::SelectAll, QKeySequence::Cut, QKeySequence::Copy, QKeySequence::Paste})
+    for (const QKeySequence& s : QKeySequence::keyBindings(k))
+      if (s.count() == 1 && s[0] == combo) return true;
+  return false;
+}
+
 // A key bound in the palette's own group (while it is active) or in the General group
-// becomes event 24; true then.
+// becomes event 24; true then. While a text field has the keyboard it keeps the keys it
+// edits with.
 bool RouteBound(QkPalette* active, int key, Qt::KeyboardModifiers mods, ULONG qualifier) {
   LoadKeysIfNeeded();
   const int combo = QKeyCombination(mods & ~Qt::KeypadModifier, Qt::Key(key)).toCombined();
@@ -288,7 +311,7 @@ bool RouteBound(QkPalette* active, int key, Qt::KeyboardModifiers mods, ULONG qu
       }
     }
   }
-  if (!text && QkLib().keyGroups) {
+  if (!(text && IsFieldKey(key, mods, qualifier)) && QkLib().keyGroups) {
     if (const GroupBindings* g = BindingsOf(QkLib().keyGroups)) {
       auto it = g->byKey.find(combo);
       if (it != g->byKey.end()) {
@@ -453,6 +476,32 @@ const char* QkKeyBindingQk(const char* commandName) {
     return gKeys.bindingText.c_str();
   }
   return nullptr;
+}
+
+std::string QkMenuKeyTextQk(LONG code) {
+  if (code <= 0 || !QkLib().keyGroups) return std::string();
+  LoadKeysIfNeeded();
+  const GroupBindings* g = BindingsOf(QkLib().keyGroups);
+  if (!g) return std::string();
+  for (const auto& [name, c] : g->codes) {
+    if ((LONG)c != code) continue;
+    auto it = g->keymap.find(name);
+    if (it == g->keymap.end()) return std::string();
+    // The first of its keys that really sends it (another command may have taken a key).
+    for (const QKeySequence& seq : it->second.keys) {
+      auto bound = g->byKey.find(ComboOf(seq));
+      if (bound != g->byKey.end() && (LONG)bound->second == code)
+        return seq.toString(QKeySequence::NativeText).toUtf8().toStdString();
+    }
+    return std::string();
+  }
+  return std::string();
+}
+
+const char* CommandKeyTextQk(LONG code) {
+  static std::string text;
+  text = QkMenuKeyTextQk(code);
+  return text.c_str();
 }
 
 void QkResetTabletQk() { gKeys.tabletSeen = false; }

@@ -67,6 +67,7 @@ enum Kind { KIND_OPEN = 0, KIND_SAVE = 1, KIND_FOLDER = 2 };
 std::string gRemembered[3];                        // the last folder of each kind
 std::deque<std::optional<std::string>> gScript;    // answers given ahead of time
 std::string gOfferedFilters;                       // what the last requester offered
+std::string gOffered;                              // its folder and offered name
 
 struct Request {
   Kind kind = KIND_OPEN;
@@ -74,6 +75,7 @@ struct Request {
   const char* title = nullptr;
   const QkFileFilter* filter = nullptr;
   bool footage = false;
+  std::string fileName;  // what the save form offers in its folder
 };
 
 Request ReadTags(const TagItem* tags, Kind defaultKind) {
@@ -86,6 +88,9 @@ Request ReadTags(const TagItem* tags, Kind defaultKind) {
       case QK_TAG_REQ_TITLE: r.title = QkTextQk(reinterpret_cast<const char*>(t->ti_Data)); break;
       case QK_TAG_REQ_FILTER: r.filter = reinterpret_cast<const QkFileFilter*>(t->ti_Data); break;
       case QK_TAG_REQ_FOOTAGE: r.footage = t->ti_Data != 0; break;
+      case QK_TAG_REQ_FILE_NAME:
+        if (t->ti_Data) r.fileName = reinterpret_cast<const char*>(t->ti_Data);
+        break;
       case QK_TAG_REQ_OPEN_FORM:
         if (defaultKind != KIND_FOLDER) r.kind = KIND_OPEN;
         break;
@@ -108,6 +113,17 @@ std::string FolderOf(const std::string& path) {
 std::string StartFolder(const Request& r) {
   if (r.folderBuffer && *r.folderBuffer) return r.folderBuffer;
   return gRemembered[r.kind];
+}
+
+// The file a requester offers: its folder and, to save, the name given (only the name: a
+// '/' in it is no folder of its).
+std::string Offered(const Request& r) {
+  std::string folder = StartFolder(r);
+  std::string name = r.kind == KIND_SAVE ? r.fileName : std::string();
+  std::replace(name.begin(), name.end(), '/', '_');
+  if (name.empty()) return folder;
+  if (folder.empty()) return name;
+  return folder + (folder.back() == '/' ? "" : "/") + name;
 }
 
 bool CanShowDialogs() {
@@ -178,7 +194,7 @@ std::string FilterLine(const Filter& f) { return f.name + " (" + Patterns(f.exte
 // Shows the dialog; nullopt when the user cancelled.
 std::optional<std::string> ShowDialog(const Request& r, const std::vector<Filter>& filters) {
   const char* defaults[] = {"Open", "Save", "Select Directory"};
-  QFileDialog dialog(nullptr, QString::fromUtf8(r.title && *r.title ? r.title : defaults[r.kind]),
+  QFileDialog dialog(QkDialogParentQk(), QString::fromUtf8(r.title && *r.title ? r.title : defaults[r.kind]),
                      QString::fromUtf8(StartFolder(r).c_str()));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   if (r.kind == KIND_FOLDER) {
@@ -209,6 +225,8 @@ std::optional<std::string> ShowDialog(const Request& r, const std::vector<Filter
     header->resizeSection(0, size.width() * 45 / 100);
     for (int column = 1; column < header->count(); ++column) header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   }
+  // The name offered, in the folder it starts in (after the filters, which may change it).
+  if (r.kind == KIND_SAVE && !r.fileName.empty()) dialog.selectFile(QFile::decodeName(QByteArray(Offered(r).c_str())));
   const int accepted = QkExecDialogQk(&dialog);
   if (accepted != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return QkPathBytesQk(dialog.selectedFiles().first());
@@ -219,10 +237,13 @@ QkFileSpec Ask(const TagItem* tags, Kind defaultKind) {
   const std::vector<Filter> filters = FiltersOf(r);
   gOfferedFilters.clear();
   for (const Filter& f : filters) gOfferedFilters += FilterLine(f) + "\n";
+  gOffered = Offered(r);
   std::optional<std::string> answer;
   if (!gScript.empty()) {
     answer = gScript.front();
     gScript.pop_front();
+    // Nothing typed: what the requester offers, as its button takes it.
+    if (answer && answer->empty()) answer = gOffered;
     // A bare name is typed into the dialog's folder, as the dialog itself would take it.
     std::string start = StartFolder(r);
     if (answer && !answer->empty() && answer->front() != '/' && !start.empty())
@@ -262,6 +283,8 @@ void QkScriptRequesterQk(const char* path) {
 }
 
 const char* QkRequesterFiltersQk() { return gOfferedFilters.c_str(); }
+
+const char* QkRequesterOfferedQk() { return gOffered.c_str(); }
 
 void QkClearRequesterScriptQk() {
   gScript.clear();

@@ -12,9 +12,11 @@
 // the chosen folder), 0x803 title, 0x804 a QkFileFilter*; for RequestFileSpecQk also 0x809 /
 // 0x80A trim start / end in seconds (double*, -1.0 = none) and 0x80B the browser's
 // options word (ULONG*). The result is a new spec, null when the user cancelled. The
-// folder is remembered per kind (open, save, folder) between calls.
+// folder is remembered per kind (open, save, folder) between calls. The save form takes
+// 0x801, the file name it offers in its folder (const char*).
 enum : uint32_t {
   QK_TAG_REQ_FOLDER = 0x800,
+  QK_TAG_REQ_FILE_NAME = 0x801,
   QK_TAG_REQ_TITLE = 0x803,
   QK_TAG_REQ_FILTER = 0x804,
   QK_TAG_REQ_OPEN_FORM = 0x806,

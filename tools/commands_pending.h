@@ -4,9 +4,14 @@
 
 #include "tools.h"
 
+struct Channel;
+
 struct PickTool : Tool {
   PickTool();
   double pointX = 0.0, pointY = 0.0;
+  // The channels a client bound the point to (null until bound); the tracker drives them.
+  Channel* xChannel = nullptr;
+  Channel* yChannel = nullptr;
   void GetPoint(double* x, double* y) const;
   void SetPoint(double x, double y);
 };

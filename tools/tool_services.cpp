@@ -1,5 +1,7 @@
 #include "tools/tool_services.h"
 
+#include "core/servicehooks.h"
+
 namespace {
 
 void NoPicks() {}
@@ -7,7 +9,9 @@ void NoRamWindows(LONG) {}
 
 }  // namespace
 
-ToolServiceCalls ToolServices = {
-    NoPicks,       // CancelEffectPicks
-    NoRamWindows,  // RamPlayerSetToolMode
-};
+// Every hook in field order: its name, its default and the layer whose call it is.
+#define TOOL_SERVICE_HOOKS(X)                       \
+  X(CancelEffectPicks, NoPicks, "effects")          \
+  X(RamPlayerSetToolMode, NoRamWindows, "render")
+
+DEFINE_SERVICE_HOOKS(ToolService, TOOL_SERVICE_HOOKS);

@@ -4,6 +4,8 @@
 // cancel and no RAM window to tell).
 #pragma once
 
+#include <cstddef>
+
 #include "qklib.h"
 
 struct ToolServiceCalls {
@@ -14,3 +16,8 @@ struct ToolServiceCalls {
 };
 
 extern ToolServiceCalls ToolServices;
+// The calls as they stand before any layer puts its own in, and each one's name and layer.
+struct ServiceHookInfo;
+extern const ToolServiceCalls ToolServiceDefaults;
+extern const ServiceHookInfo ToolServiceHooks[];
+extern const size_t ToolServiceHookCount;

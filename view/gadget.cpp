@@ -193,23 +193,10 @@ void Press(DocumentWindow* w, QkHookMessage* m, double x, double y) {
   ViewFlushDirtyRect(w);
 }
 
-void Release(DocumentWindow* w, QkHookMessage* m, double x, double y) {
+// The gesture a press began ends with its release: the tool's, or the brush-size drag.
+void EndGesture(DocumentWindow* w, QkHookMessage* m, double x, double y) {
   Document* d = w->document;
   const ToolInfo tool = CurrentTool();
-  // 1.
-  if (ClonePickGesture(tool, m->qualifier) || ClonePickMode) {
-    SetCloneSource(d, x, y);
-    return;
-  }
-  // 2.
-  if (GBufferPickMode) {
-    if (d->currentObject && d->currentObject->operation && d->currentObject->operation->kind == 9)
-      GBufferSelectSetPickRect(d->currentObject->operation, x, y);
-    GBufferPickMode = 0;
-    return;
-  }
-  // 3.
-  if (!gPressed) return;
   gPressed = 0;
   LONG taken = 0;
   if (!gSizeDrag.active) taken = ViewServices.TrackerMouseUp(w);
@@ -236,6 +223,28 @@ void Release(DocumentWindow* w, QkHookMessage* m, double x, double y) {
   // 4.
   EndWindowDraw(w);
   ViewFlushDirtyRect(w);
+}
+
+void Release(DocumentWindow* w, QkHookMessage* m, double x, double y) {
+  Document* d = w->document;
+  const ToolInfo tool = CurrentTool();
+  const bool clonePick = ClonePickGesture(tool, m->qualifier) || ClonePickMode;
+  // 3 first: a release ends the gesture its press began, also when the alternate key came
+  // down in the middle of a stroke (its undo step and the window's drawing context must not
+  // stay open); a pick's press began none.
+  if (gPressed) EndGesture(w, m, x, y);
+  // 1.
+  if (clonePick) {
+    SetCloneSource(d, x, y);
+    return;
+  }
+  // 2.
+  if (GBufferPickMode) {
+    // A pick beside the image leaves the mode set again.
+    GBufferPickMode = 0;
+    if (d->currentObject && d->currentObject->operation && d->currentObject->operation->kind == 9)
+      GBufferSelectSetPickRect(d->currentObject->operation, x, y);
+  }
 }
 
 // The pixel read-out shows only the channels the view mode shows.
@@ -284,6 +293,10 @@ void Hover(DocumentWindow* w, QkHookMessage* m, double x, double y) {
     if (!taken && tool.present) {
       ViewServices.ToolMouseMove(d, x, y, m->qualifier);
       DrawCloneSourceMarker(x, y, 0);
+      // The tool may have changed its pointer for what lies under this one (a polygon's points).
+      const ToolInfo after = CurrentTool();
+      if (!picking && after.present) cursor = after.cursor;
+      w->cursor = cursor;
     }
     HideCrossHairs();
     HideBrushOutline();

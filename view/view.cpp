@@ -173,6 +173,7 @@ void InstallViewServices() {
   DocumentServices.ClearVideoOutput = ClearVideoOutput;
   DocumentServices.OpenDocumentWindowAt = OpenProjectWindow;
   DocumentServices.GetProjectWindowState = FirstWindowState;
+  DocumentServices.ViewSuspendOverlay = [](LONG suspend) { ViewSuspendOverlay(CurrentDocumentWindow, suspend); };
   EngineServices.CurrentWindowViewMode = CurrentWindowViewMode;
   EngineServices.OverlayErase = EraseCurrentOverlays;
   EngineServices.BeginWindowDraw = BeginCurrentWindowDraw;

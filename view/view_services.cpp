@@ -1,5 +1,7 @@
 #include "view/view_services.h"
 
+#include "core/servicehooks.h"
+
 namespace {
 
 LONG NoTool(LONG*, LONG*, ULONG*) { return 0; }
@@ -16,22 +18,24 @@ void NoMesh(DocumentWindow*, const DisplayCompositor*) {}
 
 }  // namespace
 
-ViewServiceCalls ViewServices = {
-    NoTool,             // CurrentToolInfo
-    NoToolCall,         // ToolMouseDown
-    NoToolCall,         // ToolMouseMove
-    NoToolCall,         // ToolMouseUp
-    NoToolCall,         // ToolIdle
-    NoCoordinates,      // ShowCoordinatesXY
-    NoPixel,            // ShowCoordinatesPixel
-    Nothing,            // ClearCoordinatesReadout
-    NoTrackerSet,       // TrackerSetCurrentSet
-    NoTrackerOverlays,  // TrackerDrawOverlays
-    NoTrackerPress,     // TrackerMouseDown
-    NoTrackerRelease,   // TrackerMouseUp
-    NoTrackerPress,     // TrackerMouseDrag
-    Nothing,            // TrackerStopAnalysis
-    NoEffectPalettes,   // SetEffectPalettesShown
-    Nothing,            // RamPlayerCloseAll
-    NoMesh,             // DrawMeshOverlay
-};
+// Every hook in field order: its name, its default and the layer whose call it is.
+#define VIEW_SERVICE_HOOKS(X)                                   \
+  X(CurrentToolInfo, NoTool, "tools")                           \
+  X(ToolMouseDown, NoToolCall, "tools")                         \
+  X(ToolMouseMove, NoToolCall, "tools")                         \
+  X(ToolMouseUp, NoToolCall, "tools")                           \
+  X(ToolIdle, NoToolCall, "tools")                              \
+  X(ShowCoordinatesXY, NoCoordinates, "palettes")               \
+  X(ShowCoordinatesPixel, NoPixel, "palettes")                  \
+  X(ClearCoordinatesReadout, Nothing, "palettes")               \
+  X(TrackerSetCurrentSet, NoTrackerSet, "tracker")              \
+  X(TrackerDrawOverlays, NoTrackerOverlays, "tracker")          \
+  X(TrackerMouseDown, NoTrackerPress, "tracker")                \
+  X(TrackerMouseUp, NoTrackerRelease, "tracker")                \
+  X(TrackerMouseDrag, NoTrackerPress, "tracker")                \
+  X(TrackerStopAnalysis, Nothing, "tracker")                    \
+  X(SetEffectPalettesShown, NoEffectPalettes, "effects")        \
+  X(RamPlayerCloseAll, Nothing, "render")                       \
+  X(DrawMeshOverlay, NoMesh, "automation")
+
+DEFINE_SERVICE_HOOKS(ViewService, VIEW_SERVICE_HOOKS);

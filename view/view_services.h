@@ -6,6 +6,8 @@
 // show).
 #pragma once
 
+#include <cstddef>
+
 #include "qklib.h"
 
 struct Document;
@@ -52,3 +54,8 @@ struct ViewServiceCalls {
 };
 
 extern ViewServiceCalls ViewServices;
+// The calls as they stand before any layer puts its own in, and each one's name and layer.
+struct ServiceHookInfo;
+extern const ViewServiceCalls ViewServiceDefaults;
+extern const ServiceHookInfo ViewServiceHooks[];
+extern const size_t ViewServiceHookCount;

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Starts the program as a user would, waits until its event loop runs (it says so in its
 # trace), asks it to quit with SIGTERM and expects a clean exit with code 0 and no
-# sanitizer report.
+# sanitizer report. Further arguments go to the program (a file to open).
 set -u
 exe=$1
+shift
 home=$(mktemp -d)
 log=$(mktemp)
 trap 'rm -rf "$home" "$log"' EXIT
 
-coproc VELMO { exec env VELMO_HOME="$home" VELMO_TRACE=- "$exe" 2>&1; }
+coproc VELMO { exec env VELMO_HOME="$home" VELMO_TRACE=- "$exe" "$@" 2>&1; }
 pid=$VELMO_PID
 out=${VELMO[0]}
 running=0

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/commands.h"
@@ -17,15 +18,19 @@
 #include "app/prefs.h"
 #include "app/startup.h"
 #include "core/changes.h"
+#include "core/servicehooks.h"
 #include "core/stringids.h"
 #include "document/commit.h"
+#include "document/document.h"
+#include "document/document_services.h"
 #include "document/edittarget.h"
 #include "document/objectcommands.h"
+#include "document/objects.h"
 #include "document/project.h"
 #include "document/undo.h"
-#include "document/document.h"
-#include "document/objects.h"
+#include "engine/engine_services.h"
 #include "engine/masks.h"
+#include "objects/object_services.h"
 #include "objects/shape.h"
 #include "qk_drive.h"
 #include "qklib.h"
@@ -35,9 +40,11 @@
 #include "timeline/timelinepalette.h"
 #include "timeline/transport.h"
 #include "tools/commands_pending.h"
+#include "tools/tool_services.h"
 #include "tools/tools.h"
 #include "tracker/trackermanager.h"
 #include "view/view.h"
+#include "view/view_services.h"
 
 namespace {
 
@@ -50,7 +57,8 @@ const char kGeneralPairs[] =
     "13:10011 14:10012 15:10013 16:10014 17:10015 18:10016 19:10017 21:10142 22:10143 20:10018 23:10019 "
     "24:10020 25:10021 28:10172 26:10022 27:10023 29:10024 30:10166 31:10167 32:10025 33:10026 34:10027 "
     "35:10028 36:10029 37:10030 38:10031 39:10032 40:10163 41:10033 42:10162 43:10034 44:10035 45:10036 "
-    "46:10037 47:10040 48:10041 49:10180 50:10164 51:10165 52:10042 53:10043 54:10044 55:10045 56:10046 "
+    "46:10037 47:10040 48:10041 49:10180 50:10164 51:10165 52:10042 188:10182 53:10043 54:10044 55:10045 "
+    "56:10046 "
     "57:10047 58:10048 59:10049 60:10050 61:10051 62:10052 63:10053 64:10054 65:10055 66:10056 67:10057 "
     "68:10058 69:10059 70:10060 71:10061 72:10062 73:10063 74:10064 75:10065 76:10066 77:10067 79:10068 "
     "80:10069 81:10177 82:10070 83:10071 84:10072 85:10073 86:10168 87:10169 88:10170 89:10171 90:10074 "
@@ -64,7 +72,7 @@ const char kGeneralPairs[] =
     "165:10178 166:10179 168:10144 169:10145 170:10146 171:10151 172:10152 173:10153 174:10154 175:10155 "
     "176:10156 177:10158 187:10181";
 
-TEST(KeyboardTable, GeneralGroupHoldsThe173PairsInOrder) {
+TEST(KeyboardTable, GeneralGroupHoldsThe174PairsInOrder) {
   std::istringstream in(kGeneralPairs);
   std::vector<QkCommandPair> expected;
   std::string pair;
@@ -72,7 +80,7 @@ TEST(KeyboardTable, GeneralGroupHoldsThe173PairsInOrder) {
     size_t colon = pair.find(':');
     expected.push_back({(ULONG)std::stoul(pair.substr(colon + 1)), (ULONG)std::stoul(pair.substr(0, colon))});
   }
-  ASSERT_EQ(expected.size(), 173u);
+  ASSERT_EQ(expected.size(), 174u);
   const QkCommandPair* table = GeneralKeyCommands();
   size_t n = 0;
   for (; table[n].nameId || table[n].code; ++n) {
@@ -80,7 +88,7 @@ TEST(KeyboardTable, GeneralGroupHoldsThe173PairsInOrder) {
     EXPECT_EQ(table[n].nameId, expected[n].nameId) << "pair " << n;
     EXPECT_EQ(table[n].code, expected[n].code) << "pair " << n;
   }
-  EXPECT_EQ(n, 173u);
+  EXPECT_EQ(n, 174u);
   const QkKeyGroup* general = ProgramKeyGroups();
   EXPECT_EQ(general->nameId, 10000u);
   EXPECT_EQ(general->commands, table);
@@ -127,7 +135,7 @@ TEST_F(CommandNames, EveryPairHasItsOwnNameFromTheCommandTable) {
       {130, "FieldRender"},      {132, "RendertoRam"},      {135, "SelectView1"},   {144, "SelectView10"},
       {148, "ViewNormal"},       {156, "ViewInvertedAlpha"}, {160, "FirstThenSecondField"},
       {166, "MeshPrefs"},        {169, "SwapColors"},       {176, "GotoOutPoint"},  {177, "TimelineViewMode"},
-      {187, "Help"},
+      {187, "Help"},             {188, "SketchTool"},
   };
   for (const auto& [code, name] : spot) EXPECT_EQ(byCode[code], name) << "code " << code;
   // Codes reached from menus only have no keyboard name.
@@ -165,13 +173,34 @@ void CloseModals(void*, QkPalette* p, int event) {
   }
 }
 
+// The service hooks still at their defaults say so too ("pending: " and the hook's name): what
+// a lower layer reaches of a layer to come, not the command's own entry point.
+bool IsServiceHook(const std::string& name) {
+  static const std::set<std::string> hooks = [] {
+    std::set<std::string> out;
+    const std::pair<const ServiceHookInfo*, size_t> tables[] = {{DocumentServiceHooks, DocumentServiceHookCount},
+                                                                 {EngineServiceHooks, EngineServiceHookCount},
+                                                                 {ObjectServiceHooks, ObjectServiceHookCount},
+                                                                 {ViewServiceHooks, ViewServiceHookCount},
+                                                                 {ToolServiceHooks, ToolServiceHookCount}};
+    for (const auto& [table, count] : tables)
+      for (size_t i = 0; i < count; ++i) out.insert(table[i].name);
+    return out;
+  }();
+  return hooks.count(name) != 0;
+}
+
 // The lines a command left that say which entry point it reached.
 std::vector<std::string> Actions(const std::vector<std::string>& trace) {
   std::vector<std::string> out;
-  for (const std::string& t : trace)
-    if (t.rfind("pending: ", 0) == 0 || t.rfind("transport ", 0) == 0 || t.rfind("toggle palette ", 0) == 0 ||
-        t.rfind("edit: ", 0) == 0)
-      out.push_back(t.rfind("pending: ", 0) == 0 ? t.substr(9) : t);
+  for (const std::string& t : trace) {
+    const bool pending = t.rfind("pending: ", 0) == 0;
+    if (pending && IsServiceHook(t.substr(9))) continue;
+    if (pending || t.rfind("transport ", 0) == 0 || t.rfind("toggle palette ", 0) == 0 || t.rfind("edit: ", 0) == 0)
+      out.push_back(pending ? t.substr(9) : t);
+    else if (t.rfind("help: ", 0) == 0)
+      out.push_back("help " + t.substr(t.find_last_of('/') + 1));  // the page the library looks for
+  }
   return out;
 }
 
@@ -294,7 +323,7 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {184, {"RamPlayer::SetFrameRate 60"}},
         {185, {"RamPlayer::SetFrameRate 1000"}},
         {186, {"RamPlayer::SetFrameRate -1"}},
-        {187, {"HelpQk Velmo_help.hlp"}},
+        {187, {"help Velmo_help.html"}},
         // Commands with no action of their own; Paste Into and Paste Fit Into with nothing
         // copied.
         {14, {}}, {21, {}}, {22, {}}, {26, {}}, {27, {}}, {78, {}}, {170, {}},
@@ -406,7 +435,7 @@ TEST_F(Commands, CodesOutsideTheTableOnlyRunTheTail) {
   dispatched.clear();
   RunWithDocument([] {
     AddChangeListener([](ULONG flags, void*) { dispatched.push_back(flags); }, nullptr, 0);
-    for (LONG code : {0, -1, 188, 501, 100000}) {
+    for (LONG code : {0, -1, CMD_LAST + 1, 501, 100000}) {
       dispatched.clear();
       CurrentDocument->flags |= 0x40000;
       PostChange(CHANGE_TOOL);
@@ -428,6 +457,9 @@ TEST_F(Commands, ToolCommandsChooseTheirTool) {
       DoCommand(code, (uintptr_t)code);
       EXPECT_EQ(CurrentToolIndex, expected[code - 52]) << "code " << code;
     }
+    // The Sketch tool has its own command.
+    DoCommand(CMD_SKETCH_TOOL, CMD_SKETCH_TOOL);
+    EXPECT_EQ(CurrentToolIndex, TOOL_SKETCH);
   });
 }
 
@@ -841,6 +873,28 @@ TEST_F(Commands, AProjectReopensItsWindowAsItWasSaved) {
   });
 }
 
+// A project whose header asks for 2,147,483,647 successive onion frames (a fuzzer's find)
+// opens through File > Open with as many as its twelve frames have after the first: the
+// frame-buffer loop once never ended.
+TEST_F(Commands, AProjectsOnionCountsAreHeldToItsFrames) {
+  RunWithDocument([] {
+    const std::string folder = getenv("VELMO_HOME");
+    for (const char* name : {"project_onion_successive_max.qzp", "plate.avi"})
+      std::filesystem::copy_file(std::string(VELMO_TEST_FIXTURES) + "/hostile/" + name, folder + "/" + name);
+    QkScriptRequesterQk((folder + "/project_onion_successive_max.qzp").c_str());
+    RunCommand(1);
+    DocumentWindow* w = CurrentDocumentWindow;
+    ASSERT_NE(w, nullptr);
+    ASSERT_STREQ(w->document->name, "project_onion_successive_max.qzp");
+    EXPECT_EQ(w->document->timeRange.last, 11);
+    EXPECT_EQ(w->onion.preceding, 0);
+    EXPECT_EQ(w->onion.successive, 11) << "the frames after the first";
+    EXPECT_LE(CountListQk(&w->onion.layers), 12);
+    EXPECT_LE(CountListQk(&w->document->frameBuffers), 12);
+    EXPECT_EQ(w->document->currentFrameBuffer->frameTime, 0);
+  });
+}
+
 // The Edit menu's commands reach the document windows' own target: with the Edit Objects
 // tool they select, copy, delete, paste and cut objects, each a step of its own; with a
 // painting tool Select All makes a Select All operation, and Select None without a
@@ -986,6 +1040,48 @@ TEST_F(Commands, OpenAsksThroughTheRequesterAndRemembersTheFolder) {
   });
 }
 
+// Save As offers the document's name as a project file, in the Save folder; with no Save
+// folder yet, in the folder of the document's footage.
+TEST_F(Commands, SaveAsOffersTheDocumentsNameAsAProjectInTheSaveFolder) {
+  RunWithDocument([] {
+    const std::string home = getenv("VELMO_HOME");
+    const std::string out = home + "/renders";
+    std::filesystem::create_directories(out);
+    snprintf(FolderPreferences[FOLDER_SAVE], sizeof FolderPreferences[FOLDER_SAVE], "%s", out.c_str());
+    Document* d = CurrentDocument;
+    const std::string name = d->name;
+    ASSERT_EQ(name.rfind("Untitled-", 0), 0u) << name;
+    QkScriptRequesterQk("");  // Save pressed on what is offered
+    RunCommand(7);
+    EXPECT_EQ(std::string(QkRequesterOfferedQk()), out + "/" + name + ".qzp");
+    EXPECT_EQ(velmotest::ReadWholeFile(out + "/" + name + ".qzp").substr(0, 4), "VDOC") << "saved where it was offered";
+    ASSERT_NE(d->projectFile, nullptr);
+    EXPECT_EQ(std::string(d->projectFile), out + "/" + name + ".qzp");
+    // A name that is a project's already keeps its extension.
+    AddName(&d->node, "Final Comp.QZP");
+    d->name = d->node.ln_Name;
+    QkScriptRequesterQk(nullptr);
+    RunCommand(7);
+    EXPECT_EQ(std::string(QkRequesterOfferedQk()), out + "/Final Comp.QZP");
+    // Footage, and no Save folder yet: beside the footage, named after it.
+    const std::string shots = home + "/shots";
+    std::filesystem::create_directories(shots);
+    ASSERT_EQ(system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 2 -c:v mjpeg '" + shots +
+                      "/plate_v2.mov' >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    QkFileSpec spec = MakeFileSpecQk((shots + "/plate_v2.mov").c_str());
+    Document* footage = OpenDocumentFile(spec, 0);
+    FreeFileSpecQk(spec);
+    ASSERT_NE(footage, nullptr);
+    ASSERT_EQ(OpenDocumentWindow(footage), 1);
+    FolderPreferences[FOLDER_SAVE][0] = 0;
+    QkScriptRequesterQk(nullptr);
+    RunCommand(7);
+    EXPECT_EQ(std::string(QkRequesterOfferedQk()), shots + "/plate_v2.qzp");
+  });
+}
+
 TEST_F(Commands, WithTheFileBrowserOptionOpenUsesTheBrowserRequester) {
   RunWithDocument([] {
     OptionFlags |= OPT_FILE_BROWSER;
@@ -1106,16 +1202,22 @@ TEST_F(CommandKeys, BoundKeysReachTheDispatcherThroughEvent24) {
     QkRunPendingQk(100);
     EXPECT_EQ(FirstRedoText(CurrentDocument), nullptr);
     EXPECT_STREQ(FirstUndoText(CurrentDocument), "Position Change");
-    // Typing into a text gadget never reaches the dispatcher.
+    // A field with the keyboard (Object Options' X Position, say) keeps what is typed, Space
+    // and the editing keys; Ctrl+Z is still Undo.
     gSession->trace.clear();
-    QkSimulateKeyQk('z', 'z', QK_QUAL_CTRL | QK_QUAL_TEXT_HERE);
+    for (LONG c : {(LONG)' ', (LONG)'z'}) QkSimulateKeyQk(c, c, QK_QUAL_TEXT_HERE);
+    QkSimulateKeyQk(0, QK_KEY_RIGHT, QK_QUAL_TEXT_HERE);
     QkRunPendingQk(100);
     EXPECT_EQ(Actions(gSession->trace), Lines{});
+    EXPECT_STREQ(FirstUndoText(CurrentDocument), "Position Change");
+    QkSimulateKeyQk('z', 'z', QK_QUAL_CTRL | QK_QUAL_TEXT_HERE);
+    QkRunPendingQk(100);
+    EXPECT_STREQ(FirstRedoText(CurrentDocument), "Position Change") << "Ctrl+Z in a field undid the step";
   });
 }
 
 TEST_F(CommandKeys, TheUsersKeymapOverridesTheShippedOne) {
-  velmotest::WriteWholeFile(home.file("velmo-keys.ini"), "[General]\nUndo=F9\nRedo=\nnonsense line\n");
+  velmotest::WriteWholeFile(home.file("velmo-keys.ini"), "[General]\nUndo=F9\nRedo=\nnonsense line\nSketchTool=F8\n");
   RunWithDocument([] {
     EXPECT_STREQ(QkKeyBindingQk("Undo"), "F9");
     bool skipped = false;
@@ -1130,6 +1232,12 @@ TEST_F(CommandKeys, TheUsersKeymapOverridesTheShippedOne) {
     QkSimulateKeySequenceQk("Ctrl+Shift+Z");
     QkRunPendingQk(100);
     EXPECT_STREQ(FirstRedoText(CurrentDocument), "Brush Stroke") << "Redo has no key any more";
+    // Every tool takes a key of the user's, the Sketch tool too.
+    EXPECT_STREQ(QkKeyBindingQk("SketchTool"), "F8");
+    SetCurrentTool(TOOL_FREEHAND);
+    QkSimulateKeySequenceQk("F8");
+    QkRunPendingQk(100);
+    EXPECT_EQ(CurrentToolIndex, TOOL_SKETCH);
   });
 }
 

@@ -53,7 +53,7 @@ void ResetToDefaults() {
   FilmstripOptions = 7;
   GridEnabled = 0;
   Grid = {0.0, 0.0, 16.0, 16.0, 0.0625, 0.0625};
-  NewDocumentSettingsDefault = {640, 480, 1, 30, 29.97, 1.0};
+  NewDocumentSettingsDefault = {640, 480, 1, 30, 29.97, 1.0, {0.0, 0.0, 0.0}, 0};
   SafeZoneColor = {0.5, 0.5, 1.0, 1.0};
   VideoSafeSize = 90;
   TitleSafeSize = 80;
@@ -599,8 +599,19 @@ std::vector<std::string> ExpectedDefaultLines(const std::string& scratch) {
       "Tracker=Show",
       "ColorPickerField=HueSaturation",
       "ColorPickerSliders=RGB",
-      "",
+      // The tracker's block, as the tracker manager writes it.
+      "TrackerLoadDir=",
+      "TrackerSaveDir=",
+      "TrackerMagLevel=4",
+      "TrackerMagMode=Normal",
+      "TrackerShowBoxes=True",
+      "TrackerShowPaths=True",
+      "TrackerShowMatch=False",
+      "TrackerHideObjects=True",
+      "TrackerIgnoreObjects=True",
   };
+  for (int i = 1; i <= 16; ++i) lines.push_back("TrackerBoxColor" + std::to_string(i) + "=1.00 1.00 1.00");
+  lines.push_back("");
   return lines;
 }
 

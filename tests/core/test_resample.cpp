@@ -3,12 +3,15 @@
 // scaled apart, and unusable bitmaps or a failed temporary leave the destination alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "core/resample.h"
 #include "qk_drive.h"
+#include "qk_private_base.h"
 #include "qklib.h"
 #include "support/testenv.h"
 
@@ -41,6 +44,102 @@ struct Bitmap {
   }
   bool same(const Bitmap& o) const { return memcmp(b->base, o.b->base, (size_t)b->rowBytes * b->height) == 0; }
 };
+
+// The formula written out pixel by pixel, line by line (rows into a temporary, then its
+// columns), for the comparison below.
+namespace formula {
+
+void ShrinkLine(const UBYTE* src, ptrdiff_t srcStep, LONG n, UBYTE* dst, ptrdiff_t dstStep, LONG m) {
+  const double r = (double)m / n;
+  for (LONG j = 0; j < m; ++j) {
+    const double start = (double)j * n / m, end = (double)(j + 1) * n / m;
+    LONG i0 = (LONG)std::floor(start), i1 = std::min((LONG)std::ceil(end), n);
+    volatile double a = 0, c[3] = {0, 0, 0};  // each product and sum rounded on its own
+    const UBYTE* last = src;
+    for (LONG i = i0; i < i1; ++i) {
+      const double part = std::min(end, (double)i + 1) - std::max(start, (double)i);
+      if (part <= 0) continue;
+      const UBYTE* p = src + i * srcStep;
+      last = p;
+      const double w = p[0] * part;
+      a = a + w;
+      for (int k = 0; k < 3; ++k) {
+        const double product = p[1 + k] * w;
+        c[k] = c[k] + product;
+      }
+    }
+    UBYTE* q = dst + j * dstStep;
+    const double alpha = a * r;
+    q[0] = (UBYTE)std::min(255.0, std::floor(alpha + 0.5));
+    for (int k = 0; k < 3; ++k) q[1 + k] = a > 0 ? (UBYTE)std::min(255.0, std::floor(c[k] / a + 0.5)) : last[1 + k];
+  }
+}
+
+void InterpolateLine(const UBYTE* src, ptrdiff_t srcStep, LONG n, UBYTE* dst, ptrdiff_t dstStep, LONG m) {
+  const int64_t rFixed = (int64_t)((double)m / n * 65536.0);
+  auto at = [&](int64_t i) { return src + std::min<int64_t>(i, n - 1) * srcStep; };
+  for (LONG j = 0; j < m; ++j) {
+    const int64_t start = (int64_t)j * n * 65536 / m, end = (int64_t)(j + 1) * n * 65536 / m;
+    int64_t sum[4] = {0, 0, 0, 0};
+    for (int64_t pos = start; pos < end;) {
+      const int64_t i = pos >> 16, passed = pos & 0xffff, segEnd = std::min(end, (i + 1) << 16);
+      for (int k = 0; k < 4; ++k) sum[k] += ((at(i)[k] * (65536 - passed) + at(i + 1)[k] * passed) >> 16) * (segEnd - pos);
+      pos = segEnd;
+    }
+    for (int k = 0; k < 4; ++k)
+      dst[j * dstStep + k] = (UBYTE)std::min<int64_t>(255, (((sum[k] + 32768) >> 16) * rFixed + 32768) >> 16);
+  }
+}
+
+void Resample(const QkBitmap* from, QkBitmap* to, bool fields) {
+  const LONG w = from->width, h = from->height, W = to->width, H = to->height;
+  auto line = W <= w && H <= h ? ShrinkLine : InterpolateLine;
+  std::vector<UBYTE> temp((size_t)W * 4 * h);
+  for (LONG f = 0; f < (fields ? 2 : 1); ++f) {
+    LONG sFirst = fields ? f : 0, sCount = fields ? (f == 0 ? (h + 1) / 2 : h / 2) : h;
+    const LONG step = fields ? 2 : 1, dFirst = fields ? f : 0, dCount = fields ? (f == 0 ? (H + 1) / 2 : H / 2) : H;
+    if (fields && sCount == 0) sFirst = 0, sCount = (h + 1) / 2;
+    if (dCount == 0) continue;
+    for (LONG y = 0; y < sCount; ++y)
+      line(from->base + (size_t)(sFirst + y * step) * from->rowBytes, 4, w, temp.data() + (size_t)y * W * 4, 4, W);
+    for (LONG x = 0; x < W; ++x)
+      line(temp.data() + (size_t)x * 4, W * 4, sCount, to->base + (size_t)dFirst * to->rowBytes + (size_t)x * 4,
+           (ptrdiff_t)to->rowBytes * step, dCount);
+  }
+}
+
+}  // namespace formula
+
+// Split over the processors and worked out from tables, the resampler still gives the bytes
+// of its formula for every size pair (shrinking, enlarging, one axis each way, odd sizes,
+// one line), with fields and without, transparent pixels among the rest, at every part count.
+TEST_F(ResampleTest, EveryByteIsTheFormulasAtEveryPartCount) {
+  struct Size {
+    LONG w, h, W, H;
+  };
+  const Size sizes[] = {{96, 54, 64, 36}, {97, 61, 31, 17}, {64, 36, 96, 54}, {37, 23, 101, 77}, {80, 40, 50, 70},
+                        {40, 70, 80, 30}, {1, 9, 3, 4}, {9, 1, 4, 1}, {200, 3, 7, 2}, {33, 33, 33, 33}};
+  QkSetForkWorkPerPartQk(1);
+  for (const Size& z : sizes) {
+    Bitmap src(z.w, z.h);
+    src.random((unsigned)(z.w * 131 + z.h));
+    for (LONG y = 0; y < z.h; y += 3)
+      for (LONG x = y % 4; x < z.w; x += 5) src.px(x, y)[0] = 0;  // transparent pixels with colour
+    for (LONG fields : {0, 1}) {
+      Bitmap expected(z.W, z.H);
+      formula::Resample(src.b, expected.b, fields != 0);
+      for (LONG parts : {1, 3, 8}) {
+        QkSetProcessorUseOverrideQk(parts);
+        Bitmap got(z.W, z.H);
+        ASSERT_EQ(TryResampleBitmap(src.b, got.b, fields), 1);
+        EXPECT_TRUE(got.same(expected)) << z.w << "x" << z.h << " -> " << z.W << "x" << z.H << " fields " << fields
+                                        << " parts " << parts;
+      }
+    }
+  }
+  QkSetProcessorUseOverrideQk(0);
+  QkSetForkWorkPerPartQk(0);
+}
 
 TEST_F(ResampleTest, IdentitySizeReproducesTheSourceWithAndWithoutFields) {
   Bitmap src(7, 5), dst(7, 5);

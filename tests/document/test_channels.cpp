@@ -649,6 +649,57 @@ TEST_F(ChannelPathTest, LookupByNameIdAndAlias) {
   EXPECT_EQ(FindChannelByPath(rectX, nullptr, nullptr), nullptr);
 }
 
+// A reader resolving many paths hashes its lookups in long child lists: every path names the
+// same channel as the walk does, however the tree changed since the lists were indexed.
+TEST_F(ChannelPathTest, HashedLookupsNameWhatTheWalkNames) {
+  std::vector<Channel*> objects;
+  std::vector<std::string> names;
+  names.reserve(100);
+  for (int i = 0; i < 100; ++i) {
+    names.push_back(i == 40 || i == 70 ? "Twin" : "Object " + std::to_string(i));
+    objects.push_back(Group(&doc->channels, names.back().c_str(), 2000 + i));
+  }
+  objects[50]->flags |= CHANNEL_NOT_IN_PATHS;
+  objects[60]->id = 1000;  // the id Rect has, later in the list
+  const std::vector<std::string> paths = {
+      ":\x01" "2007", ":\x01" "2099", ":\x01" "2050", ":\x01" "1000", ":\x01" "2040", ":Object 12",
+      ":OBJECT 99", ":object 50", ":Twin", ":Rect/Transform/X Position", ":\x01" "2100", ":Nothing", ":Oval"};
+  auto resolveAll = [&] {
+    std::vector<Channel*> found;
+    for (const std::string& path : paths) found.push_back(FindChannelByPath(nullptr, path.c_str(), nullptr));
+    return found;
+  };
+  const std::vector<Channel*> walked = resolveAll();
+  EXPECT_EQ(walked[0], objects[7]);
+  EXPECT_EQ(walked[2], objects[50]) << "ids from 61 are found anywhere, hidden or not";
+  EXPECT_EQ(walked[7], nullptr) << "hidden from paths";
+  EXPECT_EQ(walked[3], rect) << "the first child of an id";
+  EXPECT_EQ(walked[8], objects[40]) << "the first child of a name";
+  {
+    ChannelLookupScope hashed;
+    EXPECT_EQ(resolveAll(), walked);
+    EXPECT_EQ(resolveAll(), walked) << "from the index";
+    // Changed after indexing: an id, a name, a channel hidden, one added.
+    objects[7]->id = 3007;
+    objects[12]->name = "Renamed";
+    objects[99]->flags |= CHANNEL_NOT_IN_PATHS;
+    Channel* added = Group(&doc->channels, "Object 12", 2100);
+    std::vector<Channel*> expected = walked;
+    expected[0] = nullptr;  // 2007 is gone
+    expected[5] = added;    // the only "Object 12" now
+    expected[6] = nullptr;  // hidden
+    expected[10] = added;
+    EXPECT_EQ(resolveAll(), expected);
+    // One freed.
+    FreeChannel(objects[40]);
+    objects[40] = nullptr;
+    expected[4] = nullptr;
+    expected[8] = objects[70];  // the other twin
+    EXPECT_EQ(resolveAll(), expected);
+  }
+  EXPECT_EQ(FindChannelByPath(nullptr, ":\x01" "3007", nullptr), objects[7]);
+}
+
 TEST_F(ChannelPathTest, NoCurrentDocumentMeansNoNullBase) {
   CurrentDocument = nullptr;
   EXPECT_EQ(FindChannelByPath(nullptr, "Rect", nullptr), nullptr);

@@ -436,7 +436,7 @@ TEST_F(Documents, ExhaustedMemoryWhileOpeningFreesEverythingAndSaysSo) {
     QkFailAllocationQk(0);
     if (d) break;
     ASSERT_EQ(gMessages.size(), 1u) << n;
-    if (n == 1) EXPECT_EQ(gMessages[0], "Not enough memory to Open Document");
+    if (n == 1) { EXPECT_EQ(gMessages[0], "Not enough memory to Open Document"); }
     EXPECT_TRUE(IsListEmpty(&OpenDocumentList));
     EXPECT_EQ(BusyDepthQk(), 0);
   }

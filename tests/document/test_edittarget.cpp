@@ -11,6 +11,7 @@
 #include "document/document_services.h"
 #include "document/document_strings.h"
 #include "document/edittarget.h"
+#include "document/objectcommands.h"
 #include "document/undo.h"
 #include "engine/masks.h"
 #include "support/paint_scene.h"
@@ -125,6 +126,49 @@ TEST_F(Clipboards, CutTakesTheObjectsIntoTheClipboardAndUndoBringsThemBack) {
   EXPECT_EQ(CountListQk(&doc->objects), 2);
   EXPECT_EQ(Bytes(Frame()), both);
   EXPECT_EQ(CountListQk(&ObjectClipboard), 1) << "undo leaves the clipboard";
+}
+
+// A member of a moved, turned and scaled group goes into the clipboard in frame coordinates,
+// cut or copied: pasted, it shows where it showed in the group.
+TEST_F(Clipboards, AMemberOfATransformedGroupPastesWhereItShowed) {
+  struct Case {
+    const char* what;
+    void (*take)();
+  } cases[] = {
+      {"Cut", [] { DocumentCut(nullptr); }},
+      {"Copy", [] {
+         DocumentCopy(nullptr);
+         DeleteSelectedObjects();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObjectNode* a = DrawStroke({{8, 8}, {24, 10}}, false, SHAPE_TRANSFORM_BRUSH, "A");
+    ObjectNode* b = DrawStroke({{36, 30}, {52, 34}}, false, SHAPE_TRANSFORM_BRUSH, "B");
+    DeselectAllObjects();
+    a->flags |= OBJECT_SELECTED;
+    b->flags |= OBJECT_SELECTED;
+    doc->currentObject = a;
+    MakeGroup();
+    ObjectNode* group = a->parent;
+    ASSERT_NE(group, nullptr);
+    auto* g = static_cast<Shape*>(group->shape);
+    g->SetPosition(g->positionX + 4, g->positionY + 3);
+    g->SetRotation(0.25);
+    g->SetScale(1.25, 0.8);
+    RenderInFull(doc, 0);
+    const auto grouped = Bytes(Frame());
+    SelectOnly(a);
+    c.take();
+    RenderInFull(doc, 0);
+    ASSERT_NE(Bytes(Frame()), grouped) << "the member went";
+    DocumentPaste(nullptr);
+    RenderInFull(doc, 0);
+    EXPECT_EQ(Bytes(Frame()), grouped) << "the pasted member shows where it showed in the group";
+    while (!IsListEmpty(&doc->objects)) FreeObjectNode(FirstInList(&doc->objects));
+    FreeClipboard();
+    ClearDocumentUndo(doc);
+  }
 }
 
 TEST_F(Clipboards, TheEditMenuFollowsTheSelectionTheToolAndTheClipboards) {
@@ -253,7 +297,8 @@ TEST_F(Clipboards, TargetsSwitchWithTheirCallbacks) {
   static std::vector<std::string> calls;
   calls.clear();
   EditTarget other{7, 0, [](ULONG c) { calls.push_back("on " + std::to_string(c)); },
-                   [](ULONG c) { calls.push_back("off " + std::to_string(c)); }};
+                   [](ULONG c) { calls.push_back("off " + std::to_string(c)); },
+                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   DocumentEditTarget.deactivate = [](ULONG c) { calls.push_back("document off " + std::to_string(c)); };
   SetEditTarget(&other);
   EXPECT_EQ(GetEditTarget(), &other);

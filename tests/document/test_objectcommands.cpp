@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "document/edittarget.h"
 #include "document/objectcommands.h"
 #include "document/undo.h"
+#include "objects/commands.h"
 #include "qk_drive.h"
 #include "support/paint_scene.h"
 #include "support/strokes.h"
@@ -131,6 +133,60 @@ TEST_F(ObjectCommands, StackingMovesKeepTheChannelGroupsInTheObjectsOrder) {
   EXPECT_EQ(Names(), rows[3].names);
   EXPECT_EQ(CountListQk(&doc->undoList), before + 1);
   (void)b;
+}
+
+// Bring Forward and Send Backwards move a run of selected objects one place as a whole, in
+// its order; a run already at that end stays. At the top level and inside a group alike.
+TEST_F(ObjectCommands, ARunOfSelectedObjectsStepsAsOneAndKeepsItsOrder) {
+  struct Row {
+    std::vector<std::string> selected;
+    void (*command)();
+    std::vector<std::string> names;
+  } rows[] = {
+      {{"A", "B"}, ObjectsForward, {"A", "B", "C", "D"}},
+      {{"A", "B"}, ObjectsBackward, {"C", "A", "B", "D"}},
+      {{"C", "D"}, ObjectsBackward, {"A", "B", "C", "D"}},
+      {{"C", "D"}, ObjectsForward, {"A", "C", "D", "B"}},
+      {{"B", "C"}, ObjectsForward, {"B", "C", "A", "D"}},
+      {{"B", "C"}, ObjectsBackward, {"A", "D", "B", "C"}},
+      {{"A", "C"}, ObjectsBackward, {"B", "A", "D", "C"}},
+  };
+  for (bool inGroup : {false, true}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(inGroup ? "members: " : "") + r.selected[0] + r.selected[1]);
+      std::map<std::string, ObjectNode*> byName;
+      // Drawn back to front: D first, A last, in front.
+      for (const char* n : {"D", "C", "B", "A"}) {
+        const double y = 5 + 10 * (n[0] - 'A');
+        byName[n] = DrawStroke({{5, y}, {40, y + 8}}, false, SHAPE_TRANSFORM_BRUSH, n);
+      }
+      ObjectNode* group = nullptr;
+      if (inGroup) {
+        Select({byName["A"], byName["B"], byName["C"], byName["D"]});
+        MakeGroup();
+        group = byName["A"]->parent;
+        ASSERT_NE(group, nullptr);
+      }
+      DeselectAllObjects();
+      for (const std::string& n : r.selected) byName[n]->flags |= OBJECT_SELECTED;
+      doc->currentObject = byName[r.selected[0]];
+      r.command();
+      std::vector<std::string> names;
+      List* list = group ? group->shape->GroupMembers() : &doc->objects;
+      for (ObjectNode* o = FirstInList(list); o; o = NextInList(o)) names.push_back(o->name);
+      EXPECT_EQ(names, r.names);
+      // The channel groups stand in the objects' order.
+      Channel* parent = group ? &group->channelGroup : &doc->channels;
+      std::vector<LONG> groups, objects;
+      for (MinNode* n = parent->children.mlh_Head; n->mln_Succ; n = n->mln_Succ)
+        if (FindObjectById(((Channel*)n)->id)) groups.push_back(((Channel*)n)->id);
+      for (ObjectNode* o = FirstInList(list); o; o = NextInList(o)) objects.push_back(ObjectId(o));
+      EXPECT_EQ(groups, objects);
+      EXPECT_EQ(Bytes(Frame()), FullRender());
+      while (!IsListEmpty(&doc->objects)) FreeObjectNode(FirstInList(&doc->objects));
+      ClearDocumentUndo(doc);
+    }
+  }
 }
 
 TEST_F(ObjectCommands, GroupingAndUngroupingLeaveEveryMemberWhereItWas) {
@@ -261,6 +317,45 @@ TEST_F(ObjectCommands, InAndOutPointsFollowTheTime) {
   const LONG id = ObjectId(o);
   UndoLastStep();
   EXPECT_EQ(ObjectStartFrame(FindObjectById(id)), 10) << "the object as it was before the step";
+}
+
+// The in and out points of an operation (a Select All here) are an undo step of their own:
+// undone, the operation is back where it was, never taken away.
+TEST_F(ObjectCommands, TheInAndOutPointsOfAnOperationAreUndoneAsTheyWere) {
+  constexpr LONG kSelectAll = 3;
+  ObjectNode* op = CreateOperationObject(kSelectAll);
+  ASSERT_NE(op, nullptr);
+  ASSERT_EQ(op->shape, nullptr);
+  const LONG id = ObjectId(op);
+  struct Row {
+    const char* what;
+    void (*command)();
+    LONG start, end;  // at frame 20, from frames 4 to 12
+  } rows[] = {
+      {"ExtendObjectInPoint", SetObjectsInPoint, 20, 20},
+      {"ExtendObjectOutPoint", SetObjectsOutPoint, 4, 20},
+      {"MoveObjectInPoint", MoveObjectsToInPoint, 20, 28},
+      {"MoveObjectOutPoint", MoveObjectsToOutPoint, 12, 20},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ObjectNode* o = FindObjectById(id);
+    ASSERT_NE(o, nullptr);
+    o->timeRange[1] = 4, o->timeRange[2] = 12;
+    Select({o});
+    doc->currentTime = 20;
+    const LONG depth = CountListQk(&doc->undoList);
+    r.command();
+    EXPECT_EQ(CountListQk(&doc->undoList), depth + 1);
+    EXPECT_STREQ(FirstUndoText(doc), "Time Change");
+    EXPECT_EQ(ObjectStartFrame(FindObjectById(id)), r.start);
+    EXPECT_EQ(ObjectEndFrame(FindObjectById(id)), r.end);
+    UndoLastStep();
+    ObjectNode* back = FindObjectById(id);
+    ASSERT_NE(back, nullptr) << "the operation is still there";
+    EXPECT_EQ(ObjectStartFrame(back), 4);
+    EXPECT_EQ(ObjectEndFrame(back), 12);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // Revert as one undo step; damaged files refused; saves stopped midway leave the old file.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -115,6 +117,13 @@ class Project : public PaintScene {
     MakeGroup();
     ClearDocumentUndo(CurrentDocument);
   }
+  // What the Revert command does: the old objects marked, the project read again, the two
+  // exchanged in one step.
+  void Revert() {
+    for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) o->undoMark = 1;
+    ASSERT_TRUE(ImportProjectFile(doc->projectFile, 0));
+    RevertReplaceObjects(doc);
+  }
   std::vector<std::string> messages;
 };
 
@@ -193,24 +202,50 @@ TEST_F(Project, ADocumentFromSettingsTakesItsSettingsFromTheHeader) {
   EXPECT_EQ(CountListQk(&again->objects), CountListQk(&doc->objects));
 }
 
+// The header keeps the pixel aspect in 16.16: a decimal one comes back as it was, so shapes
+// are drawn at the same proportions after a reopen; any other within the format's step.
+TEST_F(Project, APixelAspectComesBackAsItWasSaved) {
+  const double aspects[] = {0.9, 1.2, 2.0, 0.125, 1.0, 16.0 / 15.0, 0.8888888889};
+  int n = 0;
+  for (double a : aspects) {
+    SCOPED_TRACE(a);
+    Document* d = velmotest::MakeDocument("aspect", a, 0, 32, 24);
+    ASSERT_NE(d, nullptr);
+    const std::string path = Path("aspect" + std::to_string(n++) + ".qzp");
+    ASSERT_TRUE(Save(d, path));
+    Document* again = Open(path);
+    ASSERT_NE(again, nullptr);
+    if (a == 16.0 / 15.0 || a == 0.8888888889) EXPECT_NEAR(again->clip->pixelAspect, a, 1.0 / 65536);
+    else EXPECT_EQ(again->clip->pixelAspect, a);
+    // Saved again, the file is the same.
+    ASSERT_TRUE(Save(again, path + ".again"));
+    EXPECT_EQ(Bytes(path + ".again").substr(0, 300), Bytes(path).substr(0, 300));
+  }
+}
+
 // --- Import and Revert ----------------------------------------------------------------------
 
-TEST_F(Project, ImportRescalesTheObjectsAndMakesRoomForTheirIds) {
+TEST_F(Project, ImportRescalesTheObjectsAndGivesThoseWhoseIdsClashNewOnes) {
   ObjectNode* a = DrawStroke({{10, 10}, {50, 10}}, false, SHAPE_TRANSFORM_BRUSH, "Imported A");
   DrawStroke({{10, 30}, {50, 40}}, false, SHAPE_TRANSFORM_BRUSH, "Imported B");
   const LONG idA = ObjectId(a);
+  auto* sa = static_cast<Shape*>(a->shape);
+  SetChannelKey(&sa->xPosition, 3);
   double ax, ay;
   a->shape->GetPosition(&ax, &ay);
   ASSERT_TRUE(Save(doc, Path("source.qzp")));
 
-  // A smaller document whose own objects carry the same ids.
+  // A smaller document whose own object carries the same id, and a step recorded on it.
   Document* target = velmotest::MakeDocument("target", 1.0, 0, 32, 24, 30);
   ASSERT_NE(target, nullptr);
   CurrentDocument = target;
   target->selectedFirst = 0, target->selectedLast = 29;
   target->nextObjectId = FIRST_OBJECT_ID;
-  ObjectNode* own = CreateObjectNode("Own", 0, 1);
+  ObjectNode* own = DrawStroke({{5, 5}, {20, 5}}, true, SHAPE_TRANSFORM_BRUSH, "Own");
   ASSERT_EQ(ObjectId(own), idA);
+  SelectObjectOnly(own);
+  NudgeSelectedObjects(3, 0);
+  ASSERT_STREQ(FirstUndoText(target), "Position Change");
   QkScriptAnswerQk(1);  // yes, rescale
   QkFileSpec spec = MakeFileSpecQk(Path("source.qzp").c_str());
   ASSERT_TRUE(ImportProjectFile(spec, 1));
@@ -218,24 +253,34 @@ TEST_F(Project, ImportRescalesTheObjectsAndMakesRoomForTheirIds) {
   QkClearScriptQk();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "Do you wish to rescale the objects to fit the document size?");
-  // The imported objects keep their ids and stand in front in their file order; the
-  // document's own object gave its id up.
+  // The imported objects stand in front in their file order; the document's own object keeps
+  // its id, the imported one that named it took a new one, with its keys.
   ASSERT_EQ(CountListQk(&target->objects), 3);
   ObjectNode* first = FirstInList(&target->objects);
+  ObjectNode* importedA = NextInList(first);
   EXPECT_STREQ(first->name, "Imported B");
-  EXPECT_STREQ(NextInList(first)->name, "Imported A");
-  EXPECT_EQ(ObjectId(NextInList(first)), idA);
-  EXPECT_NE(ObjectId(own), idA);
-  EXPECT_EQ(FindObjectById(idA), NextInList(first));
+  EXPECT_STREQ(importedA->name, "Imported A");
+  EXPECT_EQ(ObjectId(own), idA);
+  EXPECT_EQ(FindObjectById(idA), own);
+  EXPECT_NE(ObjectId(importedA), idA);
+  EXPECT_NE(ObjectId(importedA), ObjectId(first));
+  EXPECT_EQ(FindObjectById(ObjectId(importedA)), importedA);
+  EXPECT_NE(FindChannelKey(&static_cast<Shape*>(importedA->shape)->xPosition, 3), nullptr) << "its keys came with it";
+  EXPECT_EQ(FindChannelKey(&static_cast<Shape*>(own->shape)->xPosition, 3), nullptr);
   double x, y;
-  NextInList(first)->shape->GetPosition(&x, &y);
+  importedA->shape->GetPosition(&x, &y);
   EXPECT_DOUBLE_EQ(x, ax * 32 / 64);
   EXPECT_DOUBLE_EQ(y, ay * 24 / 48);
-  // One undo step takes the import away.
+  // One undo step takes the import away; the step before it still finds the own object.
   EXPECT_STREQ(FirstUndoText(target), "Import Project");
   UndoLastStep();
   ASSERT_EQ(CountListQk(&target->objects), 1);
   EXPECT_EQ(FirstInList(&target->objects), own);
+  UndoLastStep();
+  ASSERT_EQ(CountListQk(&target->objects), 1) << "the nudge is undone on the object, not beside it";
+  FirstInList(&target->objects)->shape->GetPosition(&x, &y);
+  EXPECT_DOUBLE_EQ(x, 12.5);
+  RedoLastStep();
   RedoLastStep();
   EXPECT_EQ(CountListQk(&target->objects), 3);
   CurrentDocument = doc;
@@ -249,10 +294,7 @@ TEST_F(Project, RevertExchangesTheObjectsInOneUndoStepWithTheSamePixels) {
   NudgeSelectedObjects(5, 5);
   const auto later = RenderAt(doc, 0);
   ASSERT_NE(later, saved);
-  // What the Revert command does.
-  for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) o->undoMark = 1;
-  ASSERT_TRUE(ImportProjectFile(doc->projectFile, 0));
-  RevertReplaceObjects(doc);
+  Revert();
   EXPECT_EQ(RenderAt(doc, 0), saved);
   EXPECT_EQ(CountListQk(&doc->objects), 1);
   EXPECT_STREQ(FirstUndoText(doc), "Revert");
@@ -261,6 +303,65 @@ TEST_F(Project, RevertExchangesTheObjectsInOneUndoStepWithTheSamePixels) {
   EXPECT_EQ(CountListQk(&doc->objects), 2);
   RedoLastStep();
   EXPECT_EQ(paintscene::Bytes(Frame()), saved);
+}
+
+// The steps recorded before a Revert still name the objects they changed: undone past the
+// Revert, the saved object is moved back, never copied beside itself.
+TEST_F(Project, UndoingPastARevertChangesTheObjectsThemselves) {
+  ObjectNode* o = DrawStroke({{10, 10}, {50, 10}}, false, SHAPE_TRANSFORM_BRUSH, "Saved");
+  ASSERT_TRUE(Save(doc, Path("revert.qzp")));
+  const auto saved = RenderAt(doc, 0);
+  SelectObjectOnly(o);
+  NudgeSelectedObjects(0, 9);
+  const auto nudged = RenderAt(doc, 0);
+  ASSERT_NE(nudged, saved);
+  Revert();
+  EXPECT_EQ(RenderAt(doc, 0), saved);
+  UndoLastStep();  // the Revert
+  EXPECT_EQ(RenderAt(doc, 0), nudged);
+  UndoLastStep();  // the nudge
+  EXPECT_EQ(CountListQk(&doc->objects), 1) << "no copy of the object beside it";
+  EXPECT_EQ(RenderAt(doc, 0), saved);
+  RedoLastStep();
+  RedoLastStep();
+  EXPECT_EQ(CountListQk(&doc->objects), 1);
+  EXPECT_EQ(RenderAt(doc, 0), saved);
+}
+
+// An object's flags go into the project as the object has them; reading takes only those that
+// describe the object, whatever else a file sets.
+TEST_F(Project, ObjectFlagsAreWrittenWholeAndReadForWhatDescribesTheObject) {
+  ObjectNode* o = DrawStroke({{10, 10}, {50, 10}}, false, SHAPE_TRANSFORM_BRUSH, "Flagged");
+  o->flags |= OBJECT_CACHE_VALID | OBJECT_SHADOW_ON;
+  const ULONG written = o->flags;
+  ASSERT_NE(written & ~(ULONG)(OBJECT_SELECTION | OBJECT_SELECTED | OBJECT_AUTO_DURATION | OBJECT_VISIBLE | OBJECT_SHADOW_ON), 0u)
+      << "the object carries bits of the program's own";
+  ASSERT_TRUE(Save(doc, Path("flags.qzp")));
+  std::string bytes = Bytes(Path("flags.qzp"));
+  const size_t objt = bytes.find("OBJT");
+  ASSERT_NE(objt, std::string::npos);
+  size_t at = objt + 8 + strlen("Flagged") + 1;
+  if (at & 1) ++at;
+  auto longAt = [&](size_t i) {
+    return (ULONG)(UBYTE)bytes[i] << 24 | (ULONG)(UBYTE)bytes[i + 1] << 16 | (ULONG)(UBYTE)bytes[i + 2] << 8 | (UBYTE)bytes[i + 3];
+  };
+  EXPECT_EQ(longAt(at), written) << "as the object has them";
+  EXPECT_EQ((LONG)longAt(at + 4), ObjectId(o));
+  // A file that sets every bit: the object takes the ones that describe it.
+  for (int i = 0; i < 4; ++i) bytes[at + i] = (char)0xff;
+  bytes[at + 3] = (char)(0xff & ~OBJECT_SELECTION);
+  velmotest::WriteWholeFile(Path("every-bit.qzp"), bytes);
+  Document* again = Open(Path("every-bit.qzp"));
+  ASSERT_NE(again, nullptr);
+  ObjectNode* read = FirstInList(&again->objects);
+  ASSERT_NE(read, nullptr);
+  const ULONG described = OBJECT_SELECTED | OBJECT_AUTO_DURATION | OBJECT_VISIBLE | OBJECT_SHADOW_ON;
+  EXPECT_EQ(read->flags & described, described);
+  EXPECT_FALSE(read->flags & OBJECT_SELECTION);
+  EXPECT_FALSE(read->flags & OBJECT_KEPT_BY_ID) << "the program's own bits are never the file's";
+  EXPECT_FALSE(read->flags & OBJECT_MEMBER_RESTORED);
+  EXPECT_FALSE(read->flags & 0xfffff800u);
+  CurrentDocument = doc;
 }
 
 // --- Damaged files ----------------------------------------------------------------------------

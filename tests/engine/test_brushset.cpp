@@ -2,6 +2,8 @@
 // safe saving, the folder scan, the default set) and the binary brush record.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 #include <cmath>
@@ -163,20 +165,90 @@ TEST_F(BrushSetTest, JunkAfterTheHeaderIsReadTolerantly) {
   ASSERT_EQ(b.size(), 4u);  // three End lines, then the Rectangular brush
   EXPECT_EQ(b[0]->type, BRUSH_ELLIPTICAL);  // "Type" without a value
   EXPECT_EQ(b[0]->diameter, 2147483647.0);  // out of range: held at the largest
-  EXPECT_EQ(b[0]->aspect, -1.0);            // "nan" is no number here
+  // Values that are no numbers keep the defaults (read as -1, a save wrote their absolute
+  // values in their place).
+  EXPECT_EQ(b[0]->aspect, 1.0);             // "nan" is no number here
+  EXPECT_EQ(b[0]->angle, 0.0);              // "1e400" is none either
   EXPECT_EQ(b[0]->flow, 12 * 65536);        // "12abc" reads as 12, as "%lf" would
-  EXPECT_EQ(b[0]->spacing, -65536);         // "-inf" is no number here: -1
-  EXPECT_EQ(b[0]->handleX, -65536);         // no value: -1
+  EXPECT_EQ(b[0]->spacing, 8192);           // "-inf" is no number here
+  EXPECT_EQ(b[0]->handleX, 32768);          // no value
   // "1 2 3 x y -1 5 7 0.5": pairs (1, 2), (3, -1 for x), (y = -1, -1), (5, 7); 0.5 dropped.
   auto pts = Points(b[0]);
   ASSERT_EQ(pts.size(), 2u);
   EXPECT_EQ(pts[1], std::make_pair(5.0, 7.0));
   EXPECT_EQ(b[0]->sourceMask, nullptr) << "too big to build";
-  EXPECT_EQ(b[1]->diameter, -1.0);
+  EXPECT_EQ(b[1]->diameter, 0.0) << "three bytes that are no number: no size";
   EXPECT_LE(Points(b[1]).size(), 512u) << "the line's length bounds the points";
   EXPECT_EQ(b[3]->type, BRUSH_RECTANGULAR);
   EXPECT_NE(b[3]->sourceMask, nullptr);
-  EXPECT_EQ(Get("Junk"), Fixture("junk_after_header.txt"));
+  // What could not be read is kept as it was, beside the set, and said once.
+  EXPECT_FALSE(fs::exists(brushes + "/Junk"));
+  EXPECT_EQ(Get("Junk.bak"), Fixture("junk_after_header.txt"));
+  ASSERT_EQ(gMessages.size(), 2u);
+  EXPECT_EQ(gMessages[0], "\"" + brushes + "/Junk\" holds values that cannot be read, which keep their defaults. It is kept as \"" +
+                              brushes + "/Junk.bak\"; a new one is written in its place.");
+  EXPECT_EQ(gMessages[1], "Not enough memory to Build Brush") << "for the brush of two billion pixels";
+}
+
+// A set's "Aspect=x" was read as -1 and written back as "Aspect=1.000" at the next save, the
+// user's value gone without a word. Each value that is no number keeps the built-in default;
+// the file is kept as ".bak" and the user told once, as for the other settings files.
+TEST_F(BrushSetTest, ValuesThatAreNoNumbersKeepTheDefaultsAndTheFileIsKept) {
+  const std::string fixture =
+      velmotest::ReadWholeFile(std::string(VELMO_TEST_FIXTURES) + "/hostile/brushes_unreadable_aspect");
+  ASSERT_NE(fixture.find("Aspect=x"), std::string::npos);
+  Put("Default", fixture);
+  ASSERT_EQ(LoadStartupBrushSet(), 1);
+  ASSERT_EQ(List().size(), 1u);
+  EXPECT_EQ(List()[0]->diameter, 5.0);
+  EXPECT_EQ(List()[0]->aspect, 1.0) << "the default, not -1";
+  EXPECT_EQ(Get("Default.bak"), fixture);
+  ASSERT_EQ(gMessages.size(), 1u);
+  EXPECT_NE(gMessages[0].find("holds values that cannot be read"), std::string::npos) << gMessages[0];
+  // Quit writes the set back: a new file in the old one's place, the kept one untouched.
+  ASSERT_EQ(SaveBrushSet("Default"), 1);
+  const std::string saved = Get("Default");
+  EXPECT_EQ(saved.find("Aspect="), std::string::npos) << saved;
+  EXPECT_EQ(Get("Default.bak"), fixture);
+  gMessages.clear();
+  ASSERT_EQ(LoadStartupBrushSet(), 1);
+  EXPECT_TRUE(gMessages.empty()) << "what was written reads without a word";
+  EXPECT_FALSE(fs::exists(brushes + "/Default.bak-2"));
+
+  // Every number the set holds, one unreadable value at a time: the default stays.
+  const struct {
+    const char* line;
+    std::function<bool(const Brush*)> kept;
+  } cases[] = {
+      {"Size=big", [](const Brush* b) { return b->diameter == 0; }},
+      {"Aspect=wide", [](const Brush* b) { return b->aspect == 1.0; }},
+      {"Angle=north", [](const Brush* b) { return b->angle == 0; }},
+      {"Spacing=?", [](const Brush* b) { return b->spacing == 8192; }},
+      {"HandleX=left", [](const Brush* b) { return b->handleX == 32768; }},
+      {"HandleY=--1", [](const Brush* b) { return b->handleY == 32768; }},
+      {"Flow=full", [](const Brush* b) { return b->flow == 65536; }},
+      {"Profile=0 1 half 0.5 1 0", [](const Brush* b) { return b->profile != nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    fs::remove(brushes + "/Each.bak");
+    gMessages.clear();
+    Put("Each", std::string("// Trevanix Velmo Brush definitions\n// Version 1.0\n\nType=Elliptical\n") + c.line + "\nEnd\n");
+    ASSERT_EQ(LoadBrushSet("Each"), 1);
+    ASSERT_EQ(List().size(), 1u);
+    EXPECT_TRUE(c.kept(List()[0]));
+    EXPECT_TRUE(fs::exists(brushes + "/Each.bak"));
+    EXPECT_EQ(gMessages.size(), 1u);
+  }
+  // A value given as a number is taken, and nothing is kept aside.
+  fs::remove(brushes + "/Each.bak");
+  gMessages.clear();
+  Put("Each", "// Trevanix Velmo Brush definitions\n// Version 1.0\n\nType=Elliptical\nAspect=-2.5\nAngle=-1\nEnd\n");
+  ASSERT_EQ(LoadBrushSet("Each"), 1);
+  EXPECT_EQ(List()[0]->aspect, -2.5);
+  EXPECT_DOUBLE_EQ(List()[0]->angle, -0.017453292519943295);
+  EXPECT_FALSE(fs::exists(brushes + "/Each.bak"));
+  EXPECT_TRUE(gMessages.empty());
 }
 
 TEST_F(BrushSetTest, HugeBrushIsRefusedAndTheRestLoads) {
@@ -280,7 +352,7 @@ TEST_F(BrushSetTest, RunningOutOfMemoryWhileLoadingKeepsWhatWasRead) {
     QkFailAllocationQk(0);
     if (r == 1) continue;  // the failure hit something the reader does not need
     for (Brush* b : List()) EXPECT_NE(b->profile, nullptr);
-    if (CurrentBrush) EXPECT_TRUE(CurrentBrush == List()[0] || CurrentBrush == List().back());
+    if (CurrentBrush) { EXPECT_TRUE(CurrentBrush == List()[0] || CurrentBrush == List().back()); }
   }
   EXPECT_EQ(LoadBrushSet("Good"), 1);
   EXPECT_EQ(List().size(), 2u);

@@ -3,8 +3,14 @@
 // through the kernel over the processors, and the outline painters.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
+
+#include "engine/coveragerows.h"
 #include "engine/path.h"
+#include "engine/spans.h"
 #include "qk_drive.h"
+#include "qk_private_base.h"
 #include "support/paint_scene.h"
 
 using namespace paintscene;
@@ -173,7 +179,7 @@ TEST_F(Dabs, PressureRules) {
     PenPressure = r.pressure;
     AccumulateBrushDab(5, 5);
     AccumulateBrushDab(5, 5);
-    if (r.flags != 8) EXPECT_EQ(Coverage(5, 5), r.coverage);
+    if (r.flags != 8) { EXPECT_EQ(Coverage(5, 5), r.coverage); }
     EXPECT_EQ(Pressure(5, 5), r.pressureByte);
   }
   PressureFlags = 0;
@@ -256,6 +262,71 @@ TEST_F(Dabs, OneThreadAndManyGiveTheSameBits) {
   }
 }
 
+// The coverage rows of every instruction set against the formula, over rows of every length
+// up to past the widest vector, with the whole range of mask, coverage and weight bytes.
+TEST_F(Dabs, CoverageRowsOnEveryInstructionSetAreTheFormula) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> byte(0, 255), frac(1, 65535);
+  auto blend = [](int m, int v) { return (UBYTE)(((255 - v) * m + 256 * v + 255) >> 8); };
+  for (int t = -1; t < SpanTargetCount(); ++t) {
+    UseSpanTarget(t);
+    SCOPED_TRACE(SpanTargetName(t));
+    for (LONG n = 0; n <= 70; ++n) {
+      std::vector<UBYTE> a(n + 1), b(n + 1), c(n + 1), e(n + 1), cov(n + 1), plain, bilinear;
+      for (LONG i = 0; i <= n; ++i) a[i] = byte(rng), b[i] = byte(rng), c[i] = byte(rng), e[i] = byte(rng), cov[i] = byte(rng);
+      if (n > 2) a[1] = 0, a[2] = 255, cov[2] = 255, cov[1] = 0;  // the ends of the ranges
+      const double fx = frac(rng) / 65536.0, fy = frac(rng) / 65536.0;
+      const LONG w00 = (LONG)((1 - fx) * (1 - fy) * 65536.0), w10 = (LONG)(fx * (1 - fy) * 65536.0),
+                 w01 = (LONG)((1 - fx) * fy * 65536.0), w11 = (LONG)(fx * fy * 65536.0);
+      plain = bilinear = cov;
+      AddCoverageRow(plain.data(), a.data(), n);
+      AddBilinearCoverageRow(bilinear.data(), a.data(), b.data(), c.data(), e.data(), n, w00, w10, w01, w11);
+      for (LONG i = 0; i <= n; ++i) {
+        const int v = (int)(((int64_t)w00 * a[i] + (int64_t)w10 * b[i] + (int64_t)w01 * c[i] + (int64_t)w11 * e[i]) >> 16);
+        ASSERT_EQ(plain[i], i < n ? blend(cov[i], a[i]) : cov[i]) << "n " << n << " at " << i;
+        ASSERT_EQ(bilinear[i], i < n ? blend(cov[i], v) : cov[i]) << "n " << n << " at " << i;
+      }
+    }
+  }
+  UseSpanTarget(-1);
+}
+
+// Dabs kept in a batch and added together by bands of rows leave the coverage and pressure
+// bytes of one dab after the other, for every part count: anti-aliased, pressure-sized
+// (resampled masks), with and without the pressure rules, a stamp in the middle.
+TEST_F(Dabs, ABatchOfDabsAddsTheBytesOfOneAfterTheOther) {
+  QkSetForkWorkPerPartQk(1);
+  auto stroke = [&](bool batched, LONG parts, ULONG pressureFlags) {
+    QkSetProcessorUseOverrideQk(parts);
+    ClearBuffers();
+    ResetDirtyRects();
+    UseBrush(BRUSH_ELLIPTICAL, 13, true);
+    SetDrawMode(2);
+    PressureFlags = pressureFlags;
+    {
+      std::optional<DabBatchScope> batch;
+      if (batched) batch.emplace();
+      AccumulatePressureDabSegment(3.3, 4.1, 57.6, 41.2, 0.2, 1.0, NO_BUDGET);
+      AccumulatePressureDabSegment(57.6, 41.2, 10.5, 30.25, 1.0, 0.5, NO_BUDGET);
+      AccumulateDabSegment(10.5, 30.25, 60.0, 2.0, NO_BUDGET);
+    }
+    PressureFlags = 0;
+    QkSetProcessorUseOverrideQk(0);
+    std::vector<UBYTE> bytes = Bytes(doc->coverageBuffer);
+    if (pressureFlags & 7) {
+      std::vector<UBYTE> pressure = Bytes(doc->pressureBuffer);
+      bytes.insert(bytes.end(), pressure.begin(), pressure.end());
+    }
+    return bytes;
+  };
+  for (ULONG pressure : {0u, 8u, 8u | 1u, 8u | 4u}) {
+    SCOPED_TRACE(pressure);
+    const std::vector<UBYTE> one = stroke(false, 1, pressure);
+    for (LONG parts : {1, 2, 3, 7, 16}) EXPECT_EQ(stroke(true, parts, pressure), one) << parts << " parts";
+  }
+  QkSetForkWorkPerPartQk(0);
+}
+
 TEST_F(Dabs, ResamplingAveragesAreasAndShiftsByTheFraction) {
   // Two by two source pixels of 255 (and the spares) at half size: one destination pixel of
   // two source pixels each way; with a fraction of half a pixel a blank half pixel comes
@@ -275,6 +346,59 @@ TEST_F(Dabs, ResamplingAveragesAreasAndShiftsByTheFraction) {
   EXPECT_EQ(b->scaledHeight, 1);
   ComputeScaledBrushSize(b, 32768, 0);
   EXPECT_EQ(b->scaledWidth, 2);
+}
+
+// A dab resamples only the part of its mask that lands on the frame (found by the project
+// fuzzer: a stroke of a size-scaled 6149-pixel brush resampled 38 MB of mask at every dab,
+// seconds a render); each value of a part is the one the whole resampling makes.
+TEST_F(Dabs, APartOfTheResampledMaskIsWhatTheWholeResamplingMakesThere) {
+  std::vector<UBYTE> source(37 * 23);
+  uint32_t seed = 12345;
+  for (UBYTE& v : source) v = (UBYTE)((seed = seed * 1103515245u + 12345u) >> 24);
+  Brush* whole = HandBrush(37, 23, source, 0, 0);
+  Brush* part = HandBrush(37, 23, source, 0, 0);
+  const struct {
+    LONG scale;
+    UWORD fx, fy;
+    LONG x0, y0, x1, y1;
+  } cases[] = {
+      {32768, 0, 0, 0, 0, 100, 100},     {19660, 0, 0, 3, 2, 7, 5},       {65535, 65535, 1, 10, 4, 30, 20},
+      {40000, 32768, 12000, 0, 0, 1, 1}, {50000, 700, 64000, 17, 9, 18, 10}, {26214, 1, 1, -5, -5, 4, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.scale) + " at " + std::to_string(c.fx) + ", " + std::to_string(c.fy));
+    whole->sizeScale = part->sizeScale = c.scale;
+    ResampleBrushMask(whole, c.fx, c.fy);
+    memset(part->scaledMask, 0xA5, 37 * 23);
+    ResampleBrushMaskPart(part, c.fx, c.fy, c.x0, c.y0, c.x1, c.y1);
+    ASSERT_EQ(part->scaledWidth, whole->scaledWidth);
+    ASSERT_EQ(part->scaledHeight, whole->scaledHeight);
+    for (LONG y = std::max<LONG>(c.y0, 0); y < std::min(c.y1, whole->scaledHeight); ++y)
+      for (LONG x = std::max<LONG>(c.x0, 0); x < std::min(c.x1, whole->scaledWidth); ++x)
+        ASSERT_EQ(part->scaledMask[y * 37 + x], whole->scaledMask[y * 37 + x]) << x << ", " << y;
+  }
+
+  // Through a dab: a 200-pixel brush at half pressure over the frame's corner leaves what
+  // lies off the frame as it was, and covers the frame with the whole resampling's values.
+  std::vector<UBYTE> big(200 * 200);
+  for (UBYTE& v : big) v = (UBYTE)((seed = seed * 1103515245u + 12345u) >> 24);
+  Brush* twin = HandBrush(200, 200, big, 0, 0);
+  Brush* b = HandBrush(200, 200, big, 0, 0);
+  memset(b->scaledMask, 0xA5, 200 * 200);
+  PressureFlags = 8;
+  PenPressure = 0.5;
+  ClearBuffers();
+  AccumulateBrushDab(-60, -40);
+  PressureFlags = 0;
+  twin->sizeScale = (LONG)std::trunc(19660.0 + 45875.0 * 0.5);
+  ResampleBrushMask(twin, 0, 0);
+  ASSERT_EQ(b->scaledWidth, twin->scaledWidth);
+  EXPECT_EQ(b->scaledMask[0], 0xA5) << "off the frame: not resampled";
+  EXPECT_EQ(b->scaledMask[39 * 200 + 59], 0xA5);
+  const LONG fw = doc->coverageBuffer->width, fh = doc->coverageBuffer->height;
+  for (LONG y = 0; y < fh && y + 40 < twin->scaledHeight; ++y)
+    for (LONG x = 0; x < fw && x + 60 < twin->scaledWidth; ++x)
+      ASSERT_EQ(Coverage(x, y), twin->scaledMask[(y + 40) * 200 + x + 60]) << x << ", " << y;
 }
 
 TEST_F(Dabs, ShiftingWeighsNeighboursWith65535) {

@@ -89,6 +89,39 @@ TEST_F(Onion, PrecedingOpacitiesFadeAndTheFaintestGo) {
   EXPECT_EQ(Buffers().size(), 3u) << "and its buffer is freed";
 }
 
+// Counts past the document's frames (a hostile project's header, a number typed into the
+// settings) show what the document has: once the loop ran two billion steps and overflowed.
+TEST_F(Onion, CountsPastTheDocumentShowOnlyItsFrames) {
+  const LONG last = doc->timeRange.last;  // 30 frames: 0 to 29
+  const struct {
+    LONG preceding, successive;
+    double time;
+    size_t layers;
+  } cases[] = {
+      {0, 2147483647, 0, (size_t)last + 1},
+      {2147483647, 0, 29, (size_t)last + 1},
+      {2147483647, 2147483647, 10, (size_t)last + 1},
+      {-2147483647 - 1, 3, 10, 4},  // none before, three after
+      {4, -5, 10, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.preceding) + " before, " + std::to_string(c.successive) + " after, at " +
+                 std::to_string(c.time));
+    window.onion.preceding = c.preceding, window.onion.successive = c.successive;
+    window.onion.precedingFade = window.onion.successiveFade = 0;
+    TurnOn(c.time);
+    const std::vector<Layer> layers = Layers();
+    ASSERT_EQ(layers.size(), c.layers);
+    EXPECT_EQ(Buffers().size(), c.layers) << "one buffer a frame shown";
+    for (const Layer& l : layers) {
+      EXPECT_GE(l.frame, 0);
+      EXPECT_LE(l.frame, last);
+    }
+    EXPECT_EQ(layers.back().kind, ONION_CURRENT);
+    EXPECT_EQ(doc->currentFrameBuffer->frameTime, c.time);
+  }
+}
+
 TEST_F(Onion, AboveCurrentFrameMovesASetAfterIt) {
   window.onion.successive = 1;
   window.flags |= WINDOW_FLAG_PRECEDING_ABOVE;
@@ -111,7 +144,7 @@ TEST_F(Onion, TurningItOffKeepsOnlyTheCurrentBufferAndNamesNeverRepeat) {
   EXPECT_EQ(Buffers(), (std::vector<FrameBuffer*>{current}));
   TurnOn(12);
   for (FrameBuffer* b : Buffers())
-    if (b != current) EXPECT_GT(b->number, *std::max_element(numbers.begin(), numbers.end()));
+    if (b != current) { EXPECT_GT(b->number, *std::max_element(numbers.begin(), numbers.end())); }
 }
 
 TEST_F(Onion, AChangedObjectMakesOnlyTheFramesOfItsRangeStale) {
@@ -119,7 +152,7 @@ TEST_F(Onion, AChangedObjectMakesOnlyTheFramesOfItsRangeStale) {
   window.onion.precedingFade = 0;
   TurnOn(25);  // buffers for 13 to 25, the neighbours rendered now
   for (FrameBuffer* b : Buffers())
-    if (b != doc->currentFrameBuffer) EXPECT_EQ(b->renderedTime, b->frameTime);
+    if (b != doc->currentFrameBuffer) { EXPECT_EQ(b->renderedTime, b->frameTime); }
   ObjectNode* o = CreateObjectNode("Edited", 0, 1);
   o->timeRange[1] = 10, o->timeRange[2] = 20;
   o->flags |= OBJECT_CHANGED;
@@ -158,12 +191,14 @@ TEST_F(Onion, NeighbouringFramesAreRenderedAtTheirOwnTime) {
 struct Script {
   bool ok;
   bool shown = false;
+  std::vector<std::string> groups{};  // the titles the palette's groups showed
 };
 Script* gScript = nullptr;
 
 void AnswerOnion(void*, QkPalette* palette, int event) {
   if (event != QK_EV_SHOWN || PaletteIdQk(palette) != 38 || !gScript) return;
   gScript->shown = true;
+  for (LONG group = 1; group <= 3; ++group) gScript->groups.push_back(QkGroupTitleQk(palette, group));
   QkSimulateTypingQk(palette, 0, "2");  // preceding frames
   QkSimulateGadgetQk(palette, 1, 80, 0);  // starting opacity 80 %
   QkSimulatePopupQk(palette, 3, 2);       // above the current frame
@@ -181,6 +216,7 @@ TEST_F(Onion, TheSettingsPaletteWritesAtOnceAndCancelPutsEverythingBack) {
   gScript = &cancel;
   OpenOnionSkinSettings(&window);
   EXPECT_TRUE(cancel.shown);
+  EXPECT_EQ(cancel.groups, (std::vector<std::string>{"Preceding Frames", "Current Frame", "Successive Frames"}));
   EXPECT_EQ(window.onion.preceding, before.preceding);
   EXPECT_EQ(window.onion.precedingStart, before.precedingStart);
   EXPECT_EQ(window.flags, flagsBefore);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "engine/dabs.h"
 #include "engine/path.h"
 #include "objects/commands.h"
 #include "objects/curve.h"
@@ -224,6 +225,44 @@ TEST_F(CurveFits, TheConvertedCurveShowsItsPictureWhereTheStrokeDidAtEveryFrame)
     EXPECT_NEAR(x, want[k][0], 1e-6) << "frame " << k * 10;
     EXPECT_NEAR(y, want[k][1], 1e-6) << "frame " << k * 10;
   }
+}
+
+// A curve made from a pressure stroke keeps the stroke's pressure flags but no pressure: it
+// draws the same whatever pen pressure the render before it (a light stroke behind) left, and
+// the same as without the flags.
+TEST_F(CurveFits, ACurveFromAPressureStrokeDrawsAsIfAtFullPressure) {
+  UseBrush(BRUSH_ELLIPTICAL, 7, true);
+  const ULONG pressure = SHAPE_PRESSURE_SIZE | SHAPE_PRESSURE_OPACITY;
+  // Behind: a stroke pressed lightly, rendered first.
+  ObjectNode* behind = CreateObjectNode("Light", 1, 1);
+  auto* light = new StrokeShape(behind, SHAPE_TRANSFORM_BRUSH | pressure);
+  for (double x : {5.0, 55.0}) light->AddPoint(x, 40, 9000, nullptr);
+  light->Rebuild();
+  RefreshObjectNode(behind, 1);
+  ObjectNode* node = CreateObjectNode("Pressed", 1, 1);
+  auto* s = new StrokeShape(node, SHAPE_TRANSFORM_BRUSH | pressure);
+  for (const P& p : std::vector<P>{{10, 10}, {30, 22}, {50, 12}}) s->AddPoint(p.x, p.y, 40000, nullptr);
+  s->Rebuild();
+  RefreshObjectNode(node, 1);
+  DeselectAllObjects();
+  node->flags |= OBJECT_SELECTED;
+  doc->currentObject = node;
+  MakeCurve();
+  ObjectNode* curve = FirstInList(&doc->objects);
+  ASSERT_EQ(curve->shape->kind, SHAPE_KIND_CURVE);
+  ASSERT_EQ(curve->shape->flags & pressure, pressure) << "the flags came along";
+  std::vector<std::vector<UBYTE>> frames;
+  for (double left : {0.2, 0.9}) {
+    PenPressure = left;  // what a render before it left
+    RenderInFull(doc, 0);
+    frames.push_back(Bytes(Frame()));
+  }
+  EXPECT_EQ(frames[0], frames[1]);
+  curve->shape->flags &= ~pressure;
+  MarkObjectChanged(curve);
+  RenderInFull(doc, 0);
+  EXPECT_EQ(Bytes(Frame()), frames[0]) << "as without the flags";
+  PenPressure = 1.0;
 }
 
 }  // namespace

@@ -204,6 +204,32 @@ TEST_F(Erasers, PressureDrivesOnlySizeAndOpacityAndNoShadowIsDrawn) {
   EXPECT_EQ(e->HitTest(20, 30), 0);
 }
 
+// A project opened without a pen has no pressure buffer; an eraser whose opacity follows the
+// pressure still paints each point with its own pressure there.
+TEST_F(Erasers, PressureDrivesTheOpacityAlsoWithoutAPressureBuffer) {
+  UseBrush(BRUSH_RECTANGULAR, 4);
+  BackgroundColor = {0, 0, 1, 1};
+  const Px bg = At(Frame(), 20, 10);
+  ObjectNode* node = CreateObjectNode("Eraser", 1, 1);
+  auto* e = new EraserShape(node, SHAPE_PRESSURE_OPACITY | SHAPE_TRANSFORM_BRUSH);
+  e->SetMode(ERASER_PAINT);
+  for (double x : {10.0, 30.0}) EXPECT_EQ(e->AddPoint(x, 10, 32768, nullptr), 1);
+  e->Rebuild();
+  RefreshObjectNode(node, 1);
+  const double p = std::trunc(255.0 * 32768 / 65535) / 255.0;
+  for (bool buffer : {true, false}) {
+    SCOPED_TRACE(buffer ? "with the buffer" : "without it");
+    if (!buffer) {
+      FreeBitmapQk(doc->pressureBuffer);
+      doc->pressureBuffer = nullptr;
+    }
+    RenderInFull(doc, 0);
+    const Px got = At(Frame(), 20, 10), want = Over(bg, 0, 0, 1, 1 - (1 - p) * (1 - p) * (1 - p) * (1 - p));
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 1) << "four half-pressed dabs over it, channel " << i;
+    EXPECT_NE(got, Over(bg, 0, 0, 1, 1)) << "less than full";
+  }
+}
+
 TEST_F(Erasers, TheBodyHoldsTheModeSinceVersionTwoPointTwo) {
   UseBrush(BRUSH_RECTANGULAR, 4);
   EraserShape* e = Erase({{10, 10}, {22, 17}}, ERASER_REVERT);
@@ -396,6 +422,32 @@ TEST_F(Kinds, TheSeedMovesWithItsKeysAndOutsideTheFramePaintsNothing) {
   EXPECT_EQ(At(Frame(), 10, 10), Grey()) << "a seed outside the frame paints nothing";
   EXPECT_EQ(At(Frame(), 40, 10), (Px{255, 0, 0, 0}));
   EXPECT_EQ(w->Render(NO_BUDGET, 0), 1);
+}
+
+// A seed far outside the frame (a project put one at x = -5e9) was converted to a 32-bit
+// number as it was at every render: it paints nothing, shows no cross and is not hit.
+TEST_F(Kinds, ASeedFarOutsideTheFramePaintsNothingAndShowsNoCross) {
+  static std::vector<std::pair<LONG, LONG>> plots;
+  ObjectServices.ViewTransformPoint = [](double* x, double* y) { *x *= 2, *y *= 2; };
+  ObjectServices.OverlayBegin = [](LONG) -> LONG { return 1; };
+  ObjectServices.OverlayPlotContrast = [](LONG x, LONG y) { plots.push_back({x, y}); };
+  ObjectServices.OverlayPlotRedTinted = [](LONG x, LONG y) { plots.push_back({x, y}); };
+  ForegroundColor = {1, 0, 0, 1};
+  const std::pair<double, double> seeds[] = {{-5e9, 10}, {10, 5e9}, {3e10, -3e10}, {-2147483648.5, 0}, {1e300, 1e300}};
+  for (auto [x, y] : seeds) {
+    SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+    plots.clear();
+    WandShape* w = Wand(10, 10, 1.0);
+    w->SetSeedPoint(x, y);
+    GoToTime(0);
+    EXPECT_EQ(w->Render(NO_BUDGET, 0), 1);
+    for (LONG py = 0; py < 48; py += 7)
+      for (LONG px = 0; px < 64; px += 7) ASSERT_EQ(At(Frame(), px, py), Grey()) << px << ", " << py;
+    w->DrawOutline();
+    EXPECT_TRUE(plots.empty());
+    EXPECT_EQ(w->HitTest(10, 10), 0);
+    FreeObjectNode(w->object);
+  }
 }
 
 TEST_F(Kinds, TheWandIsHitAndDrawnAroundItsSeedInWindowPixels) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "document/document_strings.h"
 #include "document/undo.h"
@@ -169,6 +172,60 @@ TEST_F(GBuffers, APickedSelectionIsRecordedForUndoOnceWhenTheClickHasMadeIt) {
   EXPECT_EQ(static_cast<GBufferSelectOp*>(node->operation)->Edit(), 1);
   EXPECT_EQ(steps(), before + 2);
   EXPECT_STREQ(FirstUndoText(doc), "G-Buffer Selection Change");
+}
+
+// A click beside the image is no pick: nothing is selected, least of all every pixel of id 0,
+// and the windows wait on for the pick; a new and an edited selection alike.
+TEST_F(GBuffers, APickBesideTheImageSelectsNothingAndThePickGoesOn) {
+  gScript = &script;
+  script.pick = true;
+  script.coverage = false;
+  for (bool isNew : {true, false}) {
+    SCOPED_TRACE(isNew ? "new" : "edited");
+    while (!IsListEmpty(&doc->objects)) FreeObjectNode(reinterpret_cast<ObjectNode*>(doc->objects.lh_Head));
+    GBufferSelectOp* op = nullptr;
+    if (isNew) {
+      ObjectNode* made = CreateOperationObject(OP_GBUFFER_SELECT);
+      ASSERT_NE(made, nullptr);
+      op = static_cast<GBufferSelectOp*>(made->operation);
+    } else {
+      op = Loaded(7, 0);
+      GoToTime(0);
+      ASSERT_EQ(Row10(), left);
+      ASSERT_EQ(op->Edit(), 1);
+    }
+    ASSERT_EQ(GBufferPickMode, 1);
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{{-3, 10}, {40, 10}, {5, 24}, {5, -0.5}}) {
+      GBufferSelectSetPickRect(op, x, y);
+      EXPECT_EQ(GBufferPickMode, 1) << x << "," << y << ": still waiting";
+      EXPECT_EQ(GBufferPickTarget, op);
+      GoToTime(0);
+      EXPECT_EQ(Row10(), std::string(32, '0')) << x << "," << y;
+    }
+    GBufferSelectSetPickRect(op, 20, 10);
+    EXPECT_EQ(GBufferPickMode, 0);
+    GoToTime(0);
+    EXPECT_EQ(Row10(), right) << "the pick inside picks id 0 there";
+    EXPECT_EQ(op->objectId, 0);
+  }
+}
+
+// Cancel on a selection that exists puts back what was typed: its id, mode and coverage.
+TEST_F(GBuffers, CancelOnAnExistingSelectionKeepsItAsItWas) {
+  GBufferSelectOp* op = Loaded(7, 0);
+  GoToTime(0);
+  ASSERT_EQ(Row10(), left);
+  gScript = &script;
+  script.ok = false;
+  script.id = 9;
+  script.mode = 2;
+  script.coverage = true;
+  EXPECT_EQ(op->Edit(), 0);
+  EXPECT_EQ(script.shown, 1);
+  EXPECT_EQ(op->objectId, 7);
+  EXPECT_EQ(op->flags, 0u);
+  GoToTime(0);
+  EXPECT_EQ(Row10(), left);
 }
 
 TEST_F(GBuffers, ReplaceClearsAddKeepsSubtractRemovesIntersectLimits) {

@@ -10,6 +10,7 @@
 #include "document/objectcommands.h"
 #include "kinds_scene.h"
 #include "objects/image.h"
+#include "engine/drawmodes.h"
 #include "objects/stroke.h"
 #include "support/strokes.h"
 
@@ -131,6 +132,32 @@ TEST_F(GroupKinds, AGroupOfAnImageAndAStrokeDrawsSavesNestedReopensAndUndoes) {
   RedoLastStep();
   EXPECT_EQ(CountListQk(&doc->objects), 1);
   EXPECT_EQ(Render(), apart);
+}
+
+// A group paints with its members' colours until it is given one: the first colour set on it
+// is keyed at once, and its members draw in it.
+TEST_F(GroupKinds, TheFirstColourSetOnAGroupIsKeyedAndReachesItsMembers) {
+  ObjectNode* a = DrawStroke({{5, 10}, {40, 10}}, false, SHAPE_TRANSFORM_BRUSH, "A");
+  ObjectNode* b = DrawStroke({{5, 30}, {40, 30}}, false, SHAPE_TRANSFORM_BRUSH, "B");
+  Select({a, b});
+  MakeGroup();
+  ObjectNode* group = a->parent;
+  ASSERT_NE(group, nullptr);
+  auto* g = static_cast<Shape*>(group->shape);
+  GoToTime(2);
+  const double green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1};
+  g->SetForeColor(green);
+  ASSERT_NE(FindChannelKey(&g->foreGreen, 2), nullptr) << "the first fore colour is keyed";
+  EXPECT_EQ(FindChannelKey(&g->foreGreen, 2)->value, 1.0);
+  EXPECT_EQ(g->GetPaintSource(), PAINT_SOLID);
+  g->SetBackColor(blue);
+  ASSERT_NE(FindChannelKey(&g->backBlue, 2), nullptr) << "and the first back colour";
+  MarkObjectChanged(group);
+  GoToTime(5);
+  const Px drawn = At(Frame(), 20, 10);
+  EXPECT_EQ(drawn, At(Frame(), 20, 30));
+  EXPECT_EQ(drawn[2], 255) << "green";
+  EXPECT_EQ(drawn[1], 0);
 }
 
 }  // namespace

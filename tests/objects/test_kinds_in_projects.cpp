@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "document/document_strings.h"
@@ -260,7 +262,7 @@ class CloneSourcesInProjects : public KindsInProjects {
     CurrentCloneSettings.anchorX = 30, CurrentCloneSettings.anchorY = 20;
     // This document's footage two frames on, following the time; the other document's still.
     CurrentCloneSettings.sourceTime = from == doc ? 2 : 0;
-    CurrentCloneSettings.flags = CLONE_ANCHORED | (from == doc ? CLONE_FOLLOWS_TIME : 0);
+    CurrentCloneSettings.flags = CLONE_ANCHORED | (from == doc ? (ULONG)CLONE_FOLLOWS_TIME : 0u);
     PaintSource = source;
     Fresh();
     ObjectNode* node = CreateObjectNode("Clone", 1, 1);
@@ -333,6 +335,49 @@ TEST_F(CloneSourcesInProjects, AProjectKeepsOneChunkPerSourceDocumentAndReopensT
   EXPECT_TRUE(FileSpecCompareQk(source->clip->fileSpec, other->clip->fileSpec));
 }
 
+// A project moved to another folder with its footage and its clone source's: both are found
+// beside it (the clone source was looked for inside the project file's name, as if it were a
+// folder, and its objects lost their source with "couldn't be found"), and the frames show
+// what they showed.
+TEST_F(CloneSourcesInProjects, AProjectMovedWithItsFootageFindsItsCloneSourceBesideIt) {
+  CloneRect(PAINT_CLONE, other);
+  doc->currentObject = nullptr;
+  ASSERT_TRUE(projecttrip::Save(doc, home.file("p.qzp")));
+  const projecttrip::Picture before = projecttrip::Render(doc, 4);
+  projecttrip::Close(doc);
+  doc = nullptr;
+  projecttrip::Close(other);
+  other = nullptr;
+  const std::string moved = home.file("moved");
+  std::filesystem::create_directories(moved);
+  for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "p.qzp" || name == "other.png" || name.rfind("c.0", 0) == 0)
+      std::filesystem::rename(entry.path(), moved + "/" + name);
+  }
+  std::vector<std::string> messages;
+  QkSetMessageSinkQk([](void* user, const char* text, int) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+                     &messages, 0);
+  Document* again = projecttrip::Open(moved + "/p.qzp");
+  QkSetMessageSinkQk(nullptr, nullptr, 1);
+  ASSERT_NE(again, nullptr);
+  doc = again;
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  ASSERT_NE(FirstInList(&again->objects), nullptr);
+  CloneRecord* clone = ShapeOf(FirstInList(&again->objects))->clone;
+  ASSERT_NE(clone, nullptr) << "the object keeps its source";
+  ASSERT_NE(clone->sourceDocument, nullptr);
+  EXPECT_STREQ(FileSpecToDosQk(clone->sourceDocument->clip->fileSpec), (moved + "/other.png").c_str());
+  EXPECT_EQ(std::string(FileSpecToDosQk(again->clip->fileSpec)).rfind(moved + "/c.0", 0), 0u) << "the footage too";
+  // The footage is the sequence it was, with its frame table (the reader once read the
+  // footage's record from the wrong place and lost both).
+  EXPECT_TRUE(again->clip->isSequence);
+  EXPECT_EQ(again->clip->frameTableCount, 12);
+  const projecttrip::Picture after = projecttrip::Render(again, 4);
+  EXPECT_TRUE(after == before) << projecttrip::FirstDifference(after, before);
+  CurrentDocument = doc;
+}
+
 TEST_F(CloneSourcesInProjects, AMissingSourceDocumentIsSaidAndTheProjectStillOpens) {
   CloneRect(PAINT_CLONE, other);
   ASSERT_TRUE(projecttrip::Save(doc, home.file("p.qzp")));
@@ -346,6 +391,193 @@ TEST_F(CloneSourcesInProjects, AMissingSourceDocumentIsSaidAndTheProjectStillOpe
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), "A document used as a clone source couldn't be found!\nSome objects may not load correctly");
   ASSERT_NE(FirstInList(&again->objects), nullptr);
+}
+
+// A sequence cloned from comes back as the project knew it: its frame table and frame count,
+// though a file has joined it since.
+TEST_F(CloneSourcesInProjects, ASequenceSourceReopensWithItsFrameTableAndCount) {
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(Sh("oiiotool --pattern constant:color=0.1," + std::to_string(0.2 * i) + ",0.3 64x48 3 -d uint8 -o '" +
+                   home.file("s.000" + std::to_string(i) + ".png") + "'"));
+  QkFileSpec spec = MakeFileSpecQk(home.file("s.0001.png").c_str());
+  Document* sequence = OpenDocumentFile(spec, 1);
+  FreeFileSpecQk(spec);
+  ASSERT_NE(sequence, nullptr);
+  ASSERT_TRUE(sequence->clip->isSequence);
+  ASSERT_EQ(sequence->clip->frameTableCount, 3);
+  CurrentDocument = doc;
+  CloneRect(PAINT_CLONE, sequence);
+  ASSERT_TRUE(projecttrip::Save(doc, home.file("p.qzp")));
+  ASSERT_TRUE(Sh("cp '" + home.file("s.0003.png") + "' '" + home.file("s.0004.png") + "'"));
+  Document* again = projecttrip::Open(home.file("p.qzp"));
+  ASSERT_NE(again, nullptr);
+  Shape* s = ShapeOf(FirstInList(&again->objects));
+  ASSERT_NE(s->clone, nullptr);
+  Document* source = s->clone->sourceDocument;
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(source, sequence) << "the document the chunk opened";
+  ASSERT_TRUE(source->clip->isSequence);
+  ASSERT_EQ(source->clip->frameTableCount, 3) << "the table the project kept";
+  for (LONG i = 0; i < 3; ++i) EXPECT_EQ(source->clip->frameTable[i], i + 1);
+  EXPECT_EQ(source->clip->frames, 3);
+  EXPECT_EQ(source->timeRange.last, 2);
+  // Nothing clones from the sequences any more: they close without asking.
+  for (Document* d : {doc, again})
+    while (!IsListEmpty(&d->objects)) FreeObjectNode(FirstInList(&d->objects));
+}
+
+// --- Hostile bodies -----------------------------------------------------------------------
+
+// Ids and tags as shape bodies store them, trusted no more than the rest of a file: found by
+// fuzzing (tests/fixtures/hostile/) or made here by changing the ids of a saved project.
+class HostileBodies : public KindsInProjects {
+ protected:
+  // A project of the hostile set, opened beside its footage (the path it stores names a
+  // folder no machine has).
+  Document* OpenHostile(const std::string& name) {
+    const std::string folder = home.file("hostile");
+    std::filesystem::create_directories(folder);
+    for (const std::string& f : {name, std::string("plate.avi")})
+      std::filesystem::copy_file(std::string(VELMO_TEST_FIXTURES) + "/hostile/" + f, folder + "/" + f,
+                                 std::filesystem::copy_options::overwrite_existing);
+    return projecttrip::Open(folder + "/" + name);
+  }
+  // Opened, the project saves and reopens to the same picture, and saves again to the same
+  // bytes; every object's ids stay usable throughout.
+  void CheckStable(Document* opened) {
+    ASSERT_NE(opened, nullptr);
+    ExpectUsableIds(opened);
+    const projecttrip::Picture picture = projecttrip::Render(opened, 0);
+    Document* again = projecttrip::CheckReopen(opened, home, {picture}, {0});
+    ASSERT_NE(again, nullptr);
+    ExpectUsableIds(again);
+    projecttrip::Close(again);
+    projecttrip::Close(opened);
+    CurrentDocument = doc;
+  }
+  // No id below 0 in the document's channels, and no object id (1000 and up) twice.
+  static void ExpectUsableIds(Document* d) {
+    std::set<LONG> seen;
+    std::function<void(Channel*)> walk = [&](Channel* group) {
+      for (MinNode* n = group->children.mlh_Head; n && n->mln_Succ; n = n->mln_Succ) {
+        Channel* c = reinterpret_cast<Channel*>(n);
+        EXPECT_GE(c->id, 0) << (c->name ? c->name : "?");
+        if (c->id >= FIRST_OBJECT_ID) { EXPECT_TRUE(seen.insert(c->id).second) << "id " << c->id << " twice"; }
+        walk(c);
+      }
+    };
+    walk(&d->channels);
+  }
+  // The file with the big-endian long `from` (found exactly once) replaced by `to`.
+  static std::string Patched(std::string bytes, LONG from, LONG to) {
+    auto be = [](LONG v) {
+      const ULONG u = (ULONG)v;
+      return std::string{(char)(u >> 24), (char)(u >> 16), (char)(u >> 8), (char)u};
+    };
+    const std::string a = be(from);
+    const size_t at = bytes.find(a);
+    EXPECT_NE(at, std::string::npos) << from;
+    EXPECT_EQ(bytes.find(a, at + 1), std::string::npos) << from << " is not found once only";
+    if (at != std::string::npos) bytes.replace(at, 4, be(to));
+    return bytes;
+  }
+  static std::vector<LONG> PointIds(Document* d) {
+    std::vector<LONG> ids;
+    CurrentDocument = d;
+    for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o))
+      if (ShapeOf(o)->kind == SHAPE_KIND_CURVE) {
+        auto* c = static_cast<CurveShape*>(ShapeOf(o));
+        for (LONG i = 0; i < c->GetPointCount(); ++i) ids.push_back(c->PointAt(i)->group.id);
+      }
+    return ids;
+  }
+  static std::vector<LONG> ColorTagIds(Document* d) {
+    std::vector<LONG> ids;
+    CurrentDocument = d;
+    for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o))
+      if (Gradient* g = ShapeOf(o)->gradient)
+        for (Node* n = g->colorTags.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+          ids.push_back(reinterpret_cast<GradientColorTag*>(n)->group.id);
+    return ids;
+  }
+};
+
+// A curve point stored with the id -5 saved as the path "#-5", which the reader refuses, so
+// the next channel chunk landed on the point before (its Y of 40 became 0); two opacity tags
+// of one object stored with one id both kept it, and the second tag's chunks went to the
+// first. Such ids are refused, and the groups numbered afresh once the file is read.
+TEST_F(HostileBodies, IdsBelowZeroOrTwiceInAnObjectAreGivenFreshOnes) {
+  for (const char* name : {"project_negative_point_id.qzp", "project_duplicate_tag_id.qzp"}) {
+    SCOPED_TRACE(name);
+    CheckStable(OpenHostile(name));
+  }
+  Document* curve = OpenHostile("project_negative_point_id.qzp");
+  ASSERT_NE(curve, nullptr);
+  const std::vector<LONG> points = PointIds(curve);
+  ASSERT_EQ(points.size(), 4u);
+  EXPECT_EQ(std::vector<LONG>(points.begin(), points.begin() + 3), (std::vector<LONG>{1007, 1008, 1009}))
+      << "the ids that could be taken are kept";
+  EXPECT_GT(points[3], 1009) << "the refused one comes after every id of the file";
+  projecttrip::Close(curve);
+  CurrentDocument = doc;
+}
+
+// The same faults in a project saved here, its ids changed afterwards: a point's, a colour
+// tag's and the object's own below zero, and a second point and tag with the first one's id.
+TEST_F(HostileBodies, IdsChangedInASavedProjectReopenStable) {
+  // A filled curve (three points) painted with a gradient of two colour tags.
+  PaintSource = PAINT_GRADIENT;
+  Rect("Curve", 6, 6, 50, 40, false, false);
+  PaintSource = PAINT_SOLID;
+  ObjectNode* node = doc->currentObject ? doc->currentObject : FirstInList(&doc->objects);
+  ASSERT_NE(node, nullptr);
+  ASSERT_NE(ShapeOf(node)->gradient, nullptr);
+  doc->currentObject = nullptr;  // the header would hold its id as well
+  ASSERT_TRUE(projecttrip::Save(doc, home.file("saved.qzp")));
+  const std::string saved = velmotest::ReadWholeFile(home.file("saved.qzp"));
+  const std::vector<LONG> points = PointIds(doc), tags = ColorTagIds(doc);
+  CurrentDocument = doc;
+  ASSERT_GE(points.size(), 3u);
+  ASSERT_EQ(tags.size(), 2u);
+  const struct {
+    const char* fault;
+    LONG from, to;
+  } cases[] = {
+      {"a point's id below zero", points[1], -7},
+      {"a second point with the first one's id", points[2], points[0]},
+      {"a colour tag's id below zero", tags[0], -3},
+      {"a second colour tag with the first one's id", tags[1], tags[0]},
+      {"the object's id below zero", ObjectId(node), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string path = home.file("changed.qzp");
+    velmotest::WriteWholeFile(path, Patched(saved, c.from, c.to));
+    CheckStable(projecttrip::Open(path));
+  }
+}
+
+// A gradient tag whose channel chunks name it nowhere (its channels animated, as the
+// program's keyframe defaults make them) kept the reader's placeholder position 2.0 and was
+// saved with it; reopened, the tags changed order and the next save differed. Tags are made
+// empty, so such a tag keeps its own values: position 0, black.
+TEST_F(HostileBodies, ATagWhoseChunksNeverComeKeepsItsOwnValues) {
+  KeyframeDefaults = 0xFFFFFFFF;
+  Document* d = OpenHostile("project_gradient_tag_unresolved.qzp");
+  ASSERT_NE(d, nullptr);
+  CurrentDocument = d;
+  Gradient* g = nullptr;
+  for (ObjectNode* o = NextObject(nullptr); o && !g; o = NextObject(o)) g = ShapeOf(o)->gradient;
+  ASSERT_NE(g, nullptr);
+  std::vector<std::pair<LONG, double>> colors;
+  for (Node* n = g->colorTags.lh_Head; n && n->ln_Succ; n = n->ln_Succ) {
+    auto* t = reinterpret_cast<GradientColorTag*>(n);
+    colors.push_back({t->group.id, t->position});
+    if (t->group.id == 1058) { EXPECT_EQ(std::vector<double>(t->color, t->color + 3), (std::vector<double>{0, 0, 0})); }
+  }
+  EXPECT_EQ(colors, (std::vector<std::pair<LONG, double>>{{1058, 0.0}, {1059, 0.4}, {1060, 1.0}}))
+      << "1058, whose chunks name another tag, in its own place";
+  CheckStable(d);
 }
 
 }  // namespace

@@ -135,6 +135,40 @@ TEST_F(ObjectOptions, AGroupOfMixedMembersShowsCheckedAntiAliasAndStroked) {
   EXPECT_EQ(Value(10), 1.0) << "a group's channel mode of none shows as RGBA";
 }
 
+// Stroked on a group gives the members without a brush one of their own; those with a brush
+// keep theirs, and the group takes none to lay over them.
+TEST_F(ObjectOptions, StrokedOnAGroupBrushesOnlyTheMembersWithoutABrush) {
+  ObjectNode* filled = DrawStroke({{5, 5}, {30, 8}, {20, 20}}, false, SHAPE_FILLED | SHAPE_CLOSED | SHAPE_TRANSFORM_BRUSH, "Filled");
+  ObjectNode* line = DrawStroke({{10, 35}, {55, 35}}, false, SHAPE_TRANSFORM_BRUSH, "Line");
+  ASSERT_EQ(ShapeOf(filled)->brush, nullptr);
+  ASSERT_NE(ShapeOf(line)->brush, nullptr);
+  const double lineBrush = ShapeOf(line)->brush->diameter;
+  Select({filled, line});
+  MakeGroup();
+  ObjectNode* group = line->parent;
+  ASSERT_NE(group, nullptr);
+  const auto before = Render();
+  UseBrush(BRUSH_RECTANGULAR, 9);
+  Select({group});
+  QkPalette* p = Open();
+  QkSimulatePopupQk(p, 8, 1);
+  QkRunPendingQk(100);
+  EXPECT_EQ(ShapeOf(group)->brush, nullptr) << "the group lays no brush over its members";
+  ASSERT_NE(ShapeOf(filled)->brush, nullptr) << "the member without one got one";
+  EXPECT_EQ(ShapeOf(filled)->brush->diameter, 9);
+  EXPECT_FALSE(ShapeOf(filled)->flags & SHAPE_FILLED);
+  EXPECT_EQ(ShapeOf(line)->brush->diameter, lineBrush) << "the member with one keeps it";
+  const auto after = Render();
+  // The line's rows, away from the other member, are drawn as before.
+  const LONG width = doc->width;
+  for (LONG y = 30; y < 40; ++y)
+    for (LONG x = 0; x < width; ++x)
+      EXPECT_EQ(At(Frame(), x, y), (Px{before[(size_t)(y * width + x) * 4], before[(size_t)(y * width + x) * 4 + 1],
+                                       before[(size_t)(y * width + x) * 4 + 2], before[(size_t)(y * width + x) * 4 + 3]}))
+          << x << "," << y;
+  EXPECT_NE(after, before);
+}
+
 TEST_F(ObjectOptions, ASelectionModeRenamesTheObjectAndReplacePutsTheNameBack) {
   ObjectNode* node = CreateObjectNode("Rectangle Select", 1, 1);
   node->flags |= OBJECT_SELECTION;
@@ -178,6 +212,35 @@ TEST_F(ObjectOptions, ANameIsTypedAndTheChannelsPopUpSetsTheMode) {
   SetCurrentPaletteQk(kPalette);
   EXPECT_STREQ(GetGadgetTextQk(1), "B");
   EXPECT_EQ(Value(2), ShapeOf(b)->positionX);
+}
+
+// Whichever options an object shows, each stands clear of the others inside the palette's
+// edges, and a numbered name or a selection mode's name shows whole.
+TEST_F(ObjectOptions, EveryKindShowsItsOptionsClearOfEachOtherAndItsNameWhole) {
+  DrawStroke({{10, 30}, {30, 30}}, false);
+  ObjectNode* stroke = DrawStroke({{10, 10}, {30, 10}}, false);  // the second: "Brush Stroke 2"
+  ObjectNode* select = CreateObjectNode("Rectangle Select (+)", 1, 1);
+  select->flags |= OBJECT_SELECTION;
+  auto* s = new StrokeShape(select, SHAPE_FILLED | SHAPE_CLOSED | SHAPE_SELECT_ADD);
+  for (auto [x, y] : {std::pair{5.0, 5.0}, {30.0, 5.0}, {30.0, 20.0}, {5.0, 20.0}}) s->AddPoint(x, y, 65535, nullptr);
+  s->Rebuild();
+  RefreshObjectNode(select, 1);
+  char report[4000];
+  Select({stroke});
+  QkPalette* p = Open();
+  SetCurrentPaletteQk(kPalette);
+  EXPECT_STREQ(GetGadgetTextQk(1), "Brush Stroke 2");
+  EXPECT_TRUE(QkGadgetShownQk(FindItemQk(10)) && !QkGadgetShownQk(FindItemQk(9))) << "Channels, not Selection";
+  EXPECT_EQ(QkCheckPaletteLayoutQk(p, report, sizeof report), 0) << report;
+  QkItem* channels = FindItemQk(10);
+  EXPECT_GE(FindItemQk(11)->y, channels->y + channels->height) << "Anti-Alias below the Channels drop-down";
+  Select({select});
+  SetCurrentPaletteQk(kPalette);
+  EXPECT_STREQ(GetGadgetTextQk(1), "Rectangle Select (+)");
+  EXPECT_TRUE(QkGadgetShownQk(FindItemQk(9)) && !QkGadgetShownQk(FindItemQk(10))) << "Selection, not Channels";
+  EXPECT_EQ(QkCheckPaletteLayoutQk(p, report, sizeof report), 0) << report;
+  QkItem* selection = FindItemQk(9);
+  EXPECT_GE(FindItemQk(11)->y, selection->y + selection->height);
 }
 
 // The operation's own editor, answered as the user would: the value typed, then OK or Cancel.

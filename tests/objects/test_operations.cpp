@@ -216,9 +216,10 @@ std::vector<UBYTE> FeatherByDefinition(const std::vector<UBYTE>& mask, LONG W, L
 
 TEST_F(Operations, FeatherGivesTheWeightedMeanOfItsGaussianAtEveryRadius) {
   // Soft blobs and a hard edge on a frame wide enough for the wide radii to be taken by
-  // the transform of whole lines.
+  // the transform of whole lines; the short reaches (up to radius 8) summed in single
+  // precision first.
   const std::vector<UBYTE> start = RandomSelection(220, 130, {40, 30, 130, 60}, 7, [](LONG x, LONG) { return x < 100; });
-  for (double r : {0.7, 2.5, 9.0, 30.0}) {
+  for (double r : {0.7, 1.0, 2.5, 4.0, 8.0, 9.0, 30.0}) {
     SCOPED_TRACE(r);
     std::copy(start.begin(), start.end(), Mask()->base);
     Operation* op = Loaded(OP_FEATHER_SELECTION, r);

@@ -248,6 +248,98 @@ TEST_F(Strokes, ABrushThatCannotBeBuiltPaintsNothingAndSaysSoOnce) {
   EXPECT_EQ(messages[0].rfind("Not enough memory to", 0), 0u) << messages[0];
 }
 
+// A stroke's brush mask is built once and kept until the brush, or how the object shows it,
+// changes: a brush record asking for a 64 MB mask was built again at every render (5.7 s
+// for four renders of one stroke). A mark in a corner of the mask, outside the ellipse, tells
+// whether a render built it again.
+TEST_F(Strokes, AStrokesBrushMaskIsBuiltOnceAndAgainOnlyWhenTheBrushChanges) {
+  UseBrush(BRUSH_ELLIPTICAL, 21, true);
+  StrokeShape* s = Draw({{10, 10}, {50, 30}});
+  Brush* b = s->brush;
+  ASSERT_NE(b, nullptr);
+  auto render = [&] {
+    FillFrameBackground();
+    ClearBuffers();
+    ResetBrushDabPosition();
+    EXPECT_EQ(s->Render(NO_BUDGET, 0), 1);
+    return Bytes(Frame());
+  };
+  const std::vector<UBYTE> first = render();
+  ASSERT_NE(b->sourceMask, nullptr) << "kept after the render";
+  ASSERT_EQ(b->sourceMask[0], 0);
+  auto mark = [b] {
+    if (b->sourceMask) b->sourceMask[0] = 77;
+  };
+  auto marked = [b] { return b->sourceMask && b->sourceMask[0] == 77; };
+  mark();
+  for (int i = 0; i < 3; ++i) render();
+  EXPECT_TRUE(marked()) << "three renders, no build";
+  b->sourceMask[0] = 0;
+  EXPECT_EQ(render(), first) << "the kept mask paints as it did when built";
+  EXPECT_TRUE(s->HitTest(30, 20)) << "a hit test keeps it too";
+  mark();
+  s->HitTest(30, 20);
+  EXPECT_TRUE(marked());
+
+  const struct {
+    const char* what;
+    std::function<void()> change, back;
+  } changes[] = {
+      {"the diameter", [b] { b->diameter = 23; }, [b] { b->diameter = 21; }},
+      {"the aspect", [b] { b->aspect = 0.5; }, [b] { b->aspect = 1; }},
+      {"the angle", [b] { b->angle = 0.3; }, [b] { b->angle = 0; }},
+      {"anti-aliasing", [b] { b->flags &= ~BRUSH_ANTIALIAS; }, [b] { b->flags |= BRUSH_ANTIALIAS; }},
+      {"the airbrush's flow", [b] { b->flags |= BRUSH_AIRBRUSH, b->flow = 32768; },
+       [b] { b->flags &= ~BRUSH_AIRBRUSH, b->flow = 65536; }},
+      {"a profile point",
+       [b] { reinterpret_cast<ProfileCurvePoint*>(b->profile->points.mlh_TailPred)->y = 0.25; },
+       [b] { reinterpret_cast<ProfileCurvePoint*>(b->profile->points.mlh_TailPred)->y = 1; }},
+      {"the object's scale", [s] { s->SetScale(2, 1); }, [s] { s->SetScale(1, 1); }},
+      {"the document's pixel aspect", [this] { doc->clip->pixelAspect = 0.9; }, [this] { doc->clip->pixelAspect = 1; }},
+  };
+  ASSERT_NE(doc->clip, nullptr);
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    render();
+    mark();
+    c.change();
+    render();
+    EXPECT_FALSE(marked()) << "built again";
+    mark();
+    render();
+    EXPECT_TRUE(marked()) << "and kept after that";
+    c.back();
+    EXPECT_EQ(render(), first) << "back as it was";
+  }
+}
+
+// Kept masks are held to 256 MB in all: nine strokes of 4000-pixel brushes (32 MB of masks
+// each) keep the eight last rendered, and the first is built again when it is next drawn.
+TEST_F(Strokes, TheMasksKeptBetweenRendersTakeNoMoreThanTheirBudget) {
+  std::vector<StrokeShape*> strokes;
+  for (int i = 0; i < 9; ++i) {
+    UseBrush(BRUSH_ELLIPTICAL, 4000);
+    strokes.push_back(Draw({{10.0 + i, 10}, {20.0 + i, 30}}));
+  }
+  auto render = [&](StrokeShape* s) {
+    FillFrameBackground();
+    ClearBuffers();
+    ResetBrushDabPosition();
+    EXPECT_EQ(s->Render(NO_BUDGET, 0), 1);
+  };
+  auto kept = [&] {
+    std::vector<bool> out;
+    for (StrokeShape* s : strokes) out.push_back(s->brush->sourceMask != nullptr);
+    return out;
+  };
+  for (StrokeShape* s : strokes) FreeBrushMask(s->brush);
+  for (StrokeShape* s : strokes) render(s);
+  EXPECT_EQ(kept(), (std::vector<bool>{false, true, true, true, true, true, true, true, true}));
+  render(strokes[0]);
+  EXPECT_EQ(kept(), (std::vector<bool>{true, false, true, true, true, true, true, true, true}));
+  EXPECT_EQ(At(Frame(), 15, 20), Red()) << "drawn with its mask built again";
+}
+
 TEST_F(Strokes, TheDropShadowIsDrawnFirstUnderTheStroke) {
   UseBrush(BRUSH_RECTANGULAR, 4);
   StrokeShape* s = Draw({{10, 10}, {20, 10}});

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "engine/clonesource.h"
 #include "engine/dropshadow.h"
@@ -18,6 +19,7 @@
 #include "support/strokes.h"
 #include "objects/object_services.h"
 #include "engine/brush.h"
+#include "objects/fill.h"
 
 using namespace kindscene;
 
@@ -438,6 +440,68 @@ TEST_F(Text, MakeOutlineKeepsEveryPointWhereTheGlyphHadIt) {
   for (size_t i = 0; i < before.size(); ++i) {
     EXPECT_NEAR(after[i][0], before[i][0], 1e-9) << "point " << i;
     EXPECT_NEAR(after[i][1], before[i][1], 1e-9) << "point " << i;
+  }
+}
+
+// A brush whose mask cannot be built (larger than any mask may be, as a damaged project can
+// give) draws no dab of a curve, an eraser or a text outline, and is said once a render, not
+// once a dab; so is its drop-shadow pass. Such a curve in a project opens with one message.
+TEST_F(Text, AnUnbuildableBrushIsSaidOnceARenderOnEveryPathKind) {
+  UseBrush(BRUSH_RECTANGULAR, 4);
+  const std::vector<UBYTE> blank = Render();
+  struct Case {
+    const char* what;
+    std::function<Shape*()> make;
+  };
+  const std::vector<Case> cases = {
+      {"curve", [] {
+         ObjectNode* node = CreateObjectNode("Curve", 1, 1);
+         auto* c = new CurveShape(node, SHAPE_TRANSFORM_BRUSH);
+         c->AddPoint(10, 10);
+         c->AddPoint(50, 30);
+         RefreshObjectNode(node, 1);
+         return static_cast<Shape*>(c);
+       }},
+      {"eraser", [] {
+         ObjectNode* node = CreateObjectNode("Eraser", 1, 1);
+         auto* e = new EraserShape(node, SHAPE_TRANSFORM_BRUSH);
+         e->AddPoint(10, 10, 65535, nullptr);
+         e->AddPoint(50, 30, 65535, nullptr);
+         e->Rebuild();
+         RefreshObjectNode(node, 1);
+         return static_cast<Shape*>(e);
+       }},
+      {"text outline", [this] {
+         TextShape* t = WithOutline(Square(), SHAPE_TRANSFORM_BRUSH | SHAPE_CLOSED, 32, 24);
+         if (!t->brush) t->AttachBrush(DuplicateBrush(CurrentBrush));
+         return static_cast<Shape*>(t);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Shape* s = c.make();
+    ASSERT_NE(s->brush, nullptr);
+    ASSERT_NE(Render(), blank) << "drawn with a sound brush";
+    s->brush->diameter = 40000;
+    messages.clear();
+    EXPECT_EQ(Render(), blank) << "no dab";
+    EXPECT_EQ(messages.size(), 1u) << "one render, one message";
+    if (c.what != std::string("eraser")) {
+      ASSERT_EQ(DropShadowCreateChannels(s), 1);
+      s->object->flags |= OBJECT_SHADOW_ON;
+      messages.clear();
+      EXPECT_EQ(Render(), blank) << "no shadow dab either";
+      EXPECT_LE(messages.size(), 2u) << "one for the shadow pass, one for the shape";
+    }
+    if (c.what == std::string("curve")) {
+      s->object->flags &= ~OBJECT_SHADOW_ON;
+      ASSERT_TRUE(Save(doc, "unbuildable.qzp"));
+      messages.clear();
+      Open("unbuildable.qzp");
+      EXPECT_LE(messages.size(), 2u) << "the project opens with its message, not one a dab";
+      CloseOtherDocuments();
+    }
+    FreeObjectNode(s->object);
   }
 }
 

@@ -2,10 +2,13 @@
 // what the ffmpeg and oiiotool programs decode from the same files, made here at run time.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -429,6 +432,7 @@ TEST_F(QkClips, HeadersThatAskTooMuchAreRefusedBeforeTheReaderSeesThem) {
       {"sgi_abort.sgi", QK_ERR_UNREADABLE, "a run longer than its row: the reader's assertion ended the program"},
       {"dpx_5GB.dpx", QK_ERR_UNREADABLE, "section sizes past the file: the header code took 5 GB"},
       {"tiff_113GB.tif", QK_ERR_NO_MEMORY, "rows per strip asking for 113 GB: std::bad_alloc ended the program"},
+      {"rla_hang.rla", QK_ERR_UNREADABLE, "a scanline offset into its header: the reader spun for minutes"},
   };
   // Found by the footage fuzzer: an SGI header of plain rows, 16000 x 16000 x 3, in a file
   // of 512 bytes: the picture's memory was taken before a row was read.
@@ -439,20 +443,90 @@ TEST_F(QkClips, HeadersThatAskTooMuchAreRefusedBeforeTheReaderSeesThem) {
   const bool watching = WatchAllocations();
   EXPECT_EQ(OpenError(P("plain_rows.sgi")), QK_ERR_UNREADABLE);
   gWatchingAllocations = false;
-  if (watching) EXPECT_LT(gLargestAllocation.load(), size_t(256) << 20);
+  if (watching) { EXPECT_LT(gLargestAllocation.load(), size_t(256) << 20); }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     velmotest::WriteWholeFile(P(c.fixture), Hostile(c.fixture));
     const bool watching = WatchAllocations();
     EXPECT_EQ(OpenError(P(c.fixture)), c.error) << c.fault;
     gWatchingAllocations = false;
-    if (watching) EXPECT_LT(gLargestAllocation.load(), size_t(256) << 20) << c.fault;
+    if (watching) { EXPECT_LT(gLargestAllocation.load(), size_t(256) << 20) << c.fault; }
+  }
+}
+
+// A quit signal that comes while a still is decoded, in a child of this process: how long the
+// child lived on after it, and how it ended. The decode takes decodeMs (-1: never returns);
+// a child whose decode returned carries on for 1.5 s and exits with 7.
+struct Ending {
+  double seconds;
+  int status;
+};
+Ending QuitDuringDecode(int signal, int decodeMs) {
+  int ready[2];
+  if (pipe(ready) != 0) return {-1, 0};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    {
+      QkDecodeWatch watch;
+      ssize_t r = write(ready[1], "d", 1);
+      (void)r;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(decodeMs);
+      while (decodeMs < 0 || std::chrono::steady_clock::now() < until) usleep(1000);
+    }
+    usleep(1500 * 1000);
+    _exit(7);
+  }
+  close(ready[1]);
+  char c = 0;
+  const bool decoding = read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  if (!decoding) return {-1, 0};
+  const auto sent = std::chrono::steady_clock::now();
+  kill(child, signal);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - sent < std::chrono::seconds(5))
+    usleep(2000);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return {seconds, -1};
+  }
+  return {seconds, status};
+}
+
+// A decode that never returns (OpenImageIO's RLA reader on a damaged file spun for minutes)
+// no longer holds a quit signal off for ever: the program ends within a second, as the
+// signal would have ended it. A decode that returns in time leaves the request to the
+// event loop (it asks about changed documents), so the program lives on.
+TEST(QkDecodeWatch, AQuitSignalDuringAStillDecodeEndsTheProgramWithinASecond) {
+  const struct {
+    int signal;
+    int decodeMs;
+    bool ends;
+  } cases[] = {{SIGTERM, -1, true}, {SIGINT, -1, true}, {SIGHUP, -1, true}, {SIGTERM, 100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.decodeMs < 0 ? ", a decode that never returns" : ", 100 ms"));
+    const Ending e = QuitDuringDecode(c.signal, c.decodeMs);
+    ASSERT_GE(e.seconds, 0) << "the child could not be started";
+    ASSERT_NE(e.status, -1) << "still running 5 s after the signal";
+    if (c.ends) {
+      EXPECT_LT(e.seconds, 1.0);
+      ASSERT_TRUE(WIFSIGNALED(e.status));
+      EXPECT_EQ(WTERMSIG(e.status), c.signal);
+    } else {
+      ASSERT_TRUE(WIFEXITED(e.status));
+      EXPECT_EQ(WEXITSTATUS(e.status), 7) << "the decode that returned is not cut off";
+      EXPECT_GT(e.seconds, 1.0);
+    }
   }
 }
 
 TEST_F(QkClips, SoundRunLengthStillsOfTheCheckedKindsStillOpen) {
   NEED("oiiotool");
-  for (const char* name : {"rle.sgi", "rle.rgb", "plain.sgi", "rle16.sgi"}) {
+  for (const char* name : {"rle.sgi", "rle.rgb", "plain.sgi", "rle16.sgi", "rle.rla", "rle16.rla"}) {
     SCOPED_TRACE(name);
     std::string path = P(name);
     std::string options = std::string(name).rfind("plain", 0) == 0 ? "" : " --compression rle";
@@ -520,7 +594,7 @@ TEST_F(QkClips, MoviesAreLocalFilesWhateverTheirNamesLookLike) {
   for (const auto& c : cases) {
     QkClip* clip = Open(c.name);  // relative, as typed on a command line
     EXPECT_NE(clip, nullptr) << c.name << ": " << GetLastErrorQk();
-    if (clip) EXPECT_EQ(clip->width, c.width) << c.name;
+    if (clip) { EXPECT_EQ(clip->width, c.width) << c.name; }
   }
   ASSERT_EQ(chdir(cwd), 0);
   dup2(savedStdin, 0);
@@ -557,7 +631,7 @@ TEST_F(QkClips, MovieCutAfterItsIndexReadsWhatIsThereAndFailsTheRest) {
   // Every frame either reads as FFmpeg decodes it or fails; nothing hangs or crashes.
   for (LONG f = c->frameCount - 1; f >= 0; f -= 3) {
     Bytes got = Frame(c, f);
-    if (!got.empty()) EXPECT_TRUE(got == ref[(size_t)f]) << f;
+    if (!got.empty()) { EXPECT_TRUE(got == ref[(size_t)f]) << f; }
   }
 }
 
@@ -622,22 +696,35 @@ void KeepTrace(void*, const char* line) {
 }
 }  // namespace
 
-// Intra-only movies whose container indexes every frame open from that index, with no pass
-// over the packets; the rest (frames shown out of decode order, a file cut short of what its
-// index lists, containers without such an index) from their packets. Either way every frame,
-// in order and at random, is the one ffmpeg decodes.
+// Movies whose container indexes every frame open from that index, with no pass over the
+// packets: intra-only ones as the index lists them, long-GOP ones (frames shown out of decode
+// order, at varying rates, open groups) placed as they decode. The rest (a file cut short of
+// what its index lists, frames the index drops at the start, containers without such an
+// index) from their packets. Either way every frame, in order and at random, is the one
+// ffmpeg decodes.
 TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
   NEED("ffmpeg");
+  const std::string x264 = "-c:v libx264 -pix_fmt yuv420p -qp 12 ";
   const struct {
-    const char* file;
-    const char* codec;
+    std::string file;
+    std::string codec;
     LONG frames;
     bool fromIndex;
+    std::string source = "";  // made from an earlier case's file without decoding
   } cases[] = {
       {"index-prores.mov", "-c:v prores_ks -profile:v 0", 31, true},
       {"index-mjpeg.avi", "-c:v mjpeg -q:v 4", 17, true},
       {"index-mjpeg.mp4", "-c:v mjpeg -q:v 4", 12, true},
-      {"index-h264.mov", "-c:v libx264 -pix_fmt yuv420p -g 5 -bf 2", 16, false},
+      {"index-h264.mov", x264 + "-g 5 -bf 2", 16, true},
+      {"index-h264-pyramid.mp4", x264 + "-g 12 -bf 3 -b_strategy 2 -x264-params b-pyramid=normal", 40, true},
+      {"index-h264-open.mp4", x264 + "-x264-params keyint=8:open-gop=1:bframes=3", 33, true},
+      {"index-h264-vfr.mp4", x264 + "-bf 2 -g 6 -vf setpts='N/25/TB+gte(N\\,9)*0.13/TB+gte(N\\,15)*0.05/TB' "
+                                    "-fps_mode passthrough",
+       24, true},
+      {"index-hevc.mp4", "-c:v libx265 -pix_fmt yuv420p -x265-params keyint=7:bframes=3:log-level=none", 26, true},
+      {"index-mpeg4.mp4", "-c:v mpeg4 -g 6 -bf 2", 19, true},
+      // Trimmed without decoding: the edit list drops the frames before the cut.
+      {"index-h264-trimmed.mp4", "-c copy", 32, true, "index-h264-pyramid.mp4"},
       {"index-ffv1.mkv", "-c:v ffv1", 9, false},
       {"index-mpeg2.ts", "-c:v mpeg2video -g 6 -bf 2", 14, false},
   };
@@ -647,10 +734,15 @@ TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.file);
     const std::string path = P(k.file);
-    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v " + std::to_string(k.frames) +
-                   " " + k.codec + " '" + path + "'"));
+    // Noise in time, so that no two frames are alike and a wrong frame cannot pass for the right one.
+    if (k.source.empty())
+      ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=25,noise=alls=40:allf=t -frames:v " +
+                     std::to_string(k.frames) + " " + k.codec + " '" + path + "'"));
+    else
+      ASSERT_TRUE(Sh("ffmpeg -nostdin -y -ss 0.3 -i '" + P(k.source) + "' " + k.codec + " '" + path + "'"));
     std::vector<Bytes> ref = FfmpegFrames(path, 64, 48);
     ASSERT_EQ(ref.size(), (size_t)k.frames);
+    for (size_t i = 1; i < ref.size(); ++i) ASSERT_FALSE(ref[i] == ref[i - 1]) << "frames " << i - 1 << " and " << i;
     traced.clear();
     QkClip* c = Open(path);
     ASSERT_NE(c, nullptr) << GetLastErrorQk();
@@ -667,6 +759,12 @@ TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
       ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 64);
     }
     EndClipIOQk(c, nullptr);
+    // The index placed every frame: nothing was counted from the packets afterwards.
+    if (k.fromIndex) {
+      EXPECT_EQ(std::count_if(traced.begin(), traced.end(),
+                              [](const std::string& t) { return t.rfind("movie frames from its packets", 0) == 0; }),
+                0);
+    }
   }
   QkSetTraceSinkQk(nullptr, nullptr);
   gTraced = nullptr;

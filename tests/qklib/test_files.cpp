@@ -255,6 +255,37 @@ TEST(QkFiles, SeekBackToPatchALengthAndReadWhatWasWritten) {
             std::string("HEAD") + Bytes({0, 0, 0, 9}) + "paYload!!AB");
 }
 
+// Readers ask where they are after nearly every read: the answer follows byte reads, line
+// reads, short reads at the end and seeks of every kind, and a seek to where the file is
+// still moves nothing.
+TEST(QkFiles, APositionFollowsReadsLineReadsAndSeeks) {
+  TempHome home;
+  WriteWholeFile(home.file("lines.txt"), "\xEF\xBB\xBF" "first\r\nsecond\nthird");
+  Spec spec(home.file("lines.txt"));
+  QkFileInfo* f = OpenFileQk(spec, QK_READ);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(SeekFileQk(f, 0, QK_SEEK_CURRENT), 0);
+  LONG length = 0;
+  ASSERT_STREQ(FGetLineQk(f, &length), "first");
+  EXPECT_EQ(SeekFileQk(f, 0, QK_SEEK_CURRENT), 10);
+  char two[2];
+  ASSERT_EQ(ReadFileQk(f, two, 2), 2);
+  EXPECT_EQ(SeekFileQk(f, 0, QK_SEEK_CURRENT), 12);
+  EXPECT_EQ(SeekFileQk(f, 12, QK_SEEK_START), 12);
+  ASSERT_EQ(ReadFileQk(f, two, 2), 2);
+  EXPECT_EQ(std::string(two, 2), "co");
+  EXPECT_EQ(SeekFileQk(f, -4, QK_SEEK_CURRENT), 10);
+  ASSERT_STREQ(FGetLineQk(f, &length), "second");
+  char rest[16];
+  EXPECT_EQ(ReadFileQk(f, rest, sizeof rest), 5);  // short: the end
+  EXPECT_EQ(SeekFileQk(f, 0, QK_SEEK_CURRENT), 22);
+  EXPECT_EQ(SeekFileQk(f, -5, QK_SEEK_END), 17);
+  EXPECT_EQ(SeekFileQk(f, 0, QK_SEEK_CURRENT), 17);
+  ASSERT_STREQ(FGetLineQk(f, &length), "third");
+  EXPECT_EQ(SeekFileQk(f, 0, QK_SEEK_CURRENT), 22);
+  EXPECT_EQ(CloseFileQk(f), 1);
+}
+
 TEST(QkFiles, ReadWriteOpensInPlaceAndReadOnlyRefusesWrites) {
   TempHome home;
   WriteWholeFile(home.file("rw.bin"), "ABCDEFGH");

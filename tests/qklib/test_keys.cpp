@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPointingDevice>
 #include <QTabletEvent>
 #include <QWidget>
@@ -241,25 +242,84 @@ TEST_F(Keys, UnboundKeysBecomeKeyEventsWithTheLibrarysCodes) {
   }
 }
 
-TEST_F(Keys, TypingIntoATextGadgetNeverFiresAGeneralCommand) {
-  Shipped("[Main]\nUndo=Ctrl+Z\nQuit=Q\n");
+TEST_F(Keys, ATextGadgetKeepsOnlyTheKeysItEditsWith) {
+  Shipped("[Main]\nUndo=Ctrl+Z\nRedo=Delete\nQuit=Ctrl+C\n");
   Start();
-  for (ULONG text : {(ULONG)QK_QUAL_TEXT_HERE, (ULONG)QK_QUAL_TEXT_ELSEWHERE}) {
-    gSeen.clear();
-    QkSimulateKeyQk('z', 'z', QK_QUAL_CTRL | text);
-    QkSimulateKeyQk('q', 'q', text);
-    QkRunPendingQk(100);
-    ASSERT_EQ(gSeen.size(), 2u);
-    for (const Seen& s : gSeen) {
-      EXPECT_EQ(s.type, QK_EV_KEY);
-      EXPECT_TRUE(s.qualifier & text);
+  // Whatever the field, and wherever it is: a command key is the command, a key the field
+  // edits with (erasing, copying its text) stays a key.
+  struct Case {
+    LONG value, code;
+    ULONG qualifier;
+    UWORD type;
+    LONG command;
+  } cases[] = {
+      {'z', 'z', QK_QUAL_CTRL, QK_EV_KEY_COMMAND, 15},
+      {0, QK_KEY_DELETE, 0, QK_EV_KEY, 0},
+      {'c', 'c', QK_QUAL_CTRL, QK_EV_KEY, 0},
+  };
+  for (ULONG text : {(ULONG)QK_QUAL_TEXT_HERE, (ULONG)QK_QUAL_TEXT_ELSEWHERE})
+    for (const Case& c : cases) {
+      gSeen.clear();
+      QkSimulateKeyQk(c.value, c.code, c.qualifier | text);
+      QkRunPendingQk(100);
+      ASSERT_EQ(gSeen.size(), 1u) << c.code;
+      EXPECT_EQ(gSeen[0].type, c.type) << c.code;
+      if (c.type == QK_EV_KEY_COMMAND) { EXPECT_EQ(gSeen[0].code, c.command); }
+      EXPECT_TRUE(gSeen[0].qualifier & text) << c.code;
     }
-  }
   gSeen.clear();
-  QkSimulateKeyQk('q', 'q', 0);
+  QkSimulateKeyQk('c', 'c', QK_QUAL_CTRL);
   QkRunPendingQk(100);
   ASSERT_EQ(gSeen.size(), 1u);
   EXPECT_EQ(gSeen[0].type, QK_EV_KEY_COMMAND) << "the same key without a text gadget is the command";
+}
+
+// Real keys typed into a palette's focused text field: the field edits with its own keys and
+// gives Ctrl+Z to the program, which the field would otherwise take as its own undo.
+TEST_F(Keys, AFocusedFieldGivesCommandKeysToTheProgram) {
+  Shipped("[Main]\nUndo=Ctrl+Z\nRedo=Ctrl+A\nQuit=Q\n");
+  Start();
+  InitPaletteQk();
+  InitGroupQk();
+  AddGadgetQk(1, QK_POS_FIRST, 0, QK_GK_TEXT, 0, "Name", nullptr);
+  EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
+  const TagItem tags[] = {{QK_TAG_CALLBACK, QkTagValue(&PaletteCallback)}, {TAG_DONE, 0}};
+  QkPalette* palette = EndPaletteQk(78, "Options", tags);
+  ASSERT_NE(palette, nullptr);
+  const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_FLOATING}, {TAG_DONE, 0}};
+  DisplayPaletteQk(show);
+  ActivatePaletteQk(palette, 1);
+  QkRunPendingQk(100);
+  SetCurrentPaletteQk(78);
+  auto* field = qobject_cast<QLineEdit*>(QkGadgetWidgetQk(FindItemQk(1)));
+  ASSERT_NE(field, nullptr);
+  QkPaletteWidgetQk(palette)->activateWindow();
+  field->setFocus();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  static quint64 time = 5000;
+  auto type = [&](Qt::Key key, Qt::KeyboardModifiers mods, const QString& text) {
+    gSeen.clear();
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    press.setTimestamp(++time);
+    QCoreApplication::sendEvent(field, &press);
+    QkRunPendingQk(100);
+  };
+  type(Qt::Key_Q, Qt::NoModifier, "q");
+  type(Qt::Key_W, Qt::NoModifier, "w");
+  EXPECT_EQ(field->text(), "qw") << "a bound plain key is typed";
+  EXPECT_TRUE(gSeen.empty());
+  type(Qt::Key_Backspace, Qt::NoModifier, "\b");
+  EXPECT_EQ(field->text(), "q") << "an editing key edits";
+  EXPECT_TRUE(gSeen.empty());
+  type(Qt::Key_A, Qt::ControlModifier, "\x01");
+  EXPECT_TRUE(gSeen.empty()) << "Ctrl+A, bound as it is, selects the field's text";
+  EXPECT_EQ(field->selectedText(), "q");
+  field->deselect();
+  type(Qt::Key_Z, Qt::ControlModifier, "\x1a");
+  ASSERT_EQ(gSeen.size(), 1u);
+  EXPECT_EQ(gSeen[0].type, QK_EV_KEY_COMMAND);
+  EXPECT_EQ(gSeen[0].code, 15) << "Ctrl+Z is the program's Undo";
+  EXPECT_EQ(field->text(), "q") << "and not the field's own";
 }
 
 TEST_F(Keys, APalettesOwnGroupAppliesOnlyWhileItIsTheActiveWindow) {

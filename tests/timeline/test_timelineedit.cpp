@@ -479,7 +479,9 @@ TEST_F(TimelineEdit, NameClicksHighlightAloneAddWithExtendAndRangesWithShift) {
   EXPECT_TRUE(Highlighted(&s->xPosition));
   // A click on nothing clears the highlights.
   Click(ListPane(), 4, g->topMargin + g->rowHeight * (g->rowsPerPage - 1) + 2);
-  if (g->rowCount - g->firstRow < g->rowsPerPage) EXPECT_FALSE(Highlighted(&s->xPosition));
+  if (g->rowCount - g->firstRow < g->rowsPerPage) {
+    EXPECT_FALSE(Highlighted(&s->xPosition));
+  }
 }
 
 TEST_F(TimelineEdit, DraggingAValueInTheListKeysItAtTheCurrentFrame) {

@@ -5,6 +5,9 @@
 #include "tools_fixture.h"
 #include "qk_drive.h"
 
+#include "document/objectcommands.h"
+#include "engine/clonesource.h"
+
 #include <cmath>
 
 namespace {
@@ -119,6 +122,34 @@ TEST_F(Freehand, PressureReachesTheStrokeOnlyWithATablet) {
   QkRunPendingQk(10);
 }
 
+// Without a tablet every point carries full pressure: pressure options stored earlier change
+// no pixel, drawn or rendered again, with a soft brush whose size a scale would change.
+TEST_F(Freehand, WithoutATabletThePressureOptionsChangeNothing) {
+  Brush* soft = CreateBrush(BRUSH_ELLIPTICAL, 9, 1.0);
+  BuildBrush(soft, 0);
+  CurrentBrush = soft;
+  auto painted = [&](ULONG pressureFlags) {
+    velmotest::CloseEveryDocument();
+    OpenCanvas(TOOL_FREEHAND);
+    CurrentBrush = soft;
+    FreehandSettings.pressureFlags = pressureFlags;
+    Drag({{10.3, 10.6}, {30.7, 16.2}, {50.1, 12.4}});
+    std::vector<std::vector<UBYTE>> out{Bytes(Frame())};
+    Render();
+    out.push_back(Bytes(Frame()));
+    return out;
+  };
+  const auto plain = painted(0);
+  ASSERT_NE(plain[0], std::vector<UBYTE>()) << "something was drawn";
+  for (ULONG flags : {0x10000u, 0x20000u, 0x40000u, 0x80000u, 0xF0000u}) {
+    const auto with = painted(flags);
+    EXPECT_EQ(with[0], plain[0]) << std::hex << "drawn with 0x" << flags;
+    EXPECT_EQ(with[1], plain[1]) << std::hex << "rendered again with 0x" << flags;
+  }
+  CurrentBrush = brush;
+  FreeBrush(soft);
+}
+
 TEST_F(Freehand, MakeCurveTurnsTheStrokeIntoACurveUnlessPressureIsOn) {
   Document* d = OpenCanvas(TOOL_FREEHAND);
   FreehandSettings.makeCurve = 1;
@@ -163,6 +194,100 @@ TEST_F(Freehand, AGestureWithoutMemoryLeavesNothing) {
   EXPECT_EQ(FirstUndoText(d), nullptr);
 }
 
+// The stroke being drawn is freed under the tool (Delete All, or everything selected and
+// deleted, by their keys mid-drag): the tool lets it go, and the rest of the drag paints nothing.
+TEST_F(Freehand, AStrokeFreedWhileItIsDrawnIsLetGoByTheTool) {
+  struct Case {
+    const char* what;
+    void (*free)(Document*);
+  } cases[] = {
+      {"Delete All", [](Document* d) { DeleteAllObjects(&d->objects); }},
+      {"Delete", [](Document*) {
+         SelectAllObjects();
+         DeleteSelectedObjects();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document* d = OpenCanvas(TOOL_FREEHAND);
+    ASSERT_NE(d, nullptr);
+    Mouse(QK_MSG_PRESS, 10, 10);
+    Mouse(QK_MSG_MOVE, 20, 10, QK_QUAL_DRAG);
+    ASSERT_NE(CurrentTool->object, nullptr);
+    c.free(d);
+    EXPECT_EQ(CurrentTool->object, nullptr) << "the tool forgot the freed stroke";
+    const LONG depth = CountListQk(&d->undoList);
+    Mouse(QK_MSG_MOVE, 30, 10, QK_QUAL_DRAG);
+    Mouse(QK_MSG_RELEASE, 30, 10, QK_QUAL_DRAG);
+    EXPECT_EQ(QkMouseTrackedQk(), 0);
+    EXPECT_EQ(CountListQk(&d->objects), 0);
+    EXPECT_EQ(CountListQk(&d->undoList), depth) << "nothing more was recorded";
+    velmotest::CloseEveryDocument();
+  }
+}
+
+// Cloning, the alternate key picks the source at the release; held down only in the middle of
+// a stroke, the release still ends the stroke first: one finished object, its undo step, the
+// window's drawing context closed; then the source is taken where the pointer came up.
+TEST_F(Freehand, ReleasedWithTheAlternateKeyAStrokeEndsBeforeTheSourceIsPicked) {
+  Document* d = OpenCanvas(TOOL_FREEHAND);
+  ASSERT_NE(d, nullptr);
+  PaintSource = PAINT_CLONE;
+  const CloneRecord savedClone = CurrentCloneSettings;
+  const LONG depth = CountListQk(&d->undoList);
+  Mouse(QK_MSG_PRESS, 10, 10);
+  Mouse(QK_MSG_MOVE, 20, 10, QK_QUAL_DRAG);
+  ASSERT_EQ(window->drawNest, 1) << "the stroke draws into the window";
+  Mouse(QK_MSG_MOVE, 30, 10, QK_QUAL_DRAG | QK_QUAL_ALT);
+  Mouse(QK_MSG_RELEASE, 30, 12, QK_QUAL_DRAG | QK_QUAL_ALT);
+  EXPECT_EQ(QkMouseTrackedQk(), 0);
+  EXPECT_EQ(window->drawNest, 0) << "the drawing context is closed";
+  ASSERT_EQ(CountListQk(&d->objects), 1);
+  EXPECT_EQ(static_cast<StrokeShape*>(Front()->shape)->isNew, 0) << "the stroke is finished";
+  EXPECT_EQ(CurrentTool->object, nullptr);
+  EXPECT_EQ(CountListQk(&d->undoList), depth + 1);
+  EXPECT_STREQ(FirstUndoText(d), "Brush Stroke");
+  EXPECT_EQ(CurrentCloneSettings.sourceDocument, d) << "and the source is picked";
+  EXPECT_EQ(CurrentCloneSettings.sourceX, 30);
+  EXPECT_EQ(CurrentCloneSettings.sourceY, 12);
+  // The next stroke is a stroke of its own.
+  Drag({{10, 30}, {30, 30}});
+  EXPECT_EQ(CountListQk(&d->objects), 2);
+  EXPECT_EQ(CountListQk(&d->undoList), depth + 2);
+  CurrentCloneSettings.sourceDocument = savedClone.sourceDocument;
+  CurrentCloneSettings.sourceX = savedClone.sourceX, CurrentCloneSettings.sourceY = savedClone.sourceY;
+  PaintSource = PAINT_SOLID;
+}
+
+// A clone-source pick with the Edit Objects tool goes to the selected objects, also while a
+// view tool (the Magnifier) is parked over it; the settings of the next stroke stay.
+TEST_F(Freehand, AClonePickWithTheEditToolParkedMovesTheObjectsSource) {
+  Document* d = OpenCanvas(TOOL_FREEHAND);
+  ASSERT_NE(d, nullptr);
+  Drag({{10, 10}, {30, 10}});
+  ObjectNode* o = Front();
+  ASSERT_NE(o, nullptr);
+  auto* s = static_cast<Shape*>(o->shape);
+  s->SetPaintSource(PAINT_CLONE);
+  ASSERT_NE(s->clone, nullptr);
+  SetCurrentTool(TOOL_EDIT_OBJECTS);
+  SetCurrentTool(TOOL_FIRST_TEMPORARY);
+  ASSERT_EQ(SavedDrawingToolIndex, TOOL_EDIT_OBJECTS);
+  Document* const nextSource = CurrentCloneSettings.sourceDocument;
+  const double nextX = CurrentCloneSettings.sourceX, nextY = CurrentCloneSettings.sourceY;
+  ClonePickMode = 1;
+  Mouse(QK_MSG_PRESS, 25, 20);
+  Mouse(QK_MSG_RELEASE, 25, 20);
+  EXPECT_EQ(ClonePickMode, 0);
+  EXPECT_EQ(s->clone->sourceDocument, d);
+  EXPECT_EQ(s->clone->sourceX, 25);
+  EXPECT_EQ(s->clone->sourceY, 20);
+  EXPECT_STREQ(FirstUndoText(d), "Clone Position Change");
+  EXPECT_EQ(CurrentCloneSettings.sourceDocument, nextSource) << "the next stroke's source stays";
+  EXPECT_EQ(CurrentCloneSettings.sourceX, nextX);
+  EXPECT_EQ(CurrentCloneSettings.sourceY, nextY);
+}
+
 TEST_F(Freehand, TheOptionsFollowTheTabletAndThePressureFlags) {
   OpenCanvas(TOOL_FREEHAND);
   FreehandSettings.pressureFlags = 0x20000;
@@ -174,7 +299,7 @@ TEST_F(Freehand, TheOptionsFollowTheTabletAndThePressureFlags) {
   for (LONG id : {53L, 54L, 55L, 56L, 57L}) {
     ASSERT_NE(FindItemQk(id), nullptr) << id;
     EXPECT_TRUE(FindItemQk(id)->disabled) << id;
-    if (id != 57) EXPECT_EQ(FindItemQk(id)->value, 0.0) << id;
+    if (id != 57) { EXPECT_EQ(FindItemQk(id)->value, 0.0) << id; }
   }
   EXPECT_STREQ(QkGadgetLabelQk(FindItemQk(54)), "Opacity");
   EXPECT_STREQ(QkGadgetLabelQk(FindItemQk(57)), "Tablet Pressure");

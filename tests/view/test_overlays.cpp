@@ -3,7 +3,14 @@
 #include "view_fixture.h"
 #include "qk_drive.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+
+#include "document/commit.h"
+#include "engine/brush.h"
+#include "support/strokes.h"
 
 namespace {
 
@@ -195,6 +202,51 @@ TEST_F(Overlays, MarchingRecoloursByPhaseAndFlushingShowsTheDirtyRectangle) {
   OverlayErase(w, OVERLAY_ALL, 1);
   EXPECT_EQ(Pixels(), before);
   EXPECT_EQ((ULONG)QkGadgetPixelQk(w->displayGadget, 5, 4), before[4 * 64 + 5]);
+}
+
+// Commit Edits keeps the current window's feedback away while it writes the frames, and gives
+// it back when it ends.
+std::vector<std::pair<bool, bool>>* gDuringCommit = nullptr;
+
+TEST_F(Overlays, CommitEditsSuspendsTheWindowsFeedbackWhileItWrites) {
+  const std::string movie = home.file("plate.avi");
+  if (std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=40x30:rate=25 -frames:v 4 -c:v mjpeg '" +
+                   movie + "' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "ffmpeg could not make footage";
+  QkFileSpec spec = MakeFileSpecQk(movie.c_str());
+  Document* footage = OpenDocumentFile(spec, 0);
+  FreeFileSpecQk(spec);
+  ASSERT_NE(footage, nullptr);
+  ASSERT_EQ(OpenDocumentWindow(footage), 1);
+  DocumentWindow* fw = CurrentDocumentWindow;
+  footage->selectedFirst = 0, footage->selectedLast = 3;
+  Brush* brush = CreateBrush(BRUSH_RECTANGULAR, 3, 1.0);
+  BuildBrush(brush, 0);
+  Brush* savedBrush = CurrentBrush;
+  CurrentBrush = brush;
+  velmotest::DrawStroke({{5, 5}, {30, 5}});
+  ASSERT_EQ(OverlayBegin(fw, OVERLAY_OBJECT_OUTLINES, 0, nullptr), 1);
+  OverlayPlotWhite(3, 3);
+  OverlayEnd();
+  ASSERT_EQ(ViewHasOverlays(fw), 1);
+  std::vector<std::pair<bool, bool>> seen;
+  gDuringCommit = &seen;
+  QkSetPaletteWatchQk(
+      [](void*, QkPalette* p, int event) {
+        if (event != QK_EV_SHOWN || PaletteIdQk(p) != PALETTE_COMMITTING) return;
+        DocumentWindow* cw = CurrentDocumentWindow;
+        gDuringCommit->push_back({(cw->flags & WINDOW_OVERLAYS_SUSPENDED) != 0, ViewHasOverlays(cw) != 0});
+      },
+      nullptr);
+  EXPECT_EQ(CommitEdits(-1), 1);
+  QkSetPaletteWatchQk(nullptr, nullptr);
+  gDuringCommit = nullptr;
+  ASSERT_EQ(seen.size(), 1u) << "the progress palette showed";
+  EXPECT_TRUE(seen[0].first) << "the window's feedback is suspended while the frames are written";
+  EXPECT_FALSE(seen[0].second) << "and what it showed is erased";
+  EXPECT_FALSE(fw->flags & WINDOW_OVERLAYS_SUSPENDED) << "resumed at the end";
+  CurrentBrush = savedBrush;
+  FreeBrush(brush);
 }
 
 }  // namespace
