@@ -837,8 +837,9 @@ void SetUpGadget(TimelineGadget* g) {
 void BuildTimelinePalette() {
   InitPaletteQk();
   InitGroupQk();
-  QkItem* keyPane =
-      AddTimelineGadget(TL_GADGET_TIMELINE, QK_POS_FIRST, 0, 0, QK_TAG_CHARS_WIDE, 30, QK_TAG_WIDTH, 660, QK_TAG_HEIGHT, 270, 0);
+  // A bar 500 wide and of the gadget's own height: it stands beside the picture and the
+  // column of palettes at the workspace's edge.
+  QkItem* keyPane = AddTimelineGadget(TL_GADGET_TIMELINE, QK_POS_FIRST, 0, 0, QK_TAG_CHARS_WIDE, 30, QK_TAG_WIDTH, 500, 0);
   Button(TL_GADGET_GRAPH, QK_GK_TOGGLE, TL_GADGET_TIMELINE, QK_POS_RIGHT_OF, "Graph");
   Button(TL_GADGET_OVERVIEW, QK_GK_TOGGLE, TL_GADGET_GRAPH, QK_POS_BELOW, "Overview");
   Button(TL_GADGET_ZOOM_IN, QK_GK_BUTTON, TL_GADGET_OVERVIEW, QK_POS_BELOW, "+");
@@ -858,8 +859,10 @@ void BuildTimelinePalette() {
   LONG against = 0;
   for (LONG id : {PALETTE_PICKER, PALETTE_MIXER, PALETTE_SLIDERS})
     if (!against && FindPaletteQk(id)) against = id;
+  // Without one of them the wide bar stands along the foot of the workspace.
   const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_BAR},
-                          {against ? (uint32_t)QK_TAG_AGAINST_PALETTE : (uint32_t)TAG_IGNORE, (uintptr_t)against},
+                          {against ? (uint32_t)QK_TAG_AGAINST_PALETTE : (uint32_t)QK_TAG_AT_WORKSPACE_FOOT,
+                           against ? (uintptr_t)against : 1},
                           {TAG_DONE, 0}};
   DisplayPaletteQk(show);
 }

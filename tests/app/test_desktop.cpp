@@ -240,7 +240,7 @@ TEST_F(DesktopProgram, PalettesOpenBesideTheWorkspaceAndDialogsOverTheMainWindow
   Sh("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 2 -c:v mjpeg '" + movie + "'");
   // The main window left where the user had it, not maximised: the dialog must follow it.
   velmotest::WriteWholeFile(home.file("velmo.ini"),
-                            "// Trevanix Velmo Preferences\n// Version 1.0\nQkMainWindow=40 60 1100 800 0\n");
+                            "// Trevanix Velmo Preferences\n// Version 1.0\nQkMainWindow=40 60 1280 800 0\n");
   QkRect dialog{};
   LONG areaW = 0, areaH = 0;
   gWatch = [&](QkPalette* p, int event) {

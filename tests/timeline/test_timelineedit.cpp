@@ -293,15 +293,25 @@ TEST_F(TimelineEdit, TheMarkerScrubsAndSnapsToKeysWithShift) {
   EXPECT_GT(lastScrub, 0u);
   EXPECT_GT(lastFull, lastScrub);
   // Within 14 pixels of the key at 17 with Shift: on the key; farther away: where it went.
-  const LONG near = (LONG)std::ceil(9 * ppf), far = 40;
+  const LONG near = (LONG)std::ceil(9 * ppf);
   ASSERT_LT((17 - 16) * ppf, 14) << "the case needs a frame under 14 pixels";
   Drag(KeyPane(), PaneX(7), PaneY(3), near, 0, 1, QK_QUAL_SHIFT);
   EXPECT_EQ(doc->currentTime, 17);
+  // Zoomed in so that a frame lies farther than 14 pixels from every tick and key.
   At(0);
   g->currentFrame = 0;
+  g->endTime = 10;
   RedrawTimeline(g);
+  const double zoomed = Ppf();
+  const LONG far = (LONG)std::ceil(6 * zoomed);
+  std::vector<double> candidates = {0};
+  double step = 0, first = 0;
+  TimelineRulerStep(g, &step, &first);
+  for (LONG i = 0; i < 24; ++i) candidates.push_back(first + std::trunc(i * step / 4));
+  for (LONG k : Frames(&s->xPosition)) candidates.push_back(k);
+  for (double c : candidates) ASSERT_GE(std::fabs(c - far / zoomed) * zoomed, 14) << "a candidate at " << c;
   Drag(KeyPane(), PaneX(0), PaneY(3), far, 0, 1, QK_QUAL_SHIFT);
-  EXPECT_EQ(doc->currentTime, std::trunc(far / ppf));
+  EXPECT_EQ(doc->currentTime, std::trunc(far / zoomed));
 }
 
 TEST_F(TimelineEdit, BarsMoveTheObjectInTimeAndTheirEndsMoveAlone) {
