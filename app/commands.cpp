@@ -32,6 +32,8 @@
 #include "prefdialogs.h"
 #include "prefs.h"
 #include "render/commands_pending.h"
+#include "render/outputsettings.h"
+#include "render/renderjob.h"
 #include "render/ramplayer.h"
 #include "splash.h"
 #include "startup.h"

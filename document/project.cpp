@@ -255,8 +255,8 @@ void ApplyHeader(Document* d, const Header& h, LONG frameTableKept, LONG* frameT
   } else {
     FreeMemoryQk(frameTable);
   }
-  d->renderFirst = h.Long(184);
-  d->renderLast = h.Long(188);
+  d->movieRange.first = h.Long(184);
+  d->movieRange.last = h.Long(188);
   if (QkClip* o = d->outputSettings) {
     o->alphaMode = h.Long(192);
     o->fieldOrder = h.Long(196);
@@ -267,7 +267,7 @@ void ApplyHeader(Document* d, const Header& h, LONG frameTableKept, LONG* frameT
     o->frameStart = h.Long(224);
     o->frameIncrement = h.Long(228);
     // A range from a file may run backwards or past what a count holds.
-    const int64_t frames = (int64_t)d->renderLast - d->renderFirst + 1;
+    const int64_t frames = (int64_t)d->movieRange.last - d->movieRange.first + 1;
     o->frameCount = o->frames = (LONG)(frames < 0 ? 0 : frames > 0x7fffffff ? 0x7fffffff : frames);
     if (ProjectVersionAtLeast(2, 4)) {
       o->sizeMode = h.Long(232);
@@ -322,8 +322,8 @@ void FillHeader(Document* d, Header* h) {
     h->SetLong(168, c->premultiplied);
     h->SetLong(172, c->frames);
   }
-  h->SetLong(184, d->renderFirst);
-  h->SetLong(188, d->renderLast);
+  h->SetLong(184, d->movieRange.first);
+  h->SetLong(188, d->movieRange.last);
   if (const QkClip* o = d->outputSettings) {
     h->SetLong(192, o->alphaMode);
     h->SetLong(196, o->fieldOrder);

@@ -64,6 +64,9 @@ typedef void (*QkPaletteWatch)(void* user, QkPalette* palette, int event);
 void QkSetPaletteWatchQk(QkPaletteWatch watch, void* user);
 // The N-th allocation from now returns null (1 is the next); 0 turns it off.
 void QkFailAllocationQk(LONG n);
+// When bytes > 0, AvailableMemoryQk answers bytes (what a RAM budget is worked out from);
+// 0 turns it off.
+void QkSetAvailableMemoryQk(uint64_t bytes);
 // Pins the display description (tests do not rely on the offscreen screen's size).
 void QkSetDisplayQk(LONG width, LONG height);
 // Receives every trace line.

@@ -312,7 +312,11 @@ void ChannelChanged(Channel* c, LONG final) {
       if (d && c == &d->channels) {
         const LONG last = d->timeRange.last;
         if (d->outputSettings) d->outputSettings->frameCount = d->outputSettings->frames = last + 1;
-        d->renderLast = std::min(d->renderLast, last);
+        // The render ranges end at the new last frame, as Document Settings leaves them.
+        for (RenderRange* r : {&d->movieRange, &d->ramRange}) {
+          r->last = last;
+          r->first = std::min(r->first, last);
+        }
         if (final) {
           InvalidateOnionBuffers();
           RefreshFilmStrip(1);

@@ -182,7 +182,7 @@ TEST_F(Project, ADocumentFromSettingsTakesItsSettingsFromTheHeader) {
   PaintScene1();
   doc->flags |= DOC_AUTO_OBJECT_DURATIONS | DOC_FULL_RENDER | DOC_COMMITTING;
   doc->backgroundColor[0] = 0.25;
-  doc->renderFirst = 3, doc->renderLast = 17;
+  doc->movieRange.first = 3, doc->movieRange.last = 17;
   ASSERT_TRUE(Save(doc, Path("settings.qzp")));
   Document* again = Open(Path("settings.qzp"));
   ASSERT_NE(again, nullptr);
@@ -192,8 +192,8 @@ TEST_F(Project, ADocumentFromSettingsTakesItsSettingsFromTheHeader) {
   EXPECT_EQ(again->timeRange.last, 29);
   EXPECT_DOUBLE_EQ(again->clip->rate, 25);
   EXPECT_NEAR(again->backgroundColor[0], 0.25, 1.0 / 65535);
-  EXPECT_EQ(again->renderFirst, 3);
-  EXPECT_EQ(again->renderLast, 17);
+  EXPECT_EQ(again->movieRange.first, 3);
+  EXPECT_EQ(again->movieRange.last, 17);
   EXPECT_EQ(again->outputSettings->frameCount, 15);
   // What describes the document travels; what was under way when it was saved does not.
   EXPECT_TRUE(again->flags & DOC_AUTO_OBJECT_DURATIONS);

@@ -93,19 +93,23 @@ class HeadlessProgramTest : public ::testing::Test {
   std::vector<std::string> messages;
 };
 
-// A test of the whole program on a desktop; skipped elsewhere.
+// A test of the whole program on a real desktop (skipped elsewhere): its tour started by the
+// splash, messages kept off the screen, the clock real (playback and renders run in real time).
 class DesktopProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!OnDesktop()) GTEST_SKIP() << "needs a desktop: run under tests/support/with_desktop.sh";
+    ResetTour();
     QkSetPaletteWatchQk(WatchForTour, nullptr);
     QkSetMessageSinkQk([](void*, const char*, int) {}, nullptr, 0);
+    QkSetClockQk(QK_CLOCK_REAL, 0);
   }
   void TearDown() override {
     QkSetPaletteWatchQk(nullptr, nullptr);
     QkSetMessageSinkQk(nullptr, nullptr, 1);
     QkClearRequesterScriptQk();
     Tour().tour = nullptr;
+    Tour().watch = nullptr;
   }
   int Run(const std::string& file, std::function<void()> tour) {
     ResetTour();

@@ -179,6 +179,8 @@ TEST_F(TimelinePalette, LengtheningAndShorteningTheDocumentsBar) {
   EXPECT_EQ(doc->timeRange.last, 21);
   EXPECT_EQ(doc->currentTime, 21);
   EXPECT_EQ(doc->outputSettings->frameCount, 22);
+  EXPECT_EQ(doc->movieRange.last, 21) << "a render ends with the document";
+  EXPECT_EQ(doc->ramRange.last, 21);
   EXPECT_STREQ(FirstUndoText(doc), "Time Change");
   UndoLastStep();
   EXPECT_EQ(doc->timeRange.last, 29);
