@@ -145,6 +145,15 @@ std::vector<QRect> TakenPlaces(QkPalette* p) {
 
 const LONG kPaletteGap = 4;
 
+// The last of the frames closer to the place than the gap between palettes; null when none is.
+const QRect* InTheWay(const std::vector<QRect>& taken, const QRect& here) {
+  const LONG gap = kPaletteGap;
+  const QRect* hit = nullptr;
+  for (const QRect& t : taken)
+    if (t.adjusted(-gap + 1, -gap + 1, gap - 1, gap - 1).intersects(here)) hit = &t;
+  return hit;
+}
+
 // The frames of the pictures on the screen: the document windows in the workspace.
 std::vector<QRect> PicturePlaces() {
   std::vector<QRect> out;
@@ -178,11 +187,7 @@ QPoint FirstClearPlace(QkPalette* p, const QSize& outer, QPoint otherwise) {
     if (x < area.left() || x + outer.width() > area.right() + 1) continue;
     for (int y : ys) {
       if (y < area.top() || y + outer.height() > area.bottom() + 1) continue;
-      const QRect here(x, y, outer.width(), outer.height());
-      if (std::none_of(taken.begin(), taken.end(), [&](const QRect& t) {
-            return t.adjusted(-gap + 1, -gap + 1, gap - 1, gap - 1).intersects(here);
-          }))
-        return QPoint(x, y);
+      if (!InTheWay(taken, QRect(x, y, outer.width(), outer.height()))) return QPoint(x, y);
     }
   }
   return otherwise;
@@ -199,9 +204,7 @@ QPoint ClearOfPalettes(QkPalette* p, QPoint at, const QSize& outer) {
   int x = at.x(), y = at.y(), columnLeft = x;
   for (size_t round = 0; round < 4 * taken.size() + 4; ++round) {
     const QRect here(x, y, outer.width(), outer.height());
-    const QRect* hit = nullptr;
-    for (const QRect& t : taken)
-      if (t.adjusted(-gap + 1, -gap + 1, gap - 1, gap - 1).intersects(here)) hit = &t;
+    const QRect* hit = InTheWay(taken, here);
     if (!hit) return QPoint(x, y);
     columnLeft = std::min(columnLeft, hit->left());
     y = hit->bottom() + gap;
@@ -227,9 +230,7 @@ QPoint FreePlaceAtWorkspaceFoot(QkPalette* p, const QSize& outer) {
   int x = foot.x(), y = foot.y(), rowTop = y;
   for (size_t round = 0; round < 4 * taken.size() + 4; ++round) {
     const QRect here(x, y, outer.width(), outer.height());
-    const QRect* hit = nullptr;
-    for (const QRect& t : taken)
-      if (t.adjusted(-gap + 1, -gap + 1, gap - 1, gap - 1).intersects(here)) hit = &t;
+    const QRect* hit = InTheWay(taken, here);
     if (!hit) return QPoint(x, y);
     rowTop = std::min(rowTop, hit->top());
     x = hit->right() + gap;

@@ -439,6 +439,19 @@ void DropRecord(TimelineSelection* s) {
   FreeMemoryQk(s);
 }
 
+// A click's release on a key or bar part: one already selected at the press with the toggle
+// key is deselected; one the press marked as clicked becomes the only one selected.
+void ApplyClick(TimelineGadget* g, TimelineSelection* record) {
+  if (record->flags & TL_SELECTION_WAS_SELECTED) {
+    DropRecord(record);
+  } else if (record->flags & TL_SELECTION_CLICKED) {
+    for (TimelineSelection *s = FirstSelection(&g->selection), *next; s; s = next) {
+      next = NextSelection(s);
+      if (s != record) DropRecord(s);
+    }
+  }
+}
+
 // Selection on a press: a plain press on an unselected item (or any item when the press made
 // the key target current) selects it alone; an already selected one stays with the others
 // and is marked as clicked; with the toggle key it is marked or added.
@@ -789,16 +802,7 @@ void KeyRelease(TimelineGadget* g, QkHookMessage* m) {
       } else if (d.record) {
         Keypoint* key = d.record->key;
         if ((d.qualifier & QK_QUAL_DOUBLE) && key && g->callbacks.setTime) g->callbacks.setTime(key->frame, 1);
-        if (d.record->flags & TL_SELECTION_WAS_SELECTED) {
-          DropRecord(d.record);
-        } else if (d.record->flags & TL_SELECTION_CLICKED) {
-          TimelineSelection* s = FirstSelection(&g->selection);
-          while (s) {
-            TimelineSelection* next = NextSelection(s);
-            if (s != d.record) DropRecord(s);
-            s = next;
-          }
-        }
+        ApplyClick(g, d.record);
       }
       DrawTimelineKeyPane(g, 0);
       break;
@@ -806,16 +810,7 @@ void KeyRelease(TimelineGadget* g, QkHookMessage* m) {
       if (d.moved) {
         for (Channel* c : SelectedChannels(g, false)) RefreshTimelineChannel(g, c, 1);
       } else if (d.record) {
-        if (d.record->flags & TL_SELECTION_WAS_SELECTED) {
-          DropRecord(d.record);
-        } else if (d.record->flags & TL_SELECTION_CLICKED) {
-          TimelineSelection* s = FirstSelection(&g->selection);
-          while (s) {
-            TimelineSelection* next = NextSelection(s);
-            if (s != d.record) DropRecord(s);
-            s = next;
-          }
-        }
+        ApplyClick(g, d.record);
       }
       DrawTimelineKeyPane(g, 0);
       break;
