@@ -104,15 +104,23 @@ void ToggleKeyframing(TimelineGadget* g, Channel* c) {
   }
 }
 
-void ListPress(TimelineGadget* g, QkHookMessage* m) {
+// A press of a pane: its edit target made current, the drag state begun afresh at the
+// pointer. Whether the press made the target current.
+bool BeginPress(TimelineGadget* g, QkHookMessage* m, EditTarget* target) {
+  const bool madeCurrent = MakeCurrent(target);
   TimelineDrag& d = g->drag;
-  const bool madeCurrent = MakeCurrent(&g->rowTarget);
   d = TimelineDrag{};
   d.pressed = 1;
   d.pressX = d.lastX = m->x;
   d.pressY = d.lastY = m->y;
   d.qualifier = m->qualifier;
   d.madeTargetCurrent = madeCurrent;
+  return madeCurrent;
+}
+
+void ListPress(TimelineGadget* g, QkHookMessage* m) {
+  TimelineDrag& d = g->drag;
+  BeginPress(g, m, &g->rowTarget);
   g->pressPart = TL_PART_NONE;
   g->pressChannel = nullptr;
   LONG screen = 0;
@@ -481,13 +489,7 @@ TimelineSelection* PressSelect(TimelineGadget* g, Channel* c, Keypoint* key, LON
 
 void KeyPress(TimelineGadget* g, QkHookMessage* m) {
   TimelineDrag& d = g->drag;
-  const bool madeCurrent = MakeCurrent(&g->keyTarget);
-  d = TimelineDrag{};
-  d.pressed = 1;
-  d.pressX = d.lastX = m->x;
-  d.pressY = d.lastY = m->y;
-  d.qualifier = m->qualifier;
-  d.madeTargetCurrent = madeCurrent;
+  const bool madeCurrent = BeginPress(g, m, &g->keyTarget);
   g->pressChannel = nullptr;
   PruneTimelineSelection(g);
   const LONG bx = m->x - g->leftMargin, by = m->y - g->topMargin;
