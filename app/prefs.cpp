@@ -22,8 +22,6 @@
 
 char FolderPreferences[4][512] = {};
 LONG BrowserOptions = 0;
-LONG TimelineAutoMode = 0;
-LONG TimelineViewMode = 0;
 
 const char* const PrefKeyTable[PREF_KEY_COUNT + 1] = {
     "BrushSet", "SwatchSet", "MixerName", "Tool", "DrawMode", "DrawModePressure", "FGColor", "BGColor",

@@ -48,8 +48,6 @@ enum : ULONG {
 enum : LONG { FOLDER_LOAD = 0, FOLDER_SAVE = 1, FOLDER_IMPORT = 2, FOLDER_RENDER = 3 };
 extern char FolderPreferences[4][512];  // requester folders: Open, Save As, Import, render output
 extern LONG BrowserOptions;             // the file browser's options word
-extern LONG TimelineAutoMode;
-extern LONG TimelineViewMode;           // 0 Overview, 1 Graph
 
 // Sets the defaults of the settings declared above and of the Color Picker's kept modes
 // (start-up sets the others).

@@ -34,6 +34,7 @@
 #include "render/render_services.h"
 #include "splash.h"
 #include "timeline/timeline.h"
+#include "timeline/timeline_services.h"
 #include "tools/tools.h"
 #include "tracker/trackermanager.h"
 #include "view/docwindow.h"
@@ -206,6 +207,7 @@ void InstallProgramServices() {
   for (const StringBlock* block : {&MenuStrings, &CommandStrings, &PreferenceStrings, &GadgetStrings})
     RegisterStringBlock(block);
   DocumentServices.SaveProjectCommand = [] { DoCommand(CMD_SAVE_PROJECT, 0); };
+  TimelineServices.DoCommand = [](LONG code) { DoCommand(code, 0); };
   AutomationServices.RunCommand = DoCommand;
   DocumentServices.RebuildWindowMenu = RebuildWindowMenu;
   DocumentServices.SetWindowOnion = WindowOnion;

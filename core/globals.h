@@ -36,6 +36,8 @@ extern LONG AtStartupAction;  // 1 DoNothing, 2 NewDocument, 3 OpenDocument
 extern LONG FrameBufferDevice;  // 1 None, 2 DigiSuite
 extern ULONG PaletteVisibility;
 extern ULONG KeyframeDefaults;
+extern LONG TimelineAutoMode;  // the Timeline palette follows channels edited elsewhere
+extern LONG TimelineViewMode;  // 0 Overview, 1 Graph
 extern ULONG RamPlayerOptions;
 extern LONG MaxRamPlayerSize;
 extern ULONG FilmstripOptions;

@@ -265,6 +265,19 @@ Keypoint* FindKeyBefore(Channel* channel, LONG frame) {
   return nullptr;
 }
 
+LONG MoveChannelKey(Channel* channel, Keypoint* key, LONG frame) {
+  if (!channel || !key) return key ? key->frame : 0;
+  const LONG from = key->frame;
+  if (frame == from) return from;
+  Remove(&key->node);
+  const LONG step = frame > from ? 1 : -1;
+  while (FindChannelKey(channel, frame)) frame += step;
+  key->frame = frame;
+  Keypoint* before = FindKeyBefore(channel, frame);
+  Insert(&channel->keys, &key->node, before ? &before->node : nullptr);
+  return frame;
+}
+
 LONG CountChannelKeys(const Channel* channel) {
   LONG n = 0;
   if (channel)

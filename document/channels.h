@@ -161,6 +161,10 @@ void DeleteChannelKey(Channel* channel, LONG frame);
 Keypoint* FindChannelKey(Channel* channel, LONG frame);
 Keypoint* FindKeyAfter(Channel* channel, LONG frame);
 Keypoint* FindKeyBefore(Channel* channel, LONG frame);
+// Moves the key to the frame, keeping the list in frame order; a frame another key holds
+// gives it the next free frame on its side of travel (one later when moving later, one
+// earlier when moving earlier). Does not recompute. The key's new frame.
+LONG MoveChannelKey(Channel* channel, Keypoint* key, LONG frame);
 LONG CountChannelKeys(const Channel* channel);
 int CopyChannelKeys(Channel* source, Channel* destination);
 void OffsetChannelKeys(Channel* channel, double delta);

@@ -52,7 +52,7 @@ void InitDocumentLists(Document* d) {
   NewList(&d->undoList);
   NewList(&d->redoList);
   NewList(&d->windows);
-  NewList(&d->timelineState.rows);
+  NewList(&d->timelineState.highlighted);
   NewList(&d->uvwMesh);
   DocumentServices.InitTrackerSet(&d->trackers);
   d->renderScaleX = d->renderScaleY = 1.0;

@@ -86,12 +86,16 @@ struct TrackerSet {
   struct DocumentWindow* window;  // the window the trackers were made in
 };
 
-// The timeline's saved view of a document.
+// The timeline's saved view of a document: its view mode, time window, first row shown (with
+// the path of that row's channel) and the paths of the highlighted rows' channels (the nodes'
+// names, owned). The timeline fills and frees it.
 struct TimelineViewState {
-  List rows;
-  LONG firstFrame;
-  LONG lastFrame;
-  double scrollY;
+  LONG valid;
+  LONG viewMode;
+  double startTime, endTime;
+  LONG firstRow;
+  char* topRowPath;
+  List highlighted;
 };
 
 // What a render of a document covers and how far it has come. Every document has two, one

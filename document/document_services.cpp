@@ -49,10 +49,13 @@ void NoOperations(LONG) {}
 intptr_t NoInfoBox(QkHookMessage*) { return 0; }
 void NoInfoLine(LONG, LONG, ULONG, const char*) {}
 
+constexpr LONG kDropShadowGroupId = 48;
+
+}  // namespace
+
 // The footage's row stands for the background, an object's for the object itself, its
 // drop-shadow group's for the shadow; the other rows' owners say for themselves.
-constexpr LONG kDropShadowGroupId = 48;
-LONG TrackEnabled(Channel* channel) {
+LONG DocumentTrackEnabled(Channel* channel) {
   Document* d = CurrentDocument;
   if (!channel) return 1;
   if (channel->ownerKind == OWNER_FOOTAGE) return d && (d->flags & DOC_NO_BACKGROUND) ? 0 : 1;
@@ -61,7 +64,7 @@ LONG TrackEnabled(Channel* channel) {
   if (channel->id == kDropShadowGroupId && o->shape && o->shape->dropShadow) return (o->flags & OBJECT_SHADOW_ON) ? 1 : 0;
   return (o->flags & OBJECT_VISIBLE) ? 1 : 0;
 }
-void SetTrackEnabled(Channel* channel, LONG enabled) {
+void SetDocumentTrackEnabled(Channel* channel, LONG enabled) {
   Document* d = CurrentDocument;
   if (!channel) return;
   auto set = [enabled](ULONG& flags, ULONG bit) { flags = enabled ? (flags | bit) : (flags & ~bit); };
@@ -76,8 +79,6 @@ void SetTrackEnabled(Channel* channel, LONG enabled) {
   MarkObjectChanged(o);
 }
 
-}  // namespace
-
 // Every hook in field order: its name, its default and the layer whose call it is.
 #define DOCUMENT_SERVICE_HOOKS(X)                                  \
   X(ReleaseCloneSourceDocument, KeepNothing, "engine")             \
@@ -90,6 +91,7 @@ void SetTrackEnabled(Channel* channel, LONG enabled) {
   X(CloseDocumentWindows, UnlinkWindows, "view")                   \
   X(StopTransport, NoPlayback, "timeline")                         \
   X(FreeTimelineViewState, NoTimelineView, "timeline")             \
+  X(TimelineForgetObject, NoObjectUsers, "timeline")               \
   X(ClearVideoOutput, NoVideoOutput, "view")                       \
   X(InitTrackerSet, NoTrackerSet, "tracker")                       \
   X(DeleteTrackersOfObject, NoObjectUsers, "tracker")              \
@@ -131,8 +133,8 @@ void SetTrackEnabled(Channel* channel, LONG enabled) {
   X(RunLoadIntoRamDialog, Nothing, "render")                       \
   X(NotifyMaxTextureChanged, Nothing, "engine")                    \
   X(RefreshFilmStrip, NoFilmStrip, "timeline")                     \
-  X(GetTimelineTrackEnabled, TrackEnabled, "timeline")             \
-  X(SetTimelineTrackEnabled, SetTrackEnabled, "timeline")          \
+  X(GetTimelineTrackEnabled, DocumentTrackEnabled, "timeline") \
+  X(SetTimelineTrackEnabled, SetDocumentTrackEnabled, "timeline") \
   X(CloseObjectEffectPalettes, NoObjectUsers, "effects")           \
   X(EditObjectsToolInUse, NoTool, "tools")                         \
   X(ReselectCurrentTool, NoFrameBufferCall, "tools")               \

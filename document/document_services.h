@@ -45,9 +45,12 @@ struct DocumentServiceCalls {
   LONG (*ShowDocumentWindow)(Document* document);
   void (*CloseDocumentWindows)(Document* document);
 
-  // Timeline: stops whatever plays; frees the saved timeline view of a document.
+  // Timeline: stops whatever plays; frees the saved timeline view of a document (alone:
+  // nothing filled it); lets go of the rows of an object about to be freed (alone: there are
+  // no rows).
   void (*StopTransport)();
   void (*FreeTimelineViewState)(TimelineViewState* state);
+  void (*TimelineForgetObject)(ObjectNode* object);
 
   // Video output: clears the device's picture when there is a device (alone: nothing to
   // clear).
@@ -184,6 +187,12 @@ extern const size_t DocumentServiceHookCount;
 // The object tree and undo: frees one object (unlinking it); frees both undo lists.
 void FreeObjectNode(ObjectNode* object);
 void ClearDocumentUndo(Document* document);
+
+// Whether the thing a timeline row with an enable box stands for is on, from the document's
+// and the objects' own flags (the footage, an object, its drop shadow; anything else is on),
+// and setting it: what the project reader needs without the timeline, which adds the rest.
+LONG DocumentTrackEnabled(Channel* channel);
+void SetDocumentTrackEnabled(Channel* channel, LONG enabled);
 
 // The object a channel belongs to: null for the document's, the footage's and trackers'
 // channels, the effect's object for a plug-in's, otherwise the owner.

@@ -97,14 +97,15 @@ void StoreEditTarget(EditTarget* target) {
 
 void SetEditTarget(EditTarget* target) {
   if (target == CurrentEditTarget) return;
+  // Each store tells the menus: the Edit commands reach another target.
   EditTarget* old = CurrentEditTarget;
-  CurrentEditTarget = nullptr;
+  StoreEditTarget(nullptr);
   if (old && old->deactivate) old->deactivate(old->context);
   if (target) {
     target->flags |= 0x4;
     if (target->activate) target->activate(target->context);
   }
-  CurrentEditTarget = target;
+  StoreEditTarget(target);
 }
 
 void FreeClipboard() {
@@ -321,18 +322,25 @@ int CopyObjects() {
   FreeClipboard();
   SuspendChanges();
   int ok = 1;
-  for (ObjectNode* o = NextSelectedObject(nullptr); o; o = NextSelectedObject(o)) {
-    ObjectNode* copy = CloneObjectNode(o, 1, 1);
-    if (!copy) {
+  for (ObjectNode* o = NextSelectedObject(nullptr); o; o = NextSelectedObject(o))
+    if (!AddToObjectClipboard(o)) {
       ok = 0;
       break;
     }
-    StoreCopyTime(copy, d->currentTime, o == d->currentObject);
-    AddTail(&ObjectClipboard, &copy->node);
-  }
   ResumeChanges();
   DispatchChanges();
   return ok;
+}
+
+int AddToObjectClipboard(ObjectNode* object) {
+  Document* d = CurrentDocument;
+  if (!d || !object) return 0;
+  InitClipboardList();
+  ObjectNode* copy = CloneObjectNode(object, 1, 1);
+  if (!copy) return 0;
+  StoreCopyTime(copy, d->currentTime, object == d->currentObject);
+  AddTail(&ObjectClipboard, &copy->node);
+  return 1;
 }
 
 int CutObjects() {

@@ -7,6 +7,8 @@
 
 #include "qklib.h"
 
+struct ObjectNode;
+
 // The receiver of the Edit commands.
 struct EditTarget {
   ULONG context;
@@ -42,7 +44,8 @@ void InitDocumentEditTarget();
 EditTarget* GetEditTarget();
 // Stores the target as the current one, posts 0x100000 and dispatches.
 void StoreEditTarget(EditTarget* target);
-// Makes the target current: the old one's deactivate, then the new one's activate.
+// Makes the target current: none stored, the old one's deactivate, the new one's activate,
+// then it is stored (each store posts 0x100000 and dispatches).
 void SetEditTarget(EditTarget* target);
 // Empties both clipboards; posts 0x100000 and dispatches.
 void FreeClipboard();
@@ -66,6 +69,9 @@ int PasteInto();
 int PasteFitInto();
 int DuplicatePixels();
 int CopyObjects();
+// A deep copy of the object at the end of the object clipboard, with the document time and
+// whether it is the current object; 0 when memory ran out.
+int AddToObjectClipboard(ObjectNode* object);
 int CutObjects();
 int PasteObjects();
 int DuplicateObjects();

@@ -340,6 +340,8 @@ void RefreshObjectNode(ObjectNode* node, LONG select) {
 void FreeObjectNode(ObjectNode* node) {
   if (!node) return;
   if (CurrentDocument && CurrentDocument->currentObject == node) SelectObjectOnly(nullptr);
+  // The timeline's rows point into the channels about to go.
+  DocumentServices.TimelineForgetObject(node);
   Remove(&node->node);
   ObjectNode* parent = node->parent;
   ShapeBody* parentShape = parent ? parent->shape : nullptr;

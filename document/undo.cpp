@@ -270,7 +270,8 @@ void SwapChannelSnapshots(Document* d, UndoRecord* record) {
   bool touched = false;
   for (ChannelSnapshot* s = AsChannelSnapshot(record->snapshots.lh_Head); s;
        s = AsChannelSnapshot(s->node.ln_Succ)) {
-    Channel* live = FindChannelByPath(&d->channels, s->path, nullptr);
+    // An empty path names the document's own group (its length).
+    Channel* live = s->path && !s->path[0] ? &d->channels : FindChannelByPath(&d->channels, s->path, nullptr);
     if (!live) continue;
     Channel& copy = s->channel;
     SwapKeys(live, &copy);

@@ -4,6 +4,7 @@
 #include "effects/effectop.h"
 #include "effects/plugininstance.h"
 #include "objects/object_services.h"
+#include "timeline/timeline_services.h"
 #include "view/view_services.h"
 
 void InstallEffectsServices() {
@@ -12,4 +13,9 @@ void InstallEffectsServices() {
   DocumentServices.CloseObjectEffectPalettes = CloseObjectEffectPalettes;
   ObjectServices.NewEffectOp = NewEffectOp;
   ViewServices.SetEffectPalettesShown = SetEffectPalettesShown;
+  // An effect's row in the timeline stands for its entry in the object's effects list.
+  TimelineServices.EffectEntryOfGroup = [](Channel* group) -> EffectEntry* {
+    if (!group || group->ownerKind != OWNER_PLUGIN_GROUP || !group->owner) return nullptr;
+    return static_cast<PluginInstance*>(group->owner)->listEntry;
+  };
 }

@@ -15,7 +15,7 @@
 #include "effects/palettes_pending.h"
 #include "engine/quadmap.h"
 #include "objects/shape.h"
-#include "timeline/channels_pending.h"
+#include "timeline/timelinepalette.h"
 
 // The module sees the host's bitmap and G-buffer records through its own declarations.
 static_assert(sizeof(VelmoBitmap) == sizeof(QkBitmap) && offsetof(VelmoBitmap, base) == offsetof(QkBitmap, base) &&
@@ -298,7 +298,7 @@ int32_t HostIsPreviewPending(PluginInterfaceRecord* record) {
 void HostReveal(PluginInterfaceRecord* record, int32_t id) {
   NativePlugin* p = InstanceOf(record);
   Channel* c = p ? FindEffectChannel(p, id) : nullptr;
-  if (c) ShowTimelineChannels(&c, 1);
+  if (c) ShowTimelineChannels(TimelinePaletteGadget, &c, 1);
 }
 
 // One item of WriteData.

@@ -362,7 +362,7 @@ void QkDefaultColorsQk(ULONG* t) {
   t[17] = 0x1A1E2A;  // status background
   t[18] = 0xC8D0E0;  // status text
   t[19] = 0x404040;  // dark shadow
-  t[20] = 0xE8E8E8;
+  t[20] = 0xA0A0A0;  // the timeline's panes, slider tracks
   t[21] = 0xFFFFFF;  // text over pictures
 }
 

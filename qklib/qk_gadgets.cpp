@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -352,6 +353,8 @@ class QkSizerWidget : public QWidget {
     if (e->buttons() & Qt::LeftButton) Report(e, QK_QUAL_DRAGGING);
   }
   void mouseReleaseEvent(QMouseEvent* e) override { Report(e, QK_QUAL_RELEASED); }
+  // A tall sizer moves a border sideways.
+  void resizeEvent(QResizeEvent*) override { setCursor(QCursor(height() > width() ? Qt::SizeHorCursor : Qt::SizeVerCursor)); }
 
  private:
   // The event's x and y carry the movement since the press.

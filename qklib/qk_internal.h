@@ -208,7 +208,7 @@ QMargins QkTitledGroupInsetsQk(const std::string& title);
 QWidget* QkCreateGroupFrameQk(QkGroup* group, QWidget* window);
 // Sends a hook message as the library does, then reports what the hook asked for.
 intptr_t QkSendHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier, LONG dx = 0,
-                      intptr_t value = 0, LONG command = 0, LONG argument = 0);
+                      intptr_t value = 0, LONG command = 0, LONG argument = 0, LONG dy = 0);
 // A mouse message of a custom gadget, from its widget or the driving API: works out dx
 // and the moved bit and queues the hook message.
 // pressure: the pen's (0..65535) at the message, or -1 for what the environment holds now.

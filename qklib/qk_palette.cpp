@@ -147,6 +147,54 @@ std::vector<QRect> TakenPlaces(QkPalette* p) {
 
 const LONG kPaletteGap = 4;
 
+// The last of the frames closer to the place than the gap between palettes; null when none is.
+const QRect* InTheWay(const std::vector<QRect>& taken, const QRect& here) {
+  const LONG gap = kPaletteGap;
+  const QRect* hit = nullptr;
+  for (const QRect& t : taken)
+    if (t.adjusted(-gap + 1, -gap + 1, gap - 1, gap - 1).intersects(here)) hit = &t;
+  return hit;
+}
+
+// The frames of the pictures on the screen: the document windows in the workspace.
+std::vector<QRect> PicturePlaces() {
+  std::vector<QRect> out;
+  QMdiArea* area = QkWorkspaceQk();
+  if (!area) return out;
+  const QPoint origin = area->viewport()->mapToGlobal(QPoint(0, 0));
+  for (QkPalette* other : QkLib().palettes)
+    if (other->open && other->widget && other->kind == QK_WIN_DOCUMENT)
+      if (auto* sub = qobject_cast<QMdiSubWindow*>(OuterWidget(other)); sub && sub->isVisible())
+        out.push_back(sub->geometry().translated(origin));
+  return out;
+}
+
+// When no column has room: the first place over no palette and no picture, beside one of them
+// or against the area's edges, the rightmost first and then the highest; the place given when
+// there is none.
+QPoint FirstClearPlace(QkPalette* p, const QSize& outer, QPoint otherwise) {
+  const LONG gap = kPaletteGap;
+  const QRect area = PaletteArea();
+  std::vector<QRect> taken = TakenPlaces(p);
+  for (const QRect& r : PicturePlaces()) taken.push_back(r);
+  std::vector<int> xs{area.right() + 1 - gap - outer.width(), area.left() + gap}, ys{area.top() + gap};
+  for (const QRect& t : taken) {
+    xs.push_back(t.left() - gap - outer.width());
+    xs.push_back(t.right() + gap);
+    ys.push_back(t.bottom() + gap);
+  }
+  std::sort(xs.begin(), xs.end(), std::greater<int>());
+  std::sort(ys.begin(), ys.end());
+  for (int x : xs) {
+    if (x < area.left() || x + outer.width() > area.right() + 1) continue;
+    for (int y : ys) {
+      if (y < area.top() || y + outer.height() > area.bottom() + 1) continue;
+      if (!InTheWay(taken, QRect(x, y, outer.width(), outer.height()))) return QPoint(x, y);
+    }
+  }
+  return otherwise;
+}
+
 // From the place given, down past every palette in the way and, at the area's bottom, in a
 // new column to their left: the first place over no other palette. The place is the frame's
 // corner.
@@ -161,9 +209,7 @@ QPoint ClearOfPalettes(QkPalette* p, QPoint at, const QSize& outer) {
   int x = at.x(), y = top, columnLeft = x;
   for (size_t round = 0; round < 4 * taken.size() + 4; ++round) {
     const QRect here(x, y, outer.width(), outer.height());
-    const QRect* hit = nullptr;
-    for (const QRect& t : taken)
-      if (t.adjusted(-gap + 1, -gap + 1, gap - 1, gap - 1).intersects(here)) hit = &t;
+    const QRect* hit = InTheWay(taken, here);
     if (!hit) return QPoint(x, y);
     columnLeft = std::min(columnLeft, hit->left());
     y = hit->bottom() + gap;
@@ -175,7 +221,33 @@ QPoint ClearOfPalettes(QkPalette* p, QPoint at, const QSize& outer) {
       if (x < area.left()) break;
     }
   }
-  return QPoint(at.x(), top);
+  return FirstClearPlace(p, outer, QPoint(at.x(), top));
+}
+
+// From the workspace's foot at its left edge, rightwards past every palette in the way and,
+// at the area's right, a row higher: the first place over no other palette (the foot's place
+// when there is none). The place is the frame's corner.
+QPoint FreePlaceAtWorkspaceFoot(QkPalette* p, const QSize& outer) {
+  const LONG gap = kPaletteGap;
+  const QRect area = PaletteArea();
+  const std::vector<QRect> taken = TakenPlaces(p);
+  const QPoint foot(area.left() + gap, area.bottom() + 1 - gap - outer.height());
+  int x = foot.x(), y = foot.y(), rowTop = y;
+  for (size_t round = 0; round < 4 * taken.size() + 4; ++round) {
+    const QRect here(x, y, outer.width(), outer.height());
+    const QRect* hit = InTheWay(taken, here);
+    if (!hit) return QPoint(x, y);
+    rowTop = std::min(rowTop, hit->top());
+    x = hit->right() + gap;
+    if (x + outer.width() > area.right() + 1) {
+      // The row is full: the next one above it.
+      x = foot.x();
+      y = rowTop - gap - outer.height();
+      rowTop = y;
+      if (y < area.top()) break;
+    }
+  }
+  return FirstClearPlace(p, outer, foot);
 }
 
 // Where a palette opens for the first time: beside the right edge of the area, below the
@@ -245,8 +317,13 @@ void QkDeliverToPaletteQk(QkPalette* palette, QkEvent* event) {
       priv->lastDeliveredX = event->x, priv->lastDeliveredY = event->y;
       priv->lastDeliveredQualifier = event->qualifier;
     }
-    QkSendHookQk(item, (UWORD)event->code, event->x, event->y, event->qualifier, (LONG)(intptr_t)event->value,
-                 (intptr_t)event->number, event->code == QK_MSG_KEY ? (LONG)event->result : 0);
+    // A mouse message carries its vertical movement where other messages carry a value.
+    if (mouse)
+      QkSendHookQk(item, (UWORD)event->code, event->x, event->y, event->qualifier, (LONG)(intptr_t)event->value, 0, 0, 0,
+                   (LONG)event->number);
+    else
+      QkSendHookQk(item, (UWORD)event->code, event->x, event->y, event->qualifier, (LONG)(intptr_t)event->value,
+                   (intptr_t)event->number, event->code == QK_MSG_KEY ? (LONG)event->result : 0);
     return;
   }
   if (event->type == QK_EV_INTERNAL_RESIZE) {
@@ -387,6 +464,7 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
   if (!p || p->open) return 0;
   s.building = nullptr;
   LONG kind = QK_WIN_FLOATING, against = 0;
+  bool atFoot = false;
   ULONG style = 0;
   LONG x = INT32_MIN, y = INT32_MIN;
   const TagItem* cursor = tags;
@@ -404,6 +482,7 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
       case QK_TAG_MIN_WIDTH: p->minWidth = (LONG)t->ti_Data; break;
       case QK_TAG_MIN_HEIGHT: p->minHeight = (LONG)t->ti_Data; break;
       case QK_TAG_AGAINST_PALETTE: against = (LONG)t->ti_Data; break;
+      case QK_TAG_AT_WORKSPACE_FOOT: atFoot = t->ti_Data != 0; break;
       default: break;
     }
   }
@@ -477,10 +556,11 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
       if (x == INT32_MIN) x = at.x();
       if (y == INT32_MIN) y = at.y();
     } else if ((kind == QK_WIN_FLOATING || kind == QK_WIN_BAR) && !(style & QK_STYLE_BORDERLESS)) {
-      // A palette stands beside the workspace, clear of the picture and of the others.
+      // A palette stands beside the workspace (or along its foot), clear of the picture and of
+      // the others.
       const QMargins f = GuessedFrame(p);
-      const QPoint at =
-          FreePlaceBesideWorkspace(p, QSize(p->naturalWidth + f.left() + f.right(), p->naturalHeight + f.top() + f.bottom()));
+      const QSize outer(p->naturalWidth + f.left() + f.right(), p->naturalHeight + f.top() + f.bottom());
+      const QPoint at = atFoot ? FreePlaceAtWorkspaceFoot(p, outer) : FreePlaceBesideWorkspace(p, outer);
       if (x == INT32_MIN) x = at.x();
       if (y == INT32_MIN) y = at.y();
     } else if (QWidget* main = QkMenuBarWindowQk(); kind == QK_WIN_MODAL && main && main->isVisible()) {
@@ -660,7 +740,7 @@ void UpdateGadgetQk(LONG id) {
 }
 
 intptr_t QkSendHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier, LONG dx, intptr_t value,
-                      LONG command, LONG argument) {
+                      LONG command, LONG argument, LONG dy) {
   QkItemPriv* priv = QkItemPrivOf(item);
   if (!priv || !priv->hook) return 0;
   QkHookMessage m{};
@@ -670,6 +750,7 @@ intptr_t QkSendHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifi
   m.y = y;
   m.qualifier = qualifier;
   m.dx = dx;
+  m.dy = dy;
   m.value = value;
   m.command = command;
   m.argument = argument;
@@ -1085,7 +1166,7 @@ void SetCursorPosQk(QkItem* item, LONG x, LONG y) {
 void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifier, LONG pressure) {
   QkItemPriv* priv = QkItemPrivOf(item);
   if (!priv || !QkPaletteAliveQk(item->palette)) return;
-  LONG dx = 0;
+  LONG dx = 0, dy = 0;
   bool known = priv->lastMouseX != INT32_MIN;
   switch (message) {
     case QK_MSG_PRESS:
@@ -1093,11 +1174,11 @@ void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifie
       priv->movedWhileDown = false;
       break;
     case QK_MSG_MOVE:
-      if (known) dx = x - priv->lastMouseX;
+      if (known) dx = x - priv->lastMouseX, dy = y - priv->lastMouseY;
       if (priv->buttonDown) priv->movedWhileDown = true;
       break;
     case QK_MSG_RELEASE:
-      if (known) dx = x - priv->lastMouseX;
+      if (known) dx = x - priv->lastMouseX, dy = y - priv->lastMouseY;
       break;
     default: break;
   }
@@ -1114,6 +1195,7 @@ void QkCustomMouseQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qualifie
   e.x = x;
   e.y = y;
   e.value = (uintptr_t)(intptr_t)dx;
+  e.number = dy;
   e.qualifier = qualifier;
   // The pressure of this moment travels with the message (result + 1; 0: none), so moves
   // that wait in the queue keep their own.

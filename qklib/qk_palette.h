@@ -105,6 +105,7 @@ struct QkHookMessage {
   LONG resultCode;
   intptr_t value;
   LONG command, argument;
+  LONG dy;            // vertical movement since the last message (mouse messages)
 };
 typedef intptr_t (*QkHook)(QkHookMessage* message);
 
@@ -168,6 +169,10 @@ enum : uint32_t {
   QK_TAG_OFFSET_Y = 0x33A,
   QK_TAG_AGAINST_PALETTE = 0x337,  // DisplayPaletteQk: shown beside this palette id
   QK_TAG_PLACEHOLDER = 0x338,
+  // DisplayPaletteQk: a first opening (no saved place, no palette to stand against) stands
+  // along the foot of the workspace from its left edge, clear of the other palettes: where a
+  // wide bar fits beside the picture.
+  QK_TAG_AT_WORKSPACE_FOOT = 0x33B,
   // On a radio or check gadget: the target gadget id (0: the next gadget added that is not
   // a radio or check box) is disabled (0x410) or enabled (0x411) while the gadget is set.
   QK_TAG_DISABLE_WHILE_SET = 0x410,

@@ -1,11 +1,8 @@
-// Least bodies of the timeline commands until the timeline and film strip are built; each
-// says it was reached in the trace. Weak, so the real ones replace them.
+// Least body of the film strip until it is built; it says it was reached in the trace.
+// Weak, so the real one replaces it.
 #include "commands_pending.h"
 
-#define PENDING [[gnu::weak]]
-
-PENDING void ToggleTimelineGraph() { DebugTraceQk("pending: ToggleTimelineGraph"); }
-PENDING LONG RefreshFilmStrip(LONG dropCache) {
+[[gnu::weak]] LONG RefreshFilmStrip(LONG dropCache) {
   DebugTraceQk("pending: RefreshFilmStrip %d", (int)dropCache);
   return 0;
 }

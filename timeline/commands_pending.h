@@ -3,7 +3,5 @@
 
 #include "qklib.h"
 
-// Switches the Timeline palette between its overview and graph views.
-void ToggleTimelineGraph();
 // Restarts the film strip's thumbnails (dropping its cache when asked); 0 when it is closed.
 LONG RefreshFilmStrip(LONG dropCache);

@@ -3,17 +3,12 @@
 
 #include "qklib.h"
 #include "timeline/framecontrols.h"
+#include "timeline/timelinegadget.h"
+#include "timeline/timelinepalette.h"
 #include "timeline/transport.h"
-
-struct TimelineGadgetState;
-extern TimelineGadgetState* TimelinePaletteGadget;
 
 // Puts the timeline's calls into the services of the layers below it and registers its
 // texts; the program does it once at start-up.
 void InstallTimelineServices();
 
-void ClearTimelineRows(TimelineGadgetState* state);
-void ResetTimeline(TimelineGadgetState* state);
-
-void ToggleTimelinePalette();
 void ToggleFilmStripPalette();

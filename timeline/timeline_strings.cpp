@@ -4,6 +4,7 @@ namespace {
 
 const StringEntry kTimeline[] = {
     {STR_FRAME_CONTROLS_TITLE, "Frame Controls"},
+    {STR_TIMELINE_TITLE, "Timeline"},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 enum : ULONG {
   STR_FRAME_CONTROLS_TITLE = 1000,
+  STR_TIMELINE_TITLE = 1100,
 };
 
 extern const StringBlock TimelineStrings;

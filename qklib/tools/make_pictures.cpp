@@ -239,6 +239,79 @@ bool TransportButtons(const QString& folder) {
 
 }  // namespace
 
+// The timeline's row icons, each at its place in one strip with straight alpha: expanders
+// (10,10 and 32,10), keyframe toggles (84,31 and 107,31, 17 x 10), enable boxes (55,8 and
+// 78,8) and the row kinds 2 to 7 (9,58; 58,59; 32,58; 82,58; 103,8; 105,58), all 12 x 12.
+bool TimelineIcons(const QString& path) {
+  QImage img(128, 72, QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink(0x20, 0x20, 0x20), key(0xF0, 0xC0, 0x30), on(0x30, 0xA0, 0x40), paper(0xF4, 0xF4, 0xF4);
+  auto triangle = [&](int x, int y, bool open) {
+    QPolygonF t;
+    if (open) t << QPointF(x + 1.5, y + 3.5) << QPointF(x + 10.5, y + 3.5) << QPointF(x + 6, y + 9.5);
+    else t << QPointF(x + 3.5, y + 1.5) << QPointF(x + 3.5, y + 10.5) << QPointF(x + 9.5, y + 6);
+    p.setPen(QPen(ink, 1));
+    p.setBrush(ink);
+    p.drawPolygon(t);
+  };
+  triangle(10, 10, false);
+  triangle(32, 10, true);
+  auto diamond = [&](int x, int y, bool filled) {
+    QPolygonF d;
+    d << QPointF(x + 8.5, y + 0.5) << QPointF(x + 13.5, y + 5) << QPointF(x + 8.5, y + 9.5) << QPointF(x + 3.5, y + 5);
+    p.setPen(QPen(ink, 1));
+    p.setBrush(filled ? key : Qt::transparent);
+    p.drawPolygon(d);
+  };
+  diamond(84, 31, true);
+  diamond(107, 31, false);
+  auto box = [&](int x, int y, bool checked) {
+    p.setPen(QPen(ink, 1));
+    p.setBrush(paper);
+    p.drawRect(QRectF(x + 1.5, y + 1.5, 9, 9));
+    if (checked) {
+      p.setPen(QPen(on, 2));
+      p.drawLine(QPointF(x + 3, y + 6), QPointF(x + 5.5, y + 8.5));
+      p.drawLine(QPointF(x + 5.5, y + 8.5), QPointF(x + 9.5, y + 3));
+    }
+  };
+  box(55, 8, true);
+  box(78, 8, false);
+  p.setPen(QPen(ink, 1));
+  // 2: a movie (a strip with sprocket holes); 3: a run of frames; 4: a still.
+  p.setBrush(QColor(0x50, 0x50, 0x58));
+  p.drawRect(QRectF(9.5, 59.5, 11, 9));
+  p.setBrush(paper);
+  for (int i = 0; i < 3; ++i) p.drawRect(QRectF(11 + i * 3.5, 61, 1.5, 1.5)), p.drawRect(QRectF(11 + i * 3.5, 66, 1.5, 1.5));
+  p.setBrush(paper);
+  p.drawRect(QRectF(62.5, 59.5, 7, 7));
+  p.drawRect(QRectF(60.5, 61.5, 7, 7));
+  p.drawRect(QRectF(58.5, 63.5, 7, 7));
+  p.setBrush(QColor(0x70, 0xA8, 0xE0));
+  p.drawRect(QRectF(32.5, 59.5, 11, 9));
+  p.setBrush(QColor(0x40, 0x90, 0x40));
+  p.drawEllipse(QRectF(34, 63, 4, 4));
+  // 5: a tracker's cross; 6: an effect's star; 7: a group.
+  p.setBrush(Qt::transparent);
+  p.drawEllipse(QRectF(84.5, 60.5, 7, 7));
+  p.drawLine(QPointF(88, 58.5), QPointF(88, 69.5));
+  p.drawLine(QPointF(82.5, 64), QPointF(93.5, 64));
+  QPolygonF star;
+  for (int i = 0; i < 10; ++i) {
+    const double a = -M_PI / 2 + i * M_PI / 5, r = (i % 2) ? 2.5 : 5.5;
+    star << QPointF(109 + r * std::cos(a), 14 + r * std::sin(a));
+  }
+  p.setBrush(key);
+  p.drawPolygon(star);
+  p.setBrush(paper);
+  p.drawRect(QRectF(105.5, 58.5, 7, 6));
+  p.drawRect(QRectF(109.5, 63.5, 7, 6));
+  p.end();
+  return img.save(path);
+}
+
 // --- The mouse pointers: black lines edged in white, so they show on any picture ---------
 
 const int kCursorSize = 32;
@@ -352,12 +425,13 @@ bool Cursors(const QString& folder) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: qk_make_pictures FOLDER\n");
+    fprintf(stderr, "usage: qk_make_pictures FOLDER [TIMELINE-ICONS]\n");
     return 2;
   }
   QGuiApplication app(argc, argv);
   QString folder = QString::fromLocal8Bit(argv[1]);
   bool ok = Splash(folder + "/1000.png") && About(folder + "/1001.png") && TransportButtons(folder) &&
             ModeButtons(folder) && Cursors(folder);
+  if (ok && argc > 2) ok = TimelineIcons(QString::fromLocal8Bit(argv[2]));
   return ok ? 0 : 1;
 }

@@ -38,6 +38,7 @@
 #include "render/renderjob.h"
 #include "support/strokes.h"
 #include "support/testenv.h"
+#include "timeline/timelinepalette.h"
 #include "timeline/transport.h"
 #include "tools/commands_pending.h"
 #include "tools/picktool.h"
@@ -276,7 +277,9 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
     const std::vector<Row> rows = {
         {17, {"edit: step Cut", "edit: cut"}},
         {18, {"edit: copy"}},
-        {19, {"edit: paste"}},
+        // With the Timeline palette open (as at every start) a target other than the
+        // document windows' hears the step's name first.
+        {19, {"edit: step Paste", "edit: paste"}},
         {23, {"edit: select all"}},
         {24, {"edit: select none"}},
         {44, {"edit: step Delete", "edit: clear"}},
@@ -309,7 +312,6 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {128, {"transport 6"}},
         {130, {"RefreshFilmStrip 1"}},
         {133, {"RunUpdateRamJob"}},
-        {177, {"ToggleTimelineGraph"}},
         {187, {"help Velmo_help.html"}},
         // The stale marks and the RAM player's rates with no RAM window to act on.
         {129, {}}, {178, {}}, {179, {}}, {180, {}}, {181, {}}, {182, {}}, {183, {}}, {184, {}}, {185, {}}, {186, {}},
@@ -318,6 +320,13 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {14, {}}, {21, {}}, {22, {}}, {26, {}}, {27, {}}, {78, {}}, {170, {}},
     };
     for (const Row& row : rows) EXPECT_EQ(RunCommand(row.code), row.expected) << "code " << row.code;
+    // The Timeline palette flips between its views.
+    if (!TimelinePaletteGadget) ToggleTimelinePalette();
+    ASSERT_NE(TimelinePaletteGadget, nullptr);
+    const LONG view = TimelineViewMode;
+    RunCommand(177);
+    EXPECT_EQ(TimelineViewMode, view ? 0 : 1);
+    EXPECT_EQ(TimelinePaletteGadget->viewMode, TimelineViewMode);
     // Save Image and both render dialogs open (and are closed unanswered here).
     gShownModals.clear();
     for (LONG code : {8, 131, 132}) EXPECT_EQ(RunCommand(code), Lines{}) << "code " << code;

@@ -25,8 +25,8 @@
 namespace {
 
 // The layers whose calls are built; a hook of any other layer may still hold its default.
-const std::set<std::string> kBuilt = {"engine",  "view",   "objects",    "palettes", "tools",
-                                      "tracker", "render", "automation", "app"};
+const std::set<std::string> kBuilt = {"engine",  "view",     "objects", "palettes",   "tools",
+                                      "tracker", "timeline", "render",  "automation", "app"};
 
 struct Table {
   const char* services;

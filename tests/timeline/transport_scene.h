@@ -83,8 +83,12 @@ class TransportScene : public ::testing::Test {
     gAnswer = nullptr;
     QkSetPaletteWatchQk(nullptr, nullptr);
     ClosePaletteByIdQk(4);
+    // A row click reselects the current tool, which the test then owns.
+    delete CurrentTool;
     CurrentTool = nullptr;
-    CurrentToolIndex = 0;
+    delete SavedDrawingTool;
+    SavedDrawingTool = nullptr;
+    CurrentToolIndex = SavedDrawingToolIndex = 0;
     velmotest::CloseEveryDocument();
     CurrentDocumentWindow = nullptr;
     CurrentBrush = nullptr;

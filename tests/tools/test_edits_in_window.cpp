@@ -1,7 +1,9 @@
 // What the window shows after edits that are not a tool's drag: a painted stroke edited
 // through the object palettes while the palette has the keyboard shows as a fresh render of
 // the same project shows it (the document window gave up its work buffers to the palette, and
-// the render must make them again); Fill, Cut and Paste of pixels show in the window at once.
+// the render must make them again); Fill, Cut and Paste of pixels show in the window at once;
+// in the whole program, undo and redo by key, a time step from Frame Controls and a polygon
+// finished by Return while a palette has the keyboard leave no stroke out.
 #include "tools_fixture.h"
 
 #include <string>
@@ -10,6 +12,8 @@
 #include "document/project.h"
 #include "objects/commands.h"
 #include "objects/objectoptions.h"
+#include "support/program_run.h"
+#include "timeline/framecontrols.h"
 
 namespace {
 
@@ -140,6 +144,141 @@ TEST_F(PaletteEdits, FillCutAndPasteShowInTheWindowAtOnce) {
     else EXPECT_EQ(after, before) << "the pasted pixels are the stroke's";
     velmotest::CloseEveryDocument();
   }
+}
+
+// --- The whole program while a palette has the keyboard ----------------------------------
+
+class KeyboardOnAPalette : public velmotest::HeadlessProgramTest {
+ protected:
+  void SetUp() override {
+    HeadlessProgramTest::SetUp();
+    if (!velmotest::Sh("command -v ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    movie = home.file("shot.mov");
+    ASSERT_TRUE(velmotest::MakeTestMovie(movie));
+  }
+  std::string movie;
+};
+
+// The window's mouse message at a document point, delivered.
+void WindowMouse(UWORD message, double x, double y) {
+  LONG gx, gy;
+  velmotest::ToGadget(CurrentDocumentWindow, x, y, &gx, &gy);
+  QkSimulateMouseQk(CurrentDocumentWindow->displayGadget, message, gx, gy, 0);
+  QkRunPendingQk(100);
+}
+void WindowDrag(const std::vector<std::array<double, 2>>& points) {
+  WindowMouse(QK_MSG_MOVE, points[0][0], points[0][1]);
+  WindowMouse(QK_MSG_PRESS, points[0][0], points[0][1]);
+  for (size_t i = 1; i < points.size(); ++i) WindowMouse(QK_MSG_MOVE, points[i][0], points[i][1]);
+  WindowMouse(QK_MSG_RELEASE, points.back()[0], points.back()[1]);
+}
+// The palette takes the keyboard as a click on it gives it; the document's window gave up its
+// work buffers then (a polygon being built keeps the backup frame it is drawn over).
+void GiveKeyboardTo(QkPalette* p) {
+  ASSERT_NE(p, nullptr);
+  ActivatePaletteQk(p, 1);
+  QkRunPendingQk(100);
+  ASSERT_EQ(CurrentDocument->coverageBuffer, nullptr) << "the window lost the keyboard and its buffers";
+  if (!(CurrentDocument->flags & DOC_POLYGON_GESTURE)) {
+    ASSERT_EQ(CurrentDocument->backupFrame, nullptr);
+  }
+}
+// The palette shown (its menu item's toggle when it is closed; the preferences may have it
+// open at start-up).
+QkPalette* Opened(LONG id, void (*toggle)()) {
+  if (!FindPaletteQk(id)) toggle();
+  QkRunPendingQk(100);
+  return FindPaletteQk(id);
+}
+QkPalette* OpenedToolOptions() { return Opened(TOOL_OPTIONS_PALETTE, ToggleToolOptionsPalette); }
+// What the window and the frame show, then what they show after the window has the keyboard
+// back and the frame is rendered afresh: the two must be the same.
+void ExpectAsAFreshRender(const char* what) {
+  const std::vector<UBYTE> frame = Bytes(CurrentDocument->currentFrameBuffer->frame);
+  const std::vector<ULONG> shown = Shown(CurrentDocumentWindow);
+  ActivatePaletteQk(CurrentDocumentWindow->palette, 1);
+  QkRunPendingQk(100);
+  PostChange(CHANGE_CURRENT_TIME);
+  DispatchChanges();
+  EXPECT_EQ(Bytes(CurrentDocument->currentFrameBuffer->frame), frame) << what << ": the frame is a full render's";
+  EXPECT_EQ(Shown(CurrentDocumentWindow), shown) << what << ": the window showed it";
+}
+
+const Px kRed{255, 255, 0, 0};
+
+TEST_F(KeyboardOnAPalette, UndoRedoATimeStepAndReturnPaintEveryStroke) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"a stroke undone and redone by key with Tool Options active",
+       [] {
+         QkBitmap* frame = CurrentDocument->currentFrameBuffer->frame;
+         const std::vector<UBYTE> bare = Bytes(frame);
+         WindowDrag({{20, 30}, {60, 30}, {100, 30}});
+         ASSERT_EQ(CountListQk(&CurrentDocument->objects), 1);
+         const std::vector<UBYTE> painted = Bytes(frame);
+         ASSERT_EQ(At(frame, 60, 30), kRed);
+         GiveKeyboardTo(OpenedToolOptions());
+         QkSimulateKeySequenceQk("Ctrl+Z");
+         QkRunPendingQk(100);
+         ASSERT_STREQ(FirstRedoText(CurrentDocument), "Brush Stroke");
+         EXPECT_EQ(Bytes(frame), bare) << "undone: the footage alone";
+         QkSimulateKeySequenceQk("Ctrl+Shift+Z");
+         QkRunPendingQk(100);
+         ASSERT_STREQ(FirstUndoText(CurrentDocument), "Brush Stroke");
+         EXPECT_EQ(At(frame, 60, 30), kRed) << "redone: the stroke is on the canvas";
+         EXPECT_EQ(Bytes(frame), painted);
+       }},
+      {"the next frame and back from Frame Controls",
+       [] {
+         WindowDrag({{20, 30}, {60, 30}, {100, 30}});
+         QkPalette* controls = Opened(4, ToggleFrameControlsPalette);
+         GiveKeyboardTo(controls);
+         // The stroke lives on the frame it was painted on: to the next frame and back.
+         QkSimulateClickQk(controls, FC_NEXT_FRAME);
+         QkRunPendingQk(100);
+         ASSERT_EQ(CurrentDocument->currentTime, 1.0);
+         EXPECT_NE(At(CurrentDocument->currentFrameBuffer->frame, 60, 30), kRed);
+         QkSimulateClickQk(controls, FC_PREVIOUS_FRAME);
+         QkRunPendingQk(100);
+         ASSERT_EQ(CurrentDocument->currentTime, 0.0);
+         EXPECT_EQ(At(CurrentDocument->currentFrameBuffer->frame, 60, 30), kRed) << "the stroke is back on frame 0";
+       }},
+      {"a polygon finished by Return while Tool Options has the keyboard",
+       [] {
+         const std::vector<UBYTE> before = Bytes(CurrentDocument->currentFrameBuffer->frame);
+         SetCurrentTool(TOOL_POLYGON);
+         for (auto [x, y] : {std::array<double, 2>{30, 60}, {90, 60}, {90, 100}}) {
+           WindowMouse(QK_MSG_MOVE, x, y);
+           WindowMouse(QK_MSG_PRESS, x, y);
+           WindowMouse(QK_MSG_RELEASE, x, y);
+         }
+         ASSERT_NE(static_cast<PolygonTool*>(CurrentTool)->shape, nullptr);
+         GiveKeyboardTo(OpenedToolOptions());
+         QkSimulateKeyQk(0, QK_KEY_RETURN, 0);
+         QkRunPendingQk(100);
+         EXPECT_EQ(static_cast<PolygonTool*>(CurrentTool)->shape, nullptr) << "Return finished the polygon";
+         ASSERT_EQ(CountListQk(&CurrentDocument->objects), 1);
+         EXPECT_EQ(At(CurrentDocument->currentFrameBuffer->frame, 60, 60), kRed) << "its edge is on the canvas";
+         EXPECT_NE(Bytes(CurrentDocument->currentFrameBuffer->frame), before);
+       }},
+  };
+  static const Case* current;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    current = &c;
+    EXPECT_EQ(Run(movie, [] {
+      ASSERT_TRUE(velmotest::UseHardBrush(4));
+      ForegroundColor = {1, 0, 0, 1};
+      ASSERT_EQ(CurrentToolIndex, TOOL_FREEHAND);
+      current->run();
+      if (!::testing::Test::HasFatalFailure()) ExpectAsAFreshRender(current->what);
+      CurrentDocument->flags &= ~DOC_CHANGED;  // quit without the save question
+    }), 0);
+  }
+  EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
 }  // namespace
