@@ -34,6 +34,11 @@ constexpr int64_t kMaxPixels = int64_t(1) << 28;
 constexpr size_t kMaxFrames = 50'000'000;
 // Frames ahead that are decoded on rather than sought.
 constexpr LONG kForwardFrames = 4;
+// Reads of the frame after the one before, in a row, after which an intra-only movie is
+// decoded ahead on frame threads.
+constexpr LONG kRunForFrameThreads = 2;
+// What the frames a frame-threaded decoder holds may take at most.
+constexpr int64_t kFrameThreadBytes = int64_t(256) << 20;
 
 // Tells "FFmpeg knows no such file" from "a known kind of file that is damaged": probe the
 // first megabyte the way avformat would.
@@ -86,7 +91,8 @@ class MovieReader : public QkFootageReader {
     av_frame_free(&argbFrame_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
-    avcodec_free_context(&codec_);
+    avcodec_free_context(&slices_);
+    avcodec_free_context(&pipeline_);
     avformat_close_input(&format_);
   }
 
@@ -132,30 +138,30 @@ class MovieReader : public QkFootageReader {
       *error = QK_ERR_UNREADABLE;
       return false;
     }
-    codec_ = avcodec_alloc_context3(decoder);
+    decoder_ = decoder;
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
-    if (!codec_ || !packet_ || !frame_ || avcodec_parameters_to_context(codec_, par) < 0) {
+    if (!packet_ || !frame_) {
       *error = QK_ERR_UNREADABLE;
       return false;
     }
-    codec_->thread_count = 0;  // as many as the machine has
     // Frame threads hold back a frame per thread after every seek; intra-only codecs seek
-    // to every frame, so they split each frame instead.
+    // to every frame, so they split each frame instead (and take frame threads only for
+    // runs of reads in order, on a decoder of their own).
     const AVCodecDescriptor* cd = avcodec_descriptor_get(par->codec_id);
     intraOnly_ = cd && (cd->props & AV_CODEC_PROP_INTRA_ONLY);
-    codec_->thread_type = intraOnly_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
     // Every slice thread must have run before a frame is done: no more of them than a
     // frame's size pays for (a quarter of a megapixel each), so a small frame does not wait
     // on threads a busy machine has not scheduled yet.
-    if (intraOnly_)
-      codec_->thread_count =
-          (int)std::clamp<int64_t>((int64_t)par->width * par->height / 250'000, 1, std::max(1, av_cpu_count()));
-    codec_->pkt_timebase = stream_->time_base;
-    if (avcodec_open2(codec_, decoder, nullptr) < 0) {
-      *error = QK_ERR_CODEC;
+    const int threads =
+        intraOnly_ ? (int)std::clamp<int64_t>((int64_t)par->width * par->height / 250'000, 1, std::max(1, av_cpu_count()))
+                   : 0;  // 0: as many as the machine has
+    const LONG failed = OpenDecoder(&slices_, intraOnly_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE, threads);
+    if (failed) {
+      *error = failed;
       return false;
     }
+    codec_ = slices_;
     width_ = par->width;
     height_ = par->height;
 
@@ -244,7 +250,19 @@ class MovieReader : public QkFootageReader {
       // ahead even across a keyframe (intra-only footage has one on every frame).
       bool forward = haveFrame_ && !atEnd_ && frameIndex_ < index &&
                      (KeyIndexFor(index) <= frameIndex_ || index - frameIndex_ <= kForwardFrames);
+      runLength_ = haveFrame_ && frameIndex_ + 1 == index ? runLength_ + 1 : 0;
+      if (intraOnly_ && !groups_) {
+        // Intra-only frames read in order are decoded ahead on frame threads, every other
+        // read on slice threads; both decoders give the same bytes.
+        if (codec_ != pipeline_ && runLength_ >= kRunForFrameThreads && UseFrameThreads()) forward = false;
+        else if (codec_ == pipeline_ && !forward) codec_ = slices_;
+      }
       bool read = forward ? DecodeUntil(index, false) == Decoded::kReached : SeekAndDecode(index);
+      if (!read && codec_ == pipeline_) {
+        // Whatever failed there is read as every other read.
+        codec_ = slices_;
+        read = SeekAndDecode(index);
+      }
       if (!read && groupsBroken_) {
         // The stream showed frames the index cannot place: its packets tell (the count
         // the clip was given stays).
@@ -259,6 +277,39 @@ class MovieReader : public QkFootageReader {
   }
 
   LONG FrameCount() const { return groups_ ? shownBefore_.back() : (LONG)pts_.size(); }
+
+  // A decoder of the stream's codec on threads of the type (0 threads: as many as the
+  // machine has); 0, or the error code.
+  LONG OpenDecoder(AVCodecContext** context, int threadType, int threads) {
+    AVCodecContext* c = avcodec_alloc_context3(decoder_);
+    *context = c;
+    if (!c || avcodec_parameters_to_context(c, stream_->codecpar) < 0) return QK_ERR_UNREADABLE;
+    c->thread_count = threads;
+    c->thread_type = threadType;
+    c->pkt_timebase = stream_->time_base;
+    return avcodec_open2(c, decoder_, nullptr) < 0 ? QK_ERR_CODEC : 0;
+  }
+
+  // Makes the decoder reads go through the frame-threaded one of an intra-only movie (made
+  // on first use, as many threads as the machine has and the frames they hold may take);
+  // false when there is none.
+  bool UseFrameThreads() {
+    if (codec_ == pipeline_ && pipeline_) return true;
+    if (!pipelineTried_) {
+      pipelineTried_ = true;
+      const int format = firstFormat_ >= 0 ? firstFormat_ : stream_->codecpar->format;
+      const int64_t bytes = std::max(1, av_image_get_buffer_size((AVPixelFormat)format, width_, height_, 1));
+      const int threads = (int)std::min<int64_t>({kFrameThreadBytes / bytes, std::max(1, av_cpu_count()), 16});
+      if (threads < 2 || !(decoder_->capabilities & AV_CODEC_CAP_FRAME_THREADS) ||
+          OpenDecoder(&pipeline_, FF_THREAD_FRAME, threads) != 0)
+        avcodec_free_context(&pipeline_);
+      else
+        DebugTraceQk("movie frames in order decoded ahead on frame threads");
+    }
+    if (!pipeline_) return false;
+    codec_ = pipeline_;
+    return true;
+  }
 
   static bool Fail(LONG* error) {
     if (error) *error = QK_ERR_UNREADABLE;
@@ -737,6 +788,12 @@ class MovieReader : public QkFootageReader {
     return true;
   }
 
+  static bool ConvertsInPlace(int format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get((AVPixelFormat)format);
+    if (!d || (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL))) return false;
+    return !(d->flags & AV_PIX_FMT_FLAG_RGB) || (d->flags & AV_PIX_FMT_FLAG_PLANAR);
+  }
+
   bool Convert(UBYTE* argb, LONG rowBytes) {
     if (!haveFrame_ || frame_->width != width_ || frame_->height != height_ || frame_->format < 0) return false;
     if (!MakeScaler(frame_->format)) return false;
@@ -750,7 +807,25 @@ class MovieReader : public QkFootageReader {
       int full = frame_->color_range == AVCOL_RANGE_JPEG ? 1 : srcRange;
       sws_setColorspaceDetails(sws_, in, full, table, dstRange, brightness, contrast, saturation);
     }
-    // Into a padded frame of our own: the scaler's vector code may write past a row's end.
+    // Straight into the rows given where the scaler cannot write past a row's end: from
+    // planar or YUV formats (its packed RGB converters write past the last pixel) into rows a
+    // whole number of its 16-pixel blocks wide, aligned as its vector code wants them.
+    // Everything else goes through a padded frame of our own.
+    if (ConvertsInPlace(frame_->format) && width_ % 16 == 0 && rowBytes >= (LONG)width_ * 4 && rowBytes % 16 == 0 &&
+        (uintptr_t)argb % 16 == 0) {
+      AVFrame* out = av_frame_alloc();
+      if (!out) return false;
+      out->format = AV_PIX_FMT_ARGB;
+      out->width = width_;
+      out->height = height_;
+      out->data[0] = argb;
+      out->linesize[0] = (int)rowBytes;
+      // The scaler takes a reference to what it writes into; the memory stays the caller's.
+      out->buf[0] = av_buffer_create(argb, (size_t)rowBytes * (size_t)(height_ - 1) + (size_t)width_ * 4, [](void*, uint8_t*) {}, nullptr, 0);
+      const bool ok = out->buf[0] && sws_scale_frame(sws_, out, frame_) >= 0;
+      av_frame_free(&out);
+      return ok;
+    }
     if (!argbFrame_) {
       argbFrame_ = av_frame_alloc();
       if (!argbFrame_) return false;
@@ -769,7 +844,12 @@ class MovieReader : public QkFootageReader {
   }
 
   AVFormatContext* format_ = nullptr;
-  AVCodecContext* codec_ = nullptr;
+  const AVCodec* decoder_ = nullptr;
+  AVCodecContext* codec_ = nullptr;     // the decoder reads go through: one of these two
+  AVCodecContext* slices_ = nullptr;    // slice threads (frame threads for long-GOP codecs)
+  AVCodecContext* pipeline_ = nullptr;  // intra-only: frame threads for reads in order
+  bool pipelineTried_ = false;
+  LONG runLength_ = 0;                  // reads in a row of the frame after the one before
   AVStream* stream_ = nullptr;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;

@@ -638,12 +638,23 @@ TEST_F(QkClips, MovieCutAfterItsIndexReadsWhatIsThereAndFailsTheRest) {
 // ---------------------------------------------------------------------------------------
 // Movies
 
+namespace {
+std::vector<std::string>* gTraced = nullptr;
+void KeepTrace(void*, const char* line) {
+  if (gTraced) gTraced->push_back(line);
+}
+}  // namespace
+
 struct MovieCase {
   const char* file;
   const char* codec;
   const char* format;
+  int width = 96;
 };
 
+// Frames are converted straight into the bitmap where its rows allow it (widths a multiple
+// of 16 here) and through a padded frame otherwise (90 and 100 pixels, packed RGB); intra-only frames
+// read in order are decoded ahead on frame threads, other reads on slice threads.
 TEST_F(QkClips, MoviesDecodeSequentiallyAndRandomlyToTheBytesFfmpegDecodesTo) {
   NEED("ffmpeg");
   const MovieCase cases[] = {
@@ -652,17 +663,28 @@ TEST_F(QkClips, MoviesDecodeSequentiallyAndRandomlyToTheBytesFfmpegDecodesTo) {
       {"ffv1.mkv", "-c:v ffv1", "Movie"},
       {"prores.mov", "-c:v prores_ks -profile:v 2", "QuickTime"},
       {"mpeg4.mp4", "-c:v mpeg4 -g 6 -bf 1", "MPEG-4"},
+      {"prores-90.mov", "-c:v prores_ks -profile:v 3", "QuickTime", 90},
+      {"h264-100.mov", "-c:v libx264 -pix_fmt yuv420p -g 7 -bf 2", "QuickTime", 100},
+      // Packed RGB, which the scaler converts writing past a row's end.
+      {"qtrle.mov", "-c:v qtrle", "QuickTime"},
+      {"png.mov", "-c:v png -pix_fmt rgba", "QuickTime"},
   };
+  std::vector<std::string> traced;
+  gTraced = &traced;
+  QkSetTraceSinkQk(KeepTrace, nullptr);
   for (const MovieCase& k : cases) {
     SCOPED_TRACE(k.file);
+    const int w = k.width;
     std::string path = P(k.file);
-    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 24 " + std::string(k.codec) +
-                    " '" + path + "'"));
-    std::vector<Bytes> ref = FfmpegFrames(path, 96, 64);
+    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=" + std::to_string(w) +
+                    "x64:rate=25,noise=alls=30:allf=t -frames:v 24 " + std::string(k.codec) + " '" + path + "'"));
+    std::vector<Bytes> ref = FfmpegFrames(path, w, 64);
     ASSERT_EQ(ref.size(), 24u);
+    for (size_t i = 1; i < ref.size(); ++i) ASSERT_FALSE(ref[i] == ref[i - 1]) << "frames " << i - 1 << " and " << i;
+    traced.clear();
     QkClip* c = Open(path);
     ASSERT_NE(c, nullptr) << GetLastErrorQk();
-    EXPECT_EQ(c->width, 96);
+    EXPECT_EQ(c->width, w);
     EXPECT_EQ(c->height, 64);
     EXPECT_EQ(c->frameCount, 24);
     EXPECT_DOUBLE_EQ(c->rate, 25.0);
@@ -673,28 +695,28 @@ TEST_F(QkClips, MoviesDecodeSequentiallyAndRandomlyToTheBytesFfmpegDecodesTo) {
     ASSERT_TRUE(BeginClipIOQk(c, nullptr));
     for (LONG f = 0; f < 24; ++f) {
       Bytes got = Frame(c, f);
-      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 96);
+      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], w);
     }
-    // Backwards, across keyframes, into the middle of a group, the same frame twice.
-    for (LONG f : {23, 3, 17, 0, 12, 11, 11, 22, 5, 6, 1}) {
+    // Backwards, across keyframes, into the middle of a group, the same frame twice; runs
+    // in order broken off by a step back, a skip ahead and a jump.
+    for (LONG f : {23, 3, 17, 0, 12, 11, 11, 22, 5, 6, 1, 2, 3, 4, 5, 1, 2, 3, 4, 7, 8, 9, 10, 20, 21, 9, 10, 11, 12, 13}) {
       Bytes got = Frame(c, f);
-      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 96);
+      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], w);
     }
     EndClipIOQk(c, nullptr);
+    // FFmpeg has frame threads for ProRes, not for MJPEG (FFV1 is not intra-only to it).
+    const bool frameThreads = strstr(k.codec, "prores");
+    EXPECT_EQ(std::count(traced.begin(), traced.end(), "movie frames in order decoded ahead on frame threads"),
+              frameThreads ? 1 : 0);
     // Times at another rate name the frame they fall in.
     QkBitmap* b = Bitmap(c);
     QkTime t{0.5, 1.0}, d{1.0, 25.0};  // half a second = frame 12.5 -> 12
     ASSERT_TRUE(GetFrameQk(c, b, &t, &d));
     EXPECT_TRUE(BitmapBytes(b) == ref[12]);
   }
+  QkSetTraceSinkQk(nullptr, nullptr);
+  gTraced = nullptr;
 }
-
-namespace {
-std::vector<std::string>* gTraced = nullptr;
-void KeepTrace(void*, const char* line) {
-  if (gTraced) gTraced->push_back(line);
-}
-}  // namespace
 
 // Movies whose container indexes every frame open from that index, with no pass over the
 // packets: intra-only ones as the index lists them, long-GOP ones (frames shown out of decode
