@@ -24,6 +24,7 @@ extern "C" {
 #include <vector>
 
 #include "qk_footage.h"
+#include "qk_matroska.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ class MovieReader : public QkFootageReader {
     width_ = par->width;
     height_ = par->height;
 
-    const bool fromIndex = TableFromIndex() || GroupsFromIndex();
+    const bool fromIndex = TableFromIndex() || GroupsFromIndex() || TableFromMatroska(path, url);
     if (!fromIndex && !ScanPackets()) {
       *error = QK_ERR_UNREADABLE;
       return false;
@@ -197,8 +198,9 @@ class MovieReader : public QkFootageReader {
       *error = QK_ERR_UNREADABLE;
       return false;
     }
-    DebugTraceQk(fromIndex && !tableFromPackets_ ? "movie frames from the container's index"
-                                                 : "movie frames from its packets");
+    DebugTraceQk(!fromIndex || tableFromPackets_ ? "movie frames from its packets"
+                 : fromHeaders_                ? "movie frames from its block headers"
+                                               : "movie frames from the container's index");
 
     *info = QkFootageInfo{};
     info->width = width_;
@@ -357,6 +359,81 @@ class MovieReader : public QkFootageReader {
       keySeek_.push_back(k);
     }
     return Rewind();
+  }
+
+  // Matroska: the frames and keyframes from the clusters' and blocks' headers, checked
+  // against the demuxer's own packets at the start and from the last keyframe on (the same
+  // times and keyframes in the same order), in a demuxer of their own so that this one stays
+  // where the open left it. False, with nothing changed, when the two disagree.
+  bool TableFromMatroska(const std::string& path, const std::string& url) {
+    const char* name = format_->iformat ? format_->iformat->name : nullptr;
+    if (!name || !strstr(name, "matroska")) return false;
+    // The walk reads the file's only video track: this stream must be it.
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+      const AVStream* s = format_->streams[i];
+      if ((int)i != streamIndex_ && s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+          !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        return false;
+    }
+    std::vector<MatroskaBlock> blocks;
+    if (!ReadMatroskaBlocks(path, kMaxFrames, &blocks) || !PacketsAgree(url, blocks)) return false;
+    std::vector<Key> keys;
+    pts_.reserve(blocks.size());
+    for (const MatroskaBlock& b : blocks) {
+      pts_.push_back(b.time);
+      if (startSeek_ == AV_NOPTS_VALUE || b.time < startSeek_) startSeek_ = b.time;
+      if (b.key) keys.push_back({b.time, b.time});  // the demuxer seeks by the blocks' times
+    }
+    if (!TableFromFrames(keys)) {
+      ForgetTable();
+      tableFromPackets_ = false;
+      return false;
+    }
+    fromHeaders_ = true;
+    return true;
+  }
+
+  // The blocks' times and keyframes are the packets' of the stream, read by a demuxer of
+  // their own: the first few, and the first few from the last keyframe on.
+  bool PacketsAgree(const std::string& url, const std::vector<MatroskaBlock>& blocks) {
+    constexpr size_t kChecked = 8;
+    AVFormatContext* other = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&other, url.c_str(), format_->iformat, &options);
+    av_dict_free(&options);
+    if (opened < 0) return false;
+    AVPacket* p = av_packet_alloc();
+    bool agree = p && other->nb_streams == format_->nb_streams;
+    if (agree) {
+      for (unsigned i = 0; i < other->nb_streams; ++i)
+        if ((int)i != streamIndex_) other->streams[i]->discard = AVDISCARD_ALL;
+    }
+    // From the block at the position on, as many as are checked or to the end.
+    auto agreeFrom = [&](size_t from) {
+      size_t at = from;
+      while (at < blocks.size() && at - from < kChecked) {
+        if (av_read_frame(other, p) < 0) return false;
+        if (p->stream_index == streamIndex_) {
+          const bool same = p->pts == blocks[at].time &&
+                            ((p->flags & AV_PKT_FLAG_KEY) != 0) == blocks[at].key && !(p->flags & AV_PKT_FLAG_DISCARD);
+          av_packet_unref(p);
+          if (!same) return false;
+          ++at;
+        } else {
+          av_packet_unref(p);
+        }
+      }
+      return true;
+    };
+    agree = agree && agreeFrom(0);
+    size_t last = blocks.size() - 1;
+    while (last > 0 && !blocks[last].key) --last;
+    if (agree && last > 0)
+      agree = av_seek_frame(other, streamIndex_, blocks[last].time, AVSEEK_FLAG_BACKWARD) >= 0 && agreeFrom(last);
+    av_packet_free(&p);
+    avformat_close_input(&other);
+    return agree;
   }
 
   bool FirstFrameMatchesTable() const {
@@ -581,9 +658,6 @@ class MovieReader : public QkFootageReader {
   // One pass over the packets (no decoding) gives the exact frames, their timestamps in
   // display order and the keyframes to seek to, each with the timestamp its demuxer seeks by.
   bool ScanPackets() {
-    struct Key {
-      int64_t shown, seek;
-    };
     std::vector<Key> keys;
     const bool seeksByPts = format_->iformat && (format_->iformat->flags & AVFMT_SEEK_TO_PTS);
     while (true) {
@@ -600,6 +674,17 @@ class MovieReader : public QkFootageReader {
       av_packet_unref(packet_);
       if (pts_.size() > kMaxFrames) return false;
     }
+    return TableFromFrames(keys);
+  }
+
+  struct Key {
+    int64_t shown, seek;
+  };
+
+  // The frame table from every frame's timestamp (pts_, in the order read) and the keyframes:
+  // the frames in display order, the keyframes to seek to with the timestamps their demuxer
+  // seeks by.
+  bool TableFromFrames(const std::vector<Key>& keys) {
     if (pts_.empty()) return false;
     if (noTimestamps_) {
       // Frames are then only counted from the start.
@@ -678,10 +763,16 @@ class MovieReader : public QkFootageReader {
   // failed, and the keyframe before is tried. From the start of the file nothing comes
   // before, so a frame that does not decode there (a stream cut in the middle of a group)
   // is missing and the first one after it stands for it.
+  //
+  // A keyframe may also not be enough to decode the frames after it (an open group whose
+  // frames refer back past it): the decoder then skips the frame asked for or ends before it.
+  // The keyframes before are tried for that too, a few of them.
   bool SeekAndDecode(LONG index) {
-    for (size_t position = KeyPositionFor(index);; --position) {
+    constexpr int kMissingRetries = 3;
+    int tries = 0;
+    for (size_t position = KeyPositionFor(index);; --position, ++tries) {
       if (!SeekToKey(position)) return false;
-      switch (DecodeUntil(index, position > 0)) {
+      switch (DecodeUntil(index, position > 0, position > 0 && tries < kMissingRetries)) {
         case Decoded::kReached: return true;
         case Decoded::kFailed: return false;
         case Decoded::kPassed: break;
@@ -705,7 +796,9 @@ class MovieReader : public QkFootageReader {
   // Decodes forward until the frame of the index (or the first after it, when that one is
   // missing from the stream) is in frame_. Right after a seek (afterSeek), a first frame
   // already past the index is kPassed rather than the answer.
-  Decoded DecodeUntil(LONG index, bool afterSeek) {
+  // With retryMissing, a frame past the index at any point, or the stream's end before the
+  // index, is kPassed too.
+  Decoded DecodeUntil(LONG index, bool afterSeek, bool retryMissing = false) {
     bool first = afterSeek;
     while (true) {
       int r = avcodec_receive_frame(codec_, frame_);
@@ -726,7 +819,7 @@ class MovieReader : public QkFootageReader {
         }
         frameIndex_ = got;
         haveFrame_ = true;
-        if (first && got > index) {
+        if ((first || retryMissing) && got > index) {
           av_frame_unref(frame_);
           haveFrame_ = false;
           return Decoded::kPassed;
@@ -739,10 +832,10 @@ class MovieReader : public QkFootageReader {
       }
       if (r == AVERROR_EOF) {
         atEnd_ = true;
-        return Decoded::kFailed;
+        return retryMissing ? Decoded::kPassed : Decoded::kFailed;
       }
       if (r != AVERROR(EAGAIN)) return Decoded::kFailed;
-      if (sentFlush_) return Decoded::kFailed;
+      if (sentFlush_) return retryMissing ? Decoded::kPassed : Decoded::kFailed;
       // The decoder wants input.
       r = NextPacket();
       if (groupsBroken_) {
@@ -849,6 +942,7 @@ class MovieReader : public QkFootageReader {
   AVCodecContext* slices_ = nullptr;    // slice threads (frame threads for long-GOP codecs)
   AVCodecContext* pipeline_ = nullptr;  // intra-only: frame threads for reads in order
   bool pipelineTried_ = false;
+  bool fromHeaders_ = false;            // the table came from Matroska's block headers
   LONG runLength_ = 0;                  // reads in a row of the frame after the one before
   AVStream* stream_ = nullptr;
   AVPacket* packet_ = nullptr;
