@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <strings.h>
 
 #include "app/dialogs_pending.h"
 #include "core/changes.h"
@@ -30,6 +32,8 @@
 #include "prefdialogs.h"
 #include "prefs.h"
 #include "render/commands_pending.h"
+#include "render/outputsettings.h"
+#include "render/renderjob.h"
 #include "render/ramplayer.h"
 #include "splash.h"
 #include "startup.h"
@@ -83,6 +87,11 @@ struct CommandState {
 
 // The tools the tool commands 52-73 choose.
 const LONG kToolOfCommand[] = {1, 8, 3, 4, 5, 6, 7, 9, 10, 12, 14, 18, 15, 16, 17, 20, 19, 11, 22, 21, 23, 13};
+}  // namespace
+
+LONG ToolOfCommand(LONG code) { return code >= 52 && code <= 73 ? kToolOfCommand[code - 52] : 0; }
+
+namespace {
 // Transport commands of 103-108.
 const LONG kTransportOfCommand[] = {0, 8, 7, 1, 11, 10};
 // RAM player rates of 178-186; -1 asks for a custom rate.
@@ -126,14 +135,17 @@ void NamedStep(ULONG stringId) {
 
 // Asks for a file to open or import as Open does; the options word of the browser goes
 // back into BrowserOptions. Null when nothing was chosen.
-QkFileSpec AskForFileIn(char* folder, double* trimStart, double* trimEnd, LONG saveForm, bool footage) {
+QkFileSpec AskForFileIn(char* folder, double* trimStart, double* trimEnd, LONG saveForm, bool footage,
+                        const char* offeredName) {
   const ULONG form = saveForm ? QK_TAG_REQ_SAVE_FORM : QK_TAG_REQ_OPEN_FORM;
   // Open takes footage as well as projects: the requester offers both, together first.
   const uint32_t footageTag = footage ? QK_TAG_REQ_FOOTAGE : (uint32_t)TAG_IGNORE;
+  const uint32_t nameTag = QkTagIf(offeredName != nullptr, QK_TAG_REQ_FILE_NAME);
   if (OptionFlags & OPT_FILE_BROWSER) {
     ULONG options = (ULONG)BrowserOptions;
     const TagItem tags[] = {{form, 0},
                             {footageTag, 1},
+                            {nameTag, QkTagValue(offeredName)},
                             {QK_TAG_REQ_FILTER, QkTagValue(&ProjectFileFilter)},
                             {QK_TAG_REQ_FOLDER, QkTagValue(folder)},
                             {QK_TAG_REQ_TRIM_START, QkTagValue(trimStart)},
@@ -146,17 +158,26 @@ QkFileSpec AskForFileIn(char* folder, double* trimStart, double* trimEnd, LONG s
   }
   const TagItem tags[] = {{form, 0},
                           {footageTag, 1},
+                          {nameTag, QkTagValue(offeredName)},
                           {QK_TAG_REQ_FILTER, QkTagValue(&ProjectFileFilter)},
                           {QK_TAG_REQ_FOLDER, QkTagValue(folder)},
                           {TAG_DONE, 0}};
   return AskFileNameQk(tags);
 }
 
-// The requester's folder buffer holds 1024 characters; the preference keeps what fits.
-QkFileSpec AskForFile(LONG folderKind, double* trimStart, double* trimEnd, LONG saveForm) {
+// The requester's folder buffer holds 1024 characters; the preference keeps what fits. Saving,
+// it offers a name (and, while the folder preference is empty, starts in a folder of the
+// document's own).
+QkFileSpec AskForFile(LONG folderKind, double* trimStart, double* trimEnd, LONG saveForm, const char* offeredName = nullptr,
+                      QkFileSpec documentFolder = nullptr) {
   char folder[1024];
   snprintf(folder, sizeof folder, "%s", FolderPreferences[folderKind]);
-  QkFileSpec spec = AskForFileIn(folder, trimStart, trimEnd, saveForm, folderKind == FOLDER_LOAD && !saveForm);
+  if (!folder[0] && documentFolder) {
+    GetPathQk(documentFolder, folder);
+    if (const size_t n = strlen(folder); n > 1 && folder[n - 1] == '/') folder[n - 1] = 0;
+  }
+  QkFileSpec spec =
+      AskForFileIn(folder, trimStart, trimEnd, saveForm, folderKind == FOLDER_LOAD && !saveForm, offeredName);
   if (spec) {
     const size_t keep = std::min(strlen(folder), sizeof FolderPreferences[folderKind] - 1);
     memcpy(FolderPreferences[folderKind], folder, keep);
@@ -203,9 +224,20 @@ void OpenCommand() {
 
 void NewDocumentCommand() { RunNewDocumentCommand(); }
 
+// The name Save As offers: the document's, as a project file.
+std::string ProjectFileName(const Document* d) {
+  std::string name = d->node.ln_Name ? d->node.ln_Name : "";
+  const std::string ext = std::string(".") + ProjectFileFilter.extension;
+  const bool has = name.size() > ext.size() && strcasecmp(name.c_str() + name.size() - ext.size(), ext.c_str()) == 0;
+  return has ? name : name + ext;
+}
+
 void SaveAsCommand() {
-  if (!CurrentDocument) return;
-  QkFileSpec spec = AskForFile(FOLDER_SAVE, nullptr, nullptr, 1);
+  Document* d = CurrentDocument;
+  if (!d) return;
+  const std::string name = ProjectFileName(d);
+  QkFileSpec own = d->projectFile ? d->projectFile : (d->clip ? d->clip->fileSpec : nullptr);
+  QkFileSpec spec = AskForFile(FOLDER_SAVE, nullptr, nullptr, 1, name.c_str(), own);
   if (!spec) return;
   if (SaveProject(CurrentDocument, spec)) {
     FreeFileSpecQk(CurrentDocument->projectFile);
@@ -492,6 +524,9 @@ void DoCommand(LONG code, uintptr_t argument) {
       PostChange(CHANGE_DOCUMENT_STATE);
       break;
     case 44:
+      // A polygon being built takes its own Delete: its selected points go.
+      if (document && (document->flags & DOC_POLYGON_GESTURE) && CurrentTool && CurrentTool->Key(0, QK_KEY_DELETE, 0))
+        break;
       if (!EditReady()) break;
       NamedStep(kStepDelete);
       if (CurrentEditTarget->clear) CurrentEditTarget->clear(EditArgument());
@@ -637,7 +672,7 @@ void DoCommand(LONG code, uintptr_t argument) {
       break;
     }
     default:
-      if (code >= 52 && code <= 73) state.tool = kToolOfCommand[code - 52];
+      if (ToolOfCommand(code)) state.tool = ToolOfCommand(code);
       else if (code >= 82 && code <= 89) Nudge(code);
       else if (code >= 90 && code <= 101) TogglePaletteCommand(code);
       else if (code >= 103 && code <= 108) Transport(kTransportOfCommand[code - 103]);

@@ -25,6 +25,9 @@ enum : LONG {
 // the start-up action. Codes outside 1-188 only run the common tail.
 void DoCommand(LONG code, uintptr_t argument);
 
+// The tool a tool command (52-73) chooses, 0 for other codes.
+LONG ToolOfCommand(LONG code);
+
 // The second half of Revert: the re-read objects replace the old ones as one undo step.
 void RevertReplaceObjects(struct Document* document);
 

@@ -35,7 +35,7 @@ ObjectNode* CloneObjectNode(ObjectNode* source, LONG keepIds, LONG bakeParents) 
   }
   if (keepIds) copy->channelGroup.id = source->channelGroup.id;
   // 3.
-  const ULONG copied = kCopiedFlags | (keepIds ? OBJECT_KEPT_BY_ID : 0);
+  const ULONG copied = kCopiedFlags | (keepIds ? (ULONG)OBJECT_KEPT_BY_ID : 0u);
   copy->flags = (copy->flags & ~copied & ~OBJECT_CACHE_VALID) | (source->flags & copied);
   // 4.
   if (ShapeBody* from = source->shape) {

@@ -715,10 +715,10 @@ LONG LoadCloneSourceDocuments(QkFileInfo* file, LONG length, QkFileSpec projectS
   QkFileSpec folder = ProjectFolderSpec(projectSpec);
   const TagItem tags[] = {{QK_TAG_SPEC_ASK, 0},
                           {QK_TAG_SPEC_IS_SEQUENCE, QkTagValue(&isSequence)},
-                          {table.empty() ? (uint32_t)TAG_IGNORE : (uint32_t)QK_TAG_SPEC_FRAME_TABLE, QkTagValue(table.data())},
+                          {QkTagIf(!table.empty(), QK_TAG_SPEC_FRAME_TABLE), QkTagValue(table.data())},
                           {QK_TAG_SPEC_FRAME_COUNT, (uintptr_t)table.size()},
                           {QK_TAG_SPEC_TABLE_KEPT, QkTagValue(&kept)},
-                          {folder ? (uint32_t)QK_TAG_SPEC_PROJECT_FOLDER : (uint32_t)TAG_IGNORE, QkTagValue(&folder)},
+                          {QkTagIf(folder != nullptr, QK_TAG_SPEC_PROJECT_FOLDER), QkTagValue(&folder)},
                           {QK_TAG_SPEC_SEARCH_BESIDE, 1},
                           {TAG_DONE, 0}};
   QkFileSpec spec = ReadFileSpecQk(file, tags);

@@ -140,7 +140,7 @@ void OpenOnionSkinSettings(DocumentWindow* window) {
   gSession = &session;
 
   InitPaletteQk();
-  AddFramesGroup(1, QK_POS_FIRST, 0, "Preceeding Frames", GADGET_PRECEDING_COUNT, o->preceding, o->precedingStart,
+  AddFramesGroup(1, QK_POS_FIRST, 0, "Preceding Frames", GADGET_PRECEDING_COUNT, o->preceding, o->precedingStart,
                  o->precedingFade, *flags & WINDOW_FLAG_PRECEDING_ABOVE);
   InitGroupQk();
   AddNumber(GADGET_CURRENT_OPACITY, QK_GK_SLIDER, QK_POS_FIRST, 0, "Opacity", o->currentOpacity * 100);
@@ -154,7 +154,7 @@ void OpenOnionSkinSettings(DocumentWindow* window) {
   EndGroupQk(4, QK_POS_BELOW, 3, nullptr, nullptr);
   const QkKeyGroup* keys = EngineServices.RequestersKeyGroup();
   const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(&OnionCallback)},
-                         {keys ? QK_TAG_KEY_GROUP : TAG_IGNORE, QkTagValue(keys)},
+                         {QkTagIf(keys != nullptr, QK_TAG_KEY_GROUP), QkTagValue(keys)},
                          {TAG_DONE, 0}};
   if (EndPaletteQk(PALETTE_ONION_SKIN, "Onion Skin Settings", end)) {
     const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_MODAL}, {TAG_DONE, 0}};

@@ -195,7 +195,7 @@ void CurveShape::SetPoint(LONG index, double x, double y) {
 
 LONG CurveShape::GetPointKind(LONG index) {
   const CurvePoint* p = PointAt(index);
-  return p ? p->kind : CURVE_KIND_STRAIGHT;
+  return p ? p->kind : (LONG)CURVE_KIND_STRAIGHT;
 }
 
 void CurveShape::SetPointKind(LONG index, LONG k) {

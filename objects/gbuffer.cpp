@@ -234,7 +234,7 @@ LONG GBufferSelectOp::Apply(LONG) {
   if ((awaitingPick || objectId < 0) && !pickPending) return 1;
   // 2.
   const bool coverage = flags & GBUFFER_USE_COVERAGE;
-  const ULONG needed = QK_GB_OBJECT | (coverage ? QK_GB_COVERAGE : 0);
+  const ULONG needed = QK_GB_OBJECT | (coverage ? (ULONG)QK_GB_COVERAGE : 0u);
   if (!HaveBuffers(d, time, needed)) return 1;
   const QkGBuffer* ids = d->gbuffers[kIdSlot];
   const QkGBuffer* cov = coverage ? d->gbuffers[kCoverageSlot] : nullptr;

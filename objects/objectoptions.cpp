@@ -352,7 +352,9 @@ void OpenObjectOptions() {
                                {QK_TAG_ITEM_TEXT, QkTagValue("Replace,Add,Subtract,Intersect")}, {TAG_DONE, 0}};
   InitPaletteQk();
   InitGroupQk();
-  AddGadgetQk(GADGET_NAME, QK_POS_FIRST, 0, QK_GK_TEXT, 4, ObjectsText(2801), nullptr);
+  // Wide enough for a name with a number and a selection mode ("Rectangle Select (+)").
+  const TagItem name[] = {{QK_TAG_CHARS_WIDE, 24}, {TAG_DONE, 0}};
+  AddGadgetQk(GADGET_NAME, QK_POS_FIRST, 0, QK_GK_TEXT, 4, ObjectsText(2801), name);
   static const ULONG kLabels[] = {0, 0, 2802, 2803, 2804, 2805, 2807};
   for (LONG id = GADGET_X; id <= GADGET_ROTATION; ++id)
     AddGadgetQk(id, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_REAL, 3, ObjectsText(kLabels[id]), nullptr);

@@ -42,7 +42,7 @@ bool RequesterClosed(QkEvent* e) {
 intptr_t ShowRequester(LONG paletteId, const char* title, QkEventCallback callback) {
   const QkKeyGroup* keys = EngineServices.RequestersKeyGroup();
   const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(callback)},
-                         {keys ? (uint32_t)QK_TAG_KEY_GROUP : (uint32_t)TAG_IGNORE, QkTagValue(keys)},
+                         {QkTagIf(keys != nullptr, QK_TAG_KEY_GROUP), QkTagValue(keys)},
                          {TAG_DONE, 0}};
   if (!EndPaletteQk(paletteId, title, end)) return 0;
   // A dialog closed without an answer is cancelled.

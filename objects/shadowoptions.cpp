@@ -252,10 +252,12 @@ struct Preview {
 void FreePreview(Preview* p) {
   if (!p) return;
   if (p->object && p->document) {
+    SuspendChanges();
     Document* saved = CurrentDocument;
     CurrentDocument = p->document;
     FreeObjectNode(p->object);
     CurrentDocument = saved;
+    ResumeChanges();
   }
   ObjectServices.FreePreviewWindow(p->window);
   FreeShadowPreviewDocument(p->document);
@@ -387,15 +389,21 @@ Document* CreateShadowPreviewDocument(LONG width, LONG height, QkNativeBitmap* n
 
 void FreeShadowPreviewDocument(Document* d) {
   if (!d) return;
+  // Closing the private document is no change of the user's document either.
+  SuspendChanges();
   Document* saved = CurrentDocument == d ? nullptr : CurrentDocument;
   AddTail(&OpenDocumentList, &d->node);
   d->flags &= ~DOC_CHANGED;
   CloseDocument(d);
   CurrentDocument = saved;
+  ResumeChanges();
 }
 
 ObjectNode* CreateShadowPreviewObject(Document* d) {
   if (!d) return nullptr;
+  // The private document's object is news to nobody: the palettes that follow the current
+  // object must not take it for the user's.
+  SuspendChanges();
   Document* saved = CurrentDocument;
   CurrentDocument = d;
   PaintStateSnapshot state;
@@ -415,6 +423,7 @@ ObjectNode* CreateShadowPreviewObject(Document* d) {
   if (o) RefreshObjectNode(o, 1);
   RestorePaintState(&state);
   CurrentDocument = saved;
+  ResumeChanges();
   return o;
 }
 
@@ -505,14 +514,15 @@ void OpenShadowOptions() {
     LONG id, label, minimum, maximum;
     double shownMin, shownMax;
     char unit;
+    const char* unitText;
   };
   constexpr LONG kUnbounded = (LONG)0x80000000, kTop = 0x7fffffff;
   static const Slider kSliders[] = {
-      {GADGET_DISTANCE, 2702, 0, kTop, 0, 200, 0},
-      {GADGET_DIRECTION, 2703, kUnbounded, kTop, 0, 360, '\xB0'},
-      {GADGET_SCALE, 2707, kUnbounded, kTop, 0, 200, '%'},
-      {GADGET_OPACITY, 2704, 0, 100, 0, 100, '%'},
-      {GADGET_SOFTNESS, 2705, 0, 255, 0, 20, 0},
+      {GADGET_DISTANCE, 2702, 0, kTop, 0, 200, 0, " px"},
+      {GADGET_DIRECTION, 2703, kUnbounded, kTop, 0, 360, '\xB0', nullptr},
+      {GADGET_SCALE, 2707, kUnbounded, kTop, 0, 200, '%', nullptr},
+      {GADGET_OPACITY, 2704, 0, 100, 0, 100, '%', nullptr},
+      {GADGET_SOFTNESS, 2705, 0, 255, 0, 20, 0, nullptr},
   };
   for (const Slider& s : kSliders) {
     const TagItem tags[] = {{QK_TAG_MINIMUM, (uintptr_t)(ULONG)s.minimum}, {QK_TAG_MAXIMUM, (uintptr_t)(ULONG)s.maximum},
@@ -523,6 +533,7 @@ void OpenShadowOptions() {
     shown->displayMin = s.shownMin;
     shown->displayMax = s.shownMax;
     shown->unit = s.unit;
+    shown->unitText = s.unitText;
   }
   const TagItem swatch[] = {{QK_TAG_HOOK, QkTagValue(ObjectServices.ColorSwatchHook)}, {TAG_DONE, 0}};
   if (QkItem* item = AddGadgetQk(GADGET_SWATCH, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_CUSTOM, 1, nullptr, swatch))

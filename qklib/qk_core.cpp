@@ -33,6 +33,14 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
+
 #include "qk_footage.h"
 #include "qk_drive.h"
 #include "qk_internal.h"
@@ -170,7 +178,10 @@ void TakeQuitSignal() {
   }
 }
 
-enum : UWORD { QK_EV_INTERNAL_QUIT = 0xFFFF };
+enum : UWORD { QK_EV_INTERNAL_QUIT = 0xFFFF, QK_EV_INTERNAL_REPORT = 0xFFFC };
+
+// Reports waiting to be shown, oldest first.
+std::deque<std::string> gReports;
 
 std::string JoinPath(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
@@ -438,9 +449,23 @@ QkEnvironment* InitQk(QkEventCallback callback, const char* preferencesName, con
 
 QkEnvironment* GetEnvironmentQk() { return gState.initialised ? &gState.env : nullptr; }
 
+void QkReportLaterQk(const std::string& text) {
+  gReports.push_back(text);
+  QkEvent e{};
+  e.type = QK_EV_INTERNAL_REPORT;
+  gState.queue.push_back(e);
+}
+
 void QkDeliverEventQk(QkEvent* event) {
   if (event->type == QK_EV_INTERNAL_QUIT) {
     gState.exitRequested = true;
+    return;
+  }
+  if (event->type == QK_EV_INTERNAL_REPORT) {
+    if (gReports.empty()) return;
+    const std::string text = gReports.front();
+    gReports.pop_front();
+    UserMessageQk("%s", text.c_str());
     return;
   }
   if (event->window) {
@@ -625,10 +650,29 @@ int QkExecDialogQk(QDialog* dialog) {
 
 void CleanUpWindowsQk() { QkCloseAllPalettesQk(); }
 
+namespace {
+bool gEndProcessWithCleanUp = false;
+
+// The sanitizer's leak check, now rather than at exit: it takes a while over a program this
+// size, and the process is to end as soon as its last window goes.
+void CheckLeaksNow() {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  __lsan_do_leak_check();
+#endif
+#endif
+}
+}  // namespace
+
+void QkEndProcessWithCleanUpQk() { gEndProcessWithCleanUp = true; }
+
 void CleanUpQk() {
   if (!gState.initialised) return;
   QkCloseAllPalettesQk();
-  QkFreeMenusQk();
+  // The main window (and its menu bar) go with the process when it ends with this run.
+  if (!gEndProcessWithCleanUp) QkFreeMenusQk();
   while (!gState.jobs.empty()) RemoveJobQk(gState.jobs.back());
   QkCloseAllClipsQk();
   QkUnlinkSharedBitmapsQk();
@@ -647,6 +691,7 @@ void CleanUpQk() {
   if (gMouseTracked) TrackMouseQk(0);
   ResetStateKeepingDriving();
   gQuitSignal.store(0);
+  if (gEndProcessWithCleanUp) CheckLeaksNow();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -159,6 +159,11 @@ void ServeWindowEventsQk(LONG ms);
 void CleanUpWindowsQk();
 // Ends the library.
 void CleanUpQk();
+// Said by the program's own executable before it starts: the CleanUpQk that ends its run ends
+// the process's work with it. The main window then stays on the screen until everything else
+// is freed (and, in a sanitizer build, the leak check has run), and goes with the process, so
+// nothing of it lingers once its last window has gone.
+void QkEndProcessWithCleanUpQk();
 
 void BusyQk();
 void NotBusyQk();  // busy brackets nest; an unmatched NotBusyQk is ignored

@@ -64,6 +64,9 @@ typedef void (*QkPaletteWatch)(void* user, QkPalette* palette, int event);
 void QkSetPaletteWatchQk(QkPaletteWatch watch, void* user);
 // The N-th allocation from now returns null (1 is the next); 0 turns it off.
 void QkFailAllocationQk(LONG n);
+// When bytes > 0, AvailableMemoryQk answers bytes (what a RAM budget is worked out from);
+// 0 turns it off.
+void QkSetAvailableMemoryQk(uint64_t bytes);
 // Pins the display description (tests do not rely on the offscreen screen's size).
 void QkSetDisplayQk(LONG width, LONG height);
 // Receives every trace line.
@@ -77,6 +80,8 @@ int QkSimulateMenuQk(LONG itemId);
 // ("" until MakeMenuBarQk has shown it) and whether it is enabled there; and opening the
 // item's on-screen menus and triggering its on-screen action (1 when it was triggered).
 const char* QkMenuShownTextQk(LONG itemId);
+// The key an item shows beside its text (from the keymap, "Ctrl+O"), "" when none.
+const char* QkMenuShownKeyQk(LONG itemId);
 int QkMenuShownEnabledQk(LONG itemId);
 int QkTriggerShownMenuItemQk(LONG itemId);
 // Chooses an item of a menu button's pop-up as the user would; 1 when the gadget event was
@@ -87,10 +92,26 @@ intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qua
 // Sets a gadget's value as the user would and runs the palette's callback with the gadget
 // event (code = id, qualifier e.g. QK_QUAL_RELEASED).
 void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifier);
+// How many press, move and release messages a custom gadget's hook has been given, and the
+// last one with its place and qualifiers (a test on a desktop waits for its input with it).
+ULONG QkGadgetLastMouseQk(QkItem* item, UWORD* message, LONG* x, LONG* y, ULONG* qualifier);
 // 1 when the gadget is shown: neither it nor its group is hidden.
 int QkGadgetShownQk(QkItem* item);
+// The mouse pointer a gadget's widget shows: its Qt::CursorShape (Qt::BitmapCursor for the
+// program's own pictures), -1 without a widget; pictureKey gets a number made of the
+// picture's pixels and hot spot (0 for a system shape).
+LONG QkGadgetPointerQk(QkItem* item, uint64_t* pictureKey);
+// The same number for the picture of a pointer id (0 when the id is a system shape).
+uint64_t QkPointerPictureKeyQk(LONG id);
+// What a slider shows beside it (its value and unit, "20 px"); "" for other gadgets.
+const char* QkSliderShownValueQk(QkItem* item);
+// Where a slider's handle stands: 0 at the left end of its track, 1 at the right; -1 for
+// other gadgets.
+double QkSliderHandleQk(QkItem* item);
 // A palette's title as its window shows it ("" when it has none or is not open).
 const char* QkPaletteTitleQk(QkPalette* palette);
+// The title of a group of an open palette ("" when it has none or there is no such group).
+const char* QkGroupTitleQk(QkPalette* palette, LONG groupId);
 // The pixel at (x, y) of a gadget's backing store, 0xRRGGBB; -1 outside.
 LONG QkGadgetPixelQk(QkItem* item, LONG x, LONG y);
 // A mouse message to a custom gadget as its widget sends it: dx (the movement since the last
@@ -155,6 +176,9 @@ LONG QkCheckPaletteLayoutQk(QkPalette* palette, char* report, LONG size);
 // The file filters the last file requester offered, one per line as the user reads them,
 // the one chosen first ("Name (*.a *.b)").
 const char* QkRequesterFiltersQk();
+// The file the last requester offered: its folder and, in the save form, the name it offered
+// ("/projects/shot.qzp"); "" before any.
+const char* QkRequesterOfferedQk();
 
 // Driving: a key as the keyboard would give it (event 1 or the bound event 24); a key
 // sequence in the keymap's notation ("Ctrl+Z"); the bound sequences of a command name
@@ -163,10 +187,15 @@ void QkSimulateKeyQk(LONG value, LONG code, ULONG qualifier);
 void QkSimulateKeySequenceQk(const char* sequence);
 const char* QkKeyBindingQk(const char* commandName);
 void QkSimulateTabletQk(LONG proximity, LONG eraser, LONG pressure);
+// The program HelpQk opens its page with, in place of the desktop's xdg-open (which it uses
+// only on a real display); null puts the desktop's back. How many help openers still run.
+void QkSetHelpOpenerQk(const char* program);
+int QkHelpOpenersRunningQk();
 
 // Driving: the next requester answers with this path without showing itself (null: the
 // user cancels); answers queue in order. A bare name is taken inside the folder the
-// requester starts in, as if typed into it. A requester with no display and no scripted
+// requester starts in, as if typed into it; an empty path takes what the requester offers,
+// as pressing its Save or Open button does. A requester with no display and no scripted
 // answer is cancelled.
 void QkScriptRequesterQk(const char* path);
 void QkClearRequesterScriptQk();

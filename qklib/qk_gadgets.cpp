@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -26,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "qk_internal.h"
 #include "qk_drive.h"
@@ -85,31 +89,35 @@ void ListItems(const List* list, QkItemPriv* priv) {
   }
 }
 
-std::string FormatNumber(const QkItem* item) {
+// The unit a number is shown with, as UTF-8 (a one-character unit is Windows-1252).
+std::string UnitText(const QkDisplayRecord& d) {
+  if (d.unitText) return d.unitText;
+  if (!d.unit) return std::string();
+  const unsigned char c = (unsigned char)d.unit;
+  if (c < 0x80) return std::string(1, (char)c);
+  return QString(QChar(c)).toUtf8().toStdString();
+}
+
+std::string FormatNumber(const QkItem* item, double value) {
   const QkItemPriv* priv = static_cast<const QkItemPriv*>(item->priv);
   char buf[64];
   if (item->kind == QK_GK_INTEGER) {
-    snprintf(buf, sizeof buf, "%d", (int)item->intValue);
+    snprintf(buf, sizeof buf, "%d", (int)std::clamp<double>(std::trunc(value), INT32_MIN, INT32_MAX));
   } else if (priv->display.decimals >= 0) {
-    snprintf(buf, sizeof buf, "%.*f", (int)std::min<LONG>(priv->display.decimals, 12), item->value);
+    snprintf(buf, sizeof buf, "%.*f", (int)std::min<LONG>(priv->display.decimals, 12), value);
   } else {
     // As few decimals as the value needs, at most four.
-    snprintf(buf, sizeof buf, "%.4f", item->value);
+    snprintf(buf, sizeof buf, "%.4f", value);
     char* end = buf + strlen(buf) - 1;
     while (end > buf && *end == '0') *end-- = 0;
     if (*end == '.') *end = 0;
     if (strcmp(buf, "-0") == 0) strcpy(buf, "0");
   }
-  std::string s = buf;
-  const unsigned char unit = (unsigned char)priv->display.unit;
-  if (unit >= 0x80) {
-    // A unit beyond ASCII is a Latin-1 character ("\xB0" for degrees); texts are UTF-8.
-    s += (char)(0xC0 | (unit >> 6));
-    s += (char)(0x80 | (unit & 0x3F));
-  } else if (unit) {
-    s += (char)unit;
-  }
-  return s;
+  return buf + UnitText(priv->display);
+}
+
+std::string FormatNumber(const QkItem* item) {
+  return FormatNumber(item, item->kind == QK_GK_INTEGER ? (double)item->intValue : item->value);
 }
 
 // Puts a number into the gadget's bounds and keeps its integer copy.
@@ -134,26 +142,58 @@ void SetNumber(QkItem* item, double v) {
   item->intValue = (v >= (double)INT32_MAX) ? INT32_MAX : (v <= (double)INT32_MIN ? INT32_MIN : (LONG)v);
 }
 
-Qt::CursorShape CursorShapeOf(LONG id) {
+// The pointer shapes: the library's own (0 and 3), the arrow (1), the system's shapes where
+// one means what the program's pointer means, and for the rest the program's own pictures,
+// drawn at build time beside the other pictures.
+QCursor CursorOf(LONG id) {
   switch (id) {
     case 0:
-    case 1: return Qt::ArrowCursor;
-    case 3: return Qt::CrossCursor;
+    case 1: return QCursor(Qt::ArrowCursor);
+    case 3: return QCursor(Qt::CrossCursor);
+    case 1000: return QCursor(Qt::SizeAllCursor);    // four-way move arrow
+    case 1010: return QCursor(Qt::SizeHorCursor);    // left-right arrow
+    case 1020: return QCursor(Qt::SizeFDiagCursor);  // top left to bottom right
+    case 1030: return QCursor(Qt::SizeBDiagCursor);  // top right to bottom left
+    case 1040: return QCursor(Qt::SizeVerCursor);    // up-down arrow
+    case 1070: return QCursor(Qt::OpenHandCursor);   // the hand that moves the view
+    case 1210: return QCursor(Qt::BlankCursor);      // none while the magnifier shows
     default: break;
   }
-  if (id >= 1000 && id <= 1210) {
-    // The program's own pointer pictures are not drawn yet; these stand in for them.
-    static const Qt::CursorShape kShapes[] = {Qt::CrossCursor, Qt::PointingHandCursor, Qt::SizeAllCursor,
-                                              Qt::OpenHandCursor, Qt::ClosedHandCursor, Qt::IBeamCursor,
-                                              Qt::SizeHorCursor, Qt::SizeVerCursor};
-    return kShapes[(id - 1000) % 8];
+  static std::map<LONG, QCursor> pictures;
+  auto found = pictures.find(id);
+  if (found != pictures.end()) return found->second;
+  QCursor cursor(Qt::ArrowCursor);
+  QkEnvironment* env = GetEnvironmentQk();
+  if (env && env->programFolder) {
+    const std::string path =
+        std::string(FileSpecToDosQk(env->programFolder)) + "/Data/Pictures/cursor-" + std::to_string(id) + ".png";
+    QImage image(QString::fromStdString(path));
+    if (image.isNull()) {
+      DebugTraceQk("pointer %d not found (%s)", (int)id, path.c_str());
+    } else {
+      cursor = QCursor(QPixmap::fromImage(image), image.text("HotX").toInt(), image.text("HotY").toInt());
+      pictures[id] = cursor;
+    }
   }
-  return Qt::ArrowCursor;
+  return cursor;
 }
+
+// What a pointer's picture holds, as one number: its pixels and hot spot.
+uint64_t PictureKey(const QCursor& cursor) {
+  if (cursor.shape() != Qt::BitmapCursor) return 0;
+  const QImage image = cursor.pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) mix(image.pixel(x, y));
+  mix((uint64_t)cursor.hotSpot().x() << 32 | (uint32_t)cursor.hotSpot().y());
+  return h;
+}
+
 
 void ApplyCursor(QkItem* item) {
   QkItemPriv* priv = QkItemPrivOf(item);
-  if (priv->widget) priv->widget->setCursor(QCursor(CursorShapeOf(priv->cursor)));
+  if (priv->widget) priv->widget->setCursor(CursorOf(priv->cursor));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -199,7 +239,17 @@ void UserCommitted(QkItem* item, const std::string& text) {
   } else {
     char* end = nullptr;
     double v = strtod(text.c_str(), &end);
-    while (end && (*end == ' ' || (priv->display.unit && *end == priv->display.unit))) ++end;
+    // The unit may stay after the number, as the field shows it.
+    const std::string unit = UnitText(priv->display);
+    auto skipUnit = [&unit](const char* at) {
+      while (*at == ' ') ++at;
+      std::string u = unit;
+      while (!u.empty() && u.front() == ' ') u.erase(0, 1);
+      if (!u.empty() && strncmp(at, u.c_str(), u.size()) == 0) at += u.size();
+      while (*at == ' ') ++at;
+      return at;
+    };
+    if (end) end = const_cast<char*>(skipUnit(end));
     if (end == text.c_str() || (end && *end)) {
       // Not a number: the field shows its value again and nothing is reported.
       QkSyncGadgetWidgetQk(item);
@@ -219,8 +269,15 @@ void UserPicked(QkItem* item, int index) {
   QkQueueGadgetEventQk(item, QK_QUAL_RELEASED);
 }
 
+// A slider's value beside it follows the handle while it is dragged.
+void ShowSliderValue(QkItem* item) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  if (auto* l = qobject_cast<QLabel*>(priv->valueWidget.data())) l->setText(QString::fromUtf8(FormatNumber(item).c_str()));
+}
+
 void UserMovedTo(QkItem* item, int position, ULONG qualifier) {
   SetNumber(item, position);
+  if (item->kind == QK_GK_SLIDER) ShowSliderValue(item);
   QkQueueGadgetEventQk(item, qualifier);
 }
 
@@ -536,6 +593,10 @@ QWidget* QkCreateGadgetWidgetQk(QkItem* item, QWidget* parent) {
         UserMovedTo(item, sl->sliderPosition(), QK_QUAL_RELEASED);
       });
       w = sl;
+      // The value, with its unit, stands after the slider.
+      auto* value = new QLabel(parent);
+      value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      priv->valueWidget = value;
       break;
     }
     case QK_GK_HSCROLL:
@@ -614,6 +675,20 @@ void QkSyncGadgetWidgetQk(QkItem* item) {
       }
       break;
     case QK_GK_SLIDER:
+      if (auto* sl = qobject_cast<QAbstractSlider*>(w)) {
+        // The handle stands where the value lies in the displayed range (at an end when the
+        // value lies past it); the value itself shows beside it.
+        const double lo = std::clamp(priv->display.displayMin, (double)INT32_MIN, (double)INT32_MAX);
+        const double hi = std::clamp(priv->display.displayMax, lo, (double)INT32_MAX);
+        sl->setRange((int)std::lround(lo), (int)std::lround(hi));
+        sl->setValue((int)std::lround(std::clamp(item->value, lo, hi)));
+      }
+      ShowSliderValue(item);
+      if (priv->valueWidget) {
+        priv->valueWidget->setEnabled(!item->disabled);
+        priv->valueWidget->setVisible(!QkItemHiddenQk(priv));
+      }
+      break;
     case QK_GK_HSCROLL:
     case QK_GK_VSCROLL:
       if (auto* sl = qobject_cast<QAbstractSlider*>(w)) {
@@ -629,6 +704,24 @@ void QkSyncGadgetWidgetQk(QkItem* item) {
   w->setEnabled(!item->disabled);
   if (item->palette && item->palette->open) w->setVisible(!QkItemHiddenQk(priv));
   w->update();
+}
+
+std::string QkFormatNumberQk(const QkItem* item, double value) { return FormatNumber(item, value); }
+
+const char* QkSliderShownValueQk(QkItem* item) {
+  static std::string shown;
+  QkItemPriv* priv = QkItemPrivOf(item);
+  auto* l = priv ? qobject_cast<QLabel*>(priv->valueWidget.data()) : nullptr;
+  shown = l ? l->text().toStdString() : std::string();
+  return shown.c_str();
+}
+
+double QkSliderHandleQk(QkItem* item) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  auto* sl = priv && item->kind == QK_GK_SLIDER ? qobject_cast<QAbstractSlider*>(priv->widget.data()) : nullptr;
+  if (!sl) return -1.0;
+  if (sl->maximum() <= sl->minimum()) return 0.0;
+  return (double)(sl->sliderPosition() - sl->minimum()) / (sl->maximum() - sl->minimum());
 }
 
 void QkQueueGadgetEventQk(QkItem* item, ULONG qualifier) {
@@ -719,11 +812,13 @@ void ModifyItemQk(LONG id, const TagItem* tags) {
         }
         break;
       case QK_TAG_MINIMUM:
+        if (priv->display.displayMin == (double)item->min) priv->display.displayMin = (LONG)(ULONG)t->ti_Data;
         item->min = (LONG)(ULONG)t->ti_Data;
         priv->display.minimum = item->min == INT32_MIN ? -DBL_MAX : (double)item->min;
         rangeChanged = true;
         break;
       case QK_TAG_MAXIMUM:
+        if (priv->display.displayMax == (double)item->max) priv->display.displayMax = (LONG)(ULONG)t->ti_Data;
         item->max = (LONG)(ULONG)t->ti_Data;
         priv->display.maximum = item->max == INT32_MAX ? DBL_MAX : (double)item->max;
         rangeChanged = true;
@@ -907,3 +1002,16 @@ void QkSimulatePopupQk(QkPalette* palette, LONG id, LONG n) {
     UserPicked(item, (int)n - 1);
   }
 }
+
+// --- The pointer a gadget shows, for tests ---------------------------------------------------
+
+LONG QkGadgetPointerQk(QkItem* item, uint64_t* pictureKey) {
+  QkItemPriv* priv = item ? QkItemPrivOf(item) : nullptr;
+  if (pictureKey) *pictureKey = 0;
+  if (!priv || !priv->widget) return -1;
+  const QCursor cursor = priv->widget->cursor();
+  if (pictureKey) *pictureKey = PictureKey(cursor);
+  return (LONG)cursor.shape();
+}
+
+uint64_t QkPointerPictureKeyQk(LONG id) { return PictureKey(CursorOf(id)); }

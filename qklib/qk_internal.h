@@ -35,6 +35,8 @@ struct QkItemPriv {
 
   // Standard gadgets.
   QPointer<QWidget> labelWidget;   // the label beside a field, pop-up or slider
+  QPointer<QWidget> valueWidget;   // a slider's value, shown after it
+  LONG valueWidth = 0;             // the room the slider's value takes after it
   std::string text;                // a text field's text (and what number fields show)
   std::vector<std::string> items;  // pop-up items
   std::vector<LONG> itemValues;    // the value each pop-up item stands for
@@ -58,6 +60,11 @@ struct QkItemPriv {
   LONG lastMouseX = INT32_MIN;     // INT32_MIN: no message yet since the pointer came in
   LONG lastMouseY = 0;
   bool buttonDown = false, movedWhileDown = false;
+  // The mouse messages the hook was given: how many, and the last one (for tests).
+  ULONG mouseDelivered = 0;
+  UWORD lastDeliveredMessage = 0;
+  LONG lastDeliveredX = 0, lastDeliveredY = 0;
+  ULONG lastDeliveredQualifier = 0;
 };
 
 // A gadget hidden by itself or with its group.
@@ -148,6 +155,9 @@ void QkCloseAllPalettesQk();
 void QkDeliverIdleToPalettesQk();
 bool QkPaletteAliveQk(QkPalette* palette);
 
+// Tells the user when the loop next delivers events: for what a Qt handler learns (a helper
+// program that failed), since no program code runs inside one (qk_core.cpp).
+void QkReportLaterQk(const std::string& text);
 // The loop (qk_core.cpp): one pass; returns true when it did something.
 bool QkLoopOnceQk(bool mayBlock);
 // Delivers one event to its receiver.
@@ -170,6 +180,8 @@ QWidget* QkCreateGadgetWidgetQk(QkItem* item, QWidget* parent);
 // Pushes the record's state (value, text, items, disabled, hidden, label) to the widget
 // without reporting a change.
 void QkSyncGadgetWidgetQk(QkItem* item);
+// A number as the gadget shows it: its decimals and its unit.
+std::string QkFormatNumberQk(const QkItem* item, double value);
 // Queues a gadget event of the item to its palette.
 void QkQueueGadgetEventQk(QkItem* item, ULONG qualifier);
 // Applies 0x410 / 0x411 dependencies of the palette's radio and check gadgets.
@@ -215,6 +227,9 @@ void QkReadWindowPositionsQk(QkFileSpec preferencesFile);
 // on the screen. The window system is asked, not Qt's own record: under a reparenting
 // window manager Qt's idea of a frameless window's place can be wrong.
 QRect QkScreenFrameQk(QWidget* window);
+// Makes the window the owner's, for the window manager to keep above it (a window already on
+// the screen too).
+void QkSetTransientForQk(QWidget* window, QWidget* owner);
 // Whether a place is fit to open a window at: most of it lies on one of the screens.
 bool QkPlaceOnScreenQk(const QRect& place);
 // Where a palette with this id was last: 1 with the rectangle and shown flag, else 0.
@@ -230,6 +245,10 @@ QWidget* QkMenuBarWindowQk();
 // The main window's workspace while the main window is on the screen, else null: document
 // windows then live in it as sub-windows.
 QMdiArea* QkWorkspaceQk();
+// The window the library's own dialogs (requesters, message boxes) belong to, on a real
+// screen: a document window covering the screen while one is up, else the main window (they
+// come up over its middle); null when neither is shown.
+QWidget* QkDialogParentQk();
 // Palettes and dialogs open when the main window comes up are kept above it.
 void QkKeepPalettesAboveMainWindowQk();
 // The palette shown in a sub-window of the workspace, or null.
@@ -237,6 +256,9 @@ QkPalette* QkPaletteOfSubWindowQk(QMdiSubWindow* sub);
 // Where the main window was left: 1 with its rectangle and whether it was maximised.
 int QkSavedMainWindowQk(LONG* x, LONG* y, LONG* w, LONG* h, LONG* maximized);
 
+// The key the General group binds to a command code, as the desktop writes it ("Ctrl+O"), or
+// "" when none is bound: what a menu item of that command shows (qk_keys.cpp).
+std::string QkMenuKeyTextQk(LONG code);
 // A library ended forgets the pen it saw (qk_keys.cpp).
 void QkResetTabletQk();
 // Keyboard commands (qk_keys.cpp): installs the application-wide key and tablet filter

@@ -478,6 +478,32 @@ const char* QkKeyBindingQk(const char* commandName) {
   return nullptr;
 }
 
+std::string QkMenuKeyTextQk(LONG code) {
+  if (code <= 0 || !QkLib().keyGroups) return std::string();
+  LoadKeysIfNeeded();
+  const GroupBindings* g = BindingsOf(QkLib().keyGroups);
+  if (!g) return std::string();
+  for (const auto& [name, c] : g->codes) {
+    if ((LONG)c != code) continue;
+    auto it = g->keymap.find(name);
+    if (it == g->keymap.end()) return std::string();
+    // The first of its keys that really sends it (another command may have taken a key).
+    for (const QKeySequence& seq : it->second.keys) {
+      auto bound = g->byKey.find(ComboOf(seq));
+      if (bound != g->byKey.end() && (LONG)bound->second == code)
+        return seq.toString(QKeySequence::NativeText).toUtf8().toStdString();
+    }
+    return std::string();
+  }
+  return std::string();
+}
+
+const char* CommandKeyTextQk(LONG code) {
+  static std::string text;
+  text = QkMenuKeyTextQk(code);
+  return text.c_str();
+}
+
 void QkResetTabletQk() { gKeys.tabletSeen = false; }
 
 int TabletAvailableQk() {

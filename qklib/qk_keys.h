@@ -41,5 +41,10 @@ enum : LONG {
 // pressure when the pen made it, 65535 when a mouse did (a pressed button is full
 // pressure).
 int TabletAvailableQk();
-// Opens the program's help (the HTML help beside the named file, in the desktop's browser).
+// Opens the program's help: the page "Help/NAME.html" of the program folder for the named
+// file ("Velmo_help.hlp"), in the desktop's browser (xdg-open); a page that is missing, or a
+// browser that cannot be started, is said to the user (qk_help.cpp).
 void HelpQk(const char* helpFile, const TagItem* tags);
+// The key the keymap binds to a command of the General group, as the desktop writes it
+// ("Ctrl+O"); "" when none is bound.
+const char* CommandKeyTextQk(LONG code);

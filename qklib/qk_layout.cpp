@@ -108,13 +108,13 @@ bool HasSideLabel(const QkItem* item) {
 
 bool HasLabelBox(const QkItem* item, const QkItemPriv* priv) { return HasSideLabel(item) && !priv->label.empty(); }
 
-// A field's width for chars characters: numbers take the width of digits, text the average.
+// A field's width for chars characters, of text or digits alike (a text field may hold a
+// timecode): the wider of the average character and a digit.
 LONG FieldWidth(const QkItem* item, LONG chars) {
   Probes* p = P();
   if (!p) return chars * 7 + 10;
   QFontMetrics fm(p->edit.font());
-  const LONG charWidth = item->kind == QK_GK_TEXT ? fm.averageCharWidth()
-                                                  : std::max(fm.averageCharWidth(), fm.horizontalAdvance(QLatin1Char('0')));
+  const LONG charWidth = std::max(fm.averageCharWidth(), fm.horizontalAdvance(QLatin1Char('0')));
   // What the line edit adds around its text: its own hint is 17 'x' wide.
   const LONG frame = p->edit.sizeHint().width() - 17 * fm.horizontalAdvance(QLatin1Char('x'));
   return chars * charWidth + frame + 1;  // and the text cursor
@@ -218,24 +218,35 @@ void ControlSize(QkItem* item, QkItemPriv* priv) {
   if (!priv->explicitHeight) item->height = h;
 }
 
+// The room a slider's value takes after it: the widest of its range's ends and its value,
+// with a digit more for values past the range.
+LONG SliderValueWidth(const QkItem* item, const QkItemPriv* priv) {
+  LONG widest = 0;
+  for (double v : {priv->display.displayMin, priv->display.displayMax, item->value})
+    widest = std::max(widest, TextWidth(QkFormatNumberQk(item, v)));
+  return widest + TextWidth("0");
+}
+
 // The gadget's whole box, label included; labelWidth is the width of its label text.
 void BoxSize(QkItem* item, QkItemPriv* priv, LONG labelText) {
   priv->labelWidth = priv->labelHeight = 0;
+  priv->valueWidth = 0;
   if (QkItemHiddenQk(priv)) {
     priv->boxW = priv->boxH = 0;
     return;
   }
-  priv->boxW = item->width;
+  if (item->kind == QK_GK_SLIDER) priv->valueWidth = SliderValueWidth(item, priv) + HSpacing();
+  priv->boxW = item->width + priv->valueWidth;
   priv->boxH = item->height;
   if (!HasLabelBox(item, priv)) return;
   if (priv->labelStyle == 1) {
     // Label above the control.
     priv->labelHeight = TextHeight(priv->label) + 2;
-    priv->boxW = std::max<LONG>(item->width, TextWidth(priv->label));
+    priv->boxW = std::max<LONG>(item->width + priv->valueWidth, TextWidth(priv->label));
     priv->boxH = item->height + priv->labelHeight;
   } else {
     priv->labelWidth = labelText + HSpacing();
-    priv->boxW = item->width + priv->labelWidth;
+    priv->boxW = item->width + priv->valueWidth + priv->labelWidth;
     priv->boxH = std::max<LONG>(item->height, TextHeight(priv->label));
   }
 }
@@ -330,6 +341,33 @@ std::vector<LONG> LabelColumns(const QkGroup& group) {
   return column;
 }
 
+bool Overlap(const QkItemPriv* a, const QkItemPriv* b) {
+  return a->boxX < b->boxX + b->boxW && b->boxX < a->boxX + a->boxW && a->boxY < b->boxY + b->boxH &&
+         b->boxY < a->boxY + a->boxH;
+}
+
+// A gadget placed against one that is hidden (a pop-up shown in the place of another) would
+// land on whatever stands there: it moves on, the way it was placed, until it is clear of
+// every gadget placed before it.
+void MoveClearOfPlaced(QkGroup& group, size_t i) {
+  QkItemPriv* priv = QkItemPrivOf(group.items[i]);
+  if (QkItemHiddenQk(priv) || priv->inPlaceOf || priv->boxW == 0 || priv->boxH == 0) return;
+  for (size_t round = 0; round <= i; ++round) {
+    const QkItemPriv* hit = nullptr;
+    for (size_t k = 0; k < i && !hit; ++k) {
+      const QkItemPriv* other = QkItemPrivOf(group.items[k]);
+      if (!QkItemHiddenQk(other) && !other->inPlaceOf && Overlap(priv, other)) hit = other;
+    }
+    if (!hit) return;
+    switch (priv->position) {
+      case QK_POS_RIGHT_OF: priv->boxX = hit->boxX + hit->boxW + HSpacing(); break;
+      case QK_POS_LEFT_OF: priv->boxX = hit->boxX - priv->boxW - HSpacing(); break;
+      case QK_POS_ABOVE: priv->boxY = hit->boxY - priv->boxH - VSpacing(); break;
+      default: priv->boxY = hit->boxY + hit->boxH + VSpacing(); break;
+    }
+  }
+}
+
 void LayoutGroup(QkGroup& group) {
   const std::vector<LONG> labels = LabelColumns(group);
   for (size_t i = 0; i < group.items.size(); ++i)
@@ -367,6 +405,7 @@ void LayoutGroup(QkGroup& group) {
         // Fields in a column line up by their controls, whatever their labels' widths.
         if ((priv->position == QK_POS_BELOW || priv->position == QK_POS_ABOVE) && (priv->labelWidth || rp->labelWidth))
           priv->boxX = rb.x + rp->labelWidth - priv->labelWidth;
+        MoveClearOfPlaced(group, i);
       }
     }
     if (!QkItemHiddenQk(priv)) {
@@ -558,7 +597,10 @@ void QkLayoutPaletteQk(QkPalette* p) {
   }
   if (minX == INT32_MAX) minX = minY = 0;
   if (!p->marginSet) p->margin = p->kind == QK_WIN_MODAL ? QkDialogMarginQk() : 6;
-  const LONG m = p->margin;
+  // Inside a window's frame the gadgets keep off its edge, whatever margin was asked for; a
+  // borderless window and a document window (a picture to its edges) take it as given.
+  const bool framed = !(p->style & QK_STYLE_BORDERLESS) && p->kind != QK_WIN_DOCUMENT;
+  const LONG m = framed ? std::max(p->margin, QkGadgetSpacingQk()) : p->margin;
   for (size_t i = 0; i < n; ++i) {
     QkGroup& g = p->groups[i];
     g.x = boxes[i].x - minX + m;
@@ -617,6 +659,9 @@ void QkPlaceGadgetsQk(QkPalette* p, LONG width, LONG height) {
     item->width = w;
     item->height = h;
     if (priv->widget) priv->widget->setGeometry(item->x, item->y, item->width, item->height);
+    if (priv->valueWidget)
+      priv->valueWidget->setGeometry(item->x + item->width + HSpacing(), item->y, std::max<LONG>(0, priv->valueWidth - HSpacing()),
+                                     item->height);
     if (priv->labelWidget) {
       // The label's text ends a spacing short of its control.
       if (priv->labelHeight)
@@ -661,6 +706,11 @@ std::string Plain(const QString& text) {
   return t.toStdString();
 }
 
+// Texts up to this long are names a field must show whole ("Rectangle Select (+)").
+const int kNameLength = 24;
+// Inside a window's frame gadgets keep at least this far from its edge.
+const int kLeastEdge = 3;
+
 // The size a widget needs to show all of its text, found from its own font and style.
 QSize NeededSize(QWidget* w) {
   if (auto* l = qobject_cast<QLabel*>(w)) return l->sizeHint();
@@ -678,8 +728,10 @@ QSize NeededSize(QWidget* w) {
     for (int i = 0; i < c->count(); ++i) items << c->itemText(i);
     return ComboSizeFor(c, items, 0);
   }
-  // A number shows whole; a text field scrolls its text, as text fields do.
-  if (auto* e = qobject_cast<QLineEdit*>(w); e && e->validator() == nullptr && e->property("qkNumber").toBool()) {
+  // A number shows whole, and so does a name; a longer text (a folder, a file's path) scrolls
+  // in its field, as text fields do.
+  if (auto* e = qobject_cast<QLineEdit*>(w); e && e->validator() == nullptr &&
+                                             (e->property("qkNumber").toBool() || e->text().size() <= kNameLength)) {
     QFontMetrics fm(e->font());
     const int frame = e->sizeHint().width() - 17 * fm.horizontalAdvance(QLatin1Char('x'));
     return QSize(fm.horizontalAdvance(e->text()) + frame, fm.height());
@@ -707,6 +759,7 @@ LONG QkCheckPaletteLayoutQk(QkPalette* p, char* report, LONG size) {
     if (report && size > 0) snprintf(report, (size_t)size, "the palette is not open\n");
     return -1;
   }
+  const bool framed = !(p->style & QK_STYLE_BORDERLESS) && p->kind != QK_WIN_DOCUMENT;
   auto fits = [&](const std::string& name, QWidget* w, const QRect& r) {
     const QSize need = NeededSize(w);
     if (need.width() > r.width() || need.height() > r.height()) {
@@ -715,7 +768,12 @@ LONG QkCheckPaletteLayoutQk(QkPalette* p, char* report, LONG size) {
                r.width(), r.height());
       fault(text);
     }
-    if (!window->rect().contains(r)) fault(name + ": runs outside the window");
+    if (!window->rect().contains(r)) {
+      fault(name + ": runs outside the window");
+    } else if (framed && (r.left() < kLeastEdge || r.top() < kLeastEdge || window->width() - 1 - r.right() < kLeastEdge ||
+                          window->height() - 1 - r.bottom() < kLeastEdge)) {
+      fault(name + ": touches the window's edge");
+    }
   };
   std::vector<Shown> shown;
   for (QkItem* item : p->items) {
@@ -739,6 +797,10 @@ LONG QkCheckPaletteLayoutQk(QkPalette* p, char* report, LONG size) {
         if (control.left() - textRight < 3) fault("the label of " + name + " touches its control");
       }
     }
+    if (QLabel* v = qobject_cast<QLabel*>(priv->valueWidget.data()); v && v->isVisibleTo(window)) {
+      fits("the value of " + name, v, v->geometry());
+      shown.push_back({v->geometry(), "the value of " + name, false});
+    }
   }
   for (size_t i = 0; i < shown.size(); ++i)
     for (size_t j = i + 1; j < shown.size(); ++j)
@@ -752,7 +814,7 @@ LONG QkCheckPaletteLayoutQk(QkPalette* p, char* report, LONG size) {
     for (QkItem* item : g.items) {
       QkItemPriv* priv = QkItemPrivOf(item);
       if (QkItemHiddenQk(priv)) continue;
-      for (QWidget* w : {priv->widget.data(), priv->labelWidget.data()})
+      for (QWidget* w : {priv->widget.data(), priv->labelWidget.data(), priv->valueWidget.data()})
         if (w && w->isVisibleTo(window) && !inside.contains(w->geometry()))
           fault(Describe(item) + " runs past the frame of group \"" + g.title + "\"");
     }

@@ -345,7 +345,12 @@ QAction* ActionOf(QkMenuItem* item) {
     }
   }
   if (!p->separator) {
-    p->action->setText(Shown(p->text, p->tagBits));
+    // The key the keymap gives the item's command, in the menu's key column; only shown: the
+    // keymap's own binding sends the command, as from anywhere else.
+    QString text = Shown(p->text, p->tagBits);
+    if (!RootOf(item->menu)->popup)
+      if (const std::string key = QkMenuKeyTextQk(item->code); !key.empty()) text += QLatin1Char('\t') + QString::fromUtf8(key.c_str());
+    p->action->setText(text);
     p->action->setEnabled(p->enabled);
     bool checkable = HasTag(p->tagBits, QK_TAG_CHECKABLE) || p->checked;
     p->action->setCheckable(checkable);
@@ -550,6 +555,11 @@ void MakeMenuBarQk() { SyncBar(); }
 // Lookups
 // ---------------------------------------------------------------------------------------
 
+LONG MenuBarMenuIdQk(LONG index) {
+  const auto& menus = M().bar.barMenus;
+  return index >= 0 && (size_t)index < menus.size() ? menus[(size_t)index]->id : 0;
+}
+
 QkMenuItem* FindMenuItemQk(LONG itemId) { return BarItem(itemId); }
 QkMenu* FindMenuQk(LONG menuId) { return BarMenu(menuId); }
 LONG MenuIdQk(QkMenu* menu) { return menu ? menu->id : 0; }
@@ -734,8 +744,16 @@ const char* QkMenuShownTextQk(LONG itemId) {
   static std::string text;
   QkMenuItem* item = BarItem(itemId);
   QAction* a = item ? ShownAction(item) : nullptr;
-  text = a ? a->text().toStdString() : std::string();
+  text = a ? a->text().section(QLatin1Char('\t'), 0, 0).toStdString() : std::string();
   return text.c_str();
+}
+
+const char* QkMenuShownKeyQk(LONG itemId) {
+  static std::string key;
+  QkMenuItem* item = BarItem(itemId);
+  QAction* a = item ? ShownAction(item) : nullptr;
+  key = a && a->text().contains(QLatin1Char('\t')) ? a->text().section(QLatin1Char('\t'), 1).toStdString() : std::string();
+  return key.c_str();
 }
 
 int QkMenuShownEnabledQk(LONG itemId) {
@@ -764,6 +782,7 @@ int QkTriggerShownMenuItemQk(LONG itemId) {
 }
 
 QWidget* QkMenuBarWindowQk() { return M().window; }
+
 
 QMdiArea* QkWorkspaceQk() {
   MainWindow* w = M().window;

@@ -67,6 +67,8 @@ void SortSubMenusQk(LONG menuId);
 void MakeMenuBarQk();
 
 // Lookups.
+// The id of the bar's n-th menu (from 0, in the bar's order), 0 past the end.
+LONG MenuBarMenuIdQk(LONG index);
 QkMenuItem* FindMenuItemQk(LONG itemId);
 QkMenu* FindMenuQk(LONG menuId);
 LONG MenuIdQk(QkMenu* menu);

@@ -67,15 +67,118 @@ QWidget* OuterWidget(QkPalette* p) {
   return w;
 }
 
-// Palettes and dialogs are the main window's: the window manager keeps them above it.
-void KeepAboveMainWindow(QWidget* w) {
+// A document window that covers its screen (Screen Mode).
+bool FullScreen(const QkPalette* p) { return p->kind == QK_WIN_DOCUMENT && (p->style & QK_STYLE_BORDERLESS); }
+
+// The window palettes and dialogs belong to: a document window covering the screen while one
+// is up (so they stay above it), else the main window.
+QWidget* PaletteOwner() {
+  for (QkPalette* p : QkLib().palettes)
+    if (p->open && !p->closing && FullScreen(p) && p->widget && p->widget->isVisible()) return p->widget;
   QWidget* main = QkMenuBarWindowQk();
-  if (!main || !main->isVisible() || !QkOnRealDisplayQk()) return;
+  return main && main->isVisible() ? main : nullptr;
+}
+
+// Palettes and dialogs are their owner's: the window manager keeps them above it.
+void KeepAboveMainWindow(QWidget* w) {
+  QWidget* owner = PaletteOwner();
+  if (!owner || owner == w || !QkOnRealDisplayQk()) return;
   w->winId();
-  if (w->windowHandle() && main->windowHandle()) w->windowHandle()->setTransientParent(main->windowHandle());
+  owner->winId();
+  QkSetTransientForQk(w, owner);
+}
+
+// The palettes open now go with their owner (a screen-covering window came or went), and
+// stand above it.
+void KeepPalettesAboveOwner() {
+  for (QkPalette* p : QkLib().palettes) {
+    if (!p->open || p->closing || !p->widget || p->kind == QK_WIN_DOCUMENT || !p->widget->isWindow()) continue;
+    KeepAboveMainWindow(p->widget);
+    if (p->widget->isVisible()) p->widget->raise();
+  }
 }
 
 void MakeScrollBars(QkPalette* palette);
+
+// What the window manager puts round a palette's window: the frame of one already on the
+// screen, else of the main window (its sides, maximised, may have none; a palette's are
+// narrow), else nothing.
+QMargins GuessedFrame(QkPalette* p) {
+  auto extents = [](QWidget* w) {
+    const QRect frame = QkScreenFrameQk(w);
+    const QRect inside(w->mapToGlobal(QPoint(0, 0)), w->size());
+    return QMargins(std::max(0, inside.left() - frame.left()), std::max(0, inside.top() - frame.top()),
+                    std::max(0, frame.right() - inside.right()), std::max(0, frame.bottom() - inside.bottom()));
+  };
+  for (QkPalette* other : QkLib().palettes)
+    if (other != p && other->open && other->widget && other->widget->isVisible() && other->kind != QK_WIN_DOCUMENT &&
+        !(other->style & QK_STYLE_BORDERLESS) && other->widget->isWindow())
+      return extents(other->widget);
+  if (QWidget* main = QkMenuBarWindowQk(); main && main->isVisible() && QkOnRealDisplayQk()) {
+    QMargins m = extents(main);
+    m.setLeft(std::max(m.left(), 1));
+    m.setRight(std::max(m.right(), 1));
+    m.setBottom(std::max(m.bottom(), 1));
+    return m;
+  }
+  return QMargins();
+}
+
+// The screen area palettes open in: the main window's workspace while it is on the screen,
+// else the screen.
+QRect PaletteArea() {
+  if (QMdiArea* area = QkWorkspaceQk()) return QRect(area->viewport()->mapToGlobal(QPoint(0, 0)), area->viewport()->size());
+  LONG sw = 0, sh = 0;
+  GetDisplayFormatQk(&sw, &sh, nullptr);
+  return QRect(0, 0, sw, sh);
+}
+
+// The frames of the palettes on the screen now, but p's.
+std::vector<QRect> TakenPlaces(QkPalette* p) {
+  std::vector<QRect> taken;
+  for (QkPalette* other : QkLib().palettes)
+    if (other != p && other->open && other->widget && other->kind != QK_WIN_DOCUMENT && other->widget->isWindow() &&
+        other->widget->isVisible())
+      taken.push_back(QkScreenFrameQk(other->widget));
+  return taken;
+}
+
+const LONG kPaletteGap = 4;
+
+// From the place given, down past every palette in the way and, at the area's bottom, in a
+// new column to their left: the first place over no other palette. The place is the frame's
+// corner.
+QPoint ClearOfPalettes(QkPalette* p, QPoint at, const QSize& outer) {
+  const LONG gap = kPaletteGap;
+  const QRect area = PaletteArea();
+  const std::vector<QRect> taken = TakenPlaces(p);
+  const int top = at.y();
+  int x = at.x(), y = at.y(), columnLeft = x;
+  for (size_t round = 0; round < 4 * taken.size() + 4; ++round) {
+    const QRect here(x, y, outer.width(), outer.height());
+    const QRect* hit = nullptr;
+    for (const QRect& t : taken)
+      if (t.adjusted(-gap + 1, -gap + 1, gap - 1, gap - 1).intersects(here)) hit = &t;
+    if (!hit) return QPoint(x, y);
+    columnLeft = std::min(columnLeft, hit->left());
+    y = hit->bottom() + gap;
+    if (y + outer.height() > area.bottom() + 1) {
+      // The column is full: the next one to its left.
+      x = columnLeft - gap - outer.width();
+      columnLeft = x;
+      y = top;
+      if (x < area.left()) break;
+    }
+  }
+  return at;
+}
+
+// Where a palette opens for the first time: beside the right edge of the area, below the
+// palettes already there.
+QPoint FreePlaceBesideWorkspace(QkPalette* p, const QSize& outer) {
+  const QRect area = PaletteArea();
+  return ClearOfPalettes(p, QPoint(area.right() - kPaletteGap - outer.width() + 1, area.top() + kPaletteGap), outer);
+}
 
 void FreeItem(QkItem* item) {
   delete QkItemPrivOf(item);
@@ -130,6 +233,13 @@ void QkDeliverToPaletteQk(QkPalette* palette, QkEvent* event) {
     if (!item) return;
     const bool mouse = event->code == QK_MSG_PRESS || event->code == QK_MSG_MOVE || event->code == QK_MSG_RELEASE;
     if (mouse && event->result > 0) QkLib().env.penPressure = (LONG)std::min<intptr_t>(event->result - 1, 65535);
+    if (mouse) {
+      QkItemPriv* priv = QkItemPrivOf(item);
+      ++priv->mouseDelivered;
+      priv->lastDeliveredMessage = (UWORD)event->code;
+      priv->lastDeliveredX = event->x, priv->lastDeliveredY = event->y;
+      priv->lastDeliveredQualifier = event->qualifier;
+    }
     QkSendHookQk(item, (UWORD)event->code, event->x, event->y, event->qualifier, (LONG)(intptr_t)event->value,
                  (intptr_t)event->number, event->code == QK_MSG_KEY ? (LONG)event->result : 0);
     return;
@@ -344,14 +454,37 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
       if (x == INT32_MIN) x = sx;
       if (y == INT32_MIN) y = sy;
     } else if (other && other->widget) {
-      // Beside the other palette: right of it, or left of it when the screen ends first.
-      QRect o = QkScreenFrameQk(other->widget);
-      LONG sw = 0, sh = 0;
-      GetDisplayFormatQk(&sw, &sh, nullptr);
-      LONG nx = o.x() + o.width() + 2;
-      if (nx + p->naturalWidth > sw && o.x() - p->naturalWidth - 2 >= 0) nx = o.x() - p->naturalWidth - 2;
-      if (x == INT32_MIN) x = nx;
-      if (y == INT32_MIN) y = o.y();
+      // With the palette it belongs with: below it, their right edges in line, so the palettes
+      // stand in a column at the workspace's edge; never over one that stands there already
+      // (past the column's foot, in the next column to its left).
+      const QRect o = QkScreenFrameQk(other->widget);
+      const QRect area = PaletteArea();
+      const QMargins f = GuessedFrame(p);
+      const QSize outer(p->naturalWidth + f.left() + f.right(), p->naturalHeight + f.top() + f.bottom());
+      const LONG nx = std::max<LONG>(area.left(), o.x() + o.width() - outer.width());
+      const QPoint at = ClearOfPalettes(p, QPoint(nx, o.y() + o.height() + kPaletteGap), outer);
+      if (x == INT32_MIN) x = at.x();
+      if (y == INT32_MIN) y = at.y();
+    } else if ((kind == QK_WIN_FLOATING || kind == QK_WIN_BAR) && !(style & QK_STYLE_BORDERLESS)) {
+      // A palette stands beside the workspace, clear of the picture and of the others.
+      const QMargins f = GuessedFrame(p);
+      const QPoint at =
+          FreePlaceBesideWorkspace(p, QSize(p->naturalWidth + f.left() + f.right(), p->naturalHeight + f.top() + f.bottom()));
+      if (x == INT32_MIN) x = at.x();
+      if (y == INT32_MIN) y = at.y();
+    } else if (QWidget* main = QkMenuBarWindowQk(); kind == QK_WIN_MODAL && main && main->isVisible()) {
+      // A dialog comes up over the middle of the main window, on its screen.
+      const QMargins f = GuessedFrame(p);
+      const QRect m = QkScreenFrameQk(main);
+      const LONG ow = p->naturalWidth + f.left() + f.right(), oh = p->naturalHeight + f.top() + f.bottom();
+      LONG cx = m.x() + (m.width() - ow) / 2, cy = m.y() + (m.height() - oh) / 2;
+      if (QScreen* screen = main->screen()) {
+        const QRect s = screen->availableGeometry();
+        cx = std::clamp<LONG>(cx, s.left(), std::max<LONG>(s.left(), s.right() + 1 - ow));
+        cy = std::clamp<LONG>(cy, s.top(), std::max<LONG>(s.top(), s.bottom() + 1 - oh));
+      }
+      if (x == INT32_MIN) x = cx;
+      if (y == INT32_MIN) y = cy;
     } else {
       LONG sw = 0, sh = 0;
       if (document) GetDocumentAreaQk(&sw, &sh);
@@ -360,6 +493,7 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
       if (y == INT32_MIN) y = std::max<LONG>(0, (sh - p->naturalHeight) / 2);
     }
   }
+  if (!document) DebugTraceQk("palette \"%s\" opens at %d, %d", p->title.c_str(), (int)x, (int)y);
   OuterWidget(p)->move(x, y);
   // Palettes and dialogs float above the main window.
   if (!workspace && !document) KeepAboveMainWindow(w);
@@ -390,6 +524,8 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
     OuterWidget(p)->show();
   }
   else QkShowOnScreenQk(w);
+  // The palettes the user has open stay above a window that covers the screen.
+  if (fullScreen) KeepPalettesAboveOwner();
   if (!QkDrivenQk()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
   uint64_t serial = SerialOf(p);
@@ -451,8 +587,11 @@ void ClosePaletteQk(QkPalette* p) {
     QkRememberWindowPositionQk(p, false);
   }
   if (gActive == p) gActive = nullptr;
+  const bool wasFullScreen = FullScreen(p) && p->open;
   p->open = false;
   DestroyPalette(p);
+  // Back to the main window when the screen-covering window goes.
+  if (wasFullScreen) KeepPalettesAboveOwner();
 }
 
 void ClosePaletteByIdQk(LONG id) { ClosePaletteQk(FindPaletteQk(id)); }
@@ -638,13 +777,9 @@ int GetPaletteFrameQk(QkPalette* palette, QkRect* frame) {
   return 1;
 }
 
-void QkKeepPalettesAboveMainWindowQk() {
-  for (QkPalette* p : QkLib().palettes) {
-    if (!p->open || !p->widget || p->kind == QK_WIN_DOCUMENT) continue;
-    KeepAboveMainWindow(p->widget);
-    p->widget->raise();
-  }
-}
+void QkKeepPalettesAboveMainWindowQk() { KeepPalettesAboveOwner(); }
+
+QWidget* QkDialogParentQk() { return QkOnRealDisplayQk() ? PaletteOwner() : nullptr; }
 
 QkPalette* QkPaletteOfSubWindowQk(QMdiSubWindow* sub) {
   if (!sub) return nullptr;
@@ -1113,6 +1248,16 @@ const char* QkGadgetLabelQk(QkItem* item) {
   return priv ? priv->label.c_str() : nullptr;
 }
 
+ULONG QkGadgetLastMouseQk(QkItem* item, UWORD* message, LONG* x, LONG* y, ULONG* qualifier) {
+  QkItemPriv* priv = item ? QkItemPrivOf(item) : nullptr;
+  if (!priv) return 0;
+  if (message) *message = priv->lastDeliveredMessage;
+  if (x) *x = priv->lastDeliveredX;
+  if (y) *y = priv->lastDeliveredY;
+  if (qualifier) *qualifier = priv->lastDeliveredQualifier;
+  return priv->mouseDelivered;
+}
+
 int QkGadgetShownQk(QkItem* item) {
   QkItemPriv* priv = QkItemPrivOf(item);
   return priv && !QkItemHiddenQk(priv) ? 1 : 0;
@@ -1120,6 +1265,13 @@ int QkGadgetShownQk(QkItem* item) {
 
 const char* QkPaletteTitleQk(QkPalette* palette) {
   return PaletteOpenQk(palette) ? palette->title.c_str() : "";
+}
+
+const char* QkGroupTitleQk(QkPalette* palette, LONG groupId) {
+  if (!PaletteOpenQk(palette)) return "";
+  for (const QkGroup& g : palette->groups)
+    if (g.id == groupId) return g.title.c_str();
+  return "";
 }
 
 LONG QkGadgetPixelQk(QkItem* item, LONG x, LONG y) {

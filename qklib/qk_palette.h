@@ -186,9 +186,10 @@ enum : uint32_t {
 struct QkDisplayRecord {
   double minimum, maximum;        // real bounds (from QK_TAG_MINIMUM / QK_TAG_MAXIMUM)
   LONG decimals;                  // digits after the point; -1 (the default): as few as needed, at most 4
-  char unit;                      // shown after the value; 0 none
+  char unit;                      // shown after the value (Windows-1252: '\xB0' is the degree sign); 0 none
   double scale1, scale2;          // a value drag box's typed value is multiplied by both
-  double displayMin, displayMax;  // a slider's displayed range
+  double displayMin, displayMax;  // a slider's displayed range: where its handle stands (the value shows beside it)
+  const char* unitText;           // a unit of more than one character (" px"), in place of unit; null none
 };
 QkDisplayRecord* GetGadgetDisplayQk(QkItem* item);
 // The standard height of a one-line gadget (fields, pop-ups, custom gadgets without a size).

@@ -12,9 +12,11 @@
 // the chosen folder), 0x803 title, 0x804 a QkFileFilter*; for RequestFileSpecQk also 0x809 /
 // 0x80A trim start / end in seconds (double*, -1.0 = none) and 0x80B the browser's
 // options word (ULONG*). The result is a new spec, null when the user cancelled. The
-// folder is remembered per kind (open, save, folder) between calls.
+// folder is remembered per kind (open, save, folder) between calls. The save form takes
+// 0x801, the file name it offers in its folder (const char*).
 enum : uint32_t {
   QK_TAG_REQ_FOLDER = 0x800,
+  QK_TAG_REQ_FILE_NAME = 0x801,
   QK_TAG_REQ_TITLE = 0x803,
   QK_TAG_REQ_FILTER = 0x804,
   QK_TAG_REQ_OPEN_FORM = 0x806,
@@ -26,6 +28,10 @@ enum : uint32_t {
   // filter for the 0x804 filter's files and every movie and image kind the format modules
   // read, then that filter, Movies, Image Sequences and All Files.
   QK_TAG_REQ_FOOTAGE = 0x80C,
+  // A save requester for an output, data a const QkFormat**: it offers a file type for each
+  // format the library writes, that format's first; on return the format of the type chosen
+  // (a scripted answer: the format its extension names, else the one given).
+  QK_TAG_REQ_OUTPUT_FORMAT = 0x80D,
 };
 struct QkFileFilter {
   const char* description;  // "Velmo Project"

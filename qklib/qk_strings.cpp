@@ -222,7 +222,7 @@ void VUserMessageQk(const char* textOrId, va_list args) {
   DebugTraceQk("message: %s", text.c_str());
   if (gSink) gSink(gSinkUser, text.c_str(), 0);
   if ((!gSink || gSinkShows) && CanShowBoxes()) {
-    QMessageBox box(QMessageBox::Warning, "Velmo", QString::fromUtf8(text.c_str()), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Warning, "Velmo", QString::fromUtf8(text.c_str()), QMessageBox::Ok, QkDialogParentQk());
     // Return and Escape both close a message, as on every desktop.
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
@@ -248,7 +248,7 @@ int VAskUserQk(const char* textOrId, va_list args) {
   }
   if (CanShowBoxes()) {
     QMessageBox box(QMessageBox::Question, "Velmo", QString::fromUtf8(text.c_str()),
-                    QMessageBox::Yes | QMessageBox::No);
+                    QMessageBox::Yes | QMessageBox::No, QkDialogParentQk());
     // Return answers Yes; Escape, the close box and a quit signal answer No.
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);

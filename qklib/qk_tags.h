@@ -33,3 +33,6 @@ inline uintptr_t QkTagValue(T v) {
   if constexpr (std::is_pointer_v<T>) return reinterpret_cast<uintptr_t>(v);
   else return static_cast<uintptr_t>(v);
 }
+
+// The tag when the condition holds, else TAG_IGNORE: an item a list carries only sometimes.
+inline uint32_t QkTagIf(bool condition, uint32_t tag) { return condition ? tag : (uint32_t)TAG_IGNORE; }

@@ -86,6 +86,21 @@ bool X11Frame(QWidget* w, QRect* frame) {
 
 }  // namespace
 
+void QkSetTransientForQk(QWidget* window, QWidget* owner) {
+  if (!window || !owner || !window->windowHandle() || !owner->windowHandle()) return;
+  window->windowHandle()->setTransientParent(owner->windowHandle());
+  // Qt tells the window system only when it maps the window: a window already on the screen
+  // gets the property from here, which the window manager follows at once.
+  if (QGuiApplication::platformName() != QLatin1String("xcb") || !window->isVisible()) return;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return;
+  const xcb_window_t target = (xcb_window_t)owner->winId();
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, (xcb_window_t)window->winId(), XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW,
+                      32, 1, &target);
+  xcb_flush(c);
+}
+
 QRect QkScreenFrameQk(QWidget* window) {
   if (!window) return QRect();
   QRect frame;

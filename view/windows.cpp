@@ -223,12 +223,20 @@ void CascadeWindowPosition(LONG* x, LONG* y, LONG frameWidth, LONG frameHeight) 
   LONG screenW = 0, screenH = 0;
   GetDocumentAreaQk(&screenW, &screenH);
   LONG px = 0, py = 40;
+  // Palettes along the left and top edges push the window right and down; only those in its
+  // way count (the palettes stand beside the workspace's right edge, clear of the picture).
+  auto across = [](LONG a, LONG aSize, LONG b, LONG bSize) { return a < b + bSize && b < a + aSize; };
   for (QkPalette* p = NextPaletteQk(nullptr); p; p = NextPaletteQk(p)) {
     if (PaletteKindQk(p) != QK_WIN_FLOATING) continue;
     QkRect f{};
     if (!GetPaletteFrameQk(p, &f)) continue;
-    if (f.x < 32) px = std::max(px, f.x + f.width + 10);
-    if (f.y < 32) py = std::max(py, f.y + f.height + 10);
+    if (f.x < 32 && across(f.y, f.height, py, frameHeight)) px = std::max(px, f.x + f.width + 10);
+  }
+  for (QkPalette* p = NextPaletteQk(nullptr); p; p = NextPaletteQk(p)) {
+    if (PaletteKindQk(p) != QK_WIN_FLOATING) continue;
+    QkRect f{};
+    if (!GetPaletteFrameQk(p, &f)) continue;
+    if (f.y < 32 && across(f.x, f.width, px, frameWidth)) py = std::max(py, f.y + f.height + 10);
   }
   if (px + frameWidth - 1 >= screenW || py + frameHeight - 1 >= screenH) px = 0, py = 40;
   for (bool moved = true; moved;) {

@@ -4,7 +4,8 @@
 # to run (the preferences file is written), a clean exit with code 0 and no sanitizer report:
 #   - Alt+F4 on the menu bar's window (the window manager closes the main window),
 #   - SIGTERM while the Open requester is up (from Ctrl+O),
-#   - SIGHUP, as when its terminal is closed.
+#   - SIGHUP, as when its terminal is closed,
+#   - Ctrl+Q, after which the process must be gone within 300 ms of its last window closing.
 # Every wait polls the program's trace or the X server with a deadline; nothing sleeps to
 # let something happen.
 set -u
@@ -31,7 +32,7 @@ wait_exit() {
 }
 
 run_case() {
-  local name=$1 home log
+  local name=$1 home log lingered=0
   home=$(mktemp -d)
   log="$home/trace.log"
   env VELMO_HOME="$home" VELMO_TRACE="$log" "$exe" >"$home/out.log" 2>&1 &
@@ -55,14 +56,34 @@ run_case() {
     sighup)
       kill -HUP "$pid"
       ;;
+    ctrl-q)
+      timeout 10 xdotool windowactivate --sync "$bar" key ctrl+q
+      # The menu bar's window is the last to go; from then on nothing may keep the process.
+      local closed="" ended="" lag
+      for _ in $(seq 6000); do
+        xwininfo -id "$bar" 2>/dev/null | grep -q "Map State: IsViewable" || { closed=$(date +%s%N); break; }
+        sleep 0.005
+      done
+      [ -n "$closed" ] || { echo "$name: the main window never closed"; cat "$log"; kill -KILL "$pid"; return 1; }
+      for _ in $(seq 6000); do
+        kill -0 "$pid" 2>/dev/null || { ended=$(date +%s%N); break; }
+        sleep 0.002
+      done
+      [ -n "$ended" ] || ended=$(date +%s%N)
+      lag=$(( (ended - closed) / 1000000 ))
+      echo "$name: the process was gone ${lag} ms after its last window closed"
+      if [ "$lag" -gt 300 ]; then echo "$name: the process stayed ${lag} ms after its last window closed (at most 300)"; lingered=1; fi
+      ;;
   esac
   wait_exit "$pid"; local rc=$?
   local ok=1
+  [ "${lingered:-0}" -eq 0 ] || ok=0
   if grep -qE 'runtime error|AddressSanitizer|LeakSanitizer' "$home/out.log"; then echo "$name: sanitizer report"; ok=0; fi
   [ "$rc" -eq 0 ] || { echo "$name: exit code $rc"; ok=0; }
   [ -f "$home/velmo.ini" ] || { echo "$name: the quit attempt did not save the preferences"; ok=0; }
   case "$name" in
     alt-f4) grep -q "menu bar window closed: quit requested" "$log" || { echo "$name: not taken as a quit request"; ok=0; } ;;
+    ctrl-q) grep -q "^command 13$" "$log" || { echo "$name: Ctrl+Q did not reach the Quit command"; ok=0; } ;;
     *) grep -q "quit requested by signal" "$log" || { echo "$name: the signal was not a quit request"; ok=0; } ;;
   esac
   if [ "$ok" -ne 1 ]; then cat "$log" "$home/out.log"; fi
@@ -71,7 +92,7 @@ run_case() {
   [ "$ok" -eq 1 ]
 }
 
-for c in alt-f4 sigterm-in-requester sighup; do
+for c in alt-f4 sigterm-in-requester sighup ctrl-q; do
   run_case "$c" || failures=$((failures + 1))
 done
 exit $failures

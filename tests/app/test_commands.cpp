@@ -35,6 +35,7 @@
 #include "qk_drive.h"
 #include "qklib.h"
 #include "render/ramplayer.h"
+#include "render/renderjob.h"
 #include "support/strokes.h"
 #include "support/testenv.h"
 #include "timeline/transport.h"
@@ -197,6 +198,8 @@ std::vector<std::string> Actions(const std::vector<std::string>& trace) {
     if (pending && IsServiceHook(t.substr(9))) continue;
     if (pending || t.rfind("transport ", 0) == 0 || t.rfind("toggle palette ", 0) == 0 || t.rfind("edit: ", 0) == 0)
       out.push_back(pending ? t.substr(9) : t);
+    else if (t.rfind("help: ", 0) == 0)
+      out.push_back("help " + t.substr(t.find_last_of('/') + 1));  // the page the library looks for
   }
   return out;
 }
@@ -270,7 +273,6 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
       Lines expected;
     };
     const std::vector<Row> rows = {
-        {8, {"RunSaveImageDialog document"}},
         {17, {"edit: step Cut", "edit: cut"}},
         {18, {"edit: copy"}},
         {19, {"edit: paste"}},
@@ -304,27 +306,21 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {114, {"transport 5"}},
         {115, {"transport 3"}},
         {128, {"transport 6"}},
-        {129, {"RamPlayer::MarkFramesStale 0 29"}},
         {130, {"RefreshFilmStrip 1"}},
-        {131, {"RunRenderDialog 0"}},
-        {132, {"RunRenderDialog 1"}},
         {133, {"RunUpdateRamJob"}},
         {177, {"ToggleTimelineGraph"}},
-        {178, {"RamPlayer::SetFrameRate 10"}},
-        {179, {"RamPlayer::SetFrameRate 15"}},
-        {180, {"RamPlayer::SetFrameRate 24"}},
-        {181, {"RamPlayer::SetFrameRate 25"}},
-        {182, {"RamPlayer::SetFrameRate 29.97"}},
-        {183, {"RamPlayer::SetFrameRate 30"}},
-        {184, {"RamPlayer::SetFrameRate 60"}},
-        {185, {"RamPlayer::SetFrameRate 1000"}},
-        {186, {"RamPlayer::SetFrameRate -1"}},
-        {187, {"HelpQk Velmo_help.hlp"}},
+        {187, {"help Velmo_help.html"}},
+        // The stale marks and the RAM player's rates with no RAM window to act on.
+        {129, {}}, {178, {}}, {179, {}}, {180, {}}, {181, {}}, {182, {}}, {183, {}}, {184, {}}, {185, {}}, {186, {}},
         // Commands with no action of their own; Paste Into and Paste Fit Into with nothing
         // copied.
         {14, {}}, {21, {}}, {22, {}}, {26, {}}, {27, {}}, {78, {}}, {170, {}},
     };
     for (const Row& row : rows) EXPECT_EQ(RunCommand(row.code), row.expected) << "code " << row.code;
+    // Save Image and both render dialogs open (and are closed unanswered here).
+    gShownModals.clear();
+    for (LONG code : {8, 131, 132}) EXPECT_EQ(RunCommand(code), Lines{}) << "code " << code;
+    EXPECT_EQ(gShownModals, (std::vector<LONG>{0, PALETTE_RENDER, PALETTE_RENDER}));
     // Make Outline with no text selected records nothing; Object Options and Drop Shadow
     // open their palettes.
     EXPECT_EQ(RunCommand(39), Lines{});
@@ -961,21 +957,40 @@ TEST_F(Commands, WithoutADocumentOrWindowTheyDoNothing) {
 
 TEST_F(Commands, WhileARamPlayerWindowIsActiveFileAndZoomCommandsActOnIt) {
   RunWithDocument([] {
-    static int dummy;
-    RamPlayerActive = reinterpret_cast<RamPlayerWindow*>(&dummy);
+    // A RAM window of one frame of the document, made active.
+    auto openRam = [] {
+      QkClip* c = CloneClipQk(CurrentDocument->outputSettings);
+      ASSERT_NE(c, nullptr);
+      FreeFileSpecQk(c->fileSpec);
+      c->fileSpec = nullptr;
+      c->format = FindFormatQk("Ram");
+      ASSERT_TRUE(CreateClipQk(c, 0));
+      QkBitmap* b = AllocBitmapQk(c->width, c->height, 32);
+      QkTime t{0, 25}, one{1, 25};
+      ASSERT_TRUE(AddFrameQk(c, b, &t, &one));
+      FreeBitmapQk(b);
+      ASSERT_TRUE(OpenRamPlayerWindow("ram", CurrentDocument, c, nullptr));
+      RamPlayerActive = RamPlayer::NextWindow(nullptr);
+    };
+    openRam();
     const std::vector<std::pair<LONG, Lines>> rows = {
-        {3, {"RamPlayer::CloseActive"}},    {6, {"RamPlayer::SaveClip"}},
-        {7, {"RamPlayer::SaveClipAs"}},     {74, {"RamPlayer::ZoomIn -1 -1 1"}},
-        {75, {"RamPlayer::ZoomOut -1 -1 1"}}, {76, {"RamPlayer::ZoomIn -1 -1 0"}},
-        {77, {"RamPlayer::ZoomOut -1 -1 0"}}, {79, {"RamPlayer::ZoomToFit"}},
-        {80, {"RamPlayer::FitWindow"}},     {81, {"RamPlayer::EnterFullScreen"}},
+        {6, {"RamPlayer::SaveClip"}},         {7, {"RamPlayer::SaveClipAs"}},
+        {74, {"RamPlayer::ZoomIn -1 -1 1"}},   {75, {"RamPlayer::ZoomOut -1 -1 1"}},
+        {76, {"RamPlayer::ZoomIn -1 -1 0"}},   {77, {"RamPlayer::ZoomOut -1 -1 0"}},
+        {79, {"RamPlayer::ZoomToFit"}},       {80, {"RamPlayer::FitWindow"}},
+        {81, {"RamPlayer::EnterFullScreen"}},
     };
     for (const auto& [code, expected] : rows) EXPECT_EQ(RunCommand(code), expected) << code;
     Document* d = CurrentDocument;
     CurrentDocument = nullptr;
-    EXPECT_EQ(RunCommand(8), Lines{"RunSaveImageDialog ram"}) << "Save Image needs no document then";
+    gShownModals.clear();
+    EXPECT_EQ(RunCommand(8), Lines{}) << "Save Image needs no document then";
+    EXPECT_EQ(gShownModals, std::vector<LONG>{0}) << "its options dialog";
+    // Close closes the active window and frees its clip.
+    EXPECT_EQ(RunCommand(3), Lines{});
+    EXPECT_EQ(RamPlayerActive, nullptr);
+    EXPECT_EQ(RamPlayer::NextWindow(nullptr), nullptr);
     CurrentDocument = d;
-    RamPlayerActive = nullptr;
   });
 }
 
@@ -1026,6 +1041,48 @@ TEST_F(Commands, OpenAsksThroughTheRequesterAndRemembersTheFolder) {
     CurrentDocument->projectFile = nullptr;
     QkScriptRequesterQk(nullptr);
     EXPECT_EQ(RunCommand(6), Lines{}) << "a cancelled Save As ends quietly";
+  });
+}
+
+// Save As offers the document's name as a project file, in the Save folder; with no Save
+// folder yet, in the folder of the document's footage.
+TEST_F(Commands, SaveAsOffersTheDocumentsNameAsAProjectInTheSaveFolder) {
+  RunWithDocument([] {
+    const std::string home = getenv("VELMO_HOME");
+    const std::string out = home + "/renders";
+    std::filesystem::create_directories(out);
+    snprintf(FolderPreferences[FOLDER_SAVE], sizeof FolderPreferences[FOLDER_SAVE], "%s", out.c_str());
+    Document* d = CurrentDocument;
+    const std::string name = d->name;
+    ASSERT_EQ(name.rfind("Untitled-", 0), 0u) << name;
+    QkScriptRequesterQk("");  // Save pressed on what is offered
+    RunCommand(7);
+    EXPECT_EQ(std::string(QkRequesterOfferedQk()), out + "/" + name + ".qzp");
+    EXPECT_EQ(velmotest::ReadWholeFile(out + "/" + name + ".qzp").substr(0, 4), "VDOC") << "saved where it was offered";
+    ASSERT_NE(d->projectFile, nullptr);
+    EXPECT_EQ(std::string(d->projectFile), out + "/" + name + ".qzp");
+    // A name that is a project's already keeps its extension.
+    AddName(&d->node, "Final Comp.QZP");
+    d->name = d->node.ln_Name;
+    QkScriptRequesterQk(nullptr);
+    RunCommand(7);
+    EXPECT_EQ(std::string(QkRequesterOfferedQk()), out + "/Final Comp.QZP");
+    // Footage, and no Save folder yet: beside the footage, named after it.
+    const std::string shots = home + "/shots";
+    std::filesystem::create_directories(shots);
+    ASSERT_EQ(system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 2 -c:v mjpeg '" + shots +
+                      "/plate_v2.mov' >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    QkFileSpec spec = MakeFileSpecQk((shots + "/plate_v2.mov").c_str());
+    Document* footage = OpenDocumentFile(spec, 0);
+    FreeFileSpecQk(spec);
+    ASSERT_NE(footage, nullptr);
+    ASSERT_EQ(OpenDocumentWindow(footage), 1);
+    FolderPreferences[FOLDER_SAVE][0] = 0;
+    QkScriptRequesterQk(nullptr);
+    RunCommand(7);
+    EXPECT_EQ(std::string(QkRequesterOfferedQk()), shots + "/plate_v2.qzp");
   });
 }
 

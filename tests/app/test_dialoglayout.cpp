@@ -6,6 +6,8 @@
 // folder each window is saved there as a picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,17 +19,24 @@
 #include "app/editgrid.h"
 #include "app/gadgethooks.h"
 #include "app/globals.h"
+#include "app/menubar.h"
 #include "app/prefdialogs.h"
 #include "app/prefs.h"
 #include "app/settingsdialogs.h"
 #include "app/startup.h"
 #include "document/document.h"
 #include "document/grid.h"
+#include "core/changes.h"
+#include "document/edittarget.h"
+#include "document/objects.h"
 #include "palettes/colorpicker.h"
 #include "palettes/coordinates.h"
 #include "palettes/modes.h"
 #include "qk_drive.h"
 #include "qklib.h"
+#include "render/outputsettings.h"
+#include "render/renderjob.h"
+#include "support/strokes.h"
 #include "support/testenv.h"
 
 namespace {
@@ -44,6 +53,9 @@ struct Tour {
   size_t next = 0;
   QkPalette* shown = nullptr;
   QkJob* answerJob = nullptr;
+  // While the menus are toured: every modal dialog is looked at under this name and cancelled.
+  bool anyModal = false;
+  std::string modalName;
   // What was found.
   std::vector<std::string> visited, faults;
   std::string screenshots;
@@ -57,8 +69,9 @@ void Inspect(QkPalette* p, const std::string& name) {
   const LONG faults = QkCheckPaletteLayoutQk(p, report, sizeof report);
   gTour->visited.push_back(name);
   if (faults != 0) gTour->faults.push_back(name + ":\n" + report);
-  if (!gTour->screenshots.empty())
+  if (!gTour->screenshots.empty()) {
     EXPECT_EQ(QkSavePaletteImageQk(p, (gTour->screenshots + "/" + name + ".png").c_str()), 1) << name;
+  }
 }
 
 void Cancel(QkPalette* p) { velmotest::PostKeyCommand(p, QK_CMD_CANCEL); }
@@ -92,6 +105,17 @@ void Watch(void*, QkPalette* palette, int event) {
     // The tour starts once the program's loop runs.
     gTour->tourJob = AddJobQk(TourStep, nullptr);
     StartJobQk(gTour->tourJob, nullptr);
+    return;
+  }
+  if (gTour->anyModal && PaletteKindQk(palette) == QK_WIN_MODAL && !gTour->answerJob) {
+    std::string name = gTour->modalName + "-";
+    for (const char* c = QkPaletteTitleQk(palette); *c; ++c)
+      name += isalnum((unsigned char)*c) ? (char)tolower((unsigned char)*c) : '-';
+    gTour->steps = {[name](QkPalette* p) { Inspect(p, name); }, Cancel};
+    gTour->next = 0;
+    gTour->shown = palette;
+    gTour->answerJob = AddJobQk(AnswerStep, nullptr);
+    StartJobQk(gTour->answerJob, nullptr);
     return;
   }
   if (PaletteIdQk(palette) != gTour->id || gTour->answerJob) return;
@@ -226,6 +250,27 @@ TEST_F(DialogLayout, EveryDialogShowsAllItsTextWithNothingClippedOrOverlapping) 
     LookAndCancel(PALETTE_FOOTAGE_SETTINGS, "footage-settings-layer",
                   [footage] { RunFootageSettingsDialog(footage->clip, SETTINGS_TAG_LABEL, "Layer 1", 0); });
     LookAndCancel(29, "save-changes-question", [made] { AskSaveChanges(made); });
+    // Rendering: both dialogs, Output Settings in its two forms (the render dialog's with the
+    // frame size and the pull-down pop-up, with Custom's fields shown; the plain one), Save
+    // Image's options and a movie format's own options.
+    LookAndCancel(PALETTE_RENDER, "render-movie", [] { DoCommand(131, 0); });
+    LookAndCancel(PALETTE_RENDER, "render-to-ram", [] { DoCommand(132, 0); });
+    Visit(0,
+          {[](QkPalette* p) { Inspect(p, "output-settings"); }, [](QkPalette* p) { QkSimulatePopupQk(p, 105, 5); },
+           [](QkPalette* p) { Inspect(p, "output-settings-custom"); }, Cancel},
+          [footage] {
+            const TagItem tags[] = {{OUTPUT_TAG_FRAME_SIZE, 1}, {OUTPUT_TAG_PULLDOWN_POPUP, 1}, {TAG_DONE, 0}};
+            RunOutputSettings(footage->outputSettings, tags);
+          });
+    LookAndCancel(0, "output-settings-plain", [footage] {
+      const TagItem tags[] = {{TAG_DONE, 0}};
+      RunOutputSettings(footage->outputSettings, tags);
+    });
+    LookAndCancel(0, "image-output-options", [] { DoCommand(8, 0); });
+    LookAndCancel(0, "quicktime-options", [footage] {
+      footage->outputSettings->format = FindFormatQk("QuickTime");
+      ClipOptionsQk(footage->outputSettings);
+    });
     VisitPalette(PALETTE_PROCESSORS, "processors", OpenProcessorsPalette);
     VisitPalette(PALETTE_EDIT_GRID, "edit-grid", OpenEditGridPalette);
     // The paint palettes: Coordinates with a pixel and with a drag's vector, Modes with
@@ -265,11 +310,133 @@ TEST_F(DialogLayout, EveryDialogShowsAllItsTextWithNothingClippedOrOverlapping) 
   SetPreferenceDefaults();
   EXPECT_EQ(WinMain(nullptr, nullptr, movie.c_str(), 0), 0);
 
-  EXPECT_EQ(tour.visited.size(), 27u) << "every dialog was shown";
+  EXPECT_EQ(tour.visited.size(), 34u) << "every dialog was shown";
   for (const std::string& f : tour.faults) ADD_FAILURE() << f;
   // The file's own name shows whole; the folders give way in the middle.
   EXPECT_EQ(fileLine.rfind("File Name: ", 0), 0u) << fileLine;
   EXPECT_NE(fileLine.find(name), std::string::npos) << fileLine;
   EXPECT_NE(fileLine.find("..."), std::string::npos) << fileLine;
   EXPECT_LE(fileLineWidth, infoWidth - 12) << fileLine;
+}
+
+namespace {
+
+// A name fit for a file: lower case, words joined by '-'.
+std::string FileName(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') continue;  // a mnemonic's mark
+    if (isalnum((unsigned char)c)) out += (char)tolower((unsigned char)c);
+    else if (!out.empty() && out.back() != '-') out += '-';
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out;
+}
+
+// The palettes open now that are no document windows.
+std::vector<QkPalette*> OpenPalettes() {
+  std::vector<QkPalette*> open;
+  for (QkPalette* p = NextPaletteQk(nullptr); p; p = NextPaletteQk(p))
+    if (PaletteKindQk(p) != QK_WIN_DOCUMENT) open.push_back(p);
+  return open;
+}
+
+bool Among(const std::vector<QkPalette*>& list, QkPalette* p) { return std::find(list.begin(), list.end(), p) != list.end(); }
+
+// The menu items that open a dialog, a requester or a palette: those marked so, and the
+// Palettes submenu's.
+void ItemsThatOpenWindows(LONG menu, bool palettes, std::vector<LONG>* items) {
+  for (LONG i = 0; QkMenuItem* e = MenuEntryQk(menu, i); ++i) {
+    if (QkMenu* sub = MenuEntrySubMenuQk(e)) {
+      ItemsThatOpenWindows(MenuIdQk(sub), MenuIdQk(sub) == MENU_PALETTES, items);
+      continue;
+    }
+    if (MenuItemIsSeparatorQk(e) || e->code == CMD_HELP) continue;  // Help opens the desktop's browser
+    if (palettes || ((MenuItemTagsQk(e->id) >> (QK_TAG_OPENS_DIALOG - 0x700)) & 1u)) items->push_back(e->id);
+  }
+}
+
+}  // namespace
+
+// Every palette and dialog the menus open, as the user finds them with a painted stroke
+// current (a numbered name, its drop shadow on), a selection, the Edit Objects tool: each is
+// looked at as a user sees it. The menus are walked, not listed, so a palette a coming part
+// of the program adds is looked at too.
+TEST_F(DialogLayout, EveryPaletteAndDialogTheMenusOpenIsLaidOutCleanly) {
+  const std::string movie = home.file("footage/plate.mov");
+  ASSERT_TRUE(MakeMovie(movie));
+  std::vector<std::string> opened;
+  tour.run = [&] {
+    Document* d = CurrentDocument;
+    ASSERT_NE(d, nullptr);
+    // The palettes start-up opened.
+    for (QkPalette* p : OpenPalettes()) Inspect(p, "start-" + FileName(QkPaletteTitleQk(p)));
+    // Two strokes (the second "Brush Stroke 2", current), a selection, the Edit Objects tool
+    // and the stroke's drop shadow on.
+    velmotest::DrawStroke({{10, 10}, {40, 20}});
+    ObjectNode* stroke = velmotest::DrawStroke({{12, 30}, {50, 36}});
+    ASSERT_NE(stroke, nullptr);
+    ASSERT_STREQ(stroke->name, "Brush Stroke 2");
+    auto current = [stroke] {
+      SelectObjectOnly(stroke);
+      PostChange(CHANGE_OBJECT_SELECTION);
+      DispatchChanges();
+    };
+    current();
+    SetEditTarget(&DocumentEditTarget);  // as a click in the document window makes it
+    DoCommand(23, 23);                    // Select > All
+    ASSERT_NE(d->activeMask, nullptr) << "a selection to feather";
+    current();  // the selection is an object of its own: the stroke is made current again
+    DoCommand(73, 73);  // EditTool
+    DoCommand(42, 42);  // Drop Shadow
+    ASSERT_NE(FindPaletteQk(17), nullptr);
+    QkSimulateClickQk(FindPaletteQk(17), 9);  // Enable Drop Shadow
+    QkRunPendingQk(100);
+    ASSERT_TRUE(stroke->flags & OBJECT_SHADOW_ON);
+    ClosePaletteByIdQk(17);
+    std::vector<LONG> items;
+    for (LONG m = 0; LONG menu = MenuBarMenuIdQk(m); ++m) ItemsThatOpenWindows(menu, false, &items);
+    for (LONG item : items) {
+      current();
+      const std::string name = "menu-" + std::to_string(item) + "-" + FileName(MenuItemTextQk(item));
+      const std::vector<QkPalette*> before = OpenPalettes();
+      for (int i = 0; i < 3; ++i) QkScriptRequesterQk(nullptr);  // a requester is cancelled
+      tour.anyModal = true;
+      tour.modalName = name;
+      if (QkSimulateMenuQk(item)) QkRunPendingQk(1000);
+      tour.anyModal = false;
+      if (tour.answerJob) RemoveJobQk(tour.answerJob);
+      tour.answerJob = nullptr;
+      QkClearRequesterScriptQk();
+      // An item that closed a palette open already (a Show/Hide item) opens it again.
+      bool closedOne = false;
+      for (QkPalette* p : before) closedOne = closedOne || !Among(OpenPalettes(), p);
+      if (closedOne && QkSimulateMenuQk(item)) QkRunPendingQk(1000);
+      for (QkPalette* p : OpenPalettes()) {
+        if (Among(before, p)) continue;
+        EXPECT_NE(PaletteKindQk(p), QK_WIN_MODAL) << name << ": a dialog was left open";
+        Inspect(p, name + "-" + FileName(QkPaletteTitleQk(p)));
+        opened.push_back(QkPaletteTitleQk(p));
+        ClosePaletteQk(p);
+      }
+    }
+    d->flags &= ~DOC_CHANGED;
+    for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+      reinterpret_cast<Document*>(n)->flags &= ~DOC_CHANGED;
+  };
+  SetPreferenceDefaults();
+  EXPECT_EQ(WinMain(nullptr, nullptr, movie.c_str(), 0), 0);
+  for (const std::string& f : tour.faults) ADD_FAILURE() << f;
+  // The tour reached what it is about: the object palettes with their stroke, the dialogs.
+  auto seen = [&](const std::string& part) {
+    for (const std::string& v : tour.visited)
+      if (v.find(part) != std::string::npos) return true;
+    return false;
+  };
+  for (const char* part : {"object-options", "shadow-options", "onion-skin-settings", "new-document", "feather",
+                           "general-preferences", "tool-options"})
+    EXPECT_TRUE(seen(part)) << part << " was looked at";
+  std::string all;
+  for (const std::string& v : tour.visited) all += v + "\n";
+  EXPECT_GT(tour.visited.size(), 20u) << all;
 }

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/startup.h"
+#include "app/keygroups.h"
 #include "app/menubar.h"
 #include "core/changes.h"
 #include "core/stringids.h"
@@ -690,8 +694,9 @@ TEST_F(MenuBarOverDocuments, ObjectItemsFollowTheDocumentsSelectedObjects) {
     EXPECT_EQ(MenuItemEnabledQk(144), c.curve);
     EXPECT_EQ(MenuEnabledQk(11), c.align);
     EXPECT_EQ(MenuEnabledQk(12), c.align);
-    if (c.align)
+    if (c.align) {
       for (LONG item : {148, 150, 154, 156}) EXPECT_EQ(MenuItemEnabledQk(item), c.distribute) << item;
+    }
     for (LONG item : {137, 138, 139, 140, 158, 161}) EXPECT_EQ(MenuItemEnabledQk(item), 1) << item;
   }
   Select({});
@@ -746,3 +751,162 @@ TEST(MenuStrings, NoIdIsUsedTwice) {
 }
 
 }  // namespace
+
+// ---- The keys the menus show ----
+
+// The bar over the program's keyboard commands, with the shipped keymap and, when given, the
+// user's own velmo-keys.ini.
+class MenuKeys : public ::testing::Test {
+ protected:
+  void Start(const char* userKeys) {
+    if (userKeys) velmotest::WriteWholeFile(home.file("velmo-keys.ini"), userKeys);
+    InstallProgramServices();
+    const TagItem tags[] = {{QK_TAG_KEY_GROUPS, QkTagValue(ProgramKeyGroups())},
+                            {QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())},
+                            {TAG_DONE, 0}};
+    ASSERT_NE(InitQk(Callback, "velmo.ini", "", nullptr, tags), nullptr);
+    InitChangeHub();
+    BuildMenuBar();
+    MakeMenuBarQk();
+  }
+  void TearDown() override {
+    RemoveAllChangeListeners();
+    QkFreeMenusQk();
+    CleanUpQk();
+  }
+  velmotest::TempHome home;
+};
+
+struct KeyShown {
+  LONG item;
+  const char* text;  // the item's text, whatever its key
+  const char* key;
+};
+
+void ExpectKeys(const std::vector<KeyShown>& rows) {
+  for (const KeyShown& r : rows) {
+    EXPECT_STREQ(QkMenuShownTextQk(r.item), r.text) << r.item;
+    EXPECT_STREQ(QkMenuShownKeyQk(r.item), r.key) << r.item;
+  }
+}
+
+TEST_F(MenuKeys, EachItemShowsTheKeyTheShippedKeymapGivesItsCommand) {
+  Start(nullptr);
+  ExpectKeys({{100, "&New...", "Ctrl+N"},
+              {101, "&Open...", "Ctrl+O"},
+              {105, "&Save Project", "Ctrl+S"},
+              {106, "Save Project &As...", "Ctrl+Shift+S"},
+              {111, "E&xit", "Ctrl+Q"},
+              {113, "&Redo", "Ctrl+Shift+Z"},  // the first of its two keys (no menu has shown to name the step)
+              {159, "D&elete", "Del"},
+              {171, "&Play Forward", "Space"},
+              {173, "Play &Stop", ""},
+              {199, "&Screen Mode", "F11"},
+              {223, "Velmo &Help...", "F1"},
+              {104, "Re&vert", ""},  // no key
+              {143, "&Make Outline", ""},
+              {110, "&About Velmo...", ""}});
+}
+
+// The user's keymap changes what the menus show: a new key, a key taken from another command
+// (the user's binding wins), and a command left without one.
+TEST_F(MenuKeys, AChangedVelmoKeysIniShowsInTheMenus) {
+  Start("OpenDocument=Ctrl+Shift+O\nSaveProject=Ctrl+N\nQuit=\nRevert=Ctrl+Alt+R\n");
+  ExpectKeys({{101, "&Open...", "Ctrl+Shift+O"},
+              {105, "&Save Project", "Ctrl+N"},
+              {100, "&New...", ""},
+              {111, "E&xit", ""},
+              {104, "Re&vert", "Ctrl+Alt+R"},
+              {106, "Save Project &As...", "Ctrl+Shift+S"}});
+  // What a menu shows is what the key does.
+  gSeen.clear();
+  QkSimulateKeySequenceQk("Ctrl+N");
+  QkRunPendingQk(10);
+  ASSERT_FALSE(gSeen.empty());
+  EXPECT_EQ(gSeen.back().type, QK_EV_KEY_COMMAND);
+  EXPECT_EQ(gSeen.back().code, 6) << "Save Project";
+}
+
+// The help page the build lays out beside the program, written from the same tables: every
+// menu item that shows a key shows it there with its command, every keyboard command has its
+// row with its key, every tool its command.
+TEST_F(MenuKeys, TheInstalledHelpPageListsWhatTheMenusAndKeysDo) {
+  Start(nullptr);
+  const std::string page = velmotest::ReadWholeFile(std::string(VELMO_BUILD_DIR) + "/Help/Velmo_help.html");
+  ASSERT_FALSE(page.empty()) << "the build wrote the help page";
+  EXPECT_NE(page.find("<title>Velmo Help</title>"), std::string::npos);
+  auto nameOf = [](LONG code) {
+    for (const QkCommandPair* c = GeneralKeyCommands(); c->nameId || c->code; ++c)
+      if ((LONG)c->code == code) return std::string(GetStringQk(c->nameId));
+    return std::string();
+  };
+  auto kbd = [](const std::string& key) { return key.empty() ? key : "<kbd>" + key + "</kbd>"; };
+  size_t keyed = 0;
+  for (LONG m = 0; LONG menu = MenuBarMenuIdQk(m); ++m) {
+    std::vector<LONG> menus{menu};
+    for (size_t k = 0; k < menus.size(); ++k)
+      for (LONG i = 0; QkMenuItem* e = MenuEntryQk(menus[k], i); ++i) {
+        if (QkMenu* sub = MenuEntrySubMenuQk(e)) menus.push_back(MenuIdQk(sub));
+        const std::string key = QkMenuShownKeyQk(e->id);
+        if (key.empty()) continue;
+        ++keyed;
+        EXPECT_NE(page.find("</td><td>" + kbd(key) + "</td><td><code>" + nameOf(e->code) + "</code></td></tr>"),
+                  std::string::npos)
+            << "menu item " << e->id << " " << key;
+      }
+  }
+  EXPECT_GT(keyed, 30u);
+  size_t commands = 0;
+  for (const QkCommandPair* c = GeneralKeyCommands(); c->nameId || c->code; ++c, ++commands) {
+    const std::string name = GetStringQk(c->nameId);
+    std::string key = QkKeyBindingQk(name.c_str());
+    key = key.substr(0, key.find(", "));  // the first of its keys
+    EXPECT_NE(page.find("<tr><td><code>" + name + "</code></td><td>" + kbd(key) + "</td>"), std::string::npos) << name;
+  }
+  EXPECT_GE(commands, 173u) << "every named command of the General group";
+  for (const char* tool : {"Freehand", "EditObjects", "Eraser", "MagicWand", "Magnifier"})
+    EXPECT_NE(page.find("<tr><td>" + std::string(tool) + "</td><td><code>"), std::string::npos) << tool;
+}
+
+// The README's key list is what the menus show: each of its rows names a menu item that shows
+// that key, and every item that shows a key has its row.
+TEST_F(MenuKeys, TheReadmesKeyListIsWhatTheMenusShow) {
+  Start(nullptr);
+  const std::string readme = velmotest::ReadWholeFile(std::string(VELMO_TEST_FIXTURES) + "/../../README.md");
+  const size_t from = readme.find("\n## Keys\n");
+  ASSERT_NE(from, std::string::npos);
+  const std::string section = readme.substr(from, readme.find("\n## ", from + 1) - from);
+  std::map<std::string, std::string> listed;  // menu path -> key
+  std::istringstream lines(section);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("| `", 0) != 0) continue;
+    const size_t keyEnd = line.find("` | ", 3);
+    ASSERT_NE(keyEnd, std::string::npos) << line;
+    std::string key = line.substr(3, keyEnd - 3);
+    for (size_t at; (at = key.find("\\|")) != std::string::npos;) key.replace(at, 2, "|");
+    std::string path = line.substr(keyEnd + 4);
+    path = path.substr(0, path.rfind(" |"));
+    listed[path] = key;
+  }
+  ASSERT_GT(listed.size(), 30u);
+  // A menu's text as the README writes it: no mnemonic, no "...".
+  auto plain = [](std::string text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] != '&' || (i + 1 < text.size() && text[i + 1] == '&' && ++i)) out += text[i];
+    if (out.size() > 3 && out.compare(out.size() - 3, 3, "...") == 0) out.resize(out.size() - 3);
+    return out;
+  };
+  std::map<std::string, std::string> shown;
+  std::function<void(LONG, const std::string&)> walk = [&](LONG menu, const std::string& path) {
+    for (LONG i = 0; QkMenuItem* e = MenuEntryQk(menu, i); ++i) {
+      if (QkMenu* sub = MenuEntrySubMenuQk(e)) {
+        walk(MenuIdQk(sub), path + plain(MenuTitleQk(MenuIdQk(sub))) + " \u203A ");
+        continue;
+      }
+      if (*QkMenuShownKeyQk(e->id)) shown[path + plain(QkMenuShownTextQk(e->id))] = QkMenuShownKeyQk(e->id);
+    }
+  };
+  for (LONG m = 0; LONG menu = MenuBarMenuIdQk(m); ++m) walk(menu, plain(MenuTitleQk(menu)) + " \u203A ");
+  EXPECT_EQ(listed, shown);
+}

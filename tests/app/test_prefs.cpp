@@ -53,7 +53,7 @@ void ResetToDefaults() {
   FilmstripOptions = 7;
   GridEnabled = 0;
   Grid = {0.0, 0.0, 16.0, 16.0, 0.0625, 0.0625};
-  NewDocumentSettingsDefault = {640, 480, 1, 30, 29.97, 1.0};
+  NewDocumentSettingsDefault = {640, 480, 1, 30, 29.97, 1.0, {0.0, 0.0, 0.0}, 0};
   SafeZoneColor = {0.5, 0.5, 1.0, 1.0};
   VideoSafeSize = 90;
   TitleSafeSize = 80;

@@ -297,7 +297,8 @@ TEST_F(Clipboards, TargetsSwitchWithTheirCallbacks) {
   static std::vector<std::string> calls;
   calls.clear();
   EditTarget other{7, 0, [](ULONG c) { calls.push_back("on " + std::to_string(c)); },
-                   [](ULONG c) { calls.push_back("off " + std::to_string(c)); }};
+                   [](ULONG c) { calls.push_back("off " + std::to_string(c)); },
+                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   DocumentEditTarget.deactivate = [](ULONG c) { calls.push_back("document off " + std::to_string(c)); };
   SetEditTarget(&other);
   EXPECT_EQ(GetEditTarget(), &other);

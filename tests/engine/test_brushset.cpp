@@ -352,7 +352,7 @@ TEST_F(BrushSetTest, RunningOutOfMemoryWhileLoadingKeepsWhatWasRead) {
     QkFailAllocationQk(0);
     if (r == 1) continue;  // the failure hit something the reader does not need
     for (Brush* b : List()) EXPECT_NE(b->profile, nullptr);
-    if (CurrentBrush) EXPECT_TRUE(CurrentBrush == List()[0] || CurrentBrush == List().back());
+    if (CurrentBrush) { EXPECT_TRUE(CurrentBrush == List()[0] || CurrentBrush == List().back()); }
   }
   EXPECT_EQ(LoadBrushSet("Good"), 1);
   EXPECT_EQ(List().size(), 2u);

@@ -179,7 +179,7 @@ TEST_F(Dabs, PressureRules) {
     PenPressure = r.pressure;
     AccumulateBrushDab(5, 5);
     AccumulateBrushDab(5, 5);
-    if (r.flags != 8) EXPECT_EQ(Coverage(5, 5), r.coverage);
+    if (r.flags != 8) { EXPECT_EQ(Coverage(5, 5), r.coverage); }
     EXPECT_EQ(Pressure(5, 5), r.pressureByte);
   }
   PressureFlags = 0;

@@ -144,7 +144,7 @@ TEST_F(Onion, TurningItOffKeepsOnlyTheCurrentBufferAndNamesNeverRepeat) {
   EXPECT_EQ(Buffers(), (std::vector<FrameBuffer*>{current}));
   TurnOn(12);
   for (FrameBuffer* b : Buffers())
-    if (b != current) EXPECT_GT(b->number, *std::max_element(numbers.begin(), numbers.end()));
+    if (b != current) { EXPECT_GT(b->number, *std::max_element(numbers.begin(), numbers.end())); }
 }
 
 TEST_F(Onion, AChangedObjectMakesOnlyTheFramesOfItsRangeStale) {
@@ -152,7 +152,7 @@ TEST_F(Onion, AChangedObjectMakesOnlyTheFramesOfItsRangeStale) {
   window.onion.precedingFade = 0;
   TurnOn(25);  // buffers for 13 to 25, the neighbours rendered now
   for (FrameBuffer* b : Buffers())
-    if (b != doc->currentFrameBuffer) EXPECT_EQ(b->renderedTime, b->frameTime);
+    if (b != doc->currentFrameBuffer) { EXPECT_EQ(b->renderedTime, b->frameTime); }
   ObjectNode* o = CreateObjectNode("Edited", 0, 1);
   o->timeRange[1] = 10, o->timeRange[2] = 20;
   o->flags |= OBJECT_CHANGED;
@@ -191,12 +191,14 @@ TEST_F(Onion, NeighbouringFramesAreRenderedAtTheirOwnTime) {
 struct Script {
   bool ok;
   bool shown = false;
+  std::vector<std::string> groups{};  // the titles the palette's groups showed
 };
 Script* gScript = nullptr;
 
 void AnswerOnion(void*, QkPalette* palette, int event) {
   if (event != QK_EV_SHOWN || PaletteIdQk(palette) != 38 || !gScript) return;
   gScript->shown = true;
+  for (LONG group = 1; group <= 3; ++group) gScript->groups.push_back(QkGroupTitleQk(palette, group));
   QkSimulateTypingQk(palette, 0, "2");  // preceding frames
   QkSimulateGadgetQk(palette, 1, 80, 0);  // starting opacity 80 %
   QkSimulatePopupQk(palette, 3, 2);       // above the current frame
@@ -214,6 +216,7 @@ TEST_F(Onion, TheSettingsPaletteWritesAtOnceAndCancelPutsEverythingBack) {
   gScript = &cancel;
   OpenOnionSkinSettings(&window);
   EXPECT_TRUE(cancel.shown);
+  EXPECT_EQ(cancel.groups, (std::vector<std::string>{"Preceding Frames", "Current Frame", "Successive Frames"}));
   EXPECT_EQ(window.onion.preceding, before.preceding);
   EXPECT_EQ(window.onion.precedingStart, before.precedingStart);
   EXPECT_EQ(window.flags, flagsBefore);

@@ -42,7 +42,7 @@ inline int ReadFile(velmotest::TempHome& home, const char* name, ProjectVersion 
   int result = 0;
   if (f) {
     result = read(f);
-    if (toTheEnd && result) EXPECT_EQ(SeekFileQk(f, 0, QK_SEEK_CURRENT), FileSizeQk(f)) << "read to its end";
+    if (toTheEnd && result) { EXPECT_EQ(SeekFileQk(f, 0, QK_SEEK_CURRENT), FileSizeQk(f)) << "read to its end"; }
     CloseFileQk(f);
   }
   FreeFileSpecQk(spec);

@@ -262,7 +262,7 @@ class CloneSourcesInProjects : public KindsInProjects {
     CurrentCloneSettings.anchorX = 30, CurrentCloneSettings.anchorY = 20;
     // This document's footage two frames on, following the time; the other document's still.
     CurrentCloneSettings.sourceTime = from == doc ? 2 : 0;
-    CurrentCloneSettings.flags = CLONE_ANCHORED | (from == doc ? CLONE_FOLLOWS_TIME : 0);
+    CurrentCloneSettings.flags = CLONE_ANCHORED | (from == doc ? (ULONG)CLONE_FOLLOWS_TIME : 0u);
     PaintSource = source;
     Fresh();
     ObjectNode* node = CreateObjectNode("Clone", 1, 1);
@@ -462,7 +462,7 @@ class HostileBodies : public KindsInProjects {
       for (MinNode* n = group->children.mlh_Head; n && n->mln_Succ; n = n->mln_Succ) {
         Channel* c = reinterpret_cast<Channel*>(n);
         EXPECT_GE(c->id, 0) << (c->name ? c->name : "?");
-        if (c->id >= FIRST_OBJECT_ID) EXPECT_TRUE(seen.insert(c->id).second) << "id " << c->id << " twice";
+        if (c->id >= FIRST_OBJECT_ID) { EXPECT_TRUE(seen.insert(c->id).second) << "id " << c->id << " twice"; }
         walk(c);
       }
     };
@@ -573,7 +573,7 @@ TEST_F(HostileBodies, ATagWhoseChunksNeverComeKeepsItsOwnValues) {
   for (Node* n = g->colorTags.lh_Head; n && n->ln_Succ; n = n->ln_Succ) {
     auto* t = reinterpret_cast<GradientColorTag*>(n);
     colors.push_back({t->group.id, t->position});
-    if (t->group.id == 1058) EXPECT_EQ(std::vector<double>(t->color, t->color + 3), (std::vector<double>{0, 0, 0}));
+    if (t->group.id == 1058) { EXPECT_EQ(std::vector<double>(t->color, t->color + 3), (std::vector<double>{0, 0, 0})); }
   }
   EXPECT_EQ(colors, (std::vector<std::pair<LONG, double>>{{1058, 0.0}, {1059, 0.4}, {1060, 1.0}}))
       << "1058, whose chunks name another tag, in its own place";

@@ -214,6 +214,35 @@ TEST_F(ObjectOptions, ANameIsTypedAndTheChannelsPopUpSetsTheMode) {
   EXPECT_EQ(Value(2), ShapeOf(b)->positionX);
 }
 
+// Whichever options an object shows, each stands clear of the others inside the palette's
+// edges, and a numbered name or a selection mode's name shows whole.
+TEST_F(ObjectOptions, EveryKindShowsItsOptionsClearOfEachOtherAndItsNameWhole) {
+  DrawStroke({{10, 30}, {30, 30}}, false);
+  ObjectNode* stroke = DrawStroke({{10, 10}, {30, 10}}, false);  // the second: "Brush Stroke 2"
+  ObjectNode* select = CreateObjectNode("Rectangle Select (+)", 1, 1);
+  select->flags |= OBJECT_SELECTION;
+  auto* s = new StrokeShape(select, SHAPE_FILLED | SHAPE_CLOSED | SHAPE_SELECT_ADD);
+  for (auto [x, y] : {std::pair{5.0, 5.0}, {30.0, 5.0}, {30.0, 20.0}, {5.0, 20.0}}) s->AddPoint(x, y, 65535, nullptr);
+  s->Rebuild();
+  RefreshObjectNode(select, 1);
+  char report[4000];
+  Select({stroke});
+  QkPalette* p = Open();
+  SetCurrentPaletteQk(kPalette);
+  EXPECT_STREQ(GetGadgetTextQk(1), "Brush Stroke 2");
+  EXPECT_TRUE(QkGadgetShownQk(FindItemQk(10)) && !QkGadgetShownQk(FindItemQk(9))) << "Channels, not Selection";
+  EXPECT_EQ(QkCheckPaletteLayoutQk(p, report, sizeof report), 0) << report;
+  QkItem* channels = FindItemQk(10);
+  EXPECT_GE(FindItemQk(11)->y, channels->y + channels->height) << "Anti-Alias below the Channels drop-down";
+  Select({select});
+  SetCurrentPaletteQk(kPalette);
+  EXPECT_STREQ(GetGadgetTextQk(1), "Rectangle Select (+)");
+  EXPECT_TRUE(QkGadgetShownQk(FindItemQk(9)) && !QkGadgetShownQk(FindItemQk(10))) << "Selection, not Channels";
+  EXPECT_EQ(QkCheckPaletteLayoutQk(p, report, sizeof report), 0) << report;
+  QkItem* selection = FindItemQk(9);
+  EXPECT_GE(FindItemQk(11)->y, selection->y + selection->height);
+}
+
 // The operation's own editor, answered as the user would: the value typed, then OK or Cancel.
 struct EditorAnswer {
   LONG shown = 0;

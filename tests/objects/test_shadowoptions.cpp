@@ -118,6 +118,54 @@ TEST_F(ShadowOptions, EnablingGivesEverySelectedObjectTheDefaultShadowInOneUndoS
   for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) EXPECT_FALSE(o->flags & OBJECT_SHADOW_ON) << o->name;
 }
 
+// Each slider shows its value in the palette's units beside it, and its handle stands where
+// that value lies in the range it shows (Distance 20 of 0..200 a tenth of the way along).
+TEST_F(ShadowOptions, EachSliderShowsItsValueAndUnitAndStandsWhereTheValueLies) {
+  QkPalette* p = nullptr;
+  ShadowedStroke(&p);
+  SetCurrentPaletteQk(kPalette);
+  struct Shown {
+    LONG id;
+    const char* text;
+    double handle;
+  };
+  for (const Shown& s : {Shown{DISTANCE, "20 px", 20.0 / 200}, Shown{DIRECTION, "315\u00B0", 315.0 / 360},
+                         Shown{SCALE, "100%", 100.0 / 200}, Shown{OPACITY, "50%", 0.5}, Shown{SOFTNESS, "0", 0.0}}) {
+    EXPECT_STREQ(QkSliderShownValueQk(FindItemQk(s.id)), s.text) << s.id;
+    EXPECT_NEAR(QkSliderHandleQk(FindItemQk(s.id)), s.handle, 1e-9) << s.id;
+  }
+  // A distance past the range shown: the handle at its end, the value as it is.
+  SetSlider(p, DISTANCE, 350);
+  SetCurrentPaletteQk(kPalette);
+  EXPECT_STREQ(QkSliderShownValueQk(FindItemQk(DISTANCE)), "350 px");
+  EXPECT_EQ(QkSliderHandleQk(FindItemQk(DISTANCE)), 1.0);
+  char report[4000];
+  EXPECT_EQ(QkCheckPaletteLayoutQk(p, report, sizeof report), 0) << report;
+}
+
+// The preview's private letter is no object of the user's: Object Options, open beside,
+// keeps showing the current object while Shadow Options opens, draws and closes.
+TEST_F(ShadowOptions, ThePreviewsLetterNeverShowsInObjectOptions) {
+  ObjectNode* a = DrawStroke({{10, 10}, {20, 10}}, false, SHAPE_TRANSFORM_BRUSH, "A");
+  Select({a});
+  OpenObjectOptions();
+  QkRunPendingQk(100);
+  auto shownName = [] {
+    SetCurrentPaletteQk(16);
+    return std::string(GetGadgetTextQk(1));
+  };
+  ASSERT_EQ(shownName(), "A");
+  QkPalette* p = Open();
+  EXPECT_EQ(shownName(), "A") << "opening";
+  QkSimulateClickQk(p, ENABLE);
+  QkRunPendingQk(100);
+  EXPECT_EQ(shownName(), "A") << "drawing the shadow";
+  ClosePaletteByIdQk(kPalette);
+  QkRunPendingQk(100);
+  EXPECT_EQ(shownName(), "A") << "closing";
+  ClosePaletteByIdQk(16);
+}
+
 // Where the palette may not edit, it shows no shadow and Enable is disabled.
 TEST_F(ShadowOptions, ThePaletteRestsWhereItMayNotEdit) {
   struct Case {

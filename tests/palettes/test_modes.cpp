@@ -483,7 +483,7 @@ TEST_F(ModesPalette, BrushThumbnailsAreReducedToFitTheirCell) {
     const LONG expected = (std::max(b->maskWidth, b->maskHeight) + 31) / 32;
     EXPECT_EQ(DrawBrushThumbnail(cell, b, 0, 0, 0xC0C0C0), expected) << diameter;
     EXPECT_EQ(pixel(16, 16), 0x000000u) << "full coverage is black";
-    if (expected == 1 && b->maskWidth < 30) EXPECT_EQ(pixel(0, 0), 0xC0C0C0u);
+    if (expected == 1 && b->maskWidth < 30) { EXPECT_EQ(pixel(0, 0), 0xC0C0C0u); }
     FreeBrush(b);
   }
   // The Part's own case: a mask 200 pixels wide is shown at a seventh.

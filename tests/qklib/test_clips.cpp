@@ -443,14 +443,14 @@ TEST_F(QkClips, HeadersThatAskTooMuchAreRefusedBeforeTheReaderSeesThem) {
   const bool watching = WatchAllocations();
   EXPECT_EQ(OpenError(P("plain_rows.sgi")), QK_ERR_UNREADABLE);
   gWatchingAllocations = false;
-  if (watching) EXPECT_LT(gLargestAllocation.load(), size_t(256) << 20);
+  if (watching) { EXPECT_LT(gLargestAllocation.load(), size_t(256) << 20); }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     velmotest::WriteWholeFile(P(c.fixture), Hostile(c.fixture));
     const bool watching = WatchAllocations();
     EXPECT_EQ(OpenError(P(c.fixture)), c.error) << c.fault;
     gWatchingAllocations = false;
-    if (watching) EXPECT_LT(gLargestAllocation.load(), size_t(256) << 20) << c.fault;
+    if (watching) { EXPECT_LT(gLargestAllocation.load(), size_t(256) << 20) << c.fault; }
   }
 }
 
@@ -594,7 +594,7 @@ TEST_F(QkClips, MoviesAreLocalFilesWhateverTheirNamesLookLike) {
   for (const auto& c : cases) {
     QkClip* clip = Open(c.name);  // relative, as typed on a command line
     EXPECT_NE(clip, nullptr) << c.name << ": " << GetLastErrorQk();
-    if (clip) EXPECT_EQ(clip->width, c.width) << c.name;
+    if (clip) { EXPECT_EQ(clip->width, c.width) << c.name; }
   }
   ASSERT_EQ(chdir(cwd), 0);
   dup2(savedStdin, 0);
@@ -631,7 +631,7 @@ TEST_F(QkClips, MovieCutAfterItsIndexReadsWhatIsThereAndFailsTheRest) {
   // Every frame either reads as FFmpeg decodes it or fails; nothing hangs or crashes.
   for (LONG f = c->frameCount - 1; f >= 0; f -= 3) {
     Bytes got = Frame(c, f);
-    if (!got.empty()) EXPECT_TRUE(got == ref[(size_t)f]) << f;
+    if (!got.empty()) { EXPECT_TRUE(got == ref[(size_t)f]) << f; }
   }
 }
 

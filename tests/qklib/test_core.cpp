@@ -226,7 +226,7 @@ TEST(QkStrings, AnOverrideMustTakeTheArgumentsOfTheProgramsText) {
   ASSERT_EQ(system(("mkdir -p " + data).c_str()), 0);
   velmotest::WriteWholeFile(data + "/StrFile.txt",
                             "\xEF\xBB\xBF"  // a byte-order mark: the first line is read all the same
-                            "10=Enregistrer %s a \xC3\xA9chou\xC3\xA9\n"
+                            "10=Enregistrer %s a \xC3\xA9" "chou\xC3\xA9\n"
                             "2099=Error Saving Preferences %s%s%s%s\n"
                             "11=%d files\n"
                             "12=%n written\n"
@@ -265,7 +265,7 @@ TEST(QkStrings, AnOverrideMustTakeTheArgumentsOfTheProgramsText) {
     ULONG id;
     const char* text;
   } cases[] = {
-      {10, "Enregistrer %s a \xC3\xA9chou\xC3\xA9"},  // the same one %s
+      {10, "Enregistrer %s a \xC3\xA9" "chou\xC3\xA9"},  // the same one %s
       {2099, "Error Saving Preferences"},             // four arguments where none are passed
       {11, "%s files"},                                // an int where a text is passed
       {12, "%d x"},                                    // %n writes through its argument

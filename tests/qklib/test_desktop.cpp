@@ -340,7 +340,7 @@ TEST_F(Desktop, ReturnInAnOpenDropDownPicksTheItemAndPressesNothingElse) {
   EXPECT_TRUE(stillOpen) << "picking from the list did not press OK";
   ASSERT_FALSE(gSeen.empty());
   for (const Seen& s : gSeen)
-    if (s.type == QK_EV_GADGET && s.code == 1) EXPECT_EQ(s.number, 2.0) << "Down and Return picked the second item";
+    if (s.type == QK_EV_GADGET && s.code == 1) { EXPECT_EQ(s.number, 2.0) << "Down and Return picked the second item"; }
   int okays = 0;
   for (const Seen& s : gSeen) okays += s.type == QK_EV_KEY_COMMAND && s.code == QK_CMD_OKAY;
   EXPECT_EQ(okays, 1) << "only the second Return was Okay";
@@ -525,9 +525,16 @@ TEST_F(Desktop, WindowsAreKeptWhereTheWindowManagerPutThemAndReopenThere) {
     // start-up: the window manager's messages about it come and are served.
     QkRunUntilQk([](void*) { return 0; }, 300, nullptr);
     const XPlace first = PlaceOf(QkPaletteWindowIdQk(p));
-    // Nothing was saved: centred on the screen.
-    EXPECT_NEAR(first.x - first.left + (400 + 2 * first.left) / 2, sw / 2, 2);
-    EXPECT_NEAR(first.y - first.top, (sh - 250) / 2, first.top + 2);
+    // Nothing was saved: the splash centred on the screen; a palette (no main window here)
+    // beside the screen's right edge, at its top. (A framed window keeps its gadget off its
+    // edges: it is that much larger.)
+    if (style) {
+      EXPECT_NEAR(first.x - first.left + (p->width + 2 * first.left) / 2, sw / 2, 2);
+      EXPECT_NEAR(first.y - first.top, (sh - p->height) / 2, first.top + 2);
+    } else {
+      EXPECT_NEAR(first.x + p->width + first.left, sw, 12);
+      EXPECT_NEAR(first.y - first.top, 0, 12);
+    }
     ClosePaletteQk(p);
     LONG x = -1, y = -1;
     ASSERT_EQ(QkSavedWindowPositionQk(id, &x, &y, nullptr, nullptr, nullptr), 1);

@@ -66,7 +66,12 @@ class Gadgets : public ::testing::Test {
     const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(cb)}, {TAG_DONE, 0}};
     // Untitled: a title would widen the window to show it whole.
     QkPalette* p = EndPaletteQk(id, nullptr, end);
-    const TagItem show[] = {{QK_TAG_WINDOW_KIND, (uintptr_t)kind}, {QK_TAG_MARGIN, (uintptr_t)margin}, {TAG_DONE, 0}};
+    // Without a margin the window is borderless, so the places are the gadgets' own: a framed
+    // window keeps its gadgets off its edge whatever the margin (tested on its own).
+    const TagItem show[] = {{QK_TAG_WINDOW_KIND, (uintptr_t)kind},
+                            {QK_TAG_WINDOW_STYLE, margin == 0 ? (uintptr_t)QK_STYLE_BORDERLESS : 0},
+                            {QK_TAG_MARGIN, (uintptr_t)margin},
+                            {TAG_DONE, 0}};
     DisplayPaletteQk(show);
     return p;
   }
@@ -107,6 +112,60 @@ TEST_F(Gadgets, GadgetsArePlacedAgainstTheirReferences) {
   EXPECT_EQ(d->x, 40) << "gap -1 abuts in one row";
   EXPECT_EQ(e->x, 40 + 50) << "reference -2 is the gadget before the previous one, gap 0x506 = 50";
   EXPECT_EQ(e->y, c->y);
+}
+
+// Object Options in small: Selection stands in Channels' place below Mode (reference -2),
+// and the check boxes follow whichever of the two is shown.
+TEST_F(Gadgets, AGadgetPlacedAgainstAHiddenOneLandsClearOfWhatIsShown) {
+  InitPaletteQk();
+  InitGroupQk();
+  const TagItem modes[] = {{QK_TAG_ITEM_TEXT, QkTagValue("Stroked,Filled")}, {TAG_DONE, 0}};
+  const TagItem channels[] = {{QK_TAG_ITEM_TEXT, QkTagValue("RGBA,RGB,Inverted Alpha")}, {TAG_DONE, 0}};
+  const TagItem selection[] = {{QK_TAG_ITEM_TEXT, QkTagValue("Replace,Add")}, {QK_TAG_HIDDEN, 1}, {TAG_DONE, 0}};
+  QkItem* mode = AddGadgetQk(8, QK_POS_FIRST, 0, QK_GK_POPUP, 3, "Mode", modes);
+  QkItem* channel = AddGadgetQk(10, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_POPUP, 3, "Channels", channels);
+  QkItem* select = AddGadgetQk(9, QK_POS_BELOW, QK_REF_BEFORE_PREVIOUS, QK_GK_POPUP, 3, "Selection", selection);
+  QkItem* alias = AddGadgetQk(11, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_CHECKBOX, 3, "Anti-Alias", nullptr);
+  QkItem* brush = AddGadgetQk(7, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_CHECKBOX, 3, "Transform Brush", nullptr);
+  EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
+  QkPalette* p = Show(63, QK_WIN_FLOATING, 6);
+  char report[2000];
+  EXPECT_EQ(QkCheckPaletteLayoutQk(p, report, sizeof report), 0) << report;
+  EXPECT_GE(alias->y, channel->y + channel->height) << "Anti-Alias below Channels, not over it";
+  EXPECT_GE(brush->y, alias->y + alias->height);
+  const LONG channelRow = channel->y;
+  // A selection object: Selection in Channels' place, the check boxes below it.
+  ASSERT_EQ(SetCurrentPaletteQk(63), 1);
+  const TagItem hide[] = {{QK_TAG_HIDDEN, 1}, {TAG_DONE, 0}};
+  const TagItem show[] = {{QK_TAG_HIDDEN, 0}, {TAG_DONE, 0}};
+  ModifyItemQk(10, hide);
+  ModifyItemQk(9, show);
+  RebuildPaletteQk();
+  EXPECT_EQ(QkCheckPaletteLayoutQk(p, report, sizeof report), 0) << report;
+  EXPECT_EQ(select->y, channelRow);
+  EXPECT_GE(alias->y, select->y + select->height);
+  EXPECT_GT(select->y, mode->y);
+}
+
+TEST_F(Gadgets, AFramedWindowKeepsItsGadgetsOffItsEdgeWhateverMarginItIsGiven) {
+  const LONG edge = QkGadgetSpacingQk();
+  for (ULONG style : {0u, (ULONG)QK_STYLE_BORDERLESS}) {
+    InitPaletteQk();
+    InitGroupQk();
+    QkItem* box = Box(1, QK_POS_FIRST, 0, 40, 20);
+    EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
+    const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(&Recorder)}, {TAG_DONE, 0}};
+    QkPalette* p = EndPaletteQk(64, nullptr, end);
+    const TagItem tags[] = {{QK_TAG_WINDOW_KIND, QK_WIN_FLOATING}, {QK_TAG_WINDOW_STYLE, style}, {QK_TAG_MARGIN, 0},
+                            {TAG_DONE, 0}};
+    DisplayPaletteQk(tags);
+    const LONG m = style ? 0 : edge;  // a borderless window (a picture to its edges) takes the margin as given
+    EXPECT_EQ(box->x, m) << style;
+    EXPECT_EQ(box->y, m) << style;
+    EXPECT_EQ(p->width, 40 + 2 * m) << style;
+    EXPECT_EQ(p->height, 20 + 2 * m) << style;
+    ClosePaletteQk(p);
+  }
 }
 
 TEST_F(Gadgets, GroupsStackAndPlaceAgainstEachOtherInsideTheMargins) {
@@ -434,6 +493,52 @@ TEST_F(Gadgets, SlidersAndScrollBarsReportPressDragAndRelease) {
   EXPECT_EQ(gSeen.back().code, 3) << "a menu button without a menu reports its click";
 }
 
+TEST_F(Gadgets, ASliderShowsItsValueAndUnitBesideItAndStandsWhereTheValueLiesInItsShownRange) {
+  InitPaletteQk();
+  InitGroupQk();
+  // As Shadow Options' Distance and Direction: bounds far wider than the range shown.
+  const TagItem distanceBounds[] = {{QK_TAG_MINIMUM, 0}, {QK_TAG_MAXIMUM, 0x7fffffff}, {TAG_DONE, 0}};
+  QkItem* distance = AddGadgetQk(1, QK_POS_FIRST, 0, QK_GK_SLIDER, 3, "Distance", distanceBounds);
+  GetGadgetDisplayQk(distance)->displayMin = 0;
+  GetGadgetDisplayQk(distance)->displayMax = 200;
+  GetGadgetDisplayQk(distance)->unitText = " px";
+  const TagItem directionBounds[] = {{QK_TAG_MINIMUM, 0x80000000u}, {QK_TAG_MAXIMUM, 0x7fffffff}, {TAG_DONE, 0}};
+  QkItem* direction = AddGadgetQk(2, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_SLIDER, 3, "Direction", directionBounds);
+  GetGadgetDisplayQk(direction)->displayMin = 0;
+  GetGadgetDisplayQk(direction)->displayMax = 360;
+  GetGadgetDisplayQk(direction)->unit = '\xB0';
+  EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
+  QkPalette* p = Show(76, QK_WIN_FLOATING, 6);
+  ASSERT_EQ(SetCurrentPaletteQk(76), 1);
+  SetGadgetStateQk(1, 20);
+  SetGadgetStateQk(2, 315);
+  EXPECT_STREQ(QkSliderShownValueQk(distance), "20 px");
+  EXPECT_STREQ(QkSliderShownValueQk(direction), "315\u00B0") << "the unit character is Windows-1252";
+  EXPECT_NEAR(QkSliderHandleQk(distance), 20.0 / 200, 1e-9) << "a tenth of the way, not at the far left";
+  EXPECT_NEAR(QkSliderHandleQk(direction), 315.0 / 360, 1e-9);
+  // A value past the range shown: the handle at its end, the value as it is.
+  SetGadgetStateQk(1, 500);
+  EXPECT_EQ(distance->value, 500.0);
+  EXPECT_EQ(QkSliderHandleQk(distance), 1.0);
+  EXPECT_STREQ(QkSliderShownValueQk(distance), "500 px");
+  // The user drags: the value beside it follows the handle at once.
+  auto* s = qobject_cast<QAbstractSlider*>(QkGadgetWidgetQk(distance));
+  s->setSliderDown(true);
+  s->setSliderPosition(150);
+  EXPECT_STREQ(QkSliderShownValueQk(distance), "150 px");
+  s->setSliderDown(false);
+  QkRunPendingQk(10);
+  EXPECT_EQ(distance->value, 150.0);
+  // The value stands after the slider, in the window, clear of everything.
+  QWidget* value = QkItemPrivOf(distance)->valueWidget;
+  ASSERT_NE(value, nullptr);
+  EXPECT_GT(value->x(), distance->x + distance->width - 1);
+  char report[2000];
+  EXPECT_EQ(QkCheckPaletteLayoutQk(p, report, sizeof report), 0) << report;
+  EXPECT_EQ(QkSliderHandleQk(p->items[0]), QkSliderHandleQk(distance));
+  EXPECT_STREQ(QkSliderShownValueQk(nullptr), "");
+}
+
 QkNativeBitmap* Solid(ULONG rgb) {
   QkNativeBitmap* b = AllocNativeBitmapQk(8, 8, 32);
   for (LONG y = 0; y < b->height; ++y)
@@ -725,7 +830,8 @@ TEST_F(Gadgets, ActivationMovesBetweenPalettesWithEvents11And12) {
   EXPECT_EQ(QkPaletteWidgetQk(b)->windowTitle().toStdString(), "Renamed");
 }
 
-TEST_F(Gadgets, APaletteShownAgainstAnotherSitsBesideIt) {
+// With the palette it belongs with: below it, their right edges in line.
+TEST_F(Gadgets, APaletteShownAgainstAnotherStandsBelowItInItsColumn) {
   InitPaletteQk();
   Box(1, QK_POS_FIRST, 0, 100, 50);
   EndPaletteQk(3, "Coordinates", nullptr);
@@ -736,10 +842,20 @@ TEST_F(Gadgets, APaletteShownAgainstAnotherSitsBesideIt) {
   QkPalette* options = EndPaletteQk(11, "Tool Options", nullptr);
   const TagItem beside[] = {{QK_TAG_AGAINST_PALETTE, 3}, {TAG_DONE, 0}};
   DisplayPaletteQk(beside);
-  QWidget* other = QkPaletteWidgetQk(FindPaletteQk(3));
-  QWidget* mine = QkPaletteWidgetQk(options);
-  EXPECT_EQ(mine->y(), other->y());
-  EXPECT_GE(mine->x(), other->frameGeometry().right());
+  QRect other = QkPaletteWidgetQk(FindPaletteQk(3))->frameGeometry();
+  QRect mine = QkPaletteWidgetQk(options)->frameGeometry();
+  EXPECT_GT(mine.top(), other.bottom()) << "below it";
+  EXPECT_EQ(mine.right(), other.right()) << "in its column";
+  // A third against the second: below both, clear of each.
+  InitPaletteQk();
+  Box(1, QK_POS_FIRST, 0, 60, 40);
+  QkPalette* modes = EndPaletteQk(5, "Modes", nullptr);
+  const TagItem besideOptions[] = {{QK_TAG_AGAINST_PALETTE, 11}, {TAG_DONE, 0}};
+  DisplayPaletteQk(besideOptions);
+  const QRect third = QkPaletteWidgetQk(modes)->frameGeometry();
+  EXPECT_GT(third.top(), mine.bottom());
+  EXPECT_EQ(third.right(), mine.right());
+  EXPECT_FALSE(third.intersects(other));
 }
 
 TEST_F(Gadgets, WindowScrollBarsReportTheirNewPosition) {
@@ -969,6 +1085,13 @@ TEST_F(Gadgets, TitledGroupsInOneColumnTakeOneWidthAndTitlesFitTheirWindow) {
   EXPECT_GT(p->width, QFontMetrics(bold).horizontalAdvance(title)) << "the window manager can show the whole title";
 }
 
+// What the layout check finds, one fault a line, and how many.
+std::string CheckLayout(QkPalette* p, LONG* faults) {
+  char report[4000];
+  *faults = QkCheckPaletteLayoutQk(p, report, sizeof report);
+  return report;
+}
+
 TEST_F(Gadgets, TheLayoutCheckFindsClippedTouchingAndOverlappingGadgets) {
   InitPaletteQk();
   InitGroupQk();
@@ -984,11 +1107,34 @@ TEST_F(Gadgets, TheLayoutCheckFindsClippedTouchingAndOverlappingGadgets) {
   // Squeeze the check box onto the field, as a bad layout would.
   QWidget* check = QkGadgetWidgetQk(p->items[1]);
   check->setGeometry(QkGadgetWidgetQk(p->items[0])->geometry().translated(2, 2));
-  char report[4000];
-  const LONG faults = QkCheckPaletteLayoutQk(p, report, sizeof report);
-  const std::string text = report;
+  LONG faults = 0;
+  const std::string text = CheckLayout(p, &faults);
   EXPECT_GE(faults, 3) << text;
   EXPECT_NE(text.find("gadget 1: its text needs"), std::string::npos) << text;
   EXPECT_NE(text.find("gadget 2 \"Use this setting\": its text needs"), std::string::npos) << text;
   EXPECT_NE(text.find("overlaps"), std::string::npos) << text;
+}
+
+TEST_F(Gadgets, TheLayoutCheckFindsANameCutShortAndAGadgetOnTheWindowsEdge) {
+  InitPaletteQk();
+  InitGroupQk();
+  // An object's name in a field too narrow for it; a folder's path scrolls, as in any field.
+  const TagItem name[] = {{QK_TAG_CHARS_WIDE, 6}, {QK_TAG_TEXT_VALUE, QkTagValue("Brush Stroke 2")}, {TAG_DONE, 0}};
+  AddGadgetQk(1, QK_POS_FIRST, 0, QK_GK_TEXT, 3, "Name", name);
+  const TagItem path[] = {{QK_TAG_CHARS_WIDE, 6},
+                          {QK_TAG_TEXT_VALUE, QkTagValue("/home/artist/projects/client/episode_04/scratch")},
+                          {TAG_DONE, 0}};
+  AddGadgetQk(2, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_TEXT, 3, "Folder", path);
+  AddGadgetQk(3, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_CHECKBOX, 3, "Keep", nullptr);
+  EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
+  QkPalette* p = Show(83, QK_WIN_FLOATING, 6);
+  // The check box pushed onto the window's left edge.
+  QWidget* check = QkGadgetWidgetQk(p->items[2]);
+  check->move(0, check->y());
+  LONG faults = 0;
+  const std::string text = CheckLayout(p, &faults);
+  EXPECT_EQ(faults, 2) << text;
+  EXPECT_NE(text.find("gadget 1 \"Name\": its text needs"), std::string::npos) << text;
+  EXPECT_EQ(text.find("gadget 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("gadget 3 \"Keep\": touches the window's edge"), std::string::npos) << text;
 }

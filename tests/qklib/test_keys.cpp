@@ -264,7 +264,7 @@ TEST_F(Keys, ATextGadgetKeepsOnlyTheKeysItEditsWith) {
       QkRunPendingQk(100);
       ASSERT_EQ(gSeen.size(), 1u) << c.code;
       EXPECT_EQ(gSeen[0].type, c.type) << c.code;
-      if (c.type == QK_EV_KEY_COMMAND) EXPECT_EQ(gSeen[0].code, c.command);
+      if (c.type == QK_EV_KEY_COMMAND) { EXPECT_EQ(gSeen[0].code, c.command); }
       EXPECT_TRUE(gSeen[0].qualifier & text) << c.code;
     }
   gSeen.clear();

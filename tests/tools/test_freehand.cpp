@@ -299,7 +299,7 @@ TEST_F(Freehand, TheOptionsFollowTheTabletAndThePressureFlags) {
   for (LONG id : {53L, 54L, 55L, 56L, 57L}) {
     ASSERT_NE(FindItemQk(id), nullptr) << id;
     EXPECT_TRUE(FindItemQk(id)->disabled) << id;
-    if (id != 57) EXPECT_EQ(FindItemQk(id)->value, 0.0) << id;
+    if (id != 57) { EXPECT_EQ(FindItemQk(id)->value, 0.0) << id; }
   }
   EXPECT_STREQ(QkGadgetLabelQk(FindItemQk(54)), "Opacity");
   EXPECT_STREQ(QkGadgetLabelQk(FindItemQk(57)), "Tablet Pressure");

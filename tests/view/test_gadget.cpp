@@ -209,8 +209,8 @@ TEST_F(Gadget, ReadOutsTakeTheFieldsRowAndShowOnlyTheChannelsTheViewShows) {
     EXPECT_EQ(p.green >= 0, r.g) << r.mode;
     EXPECT_EQ(p.blue >= 0, r.b) << r.mode;
     EXPECT_EQ(p.alpha >= 0, r.a) << r.mode;
-    if (r.r) EXPECT_DOUBLE_EQ(p.red, 10 / 255.0);
-    if (r.a) EXPECT_DOUBLE_EQ(p.alpha, 0.2);
+    if (r.r) { EXPECT_DOUBLE_EQ(p.red, 10 / 255.0); }
+    if (r.a) { EXPECT_DOUBLE_EQ(p.alpha, 0.2); }
   }
   // Leaving blanks the read-outs.
   Mouse(w, QK_MSG_LEFT, 0, 0);
