@@ -3,8 +3,8 @@
 // - open and first frame: our clip open (OpenClipQk, frame 0, FreeClipQk) timed as the peer's
 //   open, probe and first decoded frame are, for a 1080p H.264 and ProRes clip, and for ProRes
 //   and H.264 (MPEG-4, B-frames) clips of 100 and 2,000 frames (the time must not grow with
-//   the length), warm and cold (the
-//   file dropped from the page cache before each open, on both sides);
+//   the length), the small H.264 clips and the 1080p ProRes one in Matroska, warm and cold
+//   (the file dropped from the page cache before each open, on both sides);
 // - sequential reads of every frame, and random-access seeks to the same frames, each within
 //   one open clip of one process on both sides (seek to the keyframe before, decode on to the
 //   frame, convert).
@@ -42,7 +42,7 @@ constexpr double kRate = 25.0;
 
 struct Clips {
   std::string folder;
-  std::string h264, prores, shortProres, longProres, shortH264, longH264;
+  std::string h264, prores, shortProres, longProres, shortH264, longH264, shortMkv, longMkv, proresMkv;
   bool ok = false;
 };
 
@@ -65,11 +65,19 @@ Clips& Footage() {
         "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=640x360:rate=25 -c:v libx264 -pix_fmt yuv420p -g 25 -bf 2 ";
     c.shortH264 = c.folder + "/short_h264.mp4";
     c.longH264 = c.folder + "/long_h264.mp4";
+    // The same streams in Matroska, which has no frame count in its index.
+    const std::string copy = "ffmpeg -nostdin -y -i '";
+    c.shortMkv = c.folder + "/short_h264.mkv";
+    c.longMkv = c.folder + "/long_h264.mkv";
+    c.proresMkv = c.folder + "/hd_prores.mkv";
     c.ok = Quiet(src + "-c:v libx264 -pix_fmt yuv420p -g 25 -bf 2 '" + c.h264 + "'") &&
            Quiet(src + "-c:v prores_ks -profile:v 2 '" + c.prores + "'") &&
            Quiet(small + "-frames:v 100 '" + c.shortProres + "'") && Quiet(small + "-frames:v 2000 '" + c.longProres + "'") &&
            Quiet(smallH264 + "-frames:v 100 '" + c.shortH264 + "'") &&
-           Quiet(smallH264 + "-frames:v 2000 '" + c.longH264 + "'");
+           Quiet(smallH264 + "-frames:v 2000 '" + c.longH264 + "'") &&
+           Quiet(copy + c.shortH264 + "' -c copy '" + c.shortMkv + "'") &&
+           Quiet(copy + c.longH264 + "' -c copy '" + c.longMkv + "'") &&
+           Quiet(copy + c.prores + "' -c copy '" + c.proresMkv + "'");
     return c;
   }();
   return clips;
@@ -93,10 +101,12 @@ std::vector<int> SeekOrder() {
 }
 
 // 0 the H.264 clip, 1 the ProRes clip, 2 and 3 the short and long small ProRes clips, 4 and
-// 5 the short and long small H.264 clips.
+// 5 the short and long small H.264 clips, 6 and 7 those in Matroska, 8 the ProRes clip in
+// Matroska.
 const std::string& PathOf(int which) {
   const Clips& c = Footage();
-  const std::string* paths[] = {&c.h264, &c.prores, &c.shortProres, &c.longProres, &c.shortH264, &c.longH264};
+  const std::string* paths[] = {&c.h264,     &c.prores,   &c.shortProres, &c.longProres, &c.shortH264,
+                                &c.longH264, &c.shortMkv, &c.longMkv,     &c.proresMkv};
   return *paths[which];
 }
 
@@ -245,9 +255,9 @@ void BM_Ffmpeg_OpenFirstFrame(benchmark::State& state) {
 }
 
 // Argument 0 is the H.264 clip, 1 the ProRes clip; 2 and 3 the short and long small ProRes,
-// 4 and 5 the short and long small H.264.
-BENCHMARK(BM_Velmo_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Ffmpeg_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+// 4 and 5 the short and long small H.264, 6 and 7 those in Matroska, 8 the ProRes in Matroska.
+BENCHMARK(BM_Velmo_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ffmpeg_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Velmo_Sequential)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ffmpeg_Sequential)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Velmo_RandomAccess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

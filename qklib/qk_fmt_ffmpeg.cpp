@@ -24,6 +24,7 @@ extern "C" {
 #include <vector>
 
 #include "qk_footage.h"
+#include "qk_matroska.h"
 
 namespace {
 
@@ -34,6 +35,11 @@ constexpr int64_t kMaxPixels = int64_t(1) << 28;
 constexpr size_t kMaxFrames = 50'000'000;
 // Frames ahead that are decoded on rather than sought.
 constexpr LONG kForwardFrames = 4;
+// Reads of the frame after the one before, in a row, after which an intra-only movie is
+// decoded ahead on frame threads.
+constexpr LONG kRunForFrameThreads = 2;
+// What the frames a frame-threaded decoder holds may take at most.
+constexpr int64_t kFrameThreadBytes = int64_t(256) << 20;
 
 // Tells "FFmpeg knows no such file" from "a known kind of file that is damaged": probe the
 // first megabyte the way avformat would.
@@ -86,7 +92,8 @@ class MovieReader : public QkFootageReader {
     av_frame_free(&argbFrame_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
-    avcodec_free_context(&codec_);
+    avcodec_free_context(&slices_);
+    avcodec_free_context(&pipeline_);
     avformat_close_input(&format_);
   }
 
@@ -132,34 +139,34 @@ class MovieReader : public QkFootageReader {
       *error = QK_ERR_UNREADABLE;
       return false;
     }
-    codec_ = avcodec_alloc_context3(decoder);
+    decoder_ = decoder;
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
-    if (!codec_ || !packet_ || !frame_ || avcodec_parameters_to_context(codec_, par) < 0) {
+    if (!packet_ || !frame_) {
       *error = QK_ERR_UNREADABLE;
       return false;
     }
-    codec_->thread_count = 0;  // as many as the machine has
     // Frame threads hold back a frame per thread after every seek; intra-only codecs seek
-    // to every frame, so they split each frame instead.
+    // to every frame, so they split each frame instead (and take frame threads only for
+    // runs of reads in order, on a decoder of their own).
     const AVCodecDescriptor* cd = avcodec_descriptor_get(par->codec_id);
     intraOnly_ = cd && (cd->props & AV_CODEC_PROP_INTRA_ONLY);
-    codec_->thread_type = intraOnly_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
     // Every slice thread must have run before a frame is done: no more of them than a
     // frame's size pays for (a quarter of a megapixel each), so a small frame does not wait
     // on threads a busy machine has not scheduled yet.
-    if (intraOnly_)
-      codec_->thread_count =
-          (int)std::clamp<int64_t>((int64_t)par->width * par->height / 250'000, 1, std::max(1, av_cpu_count()));
-    codec_->pkt_timebase = stream_->time_base;
-    if (avcodec_open2(codec_, decoder, nullptr) < 0) {
-      *error = QK_ERR_CODEC;
+    const int threads =
+        intraOnly_ ? (int)std::clamp<int64_t>((int64_t)par->width * par->height / 250'000, 1, std::max(1, av_cpu_count()))
+                   : 0;  // 0: as many as the machine has
+    const LONG failed = OpenDecoder(&slices_, intraOnly_ ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE, threads);
+    if (failed) {
+      *error = failed;
       return false;
     }
+    codec_ = slices_;
     width_ = par->width;
     height_ = par->height;
 
-    const bool fromIndex = TableFromIndex() || GroupsFromIndex();
+    const bool fromIndex = TableFromIndex() || GroupsFromIndex() || TableFromMatroska(path, url);
     if (!fromIndex && !ScanPackets()) {
       *error = QK_ERR_UNREADABLE;
       return false;
@@ -191,8 +198,9 @@ class MovieReader : public QkFootageReader {
       *error = QK_ERR_UNREADABLE;
       return false;
     }
-    DebugTraceQk(fromIndex && !tableFromPackets_ ? "movie frames from the container's index"
-                                                 : "movie frames from its packets");
+    DebugTraceQk(!fromIndex || tableFromPackets_ ? "movie frames from its packets"
+                 : fromHeaders_                ? "movie frames from its block headers"
+                                               : "movie frames from the container's index");
 
     *info = QkFootageInfo{};
     info->width = width_;
@@ -244,7 +252,19 @@ class MovieReader : public QkFootageReader {
       // ahead even across a keyframe (intra-only footage has one on every frame).
       bool forward = haveFrame_ && !atEnd_ && frameIndex_ < index &&
                      (KeyIndexFor(index) <= frameIndex_ || index - frameIndex_ <= kForwardFrames);
+      runLength_ = haveFrame_ && frameIndex_ + 1 == index ? runLength_ + 1 : 0;
+      if (intraOnly_ && !groups_) {
+        // Intra-only frames read in order are decoded ahead on frame threads, every other
+        // read on slice threads; both decoders give the same bytes.
+        if (codec_ != pipeline_ && runLength_ >= kRunForFrameThreads && UseFrameThreads()) forward = false;
+        else if (codec_ == pipeline_ && !forward) codec_ = slices_;
+      }
       bool read = forward ? DecodeUntil(index, false) == Decoded::kReached : SeekAndDecode(index);
+      if (!read && codec_ == pipeline_) {
+        // Whatever failed there is read as every other read.
+        codec_ = slices_;
+        read = SeekAndDecode(index);
+      }
       if (!read && groupsBroken_) {
         // The stream showed frames the index cannot place: its packets tell (the count
         // the clip was given stays).
@@ -259,6 +279,39 @@ class MovieReader : public QkFootageReader {
   }
 
   LONG FrameCount() const { return groups_ ? shownBefore_.back() : (LONG)pts_.size(); }
+
+  // A decoder of the stream's codec on threads of the type (0 threads: as many as the
+  // machine has); 0, or the error code.
+  LONG OpenDecoder(AVCodecContext** context, int threadType, int threads) {
+    AVCodecContext* c = avcodec_alloc_context3(decoder_);
+    *context = c;
+    if (!c || avcodec_parameters_to_context(c, stream_->codecpar) < 0) return QK_ERR_UNREADABLE;
+    c->thread_count = threads;
+    c->thread_type = threadType;
+    c->pkt_timebase = stream_->time_base;
+    return avcodec_open2(c, decoder_, nullptr) < 0 ? QK_ERR_CODEC : 0;
+  }
+
+  // Makes the decoder reads go through the frame-threaded one of an intra-only movie (made
+  // on first use, as many threads as the machine has and the frames they hold may take);
+  // false when there is none.
+  bool UseFrameThreads() {
+    if (codec_ == pipeline_ && pipeline_) return true;
+    if (!pipelineTried_) {
+      pipelineTried_ = true;
+      const int format = firstFormat_ >= 0 ? firstFormat_ : stream_->codecpar->format;
+      const int64_t bytes = std::max(1, av_image_get_buffer_size((AVPixelFormat)format, width_, height_, 1));
+      const int threads = (int)std::min<int64_t>({kFrameThreadBytes / bytes, std::max(1, av_cpu_count()), 16});
+      if (threads < 2 || !(decoder_->capabilities & AV_CODEC_CAP_FRAME_THREADS) ||
+          OpenDecoder(&pipeline_, FF_THREAD_FRAME, threads) != 0)
+        avcodec_free_context(&pipeline_);
+      else
+        DebugTraceQk("movie frames in order decoded ahead on frame threads");
+    }
+    if (!pipeline_) return false;
+    codec_ = pipeline_;
+    return true;
+  }
 
   static bool Fail(LONG* error) {
     if (error) *error = QK_ERR_UNREADABLE;
@@ -306,6 +359,81 @@ class MovieReader : public QkFootageReader {
       keySeek_.push_back(k);
     }
     return Rewind();
+  }
+
+  // Matroska: the frames and keyframes from the clusters' and blocks' headers, checked
+  // against the demuxer's own packets at the start and from the last keyframe on (the same
+  // times and keyframes in the same order), in a demuxer of their own so that this one stays
+  // where the open left it. False, with nothing changed, when the two disagree.
+  bool TableFromMatroska(const std::string& path, const std::string& url) {
+    const char* name = format_->iformat ? format_->iformat->name : nullptr;
+    if (!name || !strstr(name, "matroska")) return false;
+    // The walk reads the file's only video track: this stream must be it.
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+      const AVStream* s = format_->streams[i];
+      if ((int)i != streamIndex_ && s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+          !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        return false;
+    }
+    std::vector<MatroskaBlock> blocks;
+    if (!ReadMatroskaBlocks(path, kMaxFrames, &blocks) || !PacketsAgree(url, blocks)) return false;
+    std::vector<Key> keys;
+    pts_.reserve(blocks.size());
+    for (const MatroskaBlock& b : blocks) {
+      pts_.push_back(b.time);
+      if (startSeek_ == AV_NOPTS_VALUE || b.time < startSeek_) startSeek_ = b.time;
+      if (b.key) keys.push_back({b.time, b.time});  // the demuxer seeks by the blocks' times
+    }
+    if (!TableFromFrames(keys)) {
+      ForgetTable();
+      tableFromPackets_ = false;
+      return false;
+    }
+    fromHeaders_ = true;
+    return true;
+  }
+
+  // The blocks' times and keyframes are the packets' of the stream, read by a demuxer of
+  // their own: the first few, and the first few from the last keyframe on.
+  bool PacketsAgree(const std::string& url, const std::vector<MatroskaBlock>& blocks) {
+    constexpr size_t kChecked = 8;
+    AVFormatContext* other = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&other, url.c_str(), format_->iformat, &options);
+    av_dict_free(&options);
+    if (opened < 0) return false;
+    AVPacket* p = av_packet_alloc();
+    bool agree = p && other->nb_streams == format_->nb_streams;
+    if (agree) {
+      for (unsigned i = 0; i < other->nb_streams; ++i)
+        if ((int)i != streamIndex_) other->streams[i]->discard = AVDISCARD_ALL;
+    }
+    // From the block at the position on, as many as are checked or to the end.
+    auto agreeFrom = [&](size_t from) {
+      size_t at = from;
+      while (at < blocks.size() && at - from < kChecked) {
+        if (av_read_frame(other, p) < 0) return false;
+        if (p->stream_index == streamIndex_) {
+          const bool same = p->pts == blocks[at].time &&
+                            ((p->flags & AV_PKT_FLAG_KEY) != 0) == blocks[at].key && !(p->flags & AV_PKT_FLAG_DISCARD);
+          av_packet_unref(p);
+          if (!same) return false;
+          ++at;
+        } else {
+          av_packet_unref(p);
+        }
+      }
+      return true;
+    };
+    agree = agree && agreeFrom(0);
+    size_t last = blocks.size() - 1;
+    while (last > 0 && !blocks[last].key) --last;
+    if (agree && last > 0)
+      agree = av_seek_frame(other, streamIndex_, blocks[last].time, AVSEEK_FLAG_BACKWARD) >= 0 && agreeFrom(last);
+    av_packet_free(&p);
+    avformat_close_input(&other);
+    return agree;
   }
 
   bool FirstFrameMatchesTable() const {
@@ -530,9 +658,6 @@ class MovieReader : public QkFootageReader {
   // One pass over the packets (no decoding) gives the exact frames, their timestamps in
   // display order and the keyframes to seek to, each with the timestamp its demuxer seeks by.
   bool ScanPackets() {
-    struct Key {
-      int64_t shown, seek;
-    };
     std::vector<Key> keys;
     const bool seeksByPts = format_->iformat && (format_->iformat->flags & AVFMT_SEEK_TO_PTS);
     while (true) {
@@ -549,6 +674,17 @@ class MovieReader : public QkFootageReader {
       av_packet_unref(packet_);
       if (pts_.size() > kMaxFrames) return false;
     }
+    return TableFromFrames(keys);
+  }
+
+  struct Key {
+    int64_t shown, seek;
+  };
+
+  // The frame table from every frame's timestamp (pts_, in the order read) and the keyframes:
+  // the frames in display order, the keyframes to seek to with the timestamps their demuxer
+  // seeks by.
+  bool TableFromFrames(const std::vector<Key>& keys) {
     if (pts_.empty()) return false;
     if (noTimestamps_) {
       // Frames are then only counted from the start.
@@ -627,10 +763,16 @@ class MovieReader : public QkFootageReader {
   // failed, and the keyframe before is tried. From the start of the file nothing comes
   // before, so a frame that does not decode there (a stream cut in the middle of a group)
   // is missing and the first one after it stands for it.
+  //
+  // A keyframe may also not be enough to decode the frames after it (an open group whose
+  // frames refer back past it): the decoder then skips the frame asked for or ends before it.
+  // The keyframes before are tried for that too, a few of them.
   bool SeekAndDecode(LONG index) {
-    for (size_t position = KeyPositionFor(index);; --position) {
+    constexpr int kMissingRetries = 3;
+    int tries = 0;
+    for (size_t position = KeyPositionFor(index);; --position, ++tries) {
       if (!SeekToKey(position)) return false;
-      switch (DecodeUntil(index, position > 0)) {
+      switch (DecodeUntil(index, position > 0, position > 0 && tries < kMissingRetries)) {
         case Decoded::kReached: return true;
         case Decoded::kFailed: return false;
         case Decoded::kPassed: break;
@@ -654,7 +796,9 @@ class MovieReader : public QkFootageReader {
   // Decodes forward until the frame of the index (or the first after it, when that one is
   // missing from the stream) is in frame_. Right after a seek (afterSeek), a first frame
   // already past the index is kPassed rather than the answer.
-  Decoded DecodeUntil(LONG index, bool afterSeek) {
+  // With retryMissing, a frame past the index at any point, or the stream's end before the
+  // index, is kPassed too.
+  Decoded DecodeUntil(LONG index, bool afterSeek, bool retryMissing = false) {
     bool first = afterSeek;
     while (true) {
       int r = avcodec_receive_frame(codec_, frame_);
@@ -675,7 +819,7 @@ class MovieReader : public QkFootageReader {
         }
         frameIndex_ = got;
         haveFrame_ = true;
-        if (first && got > index) {
+        if ((first || retryMissing) && got > index) {
           av_frame_unref(frame_);
           haveFrame_ = false;
           return Decoded::kPassed;
@@ -688,10 +832,10 @@ class MovieReader : public QkFootageReader {
       }
       if (r == AVERROR_EOF) {
         atEnd_ = true;
-        return Decoded::kFailed;
+        return retryMissing ? Decoded::kPassed : Decoded::kFailed;
       }
       if (r != AVERROR(EAGAIN)) return Decoded::kFailed;
-      if (sentFlush_) return Decoded::kFailed;
+      if (sentFlush_) return retryMissing ? Decoded::kPassed : Decoded::kFailed;
       // The decoder wants input.
       r = NextPacket();
       if (groupsBroken_) {
@@ -737,6 +881,12 @@ class MovieReader : public QkFootageReader {
     return true;
   }
 
+  static bool ConvertsInPlace(int format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get((AVPixelFormat)format);
+    if (!d || (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL))) return false;
+    return !(d->flags & AV_PIX_FMT_FLAG_RGB) || (d->flags & AV_PIX_FMT_FLAG_PLANAR);
+  }
+
   bool Convert(UBYTE* argb, LONG rowBytes) {
     if (!haveFrame_ || frame_->width != width_ || frame_->height != height_ || frame_->format < 0) return false;
     if (!MakeScaler(frame_->format)) return false;
@@ -750,7 +900,25 @@ class MovieReader : public QkFootageReader {
       int full = frame_->color_range == AVCOL_RANGE_JPEG ? 1 : srcRange;
       sws_setColorspaceDetails(sws_, in, full, table, dstRange, brightness, contrast, saturation);
     }
-    // Into a padded frame of our own: the scaler's vector code may write past a row's end.
+    // Straight into the rows given where the scaler cannot write past a row's end: from
+    // planar or YUV formats (its packed RGB converters write past the last pixel) into rows a
+    // whole number of its 16-pixel blocks wide, aligned as its vector code wants them.
+    // Everything else goes through a padded frame of our own.
+    if (ConvertsInPlace(frame_->format) && width_ % 16 == 0 && rowBytes >= (LONG)width_ * 4 && rowBytes % 16 == 0 &&
+        (uintptr_t)argb % 16 == 0) {
+      AVFrame* out = av_frame_alloc();
+      if (!out) return false;
+      out->format = AV_PIX_FMT_ARGB;
+      out->width = width_;
+      out->height = height_;
+      out->data[0] = argb;
+      out->linesize[0] = (int)rowBytes;
+      // The scaler takes a reference to what it writes into; the memory stays the caller's.
+      out->buf[0] = av_buffer_create(argb, (size_t)rowBytes * (size_t)(height_ - 1) + (size_t)width_ * 4, [](void*, uint8_t*) {}, nullptr, 0);
+      const bool ok = out->buf[0] && sws_scale_frame(sws_, out, frame_) >= 0;
+      av_frame_free(&out);
+      return ok;
+    }
     if (!argbFrame_) {
       argbFrame_ = av_frame_alloc();
       if (!argbFrame_) return false;
@@ -769,7 +937,13 @@ class MovieReader : public QkFootageReader {
   }
 
   AVFormatContext* format_ = nullptr;
-  AVCodecContext* codec_ = nullptr;
+  const AVCodec* decoder_ = nullptr;
+  AVCodecContext* codec_ = nullptr;     // the decoder reads go through: one of these two
+  AVCodecContext* slices_ = nullptr;    // slice threads (frame threads for long-GOP codecs)
+  AVCodecContext* pipeline_ = nullptr;  // intra-only: frame threads for reads in order
+  bool pipelineTried_ = false;
+  bool fromHeaders_ = false;            // the table came from Matroska's block headers
+  LONG runLength_ = 0;                  // reads in a row of the frame after the one before
   AVStream* stream_ = nullptr;
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;

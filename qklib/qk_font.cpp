@@ -165,23 +165,36 @@ const unsigned short kCp1252High[32] = {
 unsigned long CharacterCode(UBYTE c) { return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : c; }
 
 // The records as they are made: FreeType's 26.6 points become pixels, y turned downwards.
+// They go straight into the block handed out, sized beforehand for the most the outline can
+// give (GetFontOutlineQk).
 struct OutlineWriter {
-  std::vector<unsigned char> bytes;
+  unsigned char* bytes = nullptr;
+  size_t used = 0, capacity = 0;
   double dx = 0, dy = 0;
   double lastX = 0, lastY = 0;
   bool inContour = false;
 
   double X(const FT_Vector* v) const { return dx + v->x / 64.0; }
   double Y(const FT_Vector* v) const { return dy - v->y / 64.0; }
-  void Put(LONG kind, std::initializer_list<double> values) {
-    const size_t at = bytes.size();
-    bytes.resize(at + 8 + values.size() * sizeof(double), 0);
-    memcpy(bytes.data() + at, &kind, sizeof kind);
-    size_t off = at + 8;
-    for (double v : values) {
-      memcpy(bytes.data() + off, &v, sizeof v);
-      off += sizeof v;
-    }
+  template <size_t N>
+  void Put(LONG kind, const double (&values)[N]) {
+    constexpr size_t size = 8 + N * sizeof(double);
+    if (capacity - used < size) throw std::bad_alloc();  // not reached: the size is a bound
+    unsigned char* at = bytes + used;
+    PutKind(at, kind);
+    if constexpr (N > 0) memcpy(at + 8, values, N * sizeof(double));
+    used += size;
+  }
+  void Put(LONG kind) {
+    if (capacity - used < 8) throw std::bad_alloc();
+    PutKind(bytes + used, kind);
+    used += 8;
+  }
+  // The kind, then zeros to 8 bytes.
+  static void PutKind(unsigned char* at, LONG kind) {
+    unsigned char head[8] = {};
+    memcpy(head, &kind, sizeof kind);
+    memcpy(at, head, 8);
   }
   void Curve(double c1x, double c1y, double c2x, double c2y, double x, double y) {
     Put(QK_OUTLINE_CURVE, {x, y, 3 * (c1x - lastX), 3 * (c1y - lastY), 3 * (x - c2x), 3 * (y - c2y)});
@@ -192,7 +205,7 @@ struct OutlineWriter {
 
 int MoveTo(const FT_Vector* to, void* user) {
   auto* w = static_cast<OutlineWriter*>(user);
-  if (w->inContour) w->Put(QK_OUTLINE_END_CONTOUR, {});
+  if (w->inContour) w->Put(QK_OUTLINE_END_CONTOUR);
   w->lastX = w->X(to);
   w->lastY = w->Y(to);
   w->Put(QK_OUTLINE_MOVE, {w->lastX, w->lastY});
@@ -325,18 +338,28 @@ void* GetFontOutlineQk(UBYTE character, QkFont* font, double dx, double dy) {
   if (FT_Load_Glyph(open->face, glyph, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0 ||
       open->face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
     return nullptr;
+  const FT_Outline& outline = open->face->glyph->outline;
+  // Every segment ends at a point or between two controls (at most one a point, and the
+  // closing one of each contour) and is at most a curve's 56 bytes; a contour adds its move
+  // and its end, the outline its end.
+  const size_t points = (size_t)std::max<int>(outline.n_points, 0), contours = (size_t)std::max<int>(outline.n_contours, 0);
   OutlineWriter w;
+  w.capacity = (points + contours) * 56 + contours * (24 + 8) + 8;
+  w.bytes = static_cast<unsigned char*>(AllocMemoryQk(w.capacity, 0));
+  if (!w.bytes) return nullptr;
   w.dx = dx;
   w.dy = dy;
   const FT_Outline_Funcs funcs = {MoveTo, LineTo, ConicTo, CubicTo, 0, 0};
   try {
-    if (FT_Outline_Decompose(&open->face->glyph->outline, &funcs, &w) != 0) return nullptr;
-    if (w.inContour) w.Put(QK_OUTLINE_END_CONTOUR, {});
-    w.Put(QK_OUTLINE_END, {});
+    if (FT_Outline_Decompose(&open->face->glyph->outline, &funcs, &w) != 0) {
+      FreeMemoryQk(w.bytes);
+      return nullptr;
+    }
+    if (w.inContour) w.Put(QK_OUTLINE_END_CONTOUR);
+    w.Put(QK_OUTLINE_END);
   } catch (const std::bad_alloc&) {
+    FreeMemoryQk(w.bytes);
     return nullptr;
   }
-  void* records = AllocMemoryQk(w.bytes.size(), 0);
-  if (records) memcpy(records, w.bytes.data(), w.bytes.size());
-  return records;
+  return w.bytes;
 }

@@ -638,12 +638,23 @@ TEST_F(QkClips, MovieCutAfterItsIndexReadsWhatIsThereAndFailsTheRest) {
 // ---------------------------------------------------------------------------------------
 // Movies
 
+namespace {
+std::vector<std::string>* gTraced = nullptr;
+void KeepTrace(void*, const char* line) {
+  if (gTraced) gTraced->push_back(line);
+}
+}  // namespace
+
 struct MovieCase {
   const char* file;
   const char* codec;
   const char* format;
+  int width = 96;
 };
 
+// Frames are converted straight into the bitmap where its rows allow it (widths a multiple
+// of 16 here) and through a padded frame otherwise (90 and 100 pixels, packed RGB); intra-only frames
+// read in order are decoded ahead on frame threads, other reads on slice threads.
 TEST_F(QkClips, MoviesDecodeSequentiallyAndRandomlyToTheBytesFfmpegDecodesTo) {
   NEED("ffmpeg");
   const MovieCase cases[] = {
@@ -652,17 +663,28 @@ TEST_F(QkClips, MoviesDecodeSequentiallyAndRandomlyToTheBytesFfmpegDecodesTo) {
       {"ffv1.mkv", "-c:v ffv1", "Movie"},
       {"prores.mov", "-c:v prores_ks -profile:v 2", "QuickTime"},
       {"mpeg4.mp4", "-c:v mpeg4 -g 6 -bf 1", "MPEG-4"},
+      {"prores-90.mov", "-c:v prores_ks -profile:v 3", "QuickTime", 90},
+      {"h264-100.mov", "-c:v libx264 -pix_fmt yuv420p -g 7 -bf 2", "QuickTime", 100},
+      // Packed RGB, which the scaler converts writing past a row's end.
+      {"qtrle.mov", "-c:v qtrle", "QuickTime"},
+      {"png.mov", "-c:v png -pix_fmt rgba", "QuickTime"},
   };
+  std::vector<std::string> traced;
+  gTraced = &traced;
+  QkSetTraceSinkQk(KeepTrace, nullptr);
   for (const MovieCase& k : cases) {
     SCOPED_TRACE(k.file);
+    const int w = k.width;
     std::string path = P(k.file);
-    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 24 " + std::string(k.codec) +
-                    " '" + path + "'"));
-    std::vector<Bytes> ref = FfmpegFrames(path, 96, 64);
+    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=" + std::to_string(w) +
+                    "x64:rate=25,noise=alls=30:allf=t -frames:v 24 " + std::string(k.codec) + " '" + path + "'"));
+    std::vector<Bytes> ref = FfmpegFrames(path, w, 64);
     ASSERT_EQ(ref.size(), 24u);
+    for (size_t i = 1; i < ref.size(); ++i) ASSERT_FALSE(ref[i] == ref[i - 1]) << "frames " << i - 1 << " and " << i;
+    traced.clear();
     QkClip* c = Open(path);
     ASSERT_NE(c, nullptr) << GetLastErrorQk();
-    EXPECT_EQ(c->width, 96);
+    EXPECT_EQ(c->width, w);
     EXPECT_EQ(c->height, 64);
     EXPECT_EQ(c->frameCount, 24);
     EXPECT_DOUBLE_EQ(c->rate, 25.0);
@@ -673,28 +695,28 @@ TEST_F(QkClips, MoviesDecodeSequentiallyAndRandomlyToTheBytesFfmpegDecodesTo) {
     ASSERT_TRUE(BeginClipIOQk(c, nullptr));
     for (LONG f = 0; f < 24; ++f) {
       Bytes got = Frame(c, f);
-      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 96);
+      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], w);
     }
-    // Backwards, across keyframes, into the middle of a group, the same frame twice.
-    for (LONG f : {23, 3, 17, 0, 12, 11, 11, 22, 5, 6, 1}) {
+    // Backwards, across keyframes, into the middle of a group, the same frame twice; runs
+    // in order broken off by a step back, a skip ahead and a jump.
+    for (LONG f : {23, 3, 17, 0, 12, 11, 11, 22, 5, 6, 1, 2, 3, 4, 5, 1, 2, 3, 4, 7, 8, 9, 10, 20, 21, 9, 10, 11, 12, 13}) {
       Bytes got = Frame(c, f);
-      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 96);
+      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], w);
     }
     EndClipIOQk(c, nullptr);
+    // FFmpeg has frame threads for ProRes, not for MJPEG (FFV1 is not intra-only to it).
+    const bool frameThreads = strstr(k.codec, "prores");
+    EXPECT_EQ(std::count(traced.begin(), traced.end(), "movie frames in order decoded ahead on frame threads"),
+              frameThreads ? 1 : 0);
     // Times at another rate name the frame they fall in.
     QkBitmap* b = Bitmap(c);
     QkTime t{0.5, 1.0}, d{1.0, 25.0};  // half a second = frame 12.5 -> 12
     ASSERT_TRUE(GetFrameQk(c, b, &t, &d));
     EXPECT_TRUE(BitmapBytes(b) == ref[12]);
   }
+  QkSetTraceSinkQk(nullptr, nullptr);
+  gTraced = nullptr;
 }
-
-namespace {
-std::vector<std::string>* gTraced = nullptr;
-void KeepTrace(void*, const char* line) {
-  if (gTraced) gTraced->push_back(line);
-}
-}  // namespace
 
 // Movies whose container indexes every frame open from that index, with no pass over the
 // packets: intra-only ones as the index lists them, long-GOP ones (frames shown out of decode
@@ -705,28 +727,43 @@ void KeepTrace(void*, const char* line) {
 TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
   NEED("ffmpeg");
   const std::string x264 = "-c:v libx264 -pix_fmt yuv420p -qp 12 ";
+  const std::string index = "movie frames from the container's index", headers = "movie frames from its block headers",
+                    packets = "movie frames from its packets";
   const struct {
     std::string file;
     std::string codec;
     LONG frames;
-    bool fromIndex;
+    std::string how;
     std::string source = "";  // made from an earlier case's file without decoding
+    std::string inputs = "";  // more streams
+    bool streamed = false;    // written to a pipe: no sizes of the whole, no index
   } cases[] = {
-      {"index-prores.mov", "-c:v prores_ks -profile:v 0", 31, true},
-      {"index-mjpeg.avi", "-c:v mjpeg -q:v 4", 17, true},
-      {"index-mjpeg.mp4", "-c:v mjpeg -q:v 4", 12, true},
-      {"index-h264.mov", x264 + "-g 5 -bf 2", 16, true},
-      {"index-h264-pyramid.mp4", x264 + "-g 12 -bf 3 -b_strategy 2 -x264-params b-pyramid=normal", 40, true},
-      {"index-h264-open.mp4", x264 + "-x264-params keyint=8:open-gop=1:bframes=3", 33, true},
+      {"index-prores.mov", "-c:v prores_ks -profile:v 0", 31, index},
+      {"index-mjpeg.avi", "-c:v mjpeg -q:v 4", 17, index},
+      {"index-mjpeg.mp4", "-c:v mjpeg -q:v 4", 12, index},
+      {"index-h264.mov", x264 + "-g 5 -bf 2", 16, index},
+      {"index-h264-pyramid.mp4", x264 + "-g 12 -bf 3 -b_strategy 2 -x264-params b-pyramid=normal", 40, index},
+      {"index-h264-open.mp4", x264 + "-x264-params keyint=8:open-gop=1:bframes=3", 33, index},
       {"index-h264-vfr.mp4", x264 + "-bf 2 -g 6 -vf setpts='N/25/TB+gte(N\\,9)*0.13/TB+gte(N\\,15)*0.05/TB' "
                                     "-fps_mode passthrough",
-       24, true},
-      {"index-hevc.mp4", "-c:v libx265 -pix_fmt yuv420p -x265-params keyint=7:bframes=3:log-level=none", 26, true},
-      {"index-mpeg4.mp4", "-c:v mpeg4 -g 6 -bf 2", 19, true},
+       24, index},
+      {"index-hevc.mp4", "-c:v libx265 -pix_fmt yuv420p -x265-params keyint=7:bframes=3:log-level=none", 26, index},
+      {"index-mpeg4.mp4", "-c:v mpeg4 -g 6 -bf 2", 19, index},
       // Trimmed without decoding: the edit list drops the frames before the cut.
-      {"index-h264-trimmed.mp4", "-c copy", 32, true, "index-h264-pyramid.mp4"},
-      {"index-ffv1.mkv", "-c:v ffv1", 9, false},
-      {"index-mpeg2.ts", "-c:v mpeg2video -g 6 -bf 2", 14, false},
+      {"index-h264-trimmed.mp4", "-c copy", 32, index, "index-h264-pyramid.mp4"},
+      // Matroska: every block's header read, none of its frame.
+      {"index-ffv1.mkv", "-c:v ffv1", 9, headers},
+      {"index-h264.mkv", x264 + "-g 5 -bf 2", 16, headers},
+      {"index-h264-open.mkv", x264 + "-x264-params keyint=8:open-gop=1:bframes=3", 33, headers},
+      {"index-h264-vfr.mkv", x264 + "-bf 2 -g 6 -vf setpts='N/25/TB+gte(N\\,9)*0.13/TB+gte(N\\,15)*0.05/TB' "
+                                    "-fps_mode passthrough",
+       24, headers},
+      // With sound between the frames; blocks in groups (the alpha beside each frame).
+      {"index-sound.mkv", "-map 0:v -map 1:a -c:v ffv1 -c:a flac -shortest", 14, headers, "",
+       "-f lavfi -i sine=sample_rate=48000:duration=3"},
+      {"index-vp9-alpha.webm", "-c:v libvpx-vp9 -pix_fmt yuva420p -g 5 -deadline realtime -cpu-used 8", 12, headers},
+      {"index-streamed.mkv", x264 + "-g 4 -bf 1 -f matroska", 11, headers, "", "", true},
+      {"index-mpeg2.ts", "-c:v mpeg2video -g 6 -bf 2", 14, packets},
   };
   std::vector<std::string> traced;
   gTraced = &traced;
@@ -735,9 +772,12 @@ TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
     SCOPED_TRACE(k.file);
     const std::string path = P(k.file);
     // Noise in time, so that no two frames are alike and a wrong frame cannot pass for the right one.
-    if (k.source.empty())
-      ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=25,noise=alls=40:allf=t -frames:v " +
-                     std::to_string(k.frames) + " " + k.codec + " '" + path + "'"));
+    const std::string make = "ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=25,noise=alls=40:allf=t " + k.inputs +
+                             " -frames:v " + std::to_string(k.frames) + " " + k.codec;
+    if (k.streamed)
+      ASSERT_TRUE(Sh("sh -c \"" + make + " - > '" + path + "'\""));
+    else if (k.source.empty())
+      ASSERT_TRUE(Sh(make + " '" + path + "'"));
     else
       ASSERT_TRUE(Sh("ffmpeg -nostdin -y -ss 0.3 -i '" + P(k.source) + "' " + k.codec + " '" + path + "'"));
     std::vector<Bytes> ref = FfmpegFrames(path, 64, 48);
@@ -747,8 +787,7 @@ TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
     QkClip* c = Open(path);
     ASSERT_NE(c, nullptr) << GetLastErrorQk();
     EXPECT_EQ(c->frameCount, k.frames);
-    const char* expected = k.fromIndex ? "movie frames from the container's index" : "movie frames from its packets";
-    EXPECT_NE(std::find(traced.begin(), traced.end(), expected), traced.end()) << expected;
+    EXPECT_NE(std::find(traced.begin(), traced.end(), k.how), traced.end()) << k.how;
     ASSERT_TRUE(BeginClipIOQk(c, nullptr));
     std::vector<LONG> order;
     for (LONG f = k.frames - 1; f >= 0; f -= 3) order.push_back(f);
@@ -759,15 +798,35 @@ TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
       ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 64);
     }
     EndClipIOQk(c, nullptr);
-    // The index placed every frame: nothing was counted from the packets afterwards.
-    if (k.fromIndex) {
+    // The table placed every frame: nothing was counted from the packets afterwards.
+    if (k.how != packets) {
       EXPECT_EQ(std::count_if(traced.begin(), traced.end(),
-                              [](const std::string& t) { return t.rfind("movie frames from its packets", 0) == 0; }),
+                              [&](const std::string& t) { return t.rfind(packets, 0) == 0; }),
                 0);
     }
   }
   QkSetTraceSinkQk(nullptr, nullptr);
   gTraced = nullptr;
+
+  // A Matroska file cut short: its headers run past the end, its packets tell what is there.
+  {
+    Bytes mkv = ReadBytes(P("index-ffv1.mkv"));
+    ASSERT_GT(mkv.size(), 2000u);
+    mkv.resize(mkv.size() - mkv.size() / 4);
+    const std::string cut = P("index-cut.mkv");
+    velmotest::WriteWholeFile(cut, std::string(mkv.begin(), mkv.end()));
+    std::vector<Bytes> whole = FfmpegFrames(P("index-ffv1.mkv"), 64, 48);
+    QkClip* c = Open(cut);
+    ASSERT_NE(c, nullptr) << GetLastErrorQk();
+    EXPECT_GT(c->frameCount, 0);
+    EXPECT_LT(c->frameCount, 9) << "the frames that are there";
+    ASSERT_TRUE(BeginClipIOQk(c, nullptr));
+    for (LONG f = c->frameCount - 2; f >= 0; --f) {
+      Bytes got = Frame(c, f);
+      ASSERT_TRUE(got == whole[(size_t)f]) << "frame " << f;
+    }
+    EndClipIOQk(c, nullptr);
+  }
 
   // An intra-only movie cut short of what its index lists: counted from its packets.
   const std::string whole = P("index-prores.mov"), cut = P("index-cut.mov");

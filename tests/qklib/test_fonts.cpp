@@ -325,6 +325,44 @@ TEST_F(QkFontOutlines, CodesAboveAsciiAreWindows1252) {
   CloseFontQk(sans);
 }
 
+// Every glyph of every installed face, whatever its mix of points and controls, comes out
+// whole: one move a contour, an end record, nothing dropped for want of room.
+TEST_F(QkFontOutlines, EveryGlyphOfEveryFaceGivesAllItsContours) {
+  FT_Library lib = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  int faces = 0;
+  for (Node* n = list.lh_Head; n->ln_Succ; n = n->ln_Succ) {
+    auto* f = reinterpret_cast<QkFont*>(n);
+    FT_Face face = nullptr;
+    if (FT_New_Face(lib, f->file, f->faceIndex, &face) != 0) continue;
+    FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+    if (OpenFontQk(f, 0, 48, 72, 72) == 1) {
+      ++faces;
+      SCOPED_TRACE(std::string(f->node.ln_Name) + " " + f->style);
+      for (int code = 33; code < 256; ++code) {
+        const unsigned long unicode = code >= 0x80 && code < 0xA0 ? 0 : (unsigned long)code;
+        if (!unicode || !FT_Get_Char_Index(face, unicode) ||
+            FT_Load_Char(face, unicode, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0 ||
+            face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+          continue;
+        void* block = GetFontOutlineQk((UBYTE)code, f, 3.0, 60.0);
+        ASSERT_NE(block, nullptr) << "code " << code;
+        const std::vector<Record> r = Records(block);
+        FreeMemoryQk(block);
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.back().kind, QK_OUTLINE_END) << "code " << code;
+        EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const Record& x) { return x.kind == QK_OUTLINE_MOVE; }),
+                  face->glyph->outline.n_contours)
+            << "code " << code;
+      }
+      CloseFontQk(f);
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+  if (!faces) GTEST_SKIP() << "no scalable face installed";
+}
+
 TEST_F(QkFontOutlines, ClosedBadAndReopenedFonts) {
   if (!sans) GTEST_SKIP() << "DejaVu Sans is not installed";
   EXPECT_EQ(GetFontOutlineQk('a', sans, 0, 0), nullptr) << "not open";
