@@ -145,6 +145,16 @@ Qt::CursorShape CursorShapeOf(LONG id) {
     case 3: return Qt::CrossCursor;
     default: break;
   }
+  // The pointers of box editing: moving, and sizing along each axis and diagonal; 1210 none.
+  switch (id) {
+    case 1000: return Qt::SizeAllCursor;
+    case 1010: return Qt::SizeHorCursor;
+    case 1020: return Qt::SizeFDiagCursor;
+    case 1030: return Qt::SizeBDiagCursor;
+    case 1040: return Qt::SizeVerCursor;
+    case 1210: return Qt::BlankCursor;
+    default: break;
+  }
   if (id >= 1000 && id <= 1210) {
     // The program's own pointer pictures are not drawn yet; these stand in for them.
     static const Qt::CursorShape kShapes[] = {Qt::CrossCursor, Qt::PointingHandCursor, Qt::SizeAllCursor,

@@ -1,5 +1,6 @@
-// Draws the splash (1000.png) and About (1001.png) pictures and the transport buttons
-// (300.png to 325.png) into the folder given.
+// Draws the splash (1000.png) and About (1001.png) pictures, the transport buttons
+// (300.png to 325.png) and the tracker's run buttons (900.png to 913.png) into the folder
+// given.
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -163,6 +164,48 @@ bool TransportButtons(const QString& folder) {
   return true;
 }
 
+// The tracker's run buttons, 27 x 27: one frame back (a bar and a left arrow), run backward,
+// run forward, one frame forward (a right arrow and a bar), each normal, pressed and
+// disabled; and the highlighted pause that stands in a running button's place.
+enum TrackerGlyph { kStepBack, kRunBack, kRunForward, kStepForward, kPause };
+
+bool TrackerButton(const QString& path, TrackerGlyph g, Look look, bool lit) {
+  const int size = 27;
+  QImage img(size, size, QImage::Format_RGB32);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool pressed = look == kPressed;
+  p.fillRect(img.rect(), pressed ? QColor(0xA8, 0xAC, 0xB4) : lit ? QColor(0xF4, 0xD0, 0x60) : QColor(0xD8, 0xDA, 0xDE));
+  const QColor light(0xF6, 0xF7, 0xF9), dark(0x70, 0x74, 0x7C);
+  p.setPen(pressed ? dark : light);
+  p.drawLine(0, 0, size - 1, 0);
+  p.drawLine(0, 0, 0, size - 1);
+  p.setPen(pressed ? light : dark);
+  p.drawLine(0, size - 1, size - 1, size - 1);
+  p.drawLine(size - 1, 0, size - 1, size - 1);
+  const QColor ink = look == kDisabled ? QColor(0x9C, 0xA0, 0xA8) : lit ? QColor(0x6A, 0x3A, 0x00) : QColor(0x20, 0x24, 0x2C);
+  p.setPen(Qt::NoPen);
+  p.setBrush(ink);
+  if (pressed) p.translate(1, 1);
+  switch (g) {
+    case kStepBack: p.drawRect(QRectF(7, 7, 3, 13)); Triangle(p, 11, 7, 9, 13, false); break;
+    case kRunBack: Triangle(p, 8, 6, 11, 15, false); break;
+    case kRunForward: Triangle(p, 8, 6, 11, 15, true); break;
+    case kStepForward: Triangle(p, 7, 7, 9, 13, true); p.drawRect(QRectF(17, 7, 3, 13)); break;
+    case kPause: p.drawRect(QRectF(8, 7, 4, 13)); p.drawRect(QRectF(15, 7, 4, 13)); break;
+  }
+  p.end();
+  return img.save(path);
+}
+
+bool TrackerButtons(const QString& folder) {
+  const TrackerGlyph glyphs[] = {kStepBack, kRunBack, kRunForward, kStepForward};
+  for (int i = 0; i < 4; ++i)
+    for (int look = 0; look < 3; ++look)
+      if (!TrackerButton(folder + QString("/%1.png").arg(900 + 3 * i + look), glyphs[i], Look(look), false)) return false;
+  return TrackerButton(folder + "/913.png", kPause, kNormal, true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +215,6 @@ int main(int argc, char** argv) {
   }
   QGuiApplication app(argc, argv);
   QString folder = QString::fromLocal8Bit(argv[1]);
-  bool ok = Splash(folder + "/1000.png") && About(folder + "/1001.png") && TransportButtons(folder);
+  bool ok = Splash(folder + "/1000.png") && About(folder + "/1001.png") && TransportButtons(folder) && TrackerButtons(folder);
   return ok ? 0 : 1;
 }
