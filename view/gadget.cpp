@@ -294,6 +294,8 @@ void Hover(DocumentWindow* w, QkHookMessage* m, double x, double y) {
       ViewServices.ToolMouseMove(d, x, y, m->qualifier);
       DrawCloneSourceMarker(x, y, 0);
     }
+    // The tracker that took the move shows what a press would grab.
+    if (taken) cursor = w->cursor;
     HideCrossHairs();
     HideBrushOutline();
     if (!picking) {
