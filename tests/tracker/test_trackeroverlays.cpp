@@ -177,3 +177,163 @@ TEST_F(Overlays, ASelectedTrackersPathIsTintedGreenFromTwoShiftKeysOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Overlays, APairIsLinkedOnceFromBoxEdgeToBoxEdgeWhileBoxesShow) {
+  ASSERT_NE(ObjectAt({80, 60}), nullptr);
+  ASSERT_EQ(m->SetTrackedParts(TRACK_POSITION | TRACK_SCALE), 1);
+  ASSERT_EQ(TrackerCount(), 2);
+  Tracker *a = TrackerNumber(1), *b = TrackerNumber(2);
+  ASSERT_EQ(a->partner, b);
+  for (Tracker* t : {a, b}) {
+    t->selected = 0;
+    Size(t, 10, 10, 20, 20);
+  }
+  PlaceReference(a, {40, 60});
+  PlaceReference(b, {120, 60});
+  std::vector<ULONG> before = Draw();
+  // From tracker 2's track box's left edge (110) to tracker 1's right edge (50), in colour 2.
+  for (LONG x = VX(51); x <= VX(109); ++x) EXPECT_EQ(Shown(x, VY(60)), kBlue) << x;
+  EXPECT_EQ(Shown(VX(50) - 3, VY(60)), kGrey) << "not inside the box";
+  for (auto [x, y] : Changed(before)) {
+    if (y == VY(60) && x > VX(50) && x < VX(110)) { EXPECT_EQ(Shown(x, y), kBlue) << "drawn by the higher number"; }
+  }
+
+  m->flags &= ~TRACKER_SHOW_BOXES;
+  before = Draw();
+  EXPECT_TRUE(Changed(before).empty()) << "no boxes, no link";
+}
+
+}  // namespace
+
+namespace {
+
+// The magnifier over a source made here, drawn into the window's display bitmap.
+class Magnifier : public Overlays {
+ protected:
+  void SetUp() override {
+    Overlays::SetUp();
+    source = AllocBitmapQk(160, 120, 32);
+    ASSERT_NE(source, nullptr);
+  }
+  void TearDown() override {
+    FreeBitmapQk(source);
+    Overlays::TearDown();
+  }
+  // The source filled with greys by f(x, y), opaque.
+  void Fill(const std::function<LONG(LONG, LONG)>& f) {
+    for (LONG y = 0; y < source->height; ++y)
+      for (LONG x = 0; x < source->width; ++x) {
+        UBYTE* p = source->base + (size_t)y * source->rowBytes + (size_t)x * 4;
+        const UBYTE g = (UBYTE)f(x, y);
+        p[0] = 255, p[1] = p[2] = p[3] = g;
+      }
+  }
+  LONG Render(LONG mode, LONG level, QkRect box) {
+    m->magnifierMode = mode;
+    m->magnification = level;
+    m->EraseViewOverlay(w);
+    return m->RenderMagnifier(w, source, w->displayBitmap, box);
+  }
+  // Where the magnified image of the box starts in the display: the box centre mapped, less
+  // half the box (in whole pixels) times the level.
+  void Origin(QkRect box, LONG level, LONG* left, LONG* top) {
+    const Point c = View({(double)(box.x + box.width / 2), (double)(box.y + box.height / 2)});
+    *left = (LONG)std::trunc(c.x) - (box.width / 2) * level;
+    *top = (LONG)std::trunc(c.y) - (box.height / 2) * level;
+  }
+  // The grey the display shows for source pixel (sx, sy) of the box: the middle of its block.
+  ULONG BlockOf(QkRect box, LONG level, LONG sx, LONG sy) {
+    LONG left, top;
+    Origin(box, level, &left, &top);
+    return Shown(left + (sx - box.x) * level + level / 2, top + (sy - box.y) * level + level / 2);
+  }
+  static ULONG Grey(LONG g) { return (ULONG)g * 0x010101; }
+  QkBitmap* source = nullptr;
+};
+
+TEST_F(Magnifier, NormalModeEnlargesTheBoxFramedInRedWithACrossAtItsCentre) {
+  Fill([](LONG x, LONG y) { return (x * 7 + y * 13) % 256; });
+  const QkRect box{60, 40, 20, 20};
+  ASSERT_EQ(Render(MAGNIFIER_NORMAL, 4, box), 1);
+  LONG left, top;
+  Origin(box, 4, &left, &top);
+  const Point c = View({70, 50});
+  const LONG px = (LONG)c.x, py = (LONG)c.y;
+  for (LONG j = 1; j < 80; ++j)
+    for (LONG i = 1; i < 80; ++i) {
+      const LONG X = left + i, Y = top + j;
+      if ((X == px && std::abs(Y - py) <= 2) || (Y == py && std::abs(X - px) <= 2)) {
+        EXPECT_EQ(Shown(X, Y), kRed) << "the cross at " << X << "," << Y;
+        continue;
+      }
+      ASSERT_EQ(Shown(X, Y), Grey(((60 + i / 4) * 7 + (40 + j / 4) * 13) % 256))
+          << i << "," << j;
+    }
+  // The frame: floor / ceil of the centre less and plus half the enlarged box.
+  for (LONG i = 0; i <= 80; ++i) {
+    EXPECT_EQ(Shown(px - 40 + i, py - 40), kRed) << "top " << i;
+    EXPECT_EQ(Shown(px - 40 + i, py + 40), kRed) << "bottom " << i;
+    EXPECT_EQ(Shown(px - 40, py - 40 + i), kRed) << "left " << i;
+    EXPECT_EQ(Shown(px + 40, py - 40 + i), kRed) << "right " << i;
+  }
+
+  // Zoomed in as far as the level or beyond, nothing is enlarged.
+  const LONG zoom = w->zoom;
+  w->zoom = 4 * 65536;
+  EXPECT_EQ(Render(MAGNIFIER_NORMAL, 4, box), 0);
+  EXPECT_EQ(Render(MAGNIFIER_NORMAL, 5, box), 1);
+  w->zoom = zoom;
+  EXPECT_EQ(Render(MAGNIFIER_NONE, 4, box), 0);
+}
+
+TEST_F(Magnifier, ClippedAtTheDisplaysLeftEdgeTheImageKeepsItsPlace) {
+  Fill([](LONG x, LONG) { return x * 9 % 256; });
+  // At level 8 the box's enlarged left half reaches past the display's left edge.
+  const QkRect box{0, 40, 20, 20};
+  LONG left, top;
+  Origin(box, 8, &left, &top);
+  ASSERT_LT(left, 0) << "the window's offset leaves room: the test needs the box cut";
+  ASSERT_EQ(Render(MAGNIFIER_NORMAL, 8, box), 1);
+  // Every source column that shows stands where the uncut image has it.
+  const LONG firstWhole = (-left + 7) / 8;
+  for (LONG sx = firstWhole; sx < 20; ++sx) EXPECT_EQ(BlockOf(box, 8, sx, 45), Grey(sx * 9 % 256)) << "column " << sx;
+}
+
+TEST_F(Magnifier, ContrastStretchesTheBoxsGreysAndLeavesAUniformBoxBlack) {
+  Fill([](LONG, LONG) { return 90; });
+  const QkRect box{60, 40, 20, 20};
+  ASSERT_EQ(Render(MAGNIFIER_CONTRAST, 2, box), 1);
+  EXPECT_EQ(BlockOf(box, 2, 62, 42), 0u);
+  EXPECT_EQ(BlockOf(box, 2, 77, 57), 0u);
+
+  // 100 and 150: (L - min) x (0xFF0000 / 50) >> 16 gives 0 and 254.
+  Fill([](LONG x, LONG) { return x < 70 ? 100 : 150; });
+  ASSERT_EQ(Render(MAGNIFIER_CONTRAST, 2, box), 1);
+  EXPECT_EQ(BlockOf(box, 2, 62, 42), 0u);
+  EXPECT_EQ(BlockOf(box, 2, 75, 42), Grey(254));
+}
+
+TEST_F(Magnifier, EdgeModeShowsEdgesOfEveryDirectionAndStopsAtWhite) {
+  const QkRect box{60, 40, 20, 20};
+  Fill([](LONG, LONG) { return 200; });
+  ASSERT_EQ(Render(MAGNIFIER_EDGE, 2, box), 1);
+  EXPECT_EQ(BlockOf(box, 2, 70, 50), 0u) << "uniform: black";
+
+  // A sharp vertical edge from 0 to 255: the pixels beside it get 255.
+  Fill([](LONG x, LONG) { return x < 70 ? 0 : 255; });
+  ASSERT_EQ(Render(MAGNIFIER_EDGE, 2, box), 1);
+  EXPECT_EQ(BlockOf(box, 2, 69, 45), Grey(255));
+  EXPECT_EQ(BlockOf(box, 2, 70, 45), Grey(255));
+  EXPECT_EQ(BlockOf(box, 2, 65, 45), 0u);
+
+  // An edge along the anti-diagonal (bright where x + y > 120): the gradients' sizes add up
+  // to 382, which shows as white, neither cancelled nor wrapped.
+  Fill([](LONG x, LONG y) { return x + y > 120 ? 255 : 0; });
+  ASSERT_EQ(Render(MAGNIFIER_EDGE, 2, box), 1);
+  EXPECT_EQ(BlockOf(box, 2, 70, 50), Grey(255)) << "on the edge";
+  EXPECT_EQ(BlockOf(box, 2, 64, 44), 0u) << "away from it";
+}
+
+}  // namespace
