@@ -428,8 +428,10 @@ void TrackerManager::RenderView(DocumentWindow* view) {
 }
 
 void TrackerManager::PresentView(DocumentWindow* view) {
-  const QkRect all = {0, 0, 0x7fffffff, 0x7fffffff};
-  if (view) PresentWindowRect(view, &all);
+  if (!view || !view->document) return;
+  // The whole picture: the document's area, which the window maps onto its display.
+  const QkRect all = {0, 0, view->document->width, view->document->height};
+  PresentWindowRect(view, &all);
 }
 
 ChannelGroup* TrackerManager::GetChannelRoot() {

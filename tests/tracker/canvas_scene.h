@@ -27,7 +27,8 @@ inline ULONG ShownAt(const QkNativeBitmap* b, LONG x, LONG y) {
 }
 
 struct RecordingTool : Tool {
-  RecordingTool() : Tool(TOOL_FREEHAND) { flags = 0x1 | 0x2; }
+  // Not a brush tool: a modifier that sizes the brush reaches the tracker.
+  RecordingTool() : Tool(TOOL_FREEHAND) { flags = 0; }
   void MouseDown(Document*, double, double, ULONG) override { calls.push_back("down"); }
   void MouseMove(Document*, double, double, ULONG) override { calls.push_back("move"); }
   void MouseUp(Document*, double, double, ULONG) override { calls.push_back("up"); }
@@ -93,6 +94,27 @@ class CanvasScene : public TrackingScene {
     if (!t) return nullptr;
     Size(t, rw, rh, tw, th);
     return t;
+  }
+  // Trackers by number on objects, their references placed on the points in that order.
+  std::vector<Tracker*> TrackersAt(const std::vector<Point>& points) {
+    std::vector<ObjectNode*> objects;
+    for (Point p : points) objects.push_back(ObjectAt(p));
+    for (ObjectNode* o : objects) {
+      EXPECT_NE(o, nullptr);
+      if (!o) return {};
+      o->flags |= OBJECT_SELECTED;
+    }
+    EXPECT_EQ(m->SetTrackedParts(TRACK_POSITION), 1);
+    std::vector<Tracker*> out;
+    for (size_t i = 0; i < points.size(); ++i) {
+      Tracker* t = TrackerNumber((LONG)i + 1);
+      EXPECT_NE(t, nullptr);
+      if (!t) return {};
+      PlaceReference(t, points[i]);
+      Size(t, 20, 20, 40, 40);
+      out.push_back(t);
+    }
+    return out;
   }
   static void Size(Tracker* t, double rw, double rh, double tw, double th) {
     KeyTrackerChannel(&t->referenceWidthChannel, 0, rw, KEY_CONSTANT);
