@@ -32,6 +32,8 @@
 #include "prefdialogs.h"
 #include "prefs.h"
 #include "render/commands_pending.h"
+#include "render/outputsettings.h"
+#include "render/renderjob.h"
 #include "render/ramplayer.h"
 #include "splash.h"
 #include "startup.h"
@@ -522,6 +524,9 @@ void DoCommand(LONG code, uintptr_t argument) {
       PostChange(CHANGE_DOCUMENT_STATE);
       break;
     case 44:
+      // A polygon being built takes its own Delete: its selected points go.
+      if (document && (document->flags & DOC_POLYGON_GESTURE) && CurrentTool && CurrentTool->Key(0, QK_KEY_DELETE, 0))
+        break;
       if (!EditReady()) break;
       NamedStep(kStepDelete);
       if (CurrentEditTarget->clear) CurrentEditTarget->clear(EditArgument());

@@ -723,8 +723,8 @@ void ApplyDocumentSettings(Document* d, const NewDocumentSettings* s, LONG mode)
   if (clip && clip->frameCount == 1 && d->footageRange.first == 0 && d->footageRange.last == d->timeRange.last)
     d->footageRange.last = duration - 1;
   d->timeRange.last = duration - 1;
-  d->renderFirst = 0;
-  d->renderLast = duration - 1;
+  d->movieRange.first = 0;
+  d->movieRange.last = duration - 1;
   d->selectedFirst = 0;
   d->selectedLast = duration - 1;
   if (output) output->frameCount = output->frames = duration;
@@ -772,8 +772,8 @@ void ApplyFootageSettings(Document* d, LONG oldFrameCount, bool followedFootage)
   }
   d->renderContext.pixelAspect = clip->pixelAspect;
   if (followedFootage) d->timeRange.last = d->footageRange.last;
-  d->renderFirst = 0;
-  d->renderLast = d->timeRange.last;
+  d->movieRange.first = 0;
+  d->movieRange.last = d->timeRange.last;
   d->selectedFirst = 0;
   d->selectedLast = d->timeRange.last;
   if (QkClip* output = d->outputSettings) {

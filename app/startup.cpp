@@ -30,6 +30,7 @@
 #include "palettes/palettes.h"
 #include "prefs.h"
 #include "render/ramplayer.h"
+#include "render/render_services.h"
 #include "splash.h"
 #include "timeline/timeline.h"
 #include "tools/tools.h"
@@ -211,6 +212,7 @@ void InstallProgramServices() {
   };
   DocumentServices.InfoBoxHook = HandleInfoBox;
   DocumentServices.SetInfoBoxLine = InfoBoxLine;
+  RenderServices.TimeRangeBarHook = HandleTimeRangeBar;
   EngineServices.RequestersKeyGroup = RequestersKeyGroup;
   ObjectServices.ColorSwatchHook = HandleColorSwatch;
 }

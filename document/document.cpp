@@ -258,8 +258,8 @@ Document* CreateDocument(const NewDocumentSettings* given) {
 
   d->timeRange = {0xA, 0, frames - 1, 0, 0};
   d->footageRange = {frames > 1 ? 1 : 0, 0, frames - 1, 0, frames - 1};
-  d->renderFirst = 0;
-  d->renderLast = frames - 1;
+  d->movieRange.first = d->ramRange.first = 0;
+  d->movieRange.last = d->ramRange.last = frames - 1;
   d->clip->pixelAspect = aspect;
 
   d->outputSettings = CloneClipQk(d->clip);
@@ -273,6 +273,7 @@ Document* CreateDocument(const NewDocumentSettings* given) {
   d->outputSettings->premultiplied = 1;
   memcpy(d->outputSettings->color, clipColor, sizeof clipColor);
   d->outputSettings->fieldOrder = s.fieldOrder;
+  d->outputSettings->frameStart = 1;  // sequences count from name0001
   d->stillSettings = MakeStillSettings(d->outputSettings);
   if (!d->stillSettings) return fail(d, nullptr);
 
@@ -355,6 +356,7 @@ Document* OpenDocumentFile(QkFileSpec spec, LONG isSequence) {
   d->outputSettings->outputHeight = clip->height;
   d->outputSettings->alphaMode = QK_ALPHA_COLOR;
   d->outputSettings->premultiplied = 1;
+  d->outputSettings->frameStart = 1;  // sequences count from name0001
   d->stillSettings = MakeStillSettings(d->outputSettings);
   if (!d->stillSettings) return fail();
 
@@ -381,8 +383,8 @@ Document* OpenDocumentFile(QkFileSpec spec, LONG isSequence) {
   FillBitmap32(buffer->frame, d->packedColor);
 
   const LONG frames = clip->frameCount;
-  d->renderFirst = 0;
-  d->renderLast = frames - 1;
+  d->movieRange.first = d->ramRange.first = 0;
+  d->movieRange.last = d->ramRange.last = frames - 1;
   d->width = clip->width;
   d->height = clip->height;
   d->bounds = {0, 0, d->width, d->height};
@@ -595,6 +597,7 @@ int CloseDocument(Document* document) {
   if (document->maxClient) services.DisconnectMaxClient(document);
   // The trackers go first: nothing may drive the objects while they are freed.
   services.FreeTrackerSet(&document->trackers);
+  services.RamPlayerForgetDocument(document);
   SuspendChanges();
   services.CloseDocumentWindows(document);
   services.RebuildWindowMenu();

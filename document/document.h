@@ -94,13 +94,25 @@ struct TimelineViewState {
   double scrollY;
 };
 
+// What a render of a document covers and how far it has come. Every document has two, one
+// for movie renders and one for RAM renders, so that the render dialog keeps the range of each.
+struct RenderRange {
+  LONG running;      // nonzero while the job renders
+  ULONG status;      // 0x1 rendering a frame, 0x2 writing it, 0x4 finished; 0 idle
+  QkTimer timer;     // started when the output opens
+  LONG first, last;  // the frames rendered, inclusive
+  double current;    // the frame being rendered
+  double rate;       // the rate times are shown at (the output's source rate); 0 before
+  QkJob* job;        // the render job while the dialog is up
+};
+
 struct Document {
   Node node;  // in OpenDocumentList; ln_Data = the document, ln_Name = the name (owned)
   QkRect bounds;
   LONG width, height;
   ULONG flags;
   double currentTime;
-  LONG renderFirst, renderLast;
+  RenderRange movieRange, ramRange;
   LONG commitState;
   LONG nextObjectId;
   QkFileSpec projectFile;

@@ -99,6 +99,7 @@ void SetTrackEnabled(Channel* channel, LONG enabled) {
   X(PluginInstanceObject, NoInstanceObject, "effects")             \
   X(IsRamPlayerActive, NoRamPlayer, "render")                      \
   X(RamPlayerDescribeActive, NoRamWindow, "render")                \
+  X(RamPlayerForgetDocument, Nothing, "render")                    \
   X(ClearUvwMesh, Nothing, "automation")                           \
   X(DisconnectMaxClient, Nothing, "automation")                    \
   X(SaveProjectCommand, NoProgramCall, "app")                      \

@@ -73,6 +73,9 @@ struct DocumentServiceCalls {
   // the active RAM window (RamPlayer::DescribeActive; alone: there is none, nothing filled).
   LONG (*IsRamPlayerActive)();
   void (*RamPlayerDescribeActive)(PaintEnvironment* env);
+  // The document closes: RAM clips rendered from it keep their frames but stand for it no
+  // longer (alone: there are none).
+  void (*RamPlayerForgetDocument)(Document* document);
 
   // 3D link: empties the document's texture-coordinate mesh; tells its client it closes.
   void (*ClearUvwMesh)(Document* document);

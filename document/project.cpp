@@ -153,6 +153,20 @@ struct Header {
   void SetShort(LONG at, UWORD v) { memcpy(raw + at, &v, 2); }
   double Fixed(LONG at) const { return Long(at) / 65536.0; }
   void SetFixed(LONG at, double v) { SetLong(at, (LONG)std::trunc(v * 65536.0)); }
+  // A pixel aspect kept in 16.16 (0: square): the value known already (the footage's own)
+  // when the file holds its 16.16 form, else the shortest decimal that gives what the file
+  // holds, so that 0.9 comes back 0.9 and the picture is drawn as it was saved.
+  double PixelAspect(LONG at, double known) const {
+    const LONG stored = Long(at);
+    if (stored == 0) return 1.0;
+    auto fixed = [](double v) { return (LONG)std::trunc(v * 65536.0); };
+    if (known > 0 && std::isfinite(known) && fixed(known) == stored) return known;
+    for (double scale = 10; scale <= 1e6; scale *= 10) {
+      const double v = std::round(Fixed(at) * scale) / scale;
+      if (fixed(v) == stored) return v;
+    }
+    return Fixed(at);
+  }
   double Color(LONG at) const { return Short(at) / 65535.0; }
   void SetColor(LONG at, double v) {
     const double t = std::trunc((v < 0 ? 0 : v > 1 ? 1 : v) * 65535.0);
@@ -229,7 +243,7 @@ void ApplyHeader(Document* d, const Header& h, LONG frameTableKept, LONG* frameT
     c->alphaMode = h.Long(148);
     c->invertedAlpha = h.Long(152);
     for (int i = 0; i < 3; ++i) c->color[i] = h.Color(156 + 2 * i);
-    c->pixelAspect = h.Long(164) == 0 ? 1.0 : h.Fixed(164);
+    c->pixelAspect = h.PixelAspect(164, c->pixelAspect);
     c->premultiplied = h.Long(168);
     if (frameTableKept && frameTable) {
       FreeMemoryQk(c->frameTable);
@@ -241,8 +255,8 @@ void ApplyHeader(Document* d, const Header& h, LONG frameTableKept, LONG* frameT
   } else {
     FreeMemoryQk(frameTable);
   }
-  d->renderFirst = h.Long(184);
-  d->renderLast = h.Long(188);
+  d->movieRange.first = h.Long(184);
+  d->movieRange.last = h.Long(188);
   if (QkClip* o = d->outputSettings) {
     o->alphaMode = h.Long(192);
     o->fieldOrder = h.Long(196);
@@ -253,7 +267,7 @@ void ApplyHeader(Document* d, const Header& h, LONG frameTableKept, LONG* frameT
     o->frameStart = h.Long(224);
     o->frameIncrement = h.Long(228);
     // A range from a file may run backwards or past what a count holds.
-    const int64_t frames = (int64_t)d->renderLast - d->renderFirst + 1;
+    const int64_t frames = (int64_t)d->movieRange.last - d->movieRange.first + 1;
     o->frameCount = o->frames = (LONG)(frames < 0 ? 0 : frames > 0x7fffffff ? 0x7fffffff : frames);
     if (ProjectVersionAtLeast(2, 4)) {
       o->sizeMode = h.Long(232);
@@ -308,8 +322,8 @@ void FillHeader(Document* d, Header* h) {
     h->SetLong(168, c->premultiplied);
     h->SetLong(172, c->frames);
   }
-  h->SetLong(184, d->renderFirst);
-  h->SetLong(188, d->renderLast);
+  h->SetLong(184, d->movieRange.first);
+  h->SetLong(188, d->movieRange.last);
   if (const QkClip* o = d->outputSettings) {
     h->SetLong(192, o->alphaMode);
     h->SetLong(196, o->fieldOrder);
@@ -1179,7 +1193,7 @@ int ReadProject(QkFileInfo* file, QkFileSpec spec, LONG* isProject) {
     s.frames = h.Long(84);
     s.frameRate = h.Fixed(132);
     s.fieldOrder = h.Long(140);
-    s.pixelAspect = h.Long(164) == 0 ? 1.0 : h.Fixed(164);
+    s.pixelAspect = h.PixelAspect(164, 0);
     for (int i = 0; i < 4; ++i) s.backgroundColor[i] = h.Color(108 + 2 * i);
     snprintf(s.name, sizeof s.name, "%s", name);
     d = CreateDocument(&s);

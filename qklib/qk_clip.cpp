@@ -49,6 +49,8 @@ struct ClipPriv {
   uint64_t serial = 0;                           // names the clip's temporary frames
   std::unique_ptr<QkFootageReader> reader;
   std::vector<std::string> paths;                // the files of a sequence, in frame order
+  std::unique_ptr<QkClipWriter> writer;          // while an output is written
+  bool writing = false;                          // made an output by CreateClipQk
 };
 uint64_t gNextSerial = 1;
 std::set<QkClip*> gClips;  // every clip record alive
@@ -381,7 +383,7 @@ void KeepField(QkBitmap* b, int parity) {
 }
 
 bool EnsureOpen(QkClip* clip) {
-  if (!clip->fileSpec) return true;  // description only
+  if (!clip->fileSpec || Priv(clip)->writing) return true;  // description only, or an output
   if (Priv(clip)->reader) return true;
   return OpenClipQk(clip, nullptr) != nullptr;
 }
@@ -642,6 +644,12 @@ QkClip* OpenClipQk(QkClip* clip, const TagItem* tags) {
 
 void CloseClipQk(QkClip* clip) {
   if (!clip) return;
+  // An output still being written is completed with what it holds.
+  if (Priv(clip)->writer) {
+    if (!Priv(clip)->writer->Finish()) DebugTraceQk("output %s not completed", clip->fileSpec ? clip->fileSpec : "");
+    Priv(clip)->writer.reset();
+  }
+  Priv(clip)->writing = false;
   Priv(clip)->reader.reset();
   clip->open = 0;
   clip->ioDepth = 0;
@@ -651,6 +659,7 @@ void FreeClipQk(QkClip* clip) {
   if (!clip) return;
   CloseClipQk(clip);
   DeleteTempFrames(clip);
+  QkFreeRamFramesQk(clip);
   gClips.erase(clip);
   delete Priv(clip);
   FreeFileSpecQk(clip->fileSpec);
@@ -678,8 +687,17 @@ int BeginClipIOQk(QkClip* clip, const TagItem*) {
 int EndClipIOQk(QkClip* clip, const TagItem*) {
   if (!clip) return 0;
   if (clip->ioDepth > 0) --clip->ioDepth;
+  // The last end of an output's I/O completes the file: 0 when that failed.
+  if (clip->ioDepth == 0 && Priv(clip)->writer) {
+    const bool finished = Priv(clip)->writer->Finish();
+    Priv(clip)->writer.reset();
+    return finished ? 1 : 0;
+  }
   return 1;
 }
+
+std::unique_ptr<QkClipWriter>& QkClipWriterSlotQk(QkClip* clip) { return Priv(clip)->writer; }
+bool& QkClipWritingQk(QkClip* clip) { return Priv(clip)->writing; }
 
 // ---------------------------------------------------------------------------------------
 // Frames

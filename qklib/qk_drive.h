@@ -64,6 +64,9 @@ typedef void (*QkPaletteWatch)(void* user, QkPalette* palette, int event);
 void QkSetPaletteWatchQk(QkPaletteWatch watch, void* user);
 // The N-th allocation from now returns null (1 is the next); 0 turns it off.
 void QkFailAllocationQk(LONG n);
+// When bytes > 0, AvailableMemoryQk answers bytes (what a RAM budget is worked out from);
+// 0 turns it off.
+void QkSetAvailableMemoryQk(uint64_t bytes);
 // Pins the display description (tests do not rely on the offscreen screen's size).
 void QkSetDisplayQk(LONG width, LONG height);
 // Receives every trace line.
@@ -89,8 +92,17 @@ intptr_t QkSimulateHookQk(QkItem* item, UWORD message, LONG x, LONG y, ULONG qua
 // Sets a gadget's value as the user would and runs the palette's callback with the gadget
 // event (code = id, qualifier e.g. QK_QUAL_RELEASED).
 void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifier);
+// How many press, move and release messages a custom gadget's hook has been given, and the
+// last one with its place and qualifiers (a test on a desktop waits for its input with it).
+ULONG QkGadgetLastMouseQk(QkItem* item, UWORD* message, LONG* x, LONG* y, ULONG* qualifier);
 // 1 when the gadget is shown: neither it nor its group is hidden.
 int QkGadgetShownQk(QkItem* item);
+// The mouse pointer a gadget's widget shows: its Qt::CursorShape (Qt::BitmapCursor for the
+// program's own pictures), -1 without a widget; pictureKey gets a number made of the
+// picture's pixels and hot spot (0 for a system shape).
+LONG QkGadgetPointerQk(QkItem* item, uint64_t* pictureKey);
+// The same number for the picture of a pointer id (0 when the id is a system shape).
+uint64_t QkPointerPictureKeyQk(LONG id);
 // What a slider shows beside it (its value and unit, "20 px"); "" for other gadgets.
 const char* QkSliderShownValueQk(QkItem* item);
 // Where a slider's handle stands: 0 at the left end of its track, 1 at the right; -1 for

@@ -289,6 +289,14 @@ void RemoveStaleTemps(const std::string& folder, const std::string& name) {
 
 const char* FileErrorTextQk() { return gFileError.c_str(); }
 
+void QkSetFileErrorTextQk(const char* text) { gFileError = text ? text : ""; }
+
+int QkFileDescriptorQk(QkFileInfo* file) { return file && file->stream ? fileno(file->stream) : -1; }
+
+void QkNoteFileFailureQk(QkFileInfo* file, int code) {
+  if (file) NoteFailure(file, code);
+}
+
 void UserFileErrorQk(const char* textOrId, QkFileSpec spec) {
   // Without a file (a name refused before any file was tried) there is nothing to name.
   if (!spec) {

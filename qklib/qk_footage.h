@@ -69,3 +69,42 @@ std::string QkExtensionOfQk(const std::string& path);
 bool QkIsOfferedStillExtensionQk(const std::string& extension);
 // True when the extension names an offered still format that OpenImageIO has a reader for.
 bool QkIsImageExtensionQk(const std::string& extension);
+
+// Writes the frames of one output clip: a movie through FFmpeg, stills through OpenImageIO.
+// Frames come as bytes A, R, G, B at the clip's output size, their alpha already handled as
+// the clip's channels ask (keepsAlpha: the alpha bytes are to be stored).
+class QkClipWriter {
+ public:
+  virtual ~QkClipWriter() = default;
+  virtual bool Write(const UBYTE* argb, LONG rowBytes) = 0;
+  // Completes the output under its name; false when that failed (nothing then takes the
+  // name). Called once.
+  virtual bool Finish() = 0;
+};
+
+// What a writer is made from (qk_output.cpp works it out from the clip).
+struct QkOutputPlan {
+  std::string path;           // the movie file, or the name a sequence is numbered from
+  LONG width = 0, height = 0;
+  double rate = 30.0;         // frames per second written
+  LONG fieldOrder = 0;
+  double pixelAspect = 1.0;
+  bool keepsAlpha = false;
+  LONG codec = 0;             // QK_CODEC_*
+  LONG quality = 0;           // 1..100
+  bool numbered = false;      // an image sequence: one file a frame
+  LONG frameStart = 1, frameIncrement = 1;
+  std::string formatName;     // the clip's format
+};
+
+// Null when the output cannot be begun, with the reason left for FileErrorTextQk.
+std::unique_ptr<QkClipWriter> QkCreateMovieWriterQk(const QkOutputPlan& plan);
+std::unique_ptr<QkClipWriter> QkCreateImageWriterQk(const QkOutputPlan& plan);
+// The path of the index-th frame (from 0) of a plan's output.
+std::string QkOutputFramePathQk(const QkOutputPlan& plan, LONG index);
+
+// The clip's writer slot and whether the clip is being written (qk_clip.cpp keeps both).
+std::unique_ptr<QkClipWriter>& QkClipWriterSlotQk(QkClip* clip);
+bool& QkClipWritingQk(QkClip* clip);
+// Frees the frames of a "Ram" clip (qk_fmt_ram.cpp).
+void QkFreeRamFramesQk(QkClip* clip);

@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -26,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "qk_internal.h"
 #include "qk_drive.h"
@@ -138,36 +142,58 @@ void SetNumber(QkItem* item, double v) {
   item->intValue = (v >= (double)INT32_MAX) ? INT32_MAX : (v <= (double)INT32_MIN ? INT32_MIN : (LONG)v);
 }
 
-Qt::CursorShape CursorShapeOf(LONG id) {
+// The pointer shapes: the library's own (0 and 3), the arrow (1), the system's shapes where
+// one means what the program's pointer means, and for the rest the program's own pictures,
+// drawn at build time beside the other pictures.
+QCursor CursorOf(LONG id) {
   switch (id) {
     case 0:
-    case 1: return Qt::ArrowCursor;
-    case 3: return Qt::CrossCursor;
+    case 1: return QCursor(Qt::ArrowCursor);
+    case 3: return QCursor(Qt::CrossCursor);
+    case 1000: return QCursor(Qt::SizeAllCursor);    // four-way move arrow
+    case 1010: return QCursor(Qt::SizeHorCursor);    // left-right arrow
+    case 1020: return QCursor(Qt::SizeFDiagCursor);  // top left to bottom right
+    case 1030: return QCursor(Qt::SizeBDiagCursor);  // top right to bottom left
+    case 1040: return QCursor(Qt::SizeVerCursor);    // up-down arrow
+    case 1070: return QCursor(Qt::OpenHandCursor);   // the hand that moves the view
+    case 1210: return QCursor(Qt::BlankCursor);      // none while the magnifier shows
     default: break;
   }
-  // The pointers of box editing: moving, and sizing along each axis and diagonal; 1210 none.
-  switch (id) {
-    case 1000: return Qt::SizeAllCursor;
-    case 1010: return Qt::SizeHorCursor;
-    case 1020: return Qt::SizeFDiagCursor;
-    case 1030: return Qt::SizeBDiagCursor;
-    case 1040: return Qt::SizeVerCursor;
-    case 1210: return Qt::BlankCursor;
-    default: break;
+  static std::map<LONG, QCursor> pictures;
+  auto found = pictures.find(id);
+  if (found != pictures.end()) return found->second;
+  QCursor cursor(Qt::ArrowCursor);
+  QkEnvironment* env = GetEnvironmentQk();
+  if (env && env->programFolder) {
+    const std::string path =
+        std::string(FileSpecToDosQk(env->programFolder)) + "/Data/Pictures/cursor-" + std::to_string(id) + ".png";
+    QImage image(QString::fromStdString(path));
+    if (image.isNull()) {
+      DebugTraceQk("pointer %d not found (%s)", (int)id, path.c_str());
+    } else {
+      cursor = QCursor(QPixmap::fromImage(image), image.text("HotX").toInt(), image.text("HotY").toInt());
+      pictures[id] = cursor;
+    }
   }
-  if (id >= 1000 && id <= 1210) {
-    // The program's own pointer pictures are not drawn yet; these stand in for them.
-    static const Qt::CursorShape kShapes[] = {Qt::CrossCursor, Qt::PointingHandCursor, Qt::SizeAllCursor,
-                                              Qt::OpenHandCursor, Qt::ClosedHandCursor, Qt::IBeamCursor,
-                                              Qt::SizeHorCursor, Qt::SizeVerCursor};
-    return kShapes[(id - 1000) % 8];
-  }
-  return Qt::ArrowCursor;
+  return cursor;
 }
+
+// What a pointer's picture holds, as one number: its pixels and hot spot.
+uint64_t PictureKey(const QCursor& cursor) {
+  if (cursor.shape() != Qt::BitmapCursor) return 0;
+  const QImage image = cursor.pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) mix(image.pixel(x, y));
+  mix((uint64_t)cursor.hotSpot().x() << 32 | (uint32_t)cursor.hotSpot().y());
+  return h;
+}
+
 
 void ApplyCursor(QkItem* item) {
   QkItemPriv* priv = QkItemPrivOf(item);
-  if (priv->widget) priv->widget->setCursor(QCursor(CursorShapeOf(priv->cursor)));
+  if (priv->widget) priv->widget->setCursor(CursorOf(priv->cursor));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -976,3 +1002,16 @@ void QkSimulatePopupQk(QkPalette* palette, LONG id, LONG n) {
     UserPicked(item, (int)n - 1);
   }
 }
+
+// --- The pointer a gadget shows, for tests ---------------------------------------------------
+
+LONG QkGadgetPointerQk(QkItem* item, uint64_t* pictureKey) {
+  QkItemPriv* priv = item ? QkItemPrivOf(item) : nullptr;
+  if (pictureKey) *pictureKey = 0;
+  if (!priv || !priv->widget) return -1;
+  const QCursor cursor = priv->widget->cursor();
+  if (pictureKey) *pictureKey = PictureKey(cursor);
+  return (LONG)cursor.shape();
+}
+
+uint64_t QkPointerPictureKeyQk(LONG id) { return PictureKey(CursorOf(id)); }

@@ -60,6 +60,11 @@ struct QkItemPriv {
   LONG lastMouseX = INT32_MIN;     // INT32_MIN: no message yet since the pointer came in
   LONG lastMouseY = 0;
   bool buttonDown = false, movedWhileDown = false;
+  // The mouse messages the hook was given: how many, and the last one (for tests).
+  ULONG mouseDelivered = 0;
+  UWORD lastDeliveredMessage = 0;
+  LONG lastDeliveredX = 0, lastDeliveredY = 0;
+  ULONG lastDeliveredQualifier = 0;
 };
 
 // A gadget hidden by itself or with its group.

@@ -253,6 +253,7 @@ void QkResetBaseStateQk() {
   QkFailAllocationQk(0);
   QkSetProcessorUseOverrideQk(0);
   QkSetForkWorkPerPartQk(0);
+  QkSetAvailableMemoryQk(0);
 }
 
 // ---------------------------------------------------------------------------------------

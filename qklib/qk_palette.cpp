@@ -233,6 +233,13 @@ void QkDeliverToPaletteQk(QkPalette* palette, QkEvent* event) {
     if (!item) return;
     const bool mouse = event->code == QK_MSG_PRESS || event->code == QK_MSG_MOVE || event->code == QK_MSG_RELEASE;
     if (mouse && event->result > 0) QkLib().env.penPressure = (LONG)std::min<intptr_t>(event->result - 1, 65535);
+    if (mouse) {
+      QkItemPriv* priv = QkItemPrivOf(item);
+      ++priv->mouseDelivered;
+      priv->lastDeliveredMessage = (UWORD)event->code;
+      priv->lastDeliveredX = event->x, priv->lastDeliveredY = event->y;
+      priv->lastDeliveredQualifier = event->qualifier;
+    }
     QkSendHookQk(item, (UWORD)event->code, event->x, event->y, event->qualifier, (LONG)(intptr_t)event->value,
                  (intptr_t)event->number, event->code == QK_MSG_KEY ? (LONG)event->result : 0);
     return;
@@ -1239,6 +1246,16 @@ void QkSimulateGadgetQk(QkPalette* palette, LONG id, double value, ULONG qualifi
 const char* QkGadgetLabelQk(QkItem* item) {
   QkItemPriv* priv = QkItemPrivOf(item);
   return priv ? priv->label.c_str() : nullptr;
+}
+
+ULONG QkGadgetLastMouseQk(QkItem* item, UWORD* message, LONG* x, LONG* y, ULONG* qualifier) {
+  QkItemPriv* priv = item ? QkItemPrivOf(item) : nullptr;
+  if (!priv) return 0;
+  if (message) *message = priv->lastDeliveredMessage;
+  if (x) *x = priv->lastDeliveredX;
+  if (y) *y = priv->lastDeliveredY;
+  if (qualifier) *qualifier = priv->lastDeliveredQualifier;
+  return priv->mouseDelivered;
 }
 
 int QkGadgetShownQk(QkItem* item) {

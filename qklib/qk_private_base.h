@@ -19,3 +19,11 @@ void QkSetProcessorUseOverrideQk(LONG n);
 // Removes the temporary files that saves killed part way left in the folder (and its
 // sub-folders, depth levels down) when their process is gone (InitQk: the user folder).
 void QkRemoveStaleTempFilesQk(QkFileSpec folder, int depth);
+
+// The descriptor under a file CreateFileQk made, for writers that stream through it
+// themselves with 64-bit offsets (-1 for null); a failure they meet is noted with its errno
+// so that CloseFileQk discards the file and FileErrorTextQk says why.
+int QkFileDescriptorQk(QkFileInfo* file);
+void QkNoteFileFailureQk(QkFileInfo* file, int code);
+// Sets the reason FileErrorTextQk gives (a writer's own, "needs an even frame width").
+void QkSetFileErrorTextQk(const char* text);

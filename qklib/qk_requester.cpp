@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -75,6 +76,7 @@ struct Request {
   const char* title = nullptr;
   const QkFileFilter* filter = nullptr;
   bool footage = false;
+  const QkFormat** outputFormat = nullptr;
   std::string fileName;  // what the save form offers in its folder
 };
 
@@ -88,6 +90,7 @@ Request ReadTags(const TagItem* tags, Kind defaultKind) {
       case QK_TAG_REQ_TITLE: r.title = QkTextQk(reinterpret_cast<const char*>(t->ti_Data)); break;
       case QK_TAG_REQ_FILTER: r.filter = reinterpret_cast<const QkFileFilter*>(t->ti_Data); break;
       case QK_TAG_REQ_FOOTAGE: r.footage = t->ti_Data != 0; break;
+      case QK_TAG_REQ_OUTPUT_FORMAT: r.outputFormat = reinterpret_cast<const QkFormat**>(t->ti_Data); break;
       case QK_TAG_REQ_FILE_NAME:
         if (t->ti_Data) r.fileName = reinterpret_cast<const char*>(t->ti_Data);
         break;
@@ -135,7 +138,13 @@ bool CanShowDialogs() {
 struct Filter {
   std::string name;
   std::vector<std::string> extensions;  // without the dot; empty: every file
+  const QkFormat* format = nullptr;     // the output format it stands for
 };
+
+bool Writable(const QkFormat* f) {
+  return f && (f->importProperties & QK_IMPORT_WRITABLE) && !(f->importProperties & QK_IMPORT_INTERNAL) && f->extensions &&
+         *f->extensions;
+}
 
 // "*.mov *.MOV ...": the file system tells case apart, a user does not.
 std::string Patterns(const std::vector<std::string>& extensions) {
@@ -144,8 +153,9 @@ std::string Patterns(const std::vector<std::string>& extensions) {
   for (const std::string& e : extensions) {
     std::string upper = e;
     for (char& c : upper) c = (char)toupper((unsigned char)c);
-    out += (out.empty() ? "" : " ") + ("*." + e);
-    if (upper != e) out += " *." + upper;
+    if (!out.empty()) out += ' ';
+    out.append("*.").append(e);
+    if (upper != e) out.append(" *.").append(upper);
   }
   return out;
 }
@@ -168,7 +178,18 @@ std::vector<Filter> FiltersOf(const Request& r) {
   std::vector<Filter> filters;
   if (r.kind == KIND_FOLDER) return filters;
   const bool own = r.filter && r.filter->extension && *r.filter->extension;
-  if (r.footage && r.kind == KIND_OPEN) {
+  if (r.outputFormat) {
+    // The given format first, then the others the library writes, in the list's order.
+    const QkFormat* first = Writable(*r.outputFormat) ? *r.outputFormat : nullptr;
+    auto add = [&](const QkFormat* f) {
+      Filter filter{f->name, {}, f};
+      AddExtensions(&filter.extensions, f->extensions);
+      filters.push_back(filter);
+    };
+    if (first) add(first);
+    for (LONG i = 0; const QkFormat* f = GetFormatQk(i); ++i)
+      if (Writable(f) && f != first) add(f);
+  } else if (r.footage && r.kind == KIND_OPEN) {
     Filter movies{"Movies", {}}, stills{"Image Sequences", {}};
     for (LONG i = 0; const QkFormat* f = GetFormatQk(i); ++i) {
       if (f->importProperties & QK_IMPORT_INTERNAL) continue;  // held in memory, no files
@@ -191,8 +212,8 @@ std::vector<Filter> FiltersOf(const Request& r) {
 
 std::string FilterLine(const Filter& f) { return f.name + " (" + Patterns(f.extensions) + ")"; }
 
-// Shows the dialog; nullopt when the user cancelled.
-std::optional<std::string> ShowDialog(const Request& r, const std::vector<Filter>& filters) {
+// Shows the dialog; nullopt when the user cancelled. chosen: the filter the user left chosen.
+std::optional<std::string> ShowDialog(const Request& r, const std::vector<Filter>& filters, int* chosen) {
   const char* defaults[] = {"Open", "Save", "Select Directory"};
   QFileDialog dialog(QkDialogParentQk(), QString::fromUtf8(r.title && *r.title ? r.title : defaults[r.kind]),
                      QString::fromUtf8(StartFolder(r).c_str()));
@@ -213,6 +234,15 @@ std::optional<std::string> ShowDialog(const Request& r, const std::vector<Filter
     for (const Filter& f : filters) names << QString::fromUtf8(FilterLine(f).c_str());
     dialog.setNameFilters(names);
     if (r.kind == KIND_SAVE && r.filter && r.filter->extension) dialog.setDefaultSuffix(QString::fromUtf8(r.filter->extension));
+    // An output's name takes the extension of the type chosen.
+    if (r.outputFormat && !filters.front().extensions.empty()) {
+      dialog.setDefaultSuffix(QString::fromUtf8(filters.front().extensions.front().c_str()));
+      QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, &filters](const QString& name) {
+        for (const Filter& f : filters)
+          if (QString::fromUtf8(FilterLine(f).c_str()) == name)
+            dialog.setDefaultSuffix(f.extensions.empty() ? QString() : QString::fromUtf8(f.extensions.front().c_str()));
+      });
+    }
   }
   // Room for the columns: names, sizes, kinds and dates all readable.
   QSize size(960, 600);
@@ -229,6 +259,8 @@ std::optional<std::string> ShowDialog(const Request& r, const std::vector<Filter
   if (r.kind == KIND_SAVE && !r.fileName.empty()) dialog.selectFile(QFile::decodeName(QByteArray(Offered(r).c_str())));
   const int accepted = QkExecDialogQk(&dialog);
   if (accepted != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  for (size_t i = 0; i < filters.size(); ++i)
+    if (QString::fromUtf8(FilterLine(filters[i]).c_str()) == dialog.selectedNameFilter()) *chosen = (int)i;
   return QkPathBytesQk(dialog.selectedFiles().first());
 }
 
@@ -239,6 +271,7 @@ QkFileSpec Ask(const TagItem* tags, Kind defaultKind) {
   for (const Filter& f : filters) gOfferedFilters += FilterLine(f) + "\n";
   gOffered = Offered(r);
   std::optional<std::string> answer;
+  int chosen = -1;
   if (!gScript.empty()) {
     answer = gScript.front();
     gScript.pop_front();
@@ -249,11 +282,24 @@ QkFileSpec Ask(const TagItem* tags, Kind defaultKind) {
     if (answer && !answer->empty() && answer->front() != '/' && !start.empty())
       answer = start + (start.back() == '/' ? "" : "/") + *answer;
   } else if (CanShowDialogs()) {
-    answer = ShowDialog(r, filters);
+    answer = ShowDialog(r, filters, &chosen);
   } else {
     DebugTraceQk("requester cancelled: no display to ask on");
   }
   if (!answer || answer->empty()) return nullptr;
+  if (r.outputFormat) {
+    if (chosen < 0) {
+      // A typed or scripted name: the format its extension names.
+      const size_t slash = answer->find_last_of('/'), dot = answer->find_last_of('.');
+      if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        const std::string ext = answer->substr(dot + 1);
+        for (size_t i = 0; i < filters.size() && chosen < 0; ++i)
+          for (const std::string& e : filters[i].extensions)
+            if (strcasecmp(e.c_str(), ext.c_str()) == 0) chosen = (int)i;
+      }
+    }
+    if (chosen >= 0 && filters[(size_t)chosen].format) *r.outputFormat = filters[(size_t)chosen].format;
+  }
   // The chosen name is used as given; opening it is the caller's job.
   QkFileSpec spec = MakeFileSpecQk(answer->c_str());
   if (!spec) return nullptr;

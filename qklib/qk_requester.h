@@ -28,6 +28,10 @@ enum : uint32_t {
   // filter for the 0x804 filter's files and every movie and image kind the format modules
   // read, then that filter, Movies, Image Sequences and All Files.
   QK_TAG_REQ_FOOTAGE = 0x80C,
+  // A save requester for an output, data a const QkFormat**: it offers a file type for each
+  // format the library writes, that format's first; on return the format of the type chosen
+  // (a scripted answer: the format its extension names, else the one given).
+  QK_TAG_REQ_OUTPUT_FORMAT = 0x80D,
 };
 struct QkFileFilter {
   const char* description;  // "Velmo Project"

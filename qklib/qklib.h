@@ -29,5 +29,6 @@
 #include "qk_keys.h"
 #include "qk_requester.h"
 #include "qk_clip.h"
+#include "qk_output.h"
 #include "qk_video.h"
 #include "qk_plugin.h"

@@ -3,10 +3,5 @@
 
 #include "qklib.h"
 
-struct Document;
-
-// 0 for a movie, 1 for RAM.
-void RunRenderDialog(LONG toRam);
-// The document, or null while a RAM player window is active.
-void RunSaveImageDialog(Document* document);
+// The Updating RAM job.
 void RunUpdateRamJob();

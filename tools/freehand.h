@@ -28,17 +28,36 @@ enum : LONG {
   SKETCH_ANTI_ALIAS = 101,
 };
 
-struct FreehandTool : Tool {
-  FreehandTool();
-  void MouseDown(Document* document, double x, double y, ULONG qualifiers) override;
+// What the Freehand and Eraser tools share: a stroke whose every segment is painted into the
+// frame as the pointer moves, committed at mouse-up.
+struct StrokeTool : Tool {
+  explicit StrokeTool(LONG n) : Tool(n) {}
   void MouseMove(Document* document, double x, double y, ULONG qualifiers) override;
   void MouseUp(Document* document, double x, double y, ULONG qualifiers) override;
+  // An airbrush keeps flowing at a pointer that stands still.
   void Idle(Document* document, double x, double y, ULONG qualifiers) override;
-  void BuildOptions() override;
-  void OptionsEvent(QkEvent* event) override;
 
   QkRect flushed{0, 0, 0, 0};  // what the gesture flushed: the whole stroke at the end
   LONG tabletAtDown = 0;
+
+ protected:
+  // The gesture's first point on the object just made (null: nothing happens).
+  void BeginStroke(Document* document, ObjectNode* made, double x, double y);
+  // Appends a point to the kind's shape, painting the segment; painted says it was composed.
+  virtual void AddStrokePoint(double x, double y, LONG pressure, LONG* painted) = 0;
+  // After the stroke was committed.
+  virtual void StrokeCommitted() {}
+};
+
+struct FreehandTool : StrokeTool {
+  FreehandTool();
+  void MouseDown(Document* document, double x, double y, ULONG qualifiers) override;
+  void BuildOptions() override;
+  void OptionsEvent(QkEvent* event) override;
+
+ protected:
+  void AddStrokePoint(double x, double y, LONG pressure, LONG* painted) override;
+  void StrokeCommitted() override;
 };
 
 struct SketchTool : Tool {

@@ -12,7 +12,6 @@
 namespace {
 
 enum : LONG {
-  PALETTE_TOOL_OPTIONS = 11,
   PALETTE_TOOLS = 2,
   PALETTE_FRAME_CONTROLS = 4,
   SPACER_GROUP = 35,
@@ -30,7 +29,7 @@ intptr_t SpacerHook(QkHookMessage*) { return 1; }
 }  // namespace
 
 void ToggleToolOptionsPalette() {
-  if (QkPalette* open = FindPaletteQk(PALETTE_TOOL_OPTIONS)) {
+  if (QkPalette* open = FindPaletteQk(TOOL_OPTIONS_PALETTE)) {
     ClosePaletteQk(open);
     return;
   }
@@ -62,7 +61,10 @@ void BuildToolOptionsPalette() {
   EndGroupQk(SPACER_GROUP, QK_POS_FIRST, 0, nullptr, nullptr);
   // 3.
   const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(&ToolOptionsCallback)}, {TAG_DONE, 0}};
-  EndPaletteQk(PALETTE_TOOL_OPTIONS, QK_STR(STR_TOOL_OPTIONS_TITLE), end);
+  EndPaletteQk(TOOL_OPTIONS_PALETTE, QK_STR(STR_TOOL_OPTIONS_TITLE), end);
+  // Only the current tool's group before it is shown (the palette just built is the current
+  // one): placed at the size it shows.
+  for (LONG g = 1; g <= TOOL_COUNT + 1; ++g) ShowGroupQk(g, g == CurrentToolIndex + 1);
   // 4. Beside the Coordinates palette, else Frame Controls, else Tools.
   LONG against = 0;
   for (LONG id : {(LONG)PALETTE_COORDINATES, (LONG)PALETTE_FRAME_CONTROLS, (LONG)PALETTE_TOOLS})
@@ -78,7 +80,7 @@ void BuildToolOptionsPalette() {
 }
 
 void ShowToolOptionsGroup(LONG number) {
-  QkPalette* palette = FindPaletteQk(PALETTE_TOOL_OPTIONS);
+  QkPalette* palette = FindPaletteQk(TOOL_OPTIONS_PALETTE);
   if (!palette) return;
   QkPalette* saved = GetCurrentPaletteQk();
   if (SetCurrentPaletteObjQk(palette)) {

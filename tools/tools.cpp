@@ -1,5 +1,7 @@
 #include "tools.h"
 
+#include <cmath>
+
 #include "core/changes.h"
 #include "document/document.h"
 #include "document/document_services.h"
@@ -10,10 +12,17 @@
 #include "engine/dirtyrect.h"
 #include "engine/engine_services.h"
 #include "objects/objects_strings.h"
+#include "palettes/coordinates.h"
 #include "palettes/palette_services.h"
 #include "engine/masks.h"
 #include "tools/commands_pending.h"
+#include "tools/eraser.h"
+#include "tools/floodfill.h"
 #include "tools/freehand.h"
+#include "tools/lasso.h"
+#include "tools/line.h"
+#include "tools/polygon.h"
+#include "tools/rectangle.h"
 #include "tools/tool_services.h"
 #include "tools/tools_strings.h"
 #include "view/docwindow.h"
@@ -77,6 +86,21 @@ Tool* CreateTool(LONG number) {
   switch (number) {
     case TOOL_FREEHAND: return new FreehandTool;
     case TOOL_SKETCH: return new SketchTool;
+    case TOOL_LINE: return new LineTool;
+    case TOOL_RECTANGLE: return new RectangleTool;
+    case TOOL_FILLED_RECTANGLE: return new FilledRectangleTool;
+    case TOOL_ELLIPSE: return new EllipseTool;
+    case TOOL_FILLED_ELLIPSE: return new FilledEllipseTool;
+    case TOOL_FILLED_FREEHAND: return new FilledFreehandTool;
+    case TOOL_POLYGON: return new PolygonTool;
+    case TOOL_FILLED_POLYGON: return new FilledPolygonTool;
+    case TOOL_FILL: return new FillTool;
+    case TOOL_LASSO: return new LassoTool;
+    case TOOL_RECTANGLE_SELECT: return new RectangleSelectTool;
+    case TOOL_ELLIPSE_SELECT: return new EllipseSelectTool;
+    case TOOL_POLYGON_SELECT: return new PolygonSelectTool;
+    case TOOL_MAGIC_WAND: return new MagicWandTool;
+    case TOOL_ERASER: return new EraserTool;
     case TOOL_PICK: return new PickTool;
     default: return number >= 1 && number <= TOOL_COUNT ? CreatePendingTool(number) : nullptr;
   }
@@ -210,6 +234,50 @@ void CommitToolObject(ObjectNode* object, LONG rendered) {
   RecordObjectUndo(object->name, object, SNAPSHOT_CREATED);
   InvalidateObjectCache(object);
   RestoreFrameBuffers();
+}
+
+// --- What the tools share ------------------------------------------------------------------
+
+Document* ToolDocument(Document* d) { return d ? d : CurrentDocument; }
+
+bool IsCurrentDocumentObject(const ObjectNode* object) {
+  if (!object || !CurrentDocument) return false;
+  for (ObjectNode* o = FirstInList(&CurrentDocument->objects); o; o = NextInList(o))
+    if (o == object) return true;
+  return false;
+}
+
+bool HasActiveSelection(const Document* d) {
+  return d && d->activeMask && (d->activeMask->flags & SELECTION_MASK_ACTIVE);
+}
+
+void ShowToolDragVector(const Tool* t, double x, double y) {
+  ShowCoordinatesVector((LONG)std::trunc(x - t->start[0]), (LONG)std::trunc(y - t->start[1]));
+}
+
+LONG ToolPenPressure(LONG tablet) {
+  const QkEnvironment* env = GetEnvironmentQk();
+  return tablet && env ? env->penPressure : 65535;
+}
+
+void AddToolCheckBox(LONG id, LONG position, LONG reference, const char* label, bool on, bool disabled) {
+  const double value = on ? 1.0 : 0.0;
+  const TagItem tags[] = {{QK_TAG_VALUE, QkTagValue(&value)}, {QK_TAG_DISABLED, disabled ? 1u : 0u}, {TAG_DONE, 0}};
+  AddGadgetQk(id, position, reference, QK_GK_CHECKBOX, 3, label, tags);
+}
+
+double ToolOptionValue(const QkEvent* event) { return event->item ? event->item->value : (double)event->number; }
+
+void ShowToolOptions(const LONG* ids, bool show) {
+  QkPalette* palette = FindPaletteQk(TOOL_OPTIONS_PALETTE);
+  if (!palette) return;
+  QkPalette* saved = GetCurrentPaletteQk();
+  if (SetCurrentPaletteObjQk(palette)) {
+    const TagItem tags[] = {{QK_TAG_HIDDEN, show ? 0u : 1u}, {TAG_DONE, 0}};
+    for (const LONG* id = ids; *id; ++id) ModifyItemQk(*id, tags);
+    RebuildPaletteQk();
+  }
+  SetCurrentPaletteObjQk(saved);
 }
 
 // --- What the layers below reach ---------------------------------------------------------------

@@ -17,7 +17,21 @@ struct ShapeBody;
 enum : LONG {
   TOOL_FREEHAND = 1,
   TOOL_SKETCH = 2,
+  TOOL_LINE = 3,
+  TOOL_RECTANGLE = 4,
+  TOOL_FILLED_RECTANGLE = 5,
+  TOOL_ELLIPSE = 6,
+  TOOL_FILLED_ELLIPSE = 7,
+  TOOL_FILLED_FREEHAND = 8,
+  TOOL_POLYGON = 9,
+  TOOL_FILLED_POLYGON = 10,
+  TOOL_FILL = 11,
   TOOL_EDIT_OBJECTS = 13,
+  TOOL_LASSO = 14,
+  TOOL_RECTANGLE_SELECT = 15,
+  TOOL_ELLIPSE_SELECT = 16,
+  TOOL_POLYGON_SELECT = 17,
+  TOOL_MAGIC_WAND = 18,
   TOOL_ERASER = 19,
   TOOL_FIRST_TEMPORARY = 21,  // Magnifier, Eye Dropper, Move, Pick
   TOOL_PICK = 24,
@@ -37,8 +51,12 @@ enum : ULONG {
 // The stroke tools keep this in last x until the first move after mouse-down.
 constexpr double NO_MOVE_YET = 12345678.0;
 
-// The pointer shape every tool starts with.
-enum : LONG { TOOL_CURSOR_DEFAULT = 3 };
+// The pointer shape every tool starts with, and the arrow.
+enum : LONG { TOOL_CURSOR_DEFAULT = 3, TOOL_CURSOR_ARROW = 1 };
+
+// A render that may take as long as it needs, and the live preview's budget.
+constexpr LONG TOOL_NO_BUDGET = 0x7fffffff;
+constexpr LONG TOOL_PREVIEW_BUDGET = 200;
 
 struct Tool {
   LONG number = 0;   // 1..24
@@ -100,6 +118,7 @@ Tool* CreateTool(LONG number);
 // The tools of later work: the base with the table's flags and pointer.
 Tool* CreatePendingTool(LONG number);
 
+enum : LONG { TOOL_OPTIONS_PALETTE = 11 };
 // The Tool Options palette (11): one group per tool (group number + 1), the current tool's
 // shown.
 void ToggleToolOptionsPalette();
@@ -141,3 +160,24 @@ struct LivePreview {
 // (rendered 0), shows it, finishes and selects it, records its undo step and its cache, and
 // accepts the frame.
 void CommitToolObject(ObjectNode* object, LONG rendered);
+
+// --- What the tools share ------------------------------------------------------------------
+
+// The document a tool works on: the one the pointer is over, else the current one.
+Document* ToolDocument(Document* document);
+// The object stands at the top level of the current document (a tool's object may have gone
+// with its document).
+bool IsCurrentDocumentObject(const ObjectNode* object);
+// The document holds an active selection mask: the select tools combine only over one.
+bool HasActiveSelection(const Document* document);
+// A drag's vector from the tool's start point in the Coordinates palette.
+void ShowToolDragVector(const Tool* tool, double x, double y);
+// The pen's pressure now while a tablet was there at mouse-down, else full pressure.
+LONG ToolPenPressure(LONG tablet);
+// A check box of the options group being built, showing on; disabled when asked.
+void AddToolCheckBox(LONG id, LONG position, LONG reference, const char* label, bool on, bool disabled = false);
+// The value a Tool Options gadget event carries (a pop-up counts its items from 1).
+double ToolOptionValue(const QkEvent* event);
+// Shows or hides gadgets of the current tool's options group and lays the palette out again
+// (nothing while the palette is closed); the ids end with 0.
+void ShowToolOptions(const LONG* ids, bool show);

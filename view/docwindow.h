@@ -107,6 +107,7 @@ void EndWindowDraw(DocumentWindow* window);
 
 // Coordinates.
 void UpdateViewTransform(DocumentWindow* window);
+// Document to window pixels, in place; nothing for a null window.
 void ViewTransformPoint(DocumentWindow* window, double* x, double* y);
 void ViewTransformPointInt(DocumentWindow* window, LONG* x, LONG* y);
 void ViewInverseTransformPointInt(DocumentWindow* window, LONG* x, LONG* y);

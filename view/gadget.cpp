@@ -293,6 +293,10 @@ void Hover(DocumentWindow* w, QkHookMessage* m, double x, double y) {
     if (!taken && tool.present) {
       ViewServices.ToolMouseMove(d, x, y, m->qualifier);
       DrawCloneSourceMarker(x, y, 0);
+      // The tool may have changed its pointer for what lies under this one (a polygon's points).
+      const ToolInfo after = CurrentTool();
+      if (!picking && after.present) cursor = after.cursor;
+      w->cursor = cursor;
     }
     // The tracker that took the move shows what a press would grab.
     if (taken) cursor = w->cursor;

@@ -73,6 +73,7 @@ void UpdateViewTransform(DocumentWindow* w) {
 }
 
 void ViewTransformPoint(DocumentWindow* w, double* x, double* y) {
+  if (!w) return;
   *x = *x * w->transform[0] + w->transform[1];
   *y = *y * w->transform[2] + w->transform[3];
 }

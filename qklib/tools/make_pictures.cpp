@@ -1,11 +1,13 @@
 // Draws the splash (1000.png) and About (1001.png) pictures, the transport buttons
-// (300.png to 325.png) and the tracker's run buttons (900.png to 913.png) into the folder
-// given.
+// (300.png to 325.png), the tracker's run buttons (900.png to 913.png) and the program's own
+// mouse pointers (cursor-ID.png, the hot spot in the text keys "HotX" and "HotY") into the
+// folder given.
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 #include <QPolygonF>
 #include <QRadialGradient>
 
@@ -208,6 +210,117 @@ bool TrackerButtons(const QString& folder) {
 
 }  // namespace
 
+// --- The mouse pointers: black lines edged in white, so they show on any picture ---------
+
+const int kCursorSize = 32;
+
+// Draws the path twice: a wide white edge, then the black line.
+void Edged(QPainter& p, const QPainterPath& path, double width = 1.0, bool fill = false) {
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(Qt::white, width + 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPath(path);
+  p.setPen(QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  if (fill) p.setBrush(Qt::white);
+  p.drawPath(path);
+}
+
+// Both paths as one to stroke (not their union as areas).
+QPainterPath Join(QPainterPath a, const QPainterPath& b) {
+  a.addPath(b);
+  return a;
+}
+
+// The cross-hair with its hot spot at (15, 15) and a gap round it.
+QPainterPath CrossHair() {
+  QPainterPath c;
+  c.moveTo(15.5, 2), c.lineTo(15.5, 12);
+  c.moveTo(15.5, 19), c.lineTo(15.5, 29);
+  c.moveTo(2, 15.5), c.lineTo(12, 15.5);
+  c.moveTo(19, 15.5), c.lineTo(29, 15.5);
+  return c;
+}
+
+QPainterPath Plus(double cx, double cy, double r) {
+  QPainterPath c;
+  c.moveTo(cx - r, cy), c.lineTo(cx + r, cy);
+  c.moveTo(cx, cy - r), c.lineTo(cx, cy + r);
+  return c;
+}
+
+QPainterPath Magnifier(bool in) {
+  QPainterPath lens;
+  lens.addEllipse(QPointF(12, 12), 8, 8);
+  QPainterPath handle;
+  handle.moveTo(18, 18), handle.lineTo(28, 28);
+  QPainterPath sign;
+  sign.moveTo(8, 12), sign.lineTo(16, 12);
+  if (in) sign.moveTo(12, 8), sign.lineTo(12, 16);
+  return Join(Join(lens, handle), sign);
+}
+
+bool Cursor(const QString& folder, int id, int hotX, int hotY, void (*draw)(QPainter&)) {
+  QImage img(kCursorSize, kCursorSize, QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  draw(p);
+  p.end();
+  img.setText("HotX", QString::number(hotX));
+  img.setText("HotY", QString::number(hotY));
+  return img.save(folder + QString("/cursor-%1.png").arg(id));
+}
+
+bool Cursors(const QString& folder) {
+  bool ok = true;
+  // 1050: the curved arrow of a rotation.
+  ok &= Cursor(folder, 1050, 15, 15, [](QPainter& p) {
+    QPainterPath arc;
+    arc.arcMoveTo(QRectF(5, 5, 21, 21), 60);
+    arc.arcTo(QRectF(5, 5, 21, 21), 60, 270);
+    const QPointF end = arc.currentPosition();
+    arc.moveTo(end + QPointF(-5, -3)), arc.lineTo(end), arc.lineTo(end + QPointF(1, -6));
+    Edged(p, arc, 2);
+  });
+  // 1080 and 1090: the magnifier zooming in and out, hot at the lens's centre.
+  ok &= Cursor(folder, 1080, 12, 12, [](QPainter& p) { Edged(p, Magnifier(true), 2); });
+  ok &= Cursor(folder, 1090, 12, 12, [](QPainter& p) { Edged(p, Magnifier(false), 2); });
+  // 1100: the eye dropper, hot at its tip.
+  ok &= Cursor(folder, 1100, 2, 29, [](QPainter& p) {
+    QPainterPath tube;
+    tube.moveTo(3, 28), tube.lineTo(19, 12);
+    Edged(p, tube, 3);
+    QPainterPath bulb;
+    bulb.addEllipse(QPointF(23.5, 7.5), 4, 4);
+    QPainterPath collar;
+    collar.moveTo(16, 9), collar.lineTo(22, 15);
+    Edged(p, Join(bulb, collar), 2);
+  });
+  // 1130: the cross-hair with a small ring: a click closes the polygon.
+  ok &= Cursor(folder, 1130, 15, 15, [](QPainter& p) {
+    QPainterPath ring;
+    ring.addEllipse(QPointF(25.5, 25.5), 3.5, 3.5);
+    Edged(p, Join(CrossHair(), ring));
+  });
+  // 1140: the cross-hair with a small plus: a click inserts a point.
+  ok &= Cursor(folder, 1140, 15, 15, [](QPainter& p) { Edged(p, Join(CrossHair(), Plus(25.5, 25.5, 4))); });
+  // 1160: the eraser's block, hot at its lower edge.
+  ok &= Cursor(folder, 1160, 7, 26, [](QPainter& p) {
+    QPainterPath block;
+    block.moveTo(3, 22), block.lineTo(17, 8), block.lineTo(27, 18), block.lineTo(13, 32 - 0.5), block.closeSubpath();
+    Edged(p, block, 1, true);
+    QPainterPath band;
+    band.moveTo(8, 17), band.lineTo(18, 27);
+    Edged(p, band);
+  });
+  // 1170: the cross-hair with a small square: a click picks a source.
+  ok &= Cursor(folder, 1170, 15, 15, [](QPainter& p) {
+    QPainterPath box;
+    box.addRect(QRectF(21.5, 21.5, 7, 7));
+    Edged(p, Join(CrossHair(), box));
+  });
+  return ok;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: qk_make_pictures FOLDER\n");
@@ -215,6 +328,7 @@ int main(int argc, char** argv) {
   }
   QGuiApplication app(argc, argv);
   QString folder = QString::fromLocal8Bit(argv[1]);
-  bool ok = Splash(folder + "/1000.png") && About(folder + "/1001.png") && TransportButtons(folder) && TrackerButtons(folder);
+  bool ok = Splash(folder + "/1000.png") && About(folder + "/1001.png") && TransportButtons(folder) && TrackerButtons(folder) &&
+            Cursors(folder);
   return ok ? 0 : 1;
 }

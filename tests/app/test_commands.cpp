@@ -35,6 +35,7 @@
 #include "qk_drive.h"
 #include "qklib.h"
 #include "render/ramplayer.h"
+#include "render/renderjob.h"
 #include "support/strokes.h"
 #include "support/testenv.h"
 #include "timeline/transport.h"
@@ -272,7 +273,6 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
       Lines expected;
     };
     const std::vector<Row> rows = {
-        {8, {"RunSaveImageDialog document"}},
         {17, {"edit: step Cut", "edit: cut"}},
         {18, {"edit: copy"}},
         {19, {"edit: paste"}},
@@ -306,27 +306,21 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {114, {"transport 5"}},
         {115, {"transport 3"}},
         {128, {"transport 6"}},
-        {129, {"RamPlayer::MarkFramesStale 0 29"}},
         {130, {"RefreshFilmStrip 1"}},
-        {131, {"RunRenderDialog 0"}},
-        {132, {"RunRenderDialog 1"}},
         {133, {"RunUpdateRamJob"}},
         {177, {"ToggleTimelineGraph"}},
-        {178, {"RamPlayer::SetFrameRate 10"}},
-        {179, {"RamPlayer::SetFrameRate 15"}},
-        {180, {"RamPlayer::SetFrameRate 24"}},
-        {181, {"RamPlayer::SetFrameRate 25"}},
-        {182, {"RamPlayer::SetFrameRate 29.97"}},
-        {183, {"RamPlayer::SetFrameRate 30"}},
-        {184, {"RamPlayer::SetFrameRate 60"}},
-        {185, {"RamPlayer::SetFrameRate 1000"}},
-        {186, {"RamPlayer::SetFrameRate -1"}},
         {187, {"help Velmo_help.html"}},
+        // The stale marks and the RAM player's rates with no RAM window to act on.
+        {129, {}}, {178, {}}, {179, {}}, {180, {}}, {181, {}}, {182, {}}, {183, {}}, {184, {}}, {185, {}}, {186, {}},
         // Commands with no action of their own; Paste Into and Paste Fit Into with nothing
         // copied.
         {14, {}}, {21, {}}, {22, {}}, {26, {}}, {27, {}}, {78, {}}, {170, {}},
     };
     for (const Row& row : rows) EXPECT_EQ(RunCommand(row.code), row.expected) << "code " << row.code;
+    // Save Image and both render dialogs open (and are closed unanswered here).
+    gShownModals.clear();
+    for (LONG code : {8, 131, 132}) EXPECT_EQ(RunCommand(code), Lines{}) << "code " << code;
+    EXPECT_EQ(gShownModals, (std::vector<LONG>{0, PALETTE_RENDER, PALETTE_RENDER}));
     // Make Outline with no text selected records nothing; Object Options and Drop Shadow
     // open their palettes.
     EXPECT_EQ(RunCommand(39), Lines{});
@@ -963,21 +957,40 @@ TEST_F(Commands, WithoutADocumentOrWindowTheyDoNothing) {
 
 TEST_F(Commands, WhileARamPlayerWindowIsActiveFileAndZoomCommandsActOnIt) {
   RunWithDocument([] {
-    static int dummy;
-    RamPlayerActive = reinterpret_cast<RamPlayerWindow*>(&dummy);
+    // A RAM window of one frame of the document, made active.
+    auto openRam = [] {
+      QkClip* c = CloneClipQk(CurrentDocument->outputSettings);
+      ASSERT_NE(c, nullptr);
+      FreeFileSpecQk(c->fileSpec);
+      c->fileSpec = nullptr;
+      c->format = FindFormatQk("Ram");
+      ASSERT_TRUE(CreateClipQk(c, 0));
+      QkBitmap* b = AllocBitmapQk(c->width, c->height, 32);
+      QkTime t{0, 25}, one{1, 25};
+      ASSERT_TRUE(AddFrameQk(c, b, &t, &one));
+      FreeBitmapQk(b);
+      ASSERT_TRUE(OpenRamPlayerWindow("ram", CurrentDocument, c, nullptr));
+      RamPlayerActive = RamPlayer::NextWindow(nullptr);
+    };
+    openRam();
     const std::vector<std::pair<LONG, Lines>> rows = {
-        {3, {"RamPlayer::CloseActive"}},    {6, {"RamPlayer::SaveClip"}},
-        {7, {"RamPlayer::SaveClipAs"}},     {74, {"RamPlayer::ZoomIn -1 -1 1"}},
-        {75, {"RamPlayer::ZoomOut -1 -1 1"}}, {76, {"RamPlayer::ZoomIn -1 -1 0"}},
-        {77, {"RamPlayer::ZoomOut -1 -1 0"}}, {79, {"RamPlayer::ZoomToFit"}},
-        {80, {"RamPlayer::FitWindow"}},     {81, {"RamPlayer::EnterFullScreen"}},
+        {6, {"RamPlayer::SaveClip"}},         {7, {"RamPlayer::SaveClipAs"}},
+        {74, {"RamPlayer::ZoomIn -1 -1 1"}},   {75, {"RamPlayer::ZoomOut -1 -1 1"}},
+        {76, {"RamPlayer::ZoomIn -1 -1 0"}},   {77, {"RamPlayer::ZoomOut -1 -1 0"}},
+        {79, {"RamPlayer::ZoomToFit"}},       {80, {"RamPlayer::FitWindow"}},
+        {81, {"RamPlayer::EnterFullScreen"}},
     };
     for (const auto& [code, expected] : rows) EXPECT_EQ(RunCommand(code), expected) << code;
     Document* d = CurrentDocument;
     CurrentDocument = nullptr;
-    EXPECT_EQ(RunCommand(8), Lines{"RunSaveImageDialog ram"}) << "Save Image needs no document then";
+    gShownModals.clear();
+    EXPECT_EQ(RunCommand(8), Lines{}) << "Save Image needs no document then";
+    EXPECT_EQ(gShownModals, std::vector<LONG>{0}) << "its options dialog";
+    // Close closes the active window and frees its clip.
+    EXPECT_EQ(RunCommand(3), Lines{});
+    EXPECT_EQ(RamPlayerActive, nullptr);
+    EXPECT_EQ(RamPlayer::NextWindow(nullptr), nullptr);
     CurrentDocument = d;
-    RamPlayerActive = nullptr;
   });
 }
 

@@ -34,6 +34,8 @@
 #include "palettes/modes.h"
 #include "qk_drive.h"
 #include "qklib.h"
+#include "render/outputsettings.h"
+#include "render/renderjob.h"
 #include "support/strokes.h"
 #include "support/testenv.h"
 
@@ -248,6 +250,27 @@ TEST_F(DialogLayout, EveryDialogShowsAllItsTextWithNothingClippedOrOverlapping) 
     LookAndCancel(PALETTE_FOOTAGE_SETTINGS, "footage-settings-layer",
                   [footage] { RunFootageSettingsDialog(footage->clip, SETTINGS_TAG_LABEL, "Layer 1", 0); });
     LookAndCancel(29, "save-changes-question", [made] { AskSaveChanges(made); });
+    // Rendering: both dialogs, Output Settings in its two forms (the render dialog's with the
+    // frame size and the pull-down pop-up, with Custom's fields shown; the plain one), Save
+    // Image's options and a movie format's own options.
+    LookAndCancel(PALETTE_RENDER, "render-movie", [] { DoCommand(131, 0); });
+    LookAndCancel(PALETTE_RENDER, "render-to-ram", [] { DoCommand(132, 0); });
+    Visit(0,
+          {[](QkPalette* p) { Inspect(p, "output-settings"); }, [](QkPalette* p) { QkSimulatePopupQk(p, 105, 5); },
+           [](QkPalette* p) { Inspect(p, "output-settings-custom"); }, Cancel},
+          [footage] {
+            const TagItem tags[] = {{OUTPUT_TAG_FRAME_SIZE, 1}, {OUTPUT_TAG_PULLDOWN_POPUP, 1}, {TAG_DONE, 0}};
+            RunOutputSettings(footage->outputSettings, tags);
+          });
+    LookAndCancel(0, "output-settings-plain", [footage] {
+      const TagItem tags[] = {{TAG_DONE, 0}};
+      RunOutputSettings(footage->outputSettings, tags);
+    });
+    LookAndCancel(0, "image-output-options", [] { DoCommand(8, 0); });
+    LookAndCancel(0, "quicktime-options", [footage] {
+      footage->outputSettings->format = FindFormatQk("QuickTime");
+      ClipOptionsQk(footage->outputSettings);
+    });
     VisitPalette(PALETTE_PROCESSORS, "processors", OpenProcessorsPalette);
     VisitPalette(PALETTE_EDIT_GRID, "edit-grid", OpenEditGridPalette);
     // The paint palettes: Coordinates with a pixel and with a drag's vector, Modes with
@@ -287,7 +310,7 @@ TEST_F(DialogLayout, EveryDialogShowsAllItsTextWithNothingClippedOrOverlapping) 
   SetPreferenceDefaults();
   EXPECT_EQ(WinMain(nullptr, nullptr, movie.c_str(), 0), 0);
 
-  EXPECT_EQ(tour.visited.size(), 27u) << "every dialog was shown";
+  EXPECT_EQ(tour.visited.size(), 34u) << "every dialog was shown";
   for (const std::string& f : tour.faults) ADD_FAILURE() << f;
   // The file's own name shows whole; the folders give way in the middle.
   EXPECT_EQ(fileLine.rfind("File Name: ", 0), 0u) << fileLine;

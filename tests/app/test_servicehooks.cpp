@@ -16,6 +16,7 @@
 #include "objects/object_services.h"
 #include "qk_drive.h"
 #include "qklib.h"
+#include "render/render_services.h"
 #include "support/testenv.h"
 #include "tools/tool_services.h"
 #include "view/view_services.h"
@@ -23,7 +24,7 @@
 namespace {
 
 // The layers whose calls are built; a hook of any other layer may still hold its default.
-const std::set<std::string> kBuilt = {"engine", "view", "objects", "palettes", "tools", "tracker", "app"};
+const std::set<std::string> kBuilt = {"engine", "view", "objects", "palettes", "tools", "tracker", "render", "app"};
 
 struct Table {
   const char* services;
@@ -44,6 +45,8 @@ std::vector<Table> Tables() {
        ObjectServiceHookCount},
       {"ViewServices", &ViewServices, &ViewServiceDefaults, sizeof ViewServices, ViewServiceHooks, ViewServiceHookCount},
       {"ToolServices", &ToolServices, &ToolServiceDefaults, sizeof ToolServices, ToolServiceHooks, ToolServiceHookCount},
+      {"RenderServices", &RenderServices, &RenderServiceDefaults, sizeof RenderServices, RenderServiceHooks,
+       RenderServiceHookCount},
   };
 }
 

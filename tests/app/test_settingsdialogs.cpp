@@ -353,7 +353,7 @@ TEST_F(SettingsDialogs, DocumentSettingsRetimeAndRenameADocument) {
     EXPECT_EQ(d->clip->fieldOrder, 2);
     EXPECT_EQ(d->outputSettings->fieldOrder, 2);
     EXPECT_EQ(d->timeRange.last, 49);
-    EXPECT_EQ(d->renderLast, 49);
+    EXPECT_EQ(d->movieRange.last, 49);
     EXPECT_EQ(d->clip->frameCount, 50);
     EXPECT_EQ(d->outputSettings->frameCount, 50);
     EXPECT_EQ(d->footageRange.last, 49);

@@ -186,7 +186,7 @@ TEST_F(Documents, CreatedDocumentCarriesTheSettings) {
   EXPECT_EQ(d->timeRange.last, 11);
   EXPECT_EQ(d->footageRange.state, 1);
   EXPECT_EQ(d->footageRange.clipLast, 11);
-  EXPECT_EQ(d->renderLast, 11);
+  EXPECT_EQ(d->movieRange.last, 11);
   ASSERT_NE(d->clip, nullptr);
   EXPECT_EQ(d->clip->frameCount, 12);
   EXPECT_EQ(d->clip->frames, 12);
@@ -281,7 +281,7 @@ TEST_F(Documents, AMovieOpensWithFrameZeroAsFfmpegDecodesIt) {
   EXPECT_EQ(d->footageRange.state, 1);
   EXPECT_EQ(d->footageRange.last, 9);
   EXPECT_EQ(d->footageRange.clipLast, 9);
-  EXPECT_EQ(d->renderLast, 9);
+  EXPECT_EQ(d->movieRange.last, 9);
   EXPECT_EQ(d->readCount, 1);
   EXPECT_EQ(d->clip->open, 0) << "closed after the first read";
   EXPECT_EQ(d->outputSettings->fileSpec, nullptr);
@@ -538,7 +538,7 @@ TEST_F(Documents, DocumentSettingsOfAStillStretchItsFootageAndRenameTheDocument)
   EXPECT_EQ(d->footageRange.last, 9) << "a still that ran over the whole document keeps doing so";
   EXPECT_EQ(d->clip->frameCount, 1);
   EXPECT_EQ(d->clip->rate, rate);
-  EXPECT_EQ(d->renderLast, 9);
+  EXPECT_EQ(d->movieRange.last, 9);
   EXPECT_EQ(d->outputSettings->frameCount, 10);
   EXPECT_EQ(d->packedColor, 0xFF0000u);
   EXPECT_EQ(d->clip->packedColor, 0xFF0000u);

@@ -182,7 +182,7 @@ TEST_F(Project, ADocumentFromSettingsTakesItsSettingsFromTheHeader) {
   PaintScene1();
   doc->flags |= DOC_AUTO_OBJECT_DURATIONS | DOC_FULL_RENDER | DOC_COMMITTING;
   doc->backgroundColor[0] = 0.25;
-  doc->renderFirst = 3, doc->renderLast = 17;
+  doc->movieRange.first = 3, doc->movieRange.last = 17;
   ASSERT_TRUE(Save(doc, Path("settings.qzp")));
   Document* again = Open(Path("settings.qzp"));
   ASSERT_NE(again, nullptr);
@@ -192,14 +192,35 @@ TEST_F(Project, ADocumentFromSettingsTakesItsSettingsFromTheHeader) {
   EXPECT_EQ(again->timeRange.last, 29);
   EXPECT_DOUBLE_EQ(again->clip->rate, 25);
   EXPECT_NEAR(again->backgroundColor[0], 0.25, 1.0 / 65535);
-  EXPECT_EQ(again->renderFirst, 3);
-  EXPECT_EQ(again->renderLast, 17);
+  EXPECT_EQ(again->movieRange.first, 3);
+  EXPECT_EQ(again->movieRange.last, 17);
   EXPECT_EQ(again->outputSettings->frameCount, 15);
   // What describes the document travels; what was under way when it was saved does not.
   EXPECT_TRUE(again->flags & DOC_AUTO_OBJECT_DURATIONS);
   EXPECT_FALSE(again->flags & DOC_COMMITTING);
   EXPECT_FALSE(again->flags & DOC_CHANGED);
   EXPECT_EQ(CountListQk(&again->objects), CountListQk(&doc->objects));
+}
+
+// The header keeps the pixel aspect in 16.16: a decimal one comes back as it was, so shapes
+// are drawn at the same proportions after a reopen; any other within the format's step.
+TEST_F(Project, APixelAspectComesBackAsItWasSaved) {
+  const double aspects[] = {0.9, 1.2, 2.0, 0.125, 1.0, 16.0 / 15.0, 0.8888888889};
+  int n = 0;
+  for (double a : aspects) {
+    SCOPED_TRACE(a);
+    Document* d = velmotest::MakeDocument("aspect", a, 0, 32, 24);
+    ASSERT_NE(d, nullptr);
+    const std::string path = Path("aspect" + std::to_string(n++) + ".qzp");
+    ASSERT_TRUE(Save(d, path));
+    Document* again = Open(path);
+    ASSERT_NE(again, nullptr);
+    if (a == 16.0 / 15.0 || a == 0.8888888889) EXPECT_NEAR(again->clip->pixelAspect, a, 1.0 / 65536);
+    else EXPECT_EQ(again->clip->pixelAspect, a);
+    // Saved again, the file is the same.
+    ASSERT_TRUE(Save(again, path + ".again"));
+    EXPECT_EQ(Bytes(path + ".again").substr(0, 300), Bytes(path).substr(0, 300));
+  }
 }
 
 // --- Import and Revert ----------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "qk_drive.h"
 #include "qklib.h"
+#include "support/program_tour.h"
 #include "support/testenv.h"
 
 namespace velmotest {
@@ -22,6 +23,19 @@ namespace velmotest {
 inline bool OnDesktop() { return getenv("VELMO_DESKTOP") != nullptr; }
 
 inline void XDo(const std::string& args) { Shell("timeout 10 xdotool " + args + " 2>&1"); }
+
+// Runs the program's loop, real input included, until the condition holds (true) or the
+// milliseconds have passed (false).
+inline bool WaitFor(std::function<bool()> condition, LONG ms) {
+  return QkRunUntilQk([](void* c) { return (*static_cast<std::function<bool()>*>(c))() ? 1 : 0; }, ms, &condition) != 0;
+}
+
+// Where the point of a gadget is on the screen, as xdotool takes it.
+inline std::string ScreenPoint(QkItem* item, LONG x, LONG y) {
+  LONG sx = 0, sy = 0;
+  QkGadgetScreenPointQk(item, x, y, &sx, &sy);
+  return std::to_string(sx) + " " + std::to_string(sy);
+}
 
 // The window the window manager has given the keyboard to.
 inline bool ActiveWindowIs(ULONG id) { return id && Shell("xdotool getactivewindow 2>/dev/null") == std::to_string(id); }

@@ -15,6 +15,7 @@
 #include "objects/shape.h"
 #include "qk_drive.h"
 #include "support/desktop_script.h"
+#include "support/program_run.h"
 #include "support/program_tour.h"
 #include "support/strokes.h"
 #include "support/testenv.h"
@@ -25,20 +26,9 @@
 namespace {
 
 using velmotest::JobScript;
+using velmotest::ScreenPoint;
+using velmotest::WaitFor;
 using velmotest::XDo;
-
-// Runs the program's loop, real input included, until the condition holds (true) or the
-// milliseconds have passed (false).
-bool WaitFor(std::function<bool()> condition, LONG ms) {
-  return QkRunUntilQk([](void* c) { return (*static_cast<std::function<bool()>*>(c))() ? 1 : 0; }, ms, &condition) != 0;
-}
-
-// Where the point of a gadget is on the screen, as xdotool takes it.
-std::string ScreenPoint(QkItem* item, LONG x, LONG y) {
-  LONG sx = 0, sy = 0;
-  QkGadgetScreenPointQk(item, x, y, &sx, &sy);
-  return std::to_string(sx) + " " + std::to_string(sy);
-}
 
 // Types the text into field 200 of the dialog that has just shown, as a user does: a click
 // into the field, everything in it selected, the text, Return.
@@ -57,24 +47,7 @@ void TypeIntoField(JobScript* script, QkPalette* dialog, const std::string& text
   velmotest::Start(script);
 }
 
-class DesktopTransport : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!velmotest::OnDesktop()) GTEST_SKIP() << "needs a desktop: run under tests/support/with_desktop.sh";
-    velmotest::ResetTour();
-    QkSetPaletteWatchQk(velmotest::WatchForTour, nullptr);
-    QkSetMessageSinkQk([](void*, const char*, int) {}, nullptr, 0);
-    // Playback runs in real time.
-    QkSetClockQk(QK_CLOCK_REAL, 0);
-  }
-  void TearDown() override {
-    QkSetPaletteWatchQk(nullptr, nullptr);
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-    velmotest::Tour().tour = nullptr;
-    velmotest::Tour().watch = nullptr;
-  }
-  velmotest::TempHome home;
-};
+using DesktopTransport = velmotest::DesktopProgramTest;
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "qk_drive.h"
 #include "qklib.h"
 #include "support/desktop_script.h"
+#include "support/program_run.h"
 #include "support/program_tour.h"
 #include "support/testenv.h"
 #include "tools/freehand.h"
@@ -37,26 +38,15 @@ using tooltest::Bytes;
 using tooltest::Over;
 using tooltest::Px;
 
-bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Opaque test bars, kept exactly (PNG frames).
-bool MakeMovie(const std::string& path) {
-  return Sh("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 3 -c:v png '" +
-            path + "'");
-}
+using velmotest::MakeTestMovie;
+using velmotest::Sh;
 
 // The stroke: along row 60 from x = 20 to 140 with a hard 8-pixel brush (a dab at x covers
 // x - 4 .. x + 3), red at full opacity.
 constexpr LONG kRow = 60, kFirst = 20, kLast = 140;
 
 void UseStrokeSettings() {
-  Brush* b = CreateBrush(BRUSH_RECTANGULAR, 8, 1.0);
-  ASSERT_NE(b, nullptr);
-  b->flags &= ~BRUSH_ANTIALIAS;
-  BuildBrush(b, 0);
-  // Outside the brush list: the program frees it when another becomes current, and at exit.
-  if (SpareBrush && SpareBrush != CurrentBrush) FreeBrush(SpareBrush);
-  CurrentBrush = SpareBrush = b;
+  ASSERT_TRUE(velmotest::UseHardBrush(8));
   ForegroundColor = {1, 0, 0, 1};
   PaintOpacity = 1;
   SetCurrentTool(TOOL_FREEHAND);
@@ -64,12 +54,7 @@ void UseStrokeSettings() {
 
 QkBitmap* Frame() { return CurrentDocument->currentFrameBuffer->frame; }
 
-// A document point in the window's display gadget.
-void ToGadget(DocumentWindow* w, double x, double y, LONG* gx, LONG* gy) {
-  const double z = w->zoom / 65536.0;
-  *gx = w->offsetX + (LONG)std::lround((x - w->visible.x) * z);
-  *gy = w->offsetY + (LONG)std::lround((y - w->visible.y) * z);
-}
+using velmotest::ToGadget;
 
 // What the painted frame must hold, from the footage frame before the stroke: the footage off
 // the stroke, red where every dab lay at full pressure, the first dab's own column at the
@@ -102,39 +87,16 @@ void ExpectOneStroke(const std::vector<LONG>& pressures) {
 
 // --- Headless ---------------------------------------------------------------------------------
 
-std::vector<std::function<void()>>* gSteps = nullptr;
-
-void Driver(void*, int entry) {
-  if (gSteps && entry <= (int)gSteps->size()) (*gSteps)[(size_t)entry - 1]();
-  ExitQk();
-}
-
-class PaintEndToEnd : public ::testing::Test {
+class PaintEndToEnd : public velmotest::HeadlessProgramTest {
  protected:
   void SetUp() override {
+    HeadlessProgramTest::SetUp();
     if (!Sh("command -v ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     movie = home.file("shot.mov");
     project = home.file("painted.vlm");
-    ASSERT_TRUE(MakeMovie(movie));
-    QkSetDriverQk(Driver, nullptr);
-    QkSetClockQk(QK_CLOCK_MANUAL, 25);
-    QkSetMessageSinkQk([](void* self, const char* text, int) { static_cast<PaintEndToEnd*>(self)->messages.push_back(text); },
-                       this, 0);
+    ASSERT_TRUE(MakeTestMovie(movie));
   }
-  void TearDown() override {
-    QkSetDriverQk(nullptr, nullptr);
-    QkSetClockQk(QK_CLOCK_REAL, 0);
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-    QkClearRequesterScriptQk();
-    gSteps = nullptr;
-  }
-  int Run(const std::string& file) {
-    SetPreferenceDefaults();
-    return WinMain(nullptr, nullptr, file.c_str(), 0);
-  }
-  velmotest::TempHome home;
   std::string movie, project;
-  std::vector<std::string> messages;
 };
 
 TEST_F(PaintEndToEnd, APenStrokeIsUndoneRedoneSavedAndReopenedTheSame) {
@@ -144,7 +106,7 @@ TEST_F(PaintEndToEnd, APenStrokeIsUndoneRedoneSavedAndReopenedTheSame) {
   path = project;
   static int reached = 0;
   reached = 0;
-  std::vector<std::function<void()>> first = {[] {
+  EXPECT_EQ(Run(movie, [] {
     DocumentWindow* w = CurrentDocumentWindow;
     ASSERT_NE(w, nullptr) << "the movie opened in a window";
     ASSERT_EQ(CurrentDocument->width, 160);
@@ -182,56 +144,36 @@ TEST_F(PaintEndToEnd, APenStrokeIsUndoneRedoneSavedAndReopenedTheSame) {
     EXPECT_FALSE(CurrentDocument->flags & DOC_CHANGED) << "saved";
     QkSimulateTabletQk(0, 0, 0);
     reached = 1;
-  }};
-  gSteps = &first;
-  EXPECT_EQ(Run(movie), 0);
+  }), 0);
   ASSERT_EQ(reached, 1);
   ASSERT_TRUE(Sh("test -s '" + project + "'"));
 
-  std::vector<std::function<void()>> second = {[] {
+  EXPECT_EQ(Run(project, [] {
     ASSERT_NE(CurrentDocument, nullptr) << "the project opened";
     ExpectOneStroke(pressures);
     EXPECT_EQ(Bytes(Frame()), painted) << "the reopened frame is the painted one";
     ExpectStroke(footage, pressures[0] / 65535.0, "reopened");
     reached = 2;
-  }};
-  gSteps = &second;
-  EXPECT_EQ(Run(project), 0);
+  }), 0);
   EXPECT_EQ(reached, 2);
   EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
 // --- On a desktop -------------------------------------------------------------------------------
 
-using velmotest::OnDesktop;
 using velmotest::Until;
 using velmotest::XDo;
 
-std::function<void()>& gTour = velmotest::Tour().tour;
-
-class DesktopPainting : public ::testing::Test {
+class DesktopPainting : public velmotest::DesktopProgramTest {
  protected:
   void SetUp() override {
-    if (!OnDesktop()) GTEST_SKIP() << "needs a desktop: run under tests/support/with_desktop.sh";
+    DesktopProgramTest::SetUp();
+    if (IsSkipped()) return;
     if (!Sh("command -v ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     movie = home.file("shot.mov");
     project = home.file("painted.vlm");
-    ASSERT_TRUE(MakeMovie(movie));
-    QkSetPaletteWatchQk(velmotest::WatchForTour, nullptr);
-    QkSetMessageSinkQk([](void*, const char*, int) {}, nullptr, 0);
+    ASSERT_TRUE(MakeTestMovie(movie));
   }
-  void TearDown() override {
-    QkSetPaletteWatchQk(nullptr, nullptr);
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-    QkClearRequesterScriptQk();
-    gTour = nullptr;
-  }
-  int Run(const std::string& file) {
-    velmotest::ResetTour();
-    SetPreferenceDefaults();
-    return WinMain(nullptr, nullptr, file.c_str(), 0);
-  }
-  velmotest::TempHome home;
   std::string movie, project;
 };
 
@@ -240,7 +182,7 @@ TEST_F(DesktopPainting, AMouseStrokeOnTheMovieIsUndoneRedoneSavedAndSeenAgain) {
   static std::string path;
   path = project;
   int reached = 0;
-  gTour = [&] {
+  EXPECT_EQ(Run(movie, [&] {
     DocumentWindow* w = CurrentDocumentWindow;
     ASSERT_NE(w, nullptr) << "the movie opened in a window";
     UseStrokeSettings();
@@ -293,11 +235,10 @@ TEST_F(DesktopPainting, AMouseStrokeOnTheMovieIsUndoneRedoneSavedAndSeenAgain) {
     DoCommand(CMD_SAVE_PROJECT_AS, 0);
     EXPECT_FALSE(CurrentDocument->flags & DOC_CHANGED) << "saved";
     reached = 1;
-  };
-  EXPECT_EQ(Run(movie), 0);
+  }), 0);
   ASSERT_EQ(reached, 1);
 
-  gTour = [&] {
+  EXPECT_EQ(Run(project, [&] {
     DocumentWindow* w = CurrentDocumentWindow;
     ASSERT_NE(w, nullptr) << "the project opened in a window";
     ASSERT_EQ(CountListQk(&CurrentDocument->objects), 1);
@@ -312,8 +253,7 @@ TEST_F(DesktopPainting, AMouseStrokeOnTheMovieIsUndoneRedoneSavedAndSeenAgain) {
     EXPECT_EQ(QkGadgetScreenPixelQk(w->displayGadget, gx, gy), (LONG)((f[1] << 16) | (f[2] << 8) | f[3]))
         << "the footage beside it";
     reached = 2;
-  };
-  EXPECT_EQ(Run(project), 0);
+  }), 0);
   EXPECT_EQ(reached, 2);
 }
 

@@ -8,6 +8,7 @@
 #include "document/objects.h"
 #include "qk_drive.h"
 #include "tools/freehand.h"
+#include "tools/rectangle.h"
 #include "objects/stroke.h"
 #include "tools/tool_services.h"
 #include "tools_fixture.h"
@@ -179,12 +180,17 @@ TEST_F(Framework, TheToolOptionsPaletteHoldsAGroupPerToolAndShowsTheCurrentOne) 
   EXPECT_STREQ(QkPaletteTitleQk(p), "Tool Options");
   EXPECT_TRUE(PaletteVisibility & 0x40);
   SetCurrentPaletteObjQk(p);
-  // Every tool's first gadget is there: the tools without options say so, disabled.
-  for (LONG n = 3; n <= 24; ++n) {
-    QkItem* none = FindItemQk(n * 50 + 1);
-    ASSERT_NE(none, nullptr) << n;
-    EXPECT_STREQ(QkGadgetLabelQk(none), "No options for this tool") << n;
-    EXPECT_TRUE(none->disabled) << n;
+  // The tools without options say so, disabled (the Polygon tool's text is its second id).
+  for (LONG id : {151, 452, 601, 651, 1001, 1051, 1101, 1151, 1201}) {
+    QkItem* none = FindItemQk(id);
+    ASSERT_NE(none, nullptr) << id;
+    EXPECT_STREQ(QkGadgetLabelQk(none), "No options for this tool") << id;
+    EXPECT_TRUE(none->disabled) << id;
+  }
+  // The others' first gadgets.
+  for (LONG id : {201, 251, 301, 351, 401, 501, 551, 701, 751, 801, 851, 901, 951}) {
+    ASSERT_NE(FindItemQk(id), nullptr) << id;
+    EXPECT_STRNE(QkGadgetLabelQk(FindItemQk(id)), "No options for this tool") << id;
   }
   ASSERT_NE(FindItemQk(FREEHAND_PRESSURE_SIZE), nullptr);
   ASSERT_NE(FindItemQk(SKETCH_ANTI_ALIAS), nullptr);
@@ -215,6 +221,32 @@ TEST_F(Framework, TheToolOptionsPaletteHoldsAGroupPerToolAndShowsTheCurrentOne) 
   ToggleToolOptionsPalette();
   EXPECT_EQ(FindPaletteQk(11), nullptr);
   EXPECT_FALSE(PaletteVisibility & 0x40);
+}
+
+// Every tool's group, and each mode of the shape tools, lies clean: texts fit, nothing
+// overlaps, everything inside the palette.
+TEST_F(Framework, EveryOptionsGroupIsLaidOutCleanly) {
+  SetCurrentTool(TOOL_FREEHAND);
+  ToggleToolOptionsPalette();
+  QkPalette* p = FindPaletteQk(11);
+  ASSERT_NE(p, nullptr);
+  auto check = [&](const std::string& what) {
+    char report[4000];
+    const LONG faults = QkCheckPaletteLayoutQk(p, report, sizeof report);
+    EXPECT_EQ(faults, 0) << what << ":\n" << report;
+  };
+  for (LONG n = 1; n <= TOOL_COUNT; ++n) {
+    SetCurrentTool(n);
+    check("tool " + std::to_string(n));
+    if (n == TOOL_FILLED_RECTANGLE || n == TOOL_ELLIPSE || n == TOOL_RECTANGLE_SELECT)
+      for (LONG mode : {2L, 3L, 1L}) {
+        QkSimulatePopupQk(p, n * 50 + 1, mode);
+        QkRunPendingQk(50);
+        check("tool " + std::to_string(n) + " mode " + std::to_string(mode));
+      }
+  }
+  for (auto* set : {RectangleSettings, EllipseSettings})
+    for (int i = 0; i < 3; ++i) set[i] = DefaultShapeToolOptions;
 }
 
 TEST_F(Framework, TheCombineModeOfTheQualifiers) {

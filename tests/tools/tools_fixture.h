@@ -13,10 +13,16 @@
 #include "engine/compositor.h"
 #include "engine/drawmodes.h"
 #include "engine/kernels.h"
+#include "objects/fill.h"
 #include "objects/stroke.h"
 #include "qk_drive.h"
 #include "support/paint_scene.h"
+#include "tools/eraser.h"
+#include "tools/floodfill.h"
 #include "tools/freehand.h"
+#include "tools/lasso.h"
+#include "tools/polygon.h"
+#include "tools/rectangle.h"
 #include "view/view_fixture.h"
 
 namespace tooltest {
@@ -48,6 +54,7 @@ class ToolTest : public viewtest::ViewTest {
     savedFore = ForegroundColor, savedBrush = CurrentBrush, savedOpacity = PaintOpacity;
     savedStrength = DrawModeStrength, savedMode = CurrentDrawMode, savedSource = PaintSource;
     savedFreehand = FreehandSettings, savedSketch = SketchAntiAlias;
+    ResetToolSettings();
     ForegroundColor = {1, 0, 0, 1};
     PaintOpacity = 1, DrawModeStrength = 1, ChannelMode = 1, PaintSource = 1, PreserveTransparency = 0;
     SetDrawMode(DRAWMODE_PAINT);
@@ -70,12 +77,23 @@ class ToolTest : public viewtest::ViewTest {
     ForegroundColor = savedFore, CurrentBrush = savedBrush, PaintOpacity = savedOpacity;
     DrawModeStrength = savedStrength, CurrentDrawMode = savedMode, PaintSource = savedSource;
     FreehandSettings = savedFreehand, SketchAntiAlias = savedSketch;
+    ResetToolSettings();
     PickDrawModeKernel();
   }
 
+  // Every drawing tool's options as at a first start.
+  static void ResetToolSettings() {
+    for (auto* set : {RectangleSettings, EllipseSettings})
+      for (int i = 0; i < 3; ++i) set[i] = DefaultShapeToolOptions;
+    for (auto& p : PolygonSettings) p.antiAlias = 1;
+    FilledFreehandSettings = LassoSettings = DefaultLassoOptions;
+    FillSettings = MagicWandSettings = DefaultFloodFillOptions;
+    EraserSettings = {ERASER_PAINT, 0};
+  }
+
   // A document with a window at zoom 1, its frame rendered, and the tool chosen.
-  Document* OpenCanvas(LONG tool, LONG width = 64, LONG height = 48) {
-    Document* d = Open(width, height);
+  Document* OpenCanvas(LONG tool, LONG width = 64, LONG height = 48, double pixelAspect = 1.0) {
+    Document* d = Open(width, height, "shot", pixelAspect);
     if (!d) return nullptr;
     window = CurrentDocumentWindow;
     SetZoom(window, ZOOM_ONE, 1);
@@ -94,11 +112,31 @@ class ToolTest : public viewtest::ViewTest {
     QkSimulateMouseQk(window->displayGadget, message, mx, my, qualifier);
     QkRunPendingQk(100);
   }
-  // A drag through the points: press at the first, moves, release at the last.
-  void Drag(const std::vector<std::array<double, 2>>& points) {
-    Mouse(QK_MSG_PRESS, points[0][0], points[0][1]);
-    for (size_t i = 1; i < points.size(); ++i) Mouse(QK_MSG_MOVE, points[i][0], points[i][1]);
-    Mouse(QK_MSG_RELEASE, points.back()[0], points.back()[1]);
+  // A drag through the points: press at the first, moves, release at the last, every message
+  // with the qualifiers (keys held).
+  void Drag(const std::vector<std::array<double, 2>>& points, ULONG qualifier = 0) {
+    Mouse(QK_MSG_PRESS, points[0][0], points[0][1], qualifier);
+    for (size_t i = 1; i < points.size(); ++i) Mouse(QK_MSG_MOVE, points[i][0], points[i][1], qualifier);
+    Mouse(QK_MSG_RELEASE, points.back()[0], points.back()[1], qualifier);
+  }
+  // The Tool Options palette opened and made the current palette; null when it did not open.
+  static QkPalette* OpenToolOptions() {
+    ToggleToolOptionsPalette();
+    QkPalette* p = FindPaletteQk(TOOL_OPTIONS_PALETTE);
+    if (p) SetCurrentPaletteObjQk(p);
+    return p;
+  }
+  // A click: press and release at the point.
+  void Click(double x, double y, ULONG qualifier = 0) {
+    Mouse(QK_MSG_MOVE, x, y, qualifier);
+    Mouse(QK_MSG_PRESS, x, y, qualifier);
+    Mouse(QK_MSG_RELEASE, x, y, qualifier);
+  }
+  // The window shows the frame's pixel (a pixel of no coverage or full coverage).
+  bool ShownAsFrame(LONG x, LONG y) const {
+    const Px p = At(Frame(), x, y);
+    return viewtest::Shown(window->displayBitmap, window->offsetX + x, window->offsetY + y) ==
+           (ULONG)((p[1] << 16) | (p[2] << 8) | p[3]);
   }
   static QkBitmap* Frame() { return CurrentDocument->currentFrameBuffer->frame; }
   static ObjectNode* Front() {

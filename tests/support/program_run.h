@@ -1,0 +1,123 @@
+// The whole program run by a test, from start-up to quit, on a file given as on the command
+// line: headless, where the library's driver calls the test's step once the loop runs and the
+// clock is the test's; or on a desktop (tests/support/with_desktop.sh), where the test's tour
+// runs as a job of the program's own loop, real input included. Either way the program quits
+// after the step or the tour.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/prefs.h"
+#include "app/startup.h"
+#include "core/globals.h"
+#include "engine/brush.h"
+#include "qk_drive.h"
+#include "qklib.h"
+#include "support/desktop_script.h"
+#include "support/program_tour.h"
+#include "support/testenv.h"
+#include "view/docwindow.h"
+
+namespace velmotest {
+
+inline bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Opaque test bars of 160 x 120, three frames kept exactly (PNG), their pixels sar wide to
+// their height ("9/10": 0.9); false without ffmpeg or when it failed.
+inline bool MakeTestMovie(const std::string& path, const char* sar = "1/1") {
+  return Sh("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 3 -vf setsar=" +
+            std::string(sar) + " -c:v png '" + path + "'");
+}
+
+// A document point in the window's display gadget.
+inline void ToGadget(const DocumentWindow* w, double x, double y, LONG* gx, LONG* gy) {
+  const double z = w->zoom / 65536.0;
+  *gx = w->offsetX + (LONG)std::lround((x - w->visible.x) * z);
+  *gy = w->offsetY + (LONG)std::lround((y - w->visible.y) * z);
+}
+
+// A hard square brush of the diameter made current at full opacity, outside the brush list
+// (the program frees it when another becomes current, and at exit): a dab at x covers
+// x - d/2 .. x + d/2 - 1. False when it cannot be made.
+inline bool UseHardBrush(LONG diameter) {
+  Brush* b = CreateBrush(BRUSH_RECTANGULAR, diameter, 1.0);
+  if (!b) return false;
+  b->flags &= ~BRUSH_ANTIALIAS;
+  BuildBrush(b, 0);
+  if (SpareBrush && SpareBrush != CurrentBrush) FreeBrush(SpareBrush);
+  CurrentBrush = SpareBrush = b;
+  PaintOpacity = 1;
+  return true;
+}
+
+// The step a headless run calls; the program quits after it.
+inline std::function<void()>& HeadlessStep() {
+  static std::function<void()> step;
+  return step;
+}
+
+inline void HeadlessDriver(void*, int entry) {
+  if (entry == 1 && HeadlessStep()) HeadlessStep()();
+  ExitQk();
+}
+
+// A test of the whole program run headless, the messages it shows kept.
+class HeadlessProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QkSetDriverQk(HeadlessDriver, nullptr);
+    QkSetClockQk(QK_CLOCK_MANUAL, 25);
+    QkSetMessageSinkQk([](void* self, const char* text, int) { static_cast<HeadlessProgramTest*>(self)->messages.push_back(text); },
+                       this, 0);
+  }
+  void TearDown() override {
+    QkSetDriverQk(nullptr, nullptr);
+    QkSetClockQk(QK_CLOCK_REAL, 0);
+    QkSetMessageSinkQk(nullptr, nullptr, 1);
+    QkClearRequesterScriptQk();
+    HeadlessStep() = nullptr;
+  }
+  // The program's exit code.
+  int Run(const std::string& file, std::function<void()> step) {
+    HeadlessStep() = std::move(step);
+    SetPreferenceDefaults();
+    return WinMain(nullptr, nullptr, file.c_str(), 0);
+  }
+  TempHome home;
+  std::vector<std::string> messages;
+};
+
+// A test of the whole program on a real desktop (skipped elsewhere): its tour started by the
+// splash, messages kept off the screen, the clock real (playback and renders run in real time).
+class DesktopProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OnDesktop()) GTEST_SKIP() << "needs a desktop: run under tests/support/with_desktop.sh";
+    ResetTour();
+    QkSetPaletteWatchQk(WatchForTour, nullptr);
+    QkSetMessageSinkQk([](void*, const char*, int) {}, nullptr, 0);
+    QkSetClockQk(QK_CLOCK_REAL, 0);
+  }
+  void TearDown() override {
+    QkSetPaletteWatchQk(nullptr, nullptr);
+    QkSetMessageSinkQk(nullptr, nullptr, 1);
+    QkClearRequesterScriptQk();
+    Tour().tour = nullptr;
+    Tour().watch = nullptr;
+  }
+  int Run(const std::string& file, std::function<void()> tour) {
+    ResetTour();
+    Tour().tour = std::move(tour);
+    SetPreferenceDefaults();
+    return WinMain(nullptr, nullptr, file.c_str(), 0);
+  }
+  TempHome home;
+};
+
+}  // namespace velmotest
