@@ -462,7 +462,10 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
       const QMargins f = GuessedFrame(p);
       const QSize outer(p->naturalWidth + f.left() + f.right(), p->naturalHeight + f.top() + f.bottom());
       const LONG nx = std::max<LONG>(area.left(), o.x() + o.width() - outer.width());
-      const QPoint at = ClearOfPalettes(p, QPoint(nx, o.y() + o.height() + kPaletteGap), outer);
+      QPoint at = ClearOfPalettes(p, QPoint(nx, o.y() + o.height() + kPaletteGap), outer);
+      // No room below it before the area's foot: the first free place beside the workspace,
+      // rather than a palette cut off at the bottom.
+      if (at.y() + outer.height() > area.bottom() + 1) at = FreePlaceBesideWorkspace(p, outer);
       if (x == INT32_MIN) x = at.x();
       if (y == INT32_MIN) y = at.y();
     } else if ((kind == QK_WIN_FLOATING || kind == QK_WIN_BAR) && !(style & QK_STYLE_BORDERLESS)) {

@@ -37,17 +37,6 @@ const LONG kPointers[19] = {
     TRACKER_POINTER_MOVE,
 };
 
-// Corners of a box centred on (cx, cy) in the order top-left, top-right, bottom-right,
-// bottom-left, mapped into the view.
-void Corners(TrackerManager* m, DocumentWindow* view, double cx, double cy, double w, double h, double* c) {
-  const double xs[4] = {cx - w / 2, cx + w / 2, cx + w / 2, cx - w / 2};
-  const double ys[4] = {cy - h / 2, cy - h / 2, cy + h / 2, cy + h / 2};
-  for (int i = 0; i < 4; ++i) {
-    c[2 * i] = xs[i], c[2 * i + 1] = ys[i];
-    m->MapPoint(view, &c[2 * i], &c[2 * i + 1]);
-  }
-}
-
 // The handle of the box under (x, y): the corners first, the first one hit winning; only
 // without a corner the edge midpoints, a later one winning. The code, or 0.
 LONG HandleHit(const double* c, double x, double y, LONG first) {
@@ -156,8 +145,8 @@ LONG TrackerManager::HitTestTracker(Tracker* t, DocumentWindow* view, double x, 
   double ref[4], track[4], rc[8], tc[8];
   ReferenceAt(t, time, ref);
   TrackAt(t, time, track);
-  Corners(this, view, ref[0], ref[1], ref[2], ref[3], rc);
-  Corners(this, view, track[0], track[1], track[2], track[3], tc);
+  MapTrackerBox(this, view, ref[0], ref[1], ref[2], ref[3], rc);
+  MapTrackerBox(this, view, track[0], track[1], track[2], track[3], tc);
   hitCode = 0;
   dragCursor = TRACKER_POINTER_DEFAULT;
   // 1.

@@ -393,6 +393,10 @@ void TrackerChangeListener(ULONG flags, void* manager);
 // point inside the quadrilateral c[0..3] (x, y pairs), a box resized by a handle's drag with
 // its anchor kept, and a drag held to a horizontal, vertical or 45-degree line.
 bool HitTrackerHandle(double x, double y, double handleX, double handleY);
+// The corners of a box centred on (cx, cy), w x h, mapped into the view: top-left,
+// top-right, bottom-right, bottom-left as x, y pairs.
+void MapTrackerBox(TrackerManager* manager, DocumentWindow* view, double cx, double cy, double w, double h,
+                   double* corners);
 bool PointInQuad(double x, double y, const double* corners);
 void ResizeTrackerBox(double* left, double* top, double* right, double* bottom, double widthChange, double heightChange,
                       double anchorX, double anchorY, bool widthFollowsHeight, bool heightFollowsWidth,

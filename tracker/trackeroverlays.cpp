@@ -29,17 +29,6 @@ const UBYTE kDigitFont[10][7] = {
     {0x18, 0x24, 0x24, 0x18, 0x24, 0x24, 0x18}, {0x18, 0x24, 0x24, 0x24, 0x1C, 0x04, 0x18},
 };
 
-// A box centred on (cx, cy) as its corners top-left, top-right, bottom-right, bottom-left,
-// mapped into the view.
-void MappedCorners(TrackerManager* m, DocumentWindow* view, double cx, double cy, double w, double h, double* c) {
-  const double xs[4] = {cx - w / 2, cx + w / 2, cx + w / 2, cx - w / 2};
-  const double ys[4] = {cy - h / 2, cy - h / 2, cy + h / 2, cy + h / 2};
-  for (int i = 0; i < 4; ++i) {
-    c[2 * i] = xs[i], c[2 * i + 1] = ys[i];
-    m->MapPoint(view, &c[2 * i], &c[2 * i + 1]);
-  }
-}
-
 // Four edges, and with handles the four corners and the edge midpoints.
 void DrawBox(TrackerManager* m, DocumentWindow* view, LONG colour, const double* c, ULONG pattern, bool handles) {
   for (int i = 0; i < 4; ++i) {
@@ -135,6 +124,15 @@ void PutRed(QkNativeBitmap* d, LONG x, LONG y) {
 
 }  // namespace
 
+void MapTrackerBox(TrackerManager* m, DocumentWindow* view, double cx, double cy, double w, double h, double* c) {
+  const double xs[4] = {cx - w / 2, cx + w / 2, cx + w / 2, cx - w / 2};
+  const double ys[4] = {cy - h / 2, cy - h / 2, cy + h / 2, cy + h / 2};
+  for (int i = 0; i < 4; ++i) {
+    c[2 * i] = xs[i], c[2 * i + 1] = ys[i];
+    m->MapPoint(view, &c[2 * i], &c[2 * i + 1]);
+  }
+}
+
 // --- Overlays ---------------------------------------------------------------------------------
 
 void TrackerManager::DrawOverlays(DocumentWindow* view) {
@@ -171,7 +169,7 @@ void TrackerManager::DrawOverlays(DocumentWindow* view) {
 
 void TrackerManager::DrawReferenceBox(DocumentWindow* view, Tracker* t, LONG colour) {
   double c[8];
-  MappedCorners(this, view, EvaluateChannel(&t->referenceXChannel, time), EvaluateChannel(&t->referenceYChannel, time),
+  MapTrackerBox(this, view, EvaluateChannel(&t->referenceXChannel, time), EvaluateChannel(&t->referenceYChannel, time),
                 EvaluateChannel(&t->referenceWidthChannel, time), EvaluateChannel(&t->referenceHeightChannel, time), c);
   DrawBox(this, view, colour, c, 0xFFFF, t->selected != 0);
 }
@@ -179,7 +177,7 @@ void TrackerManager::DrawReferenceBox(DocumentWindow* view, Tracker* t, LONG col
 void TrackerManager::DrawTrackBox(DocumentWindow* view, Tracker* t, LONG colour) {
   double cx, cy, w, h, c[8];
   TrackBox(this, t, &cx, &cy, &w, &h);
-  MappedCorners(this, view, cx, cy, w, h, c);
+  MapTrackerBox(this, view, cx, cy, w, h, c);
   DrawBox(this, view, colour, c, 0xF0F0, t->selected != 0);
   DrawNumber(view, colour, c[2] + 2, c[3] + 2, t->number);
 }

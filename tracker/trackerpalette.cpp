@@ -11,6 +11,7 @@
 
 #include "core/changes.h"
 #include "core/globals.h"
+#include "core/imagebuttons.h"
 #include "core/stringids.h"
 #include "document/document.h"
 #include "document/document_services.h"
@@ -58,30 +59,6 @@ void Enable(LONG id, bool on) { Modify(id, QK_TAG_DISABLED, on ? 0 : 1); }
 
 // Which pause button the open palette shows: 0 none, 1 backward, 2 forward.
 LONG gPauseShown = 0;
-
-// The run buttons' pictures (27 x 27, normal, pressed and disabled of each), read once.
-QkNativeBitmap* Picture(LONG id) {
-  static QkNativeBitmap* pictures[14] = {};
-  static bool tried[14] = {};
-  const LONG i = id - 900;
-  if (i < 0 || i >= 14) return nullptr;
-  if (!tried[i]) {
-    tried[i] = true;
-    pictures[i] = GetImageQk(id);
-  }
-  return pictures[i];
-}
-
-void RunButton(LONG id, LONG position, LONG reference, LONG normal, LONG pressed, LONG disabled, const char* label,
-               bool inPlace = false) {
-  const TagItem tags[] = {{QK_TAG_IMAGE_NORMAL, QkTagValue(Picture(normal))},
-                          {QK_TAG_IMAGE_SELECTED, QkTagValue(Picture(pressed))},
-                          {disabled ? (uint32_t)QK_TAG_IMAGE_DISABLED : (uint32_t)TAG_IGNORE,
-                           QkTagValue(disabled ? Picture(disabled) : nullptr)},
-                          {inPlace ? (uint32_t)QK_TAG_IN_PLACE_OF : (uint32_t)TAG_IGNORE, 1},
-                          {TAG_DONE, 0}};
-  AddGadgetQk(id, position, reference, QK_GK_IMAGE_BUTTON, 0, label, tags);
-}
 
 QkItem* Custom(LONG id, LONG position, LONG reference, LONG width, LONG height, QkHook hook, const void* data) {
   const TagItem tags[] = {{QK_TAG_WIDTH, (uintptr_t)width},
@@ -188,12 +165,12 @@ void TrackerManager::OpenPalette() {
   EndGroupQk(GROUP_ANALYZE_HEADING, QK_POS_BELOW, GROUP_PARTS, nullptr, nullptr);
 
   InitGroupQk();
-  RunButton(TRACKER_STEP_BACK, QK_POS_FIRST, 0, 900, 901, 902, "|<");
-  RunButton(TRACKER_RUN_BACK, QK_POS_RIGHT_OF, TRACKER_STEP_BACK, 903, 904, 905, "<");
-  RunButton(TRACKER_RUN_FORWARD, QK_POS_RIGHT_OF, TRACKER_RUN_BACK, 906, 907, 908, ">");
-  RunButton(TRACKER_STEP_FORWARD, QK_POS_RIGHT_OF, TRACKER_RUN_FORWARD, 909, 910, 911, ">|");
-  RunButton(TRACKER_PAUSE_BACK, QK_POS_RIGHT_OF, TRACKER_STEP_BACK, 913, 913, 0, "||", true);
-  RunButton(TRACKER_PAUSE_FORWARD, QK_POS_RIGHT_OF, TRACKER_RUN_BACK, 913, 913, 0, "||", true);
+  AddPictureButton(TRACKER_STEP_BACK, QK_POS_FIRST, 0, 900, 901, 902, "|<");
+  AddPictureButton(TRACKER_RUN_BACK, QK_POS_RIGHT_OF, TRACKER_STEP_BACK, 903, 904, 905, "<");
+  AddPictureButton(TRACKER_RUN_FORWARD, QK_POS_RIGHT_OF, TRACKER_RUN_BACK, 906, 907, 908, ">");
+  AddPictureButton(TRACKER_STEP_FORWARD, QK_POS_RIGHT_OF, TRACKER_RUN_FORWARD, 909, 910, 911, ">|");
+  AddPictureButton(TRACKER_PAUSE_BACK, QK_POS_RIGHT_OF, TRACKER_STEP_BACK, 913, 913, 0, "||", true);
+  AddPictureButton(TRACKER_PAUSE_FORWARD, QK_POS_RIGHT_OF, TRACKER_RUN_BACK, 913, 913, 0, "||", true);
   EndGroupQk(GROUP_RUN, QK_POS_BELOW, GROUP_ANALYZE_HEADING, nullptr, nullptr);
 
   InitGroupQk();

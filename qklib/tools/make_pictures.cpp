@@ -123,25 +123,30 @@ void DrawGlyph(QPainter& p, Glyph g, bool lit) {
   }
 }
 
-bool Button(const QString& path, Glyph g, Look look) {
-  QImage img(kButtonW, kButtonH, QImage::Format_RGB32);
-  QPainter p(&img);
+// A button's face w x h: its colour (lit or plain), a raised bevel sunk while pressed, and the
+// ink of its glyph (dimmed when disabled); a pressed glyph lies a pixel down and right.
+void ButtonFace(QPainter& p, int w, int h, Look look, bool lit, const QColor& litFace, const QColor& litInk) {
   p.setRenderHint(QPainter::Antialiasing);
   const bool pressed = look == kPressed;
-  const bool lit = g == kLoop;
-  p.fillRect(img.rect(), pressed ? QColor(0xA8, 0xAC, 0xB4) : lit ? QColor(0xC8, 0xDC, 0xF0) : QColor(0xD8, 0xDA, 0xDE));
-  // A raised bevel, sunk while pressed.
+  p.fillRect(QRect(0, 0, w, h), pressed ? QColor(0xA8, 0xAC, 0xB4) : lit ? litFace : QColor(0xD8, 0xDA, 0xDE));
   const QColor light(0xF6, 0xF7, 0xF9), dark(0x70, 0x74, 0x7C);
   p.setPen(pressed ? dark : light);
-  p.drawLine(0, 0, kButtonW - 1, 0);
-  p.drawLine(0, 0, 0, kButtonH - 1);
+  p.drawLine(0, 0, w - 1, 0);
+  p.drawLine(0, 0, 0, h - 1);
   p.setPen(pressed ? light : dark);
-  p.drawLine(0, kButtonH - 1, kButtonW - 1, kButtonH - 1);
-  p.drawLine(kButtonW - 1, 0, kButtonW - 1, kButtonH - 1);
-  const QColor ink = look == kDisabled ? QColor(0x9C, 0xA0, 0xA8) : lit ? QColor(0x1C, 0x4E, 0x8A) : QColor(0x20, 0x24, 0x2C);
+  p.drawLine(0, h - 1, w - 1, h - 1);
+  p.drawLine(w - 1, 0, w - 1, h - 1);
+  const QColor ink = look == kDisabled ? QColor(0x9C, 0xA0, 0xA8) : lit ? litInk : QColor(0x20, 0x24, 0x2C);
   p.setPen(Qt::NoPen);
   p.setBrush(ink);
   if (pressed) p.translate(1, 1);
+}
+
+bool Button(const QString& path, Glyph g, Look look) {
+  QImage img(kButtonW, kButtonH, QImage::Format_RGB32);
+  QPainter p(&img);
+  const bool lit = g == kLoop;
+  ButtonFace(p, kButtonW, kButtonH, look, lit, QColor(0xC8, 0xDC, 0xF0), QColor(0x1C, 0x4E, 0x8A));
   DrawGlyph(p, g, lit);
   p.end();
   return img.save(path);
@@ -175,20 +180,7 @@ bool TrackerButton(const QString& path, TrackerGlyph g, Look look, bool lit) {
   const int size = 27;
   QImage img(size, size, QImage::Format_RGB32);
   QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  const bool pressed = look == kPressed;
-  p.fillRect(img.rect(), pressed ? QColor(0xA8, 0xAC, 0xB4) : lit ? QColor(0xF4, 0xD0, 0x60) : QColor(0xD8, 0xDA, 0xDE));
-  const QColor light(0xF6, 0xF7, 0xF9), dark(0x70, 0x74, 0x7C);
-  p.setPen(pressed ? dark : light);
-  p.drawLine(0, 0, size - 1, 0);
-  p.drawLine(0, 0, 0, size - 1);
-  p.setPen(pressed ? light : dark);
-  p.drawLine(0, size - 1, size - 1, size - 1);
-  p.drawLine(size - 1, 0, size - 1, size - 1);
-  const QColor ink = look == kDisabled ? QColor(0x9C, 0xA0, 0xA8) : lit ? QColor(0x6A, 0x3A, 0x00) : QColor(0x20, 0x24, 0x2C);
-  p.setPen(Qt::NoPen);
-  p.setBrush(ink);
-  if (pressed) p.translate(1, 1);
+  ButtonFace(p, size, size, look, lit, QColor(0xF4, 0xD0, 0x60), QColor(0x6A, 0x3A, 0x00));
   switch (g) {
     case kStepBack: p.drawRect(QRectF(7, 7, 3, 13)); Triangle(p, 11, 7, 9, 13, false); break;
     case kRunBack: Triangle(p, 8, 6, 11, 15, false); break;
