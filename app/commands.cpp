@@ -40,6 +40,7 @@
 #include "timeline/commands_pending.h"
 #include "timeline/timeline.h"
 #include "tools/commands_pending.h"
+#include "tools/picktool.h"
 #include "tools/tools.h"
 #include "tracker/trackermanager.h"
 #include "view/view.h"

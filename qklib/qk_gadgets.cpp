@@ -311,16 +311,25 @@ class QkImageWidget : public QWidget {
     down_ = true;
     update();
   }
+  // The second press of a double click: its release carries the double-click qualifier.
+  void mouseDoubleClickEvent(QMouseEvent*) override {
+    down_ = true;
+    double_ = true;
+    update();
+  }
   void mouseReleaseEvent(QMouseEvent* e) override {
     bool inside = rect().contains(e->position().toPoint());
+    const ULONG twice = double_ ? (ULONG)QK_QUAL_DOUBLE : 0u;
     down_ = false;
+    double_ = false;
     update();
-    if (inside) activate(QkQualifierFromQt(e->modifiers()));
+    if (inside) activate(QkQualifierFromQt(e->modifiers()) | twice);
   }
 
  private:
   QkItem* item_;
   bool down_ = false;
+  bool double_ = false;
 };
 
 class QkSizerWidget : public QWidget {

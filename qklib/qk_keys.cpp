@@ -298,7 +298,9 @@ bool IsFieldKey(int key, Qt::KeyboardModifiers mods, ULONG qualifier) {
 bool RouteBound(QkPalette* active, int key, Qt::KeyboardModifiers mods, ULONG qualifier) {
   LoadKeysIfNeeded();
   const int combo = QKeyCombination(mods & ~Qt::KeypadModifier, Qt::Key(key)).toCombined();
-  const bool text = (qualifier & (QK_QUAL_TEXT_HERE | QK_QUAL_TEXT_ELSEWHERE)) != 0;
+  // The program's own text entry (text typed on a canvas) sets the state word's bits: its
+  // typing keeps the letter keys that choose tools.
+  const bool text = ((qualifier | QkLib().env.stateWord) & (QK_QUAL_TEXT_HERE | QK_QUAL_TEXT_ELSEWHERE)) != 0;
   if (active && active->keyGroup && !(text && IsTyping(key, qualifier))) {
     if (const GroupBindings* g = BindingsOf(active->keyGroup)) {
       auto it = g->byKey.find(combo);

@@ -424,6 +424,13 @@ void RamPlayer::SetToolCursor(LONG mode) {
   if (w && w->gadget) SetGadgetCursorQk(w->gadget, mode == 2 ? 1070 : mode == 1 ? 1080 : 1);
 }
 
+void RamPlayer::SetZoom(double zoom) {
+  if (RamPlayerWindow* w = RamPlayerActive) {
+    w->zoom = zoom;
+    RamWindowRedraw(w);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Stale frames from edits
 
@@ -476,6 +483,7 @@ void InstallRenderServices() {
   EngineServices.RamPlayerCopyFrame = [](Document* d, QkBitmap* frame, double time) { RamPlayer::CopyFrame(d, frame, time); };
   ViewServices.RamPlayerCloseAll = RamPlayer::CloseAll;
   ToolServices.RamPlayerSetToolMode = RamPlayer::SetToolCursor;
+  ToolServices.RamPlayerSetZoom = RamPlayer::SetZoom;
   TimelineServices.RamPlayerGetTime = RamPlayer::GetTime;
   TimelineServices.RamPlayerSetTime = RamPlayer::SetTime;
   TimelineServices.RamPlayerGetFrameRate = RamPlayer::GetFrameRate;

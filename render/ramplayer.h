@@ -98,6 +98,8 @@ struct RamPlayer {
   static double NextStaleFrameTimeActive(double time);
   // The tool mode (0 none, 1 magnifier, 2 move) and the active display's pointer.
   static void SetToolCursor(LONG mode);
+  // The active window takes the zoom as it is given and is redrawn.
+  static void SetZoom(double zoom);
   // The document is closing: its windows keep their clips and stand for no document.
   static void ForgetOwner(Document* document);
 

@@ -15,22 +15,5 @@ PENDING Tool* CreatePendingTool(LONG number) {
   return tool;
 }
 
-PENDING PickTool::PickTool() : Tool(TOOL_PICK) {
-  flags = ToolTable[TOOL_PICK].flags;
-  SetCursor(ToolTable[TOOL_PICK].cursor);
-}
-// The Pick tool's point, kept in the record only.
-PENDING void PickTool::GetPoint(double* x, double* y) const {
-  *x = pointX;
-  *y = pointY;
-}
-PENDING void PickTool::SetPoint(double x, double y) {
-  pointX = x;
-  pointY = y;
-}
-
-// The Tools palette.
-PENDING void ToggleToolsPalette() { DebugTraceQk("pending: ToggleToolsPalette"); }
-
 // The Edit Objects tool keeps its drag kind in its own record.
 PENDING void SetEditObjectsDragKind(LONG kind) { DebugTraceQk("pending: EditObjectsTool drag kind %d", (int)kind); }

@@ -13,6 +13,8 @@ struct ToolServiceCalls {
   void (*CancelEffectPicks)();
   // The RAM player windows' tool mode: 1 Magnifier, 2 Move, 0 anything else.
   void (*RamPlayerSetToolMode)(LONG mode);
+  // The active RAM player window shows its pictures at the zoom (1.0: their own size).
+  void (*RamPlayerSetZoom)(double zoom);
 };
 
 extern ToolServiceCalls ToolServices;

@@ -21,10 +21,12 @@
 #include "tools/freehand.h"
 #include "tools/lasso.h"
 #include "tools/line.h"
+#include "tools/picktool.h"
 #include "tools/polygon.h"
 #include "tools/rectangle.h"
 #include "tools/tool_services.h"
 #include "tools/tools_strings.h"
+#include "tools/viewtools.h"
 #include "view/docwindow.h"
 #include "view/overlay.h"
 #include "view/view_services.h"
@@ -101,6 +103,9 @@ Tool* CreateTool(LONG number) {
     case TOOL_POLYGON_SELECT: return new PolygonSelectTool;
     case TOOL_MAGIC_WAND: return new MagicWandTool;
     case TOOL_ERASER: return new EraserTool;
+    case TOOL_MAGNIFIER: return new MagnifierTool;
+    case TOOL_EYE_DROPPER: return new EyeDropperTool;
+    case TOOL_MOVE: return new MoveTool;
     case TOOL_PICK: return new PickTool;
     default: return number >= 1 && number <= TOOL_COUNT ? CreatePendingTool(number) : nullptr;
   }

@@ -11,6 +11,11 @@ const StringEntry kTools[] = {
     {STR_SHAPE_WIDTH, "W"},
     {STR_SHAPE_HEIGHT, "H"},
     {STR_TOLERANCE, "Tolerance"},
+    {STR_AREA_SAMPLE, "Area Sample"},
+    {STR_ZOOM_FACTOR, "Zoom Factor"},
+    {STR_ZOOM_FACTORS, "14.29%,16.67%,20.00%,25.00%,33.33%,50.00%,66.67%,  100%,  200%,  300%,  400%,  500%,  600%,  "
+                       "700%,  800%,_, --"},
+    {STR_TOOLS_TITLE, "Tools"},
     {STR_RECTANGLE, "Rectangle"},
     {STR_FILLED_RECTANGLE, "Filled Rectangle"},
     {STR_RECTANGLE_SELECT, "Rectangle Select"},

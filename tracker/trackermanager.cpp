@@ -15,6 +15,7 @@
 #include "objects/object_services.h"
 #include "objects/shape.h"
 #include "tools/commands_pending.h"
+#include "tools/picktool.h"
 #include "tools/tools.h"
 #include "tracker.h"
 #include "trackerline.h"

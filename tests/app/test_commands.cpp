@@ -40,6 +40,7 @@
 #include "support/testenv.h"
 #include "timeline/transport.h"
 #include "tools/commands_pending.h"
+#include "tools/picktool.h"
 #include "tools/tool_services.h"
 #include "tools/tools.h"
 #include "tracker/trackermanager.h"
@@ -280,7 +281,7 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {24, {"edit: select none"}},
         {44, {"edit: step Delete", "edit: clear"}},
         {45, {"edit: select all", "edit: step Delete All", "edit: clear"}},
-        {90, {"toggle palette 2", "ToggleToolsPalette"}},
+        {90, {"toggle palette 2"}},
         {91, {"toggle palette 3"}},
         {92, {"toggle palette 6"}},
         {93, {"toggle palette 9"}},
@@ -475,6 +476,10 @@ TEST_F(Commands, NudgeMovesOneScreenPixelOrTen) {
     Tool* saved = CurrentTool;
     LONG savedIndex = CurrentToolIndex;
     PickTool pick;
+    double point[2] = {0, 0};
+    Channel channels[2] = {};
+    channels[0].value = &point[0], channels[1].value = &point[1];
+    pick.Bind(0, &channels[0], &channels[1]);
     pick.SetPoint(10.0, 20.0);
     CurrentTool = &pick;
     CurrentToolIndex = TOOL_PICK;
@@ -484,6 +489,7 @@ TEST_F(Commands, NudgeMovesOneScreenPixelOrTen) {
     pick.GetPoint(&x, &y);
     EXPECT_DOUBLE_EQ(x, 15.0);
     EXPECT_DOUBLE_EQ(y, 19.5);
+    EXPECT_DOUBLE_EQ(point[0], 15.0) << "the bound channel's value moved";
     CurrentTool = saved;
     CurrentToolIndex = savedIndex;
     // No window: nothing.
@@ -1170,6 +1176,35 @@ TEST_F(CommandKeys, ShippedKeymapIsCleanAndHoldsTheUsualKeys) {
       EXPECT_STREQ(bound, keys) << name;
     }
     for (const std::string& t : gSession->trace) EXPECT_EQ(t.find("velmo-keys.ini:"), std::string::npos) << t;
+  });
+}
+
+// Each tool has the key users of paint programs expect; typing text keeps the letters.
+TEST_F(CommandKeys, EveryToolHasItsKey) {
+  RunWithDocument([] {
+    const std::pair<const char*, LONG> keys[] = {
+        {"B", TOOL_FREEHAND},         {"Shift+B", TOOL_FILLED_FREEHAND}, {"Ctrl+B", TOOL_SKETCH},
+        {"N", TOOL_LINE},             {"U", TOOL_RECTANGLE},             {"Shift+U", TOOL_ELLIPSE},
+        {"Ctrl+U", TOOL_FILLED_RECTANGLE}, {"Ctrl+Shift+U", TOOL_FILLED_ELLIPSE}, {"P", TOOL_POLYGON},
+        {"Shift+P", TOOL_FILLED_POLYGON}, {"T", 12},                      {"Shift+T", 20},
+        {"L", TOOL_LASSO},            {"Shift+L", TOOL_POLYGON_SELECT},  {"M", TOOL_RECTANGLE_SELECT},
+        {"Shift+M", TOOL_ELLIPSE_SELECT}, {"W", TOOL_MAGIC_WAND},        {"E", TOOL_ERASER},
+        {"G", TOOL_FILL},             {"I", 22},                         {"Z", 21},
+        {"H", 23},                    {"V", TOOL_EDIT_OBJECTS},
+    };
+    for (const auto& [key, tool] : keys) {
+      SetCurrentTool(tool == TOOL_LINE ? TOOL_ERASER : TOOL_LINE);
+      QkSimulateKeySequenceQk(key);
+      QkRunPendingQk(100);
+      EXPECT_EQ(CurrentToolIndex, tool) << key;
+    }
+    // While text is typed the letters are text.
+    SetCurrentTool(TOOL_LINE);
+    LibraryEnvironment->stateWord |= 0x2000;
+    QkSimulateKeySequenceQk("E");
+    QkRunPendingQk(100);
+    LibraryEnvironment->stateWord &= ~0x2000u;
+    EXPECT_EQ(CurrentToolIndex, TOOL_LINE);
   });
 }
 

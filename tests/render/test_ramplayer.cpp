@@ -4,6 +4,7 @@
 // frames while playing and scrubbing.
 #include "render_scene.h"
 #include "document/paintenv.h"
+#include "tools/tool_services.h"
 #include "render/ramstale.h"
 #include "timeline/transport.h"
 
@@ -98,6 +99,21 @@ TEST_F(RamClips, TheActiveWindowsTimeStaysInItsClipAndPostsWithoutDispatching) {
   };
   RamPlayer::SetFrameRate(0);
   EXPECT_DOUBLE_EQ(w->clip->rate, 12.5);
+  RamPlayerActive = nullptr;
+}
+
+// The Tools palette's zoom reset reaches the active RAM window only.
+TEST_F(RamClips, TheZoomIsSetOnTheActiveWindow) {
+  Document* d = ColourFootage(4);
+  ASSERT_NE(d, nullptr);
+  RamPlayerWindow* w = RamRender(d, 0, 3);
+  ASSERT_NE(w, nullptr);
+  w->zoom = 3.0;
+  ToolServices.RamPlayerSetZoom(1.0);
+  EXPECT_DOUBLE_EQ(w->zoom, 3.0) << "none is active";
+  RamPlayerActive = w;
+  ToolServices.RamPlayerSetZoom(1.0);
+  EXPECT_DOUBLE_EQ(w->zoom, 1.0);
   RamPlayerActive = nullptr;
 }
 

@@ -139,6 +139,15 @@ class ToolTest : public viewtest::ViewTest {
            (ULONG)((p[1] << 16) | (p[2] << 8) | p[3]);
   }
   static QkBitmap* Frame() { return CurrentDocument->currentFrameBuffer->frame; }
+  // The number of pixels the window's tool-feedback overlay holds.
+  LONG FeedbackPixels() const {
+    LONG n = 0;
+    for (MinNode* m = window->overlays.mlh_Head; m && m->mln_Succ; m = m->mln_Succ) {
+      auto* r = reinterpret_cast<OverlayRecord*>(m);
+      if (r->id == OVERLAY_TOOL_FEEDBACK) n += r->count;
+    }
+    return n;
+  }
   static ObjectNode* Front() {
     return IsListEmpty(&CurrentDocument->objects) ? nullptr : reinterpret_cast<ObjectNode*>(CurrentDocument->objects.lh_Head);
   }

@@ -9,6 +9,7 @@
 #include "document/objectcommands.h"
 #include "objects/curve.h"
 #include "tools/commands_pending.h"
+#include "tools/picktool.h"
 #include "tools/tools.h"
 #include "tracking_scene.h"
 #include "view/view_services.h"
