@@ -1,7 +1,7 @@
 // Draws the splash (1000.png) and About (1001.png) pictures, the transport buttons
-// (300.png to 325.png), the tracker's run buttons (900.png to 913.png) and the program's own
-// mouse pointers (cursor-ID.png, the hot spot in the text keys "HotX" and "HotY") into the
-// folder given.
+// (300.png to 325.png), the Edit Objects tool's mode buttons (600.png to 615.png), the
+// tracker's run buttons (900.png to 913.png) and the program's own mouse pointers
+// (cursor-ID.png, the hot spot in the text keys "HotX" and "HotY") into the folder given.
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -123,12 +123,12 @@ void DrawGlyph(QPainter& p, Glyph g, bool lit) {
   }
 }
 
-// A button's face w x h: its colour (lit or plain), a raised bevel sunk while pressed, and the
-// ink of its glyph (dimmed when disabled); a pressed glyph lies a pixel down and right.
-void ButtonFace(QPainter& p, int w, int h, Look look, bool lit, const QColor& litFace, const QColor& litInk) {
-  p.setRenderHint(QPainter::Antialiasing);
-  const bool pressed = look == kPressed;
-  p.fillRect(QRect(0, 0, w, h), pressed ? QColor(0xA8, 0xAC, 0xB4) : lit ? litFace : QColor(0xD8, 0xDA, 0xDE));
+// A raised button face the image's size, sunk while pressed; the ink the glyph takes. A lit
+// face takes its own colours (the transport's blue unless given).
+QColor ButtonFace(QPainter& p, QImage& img, bool pressed, bool lit, bool disabled,
+                  const QColor& litFace = QColor(0xC8, 0xDC, 0xF0), const QColor& litInk = QColor(0x1C, 0x4E, 0x8A)) {
+  const int w = img.width(), h = img.height();
+  p.fillRect(img.rect(), pressed ? QColor(0xA8, 0xAC, 0xB4) : lit ? litFace : QColor(0xD8, 0xDA, 0xDE));
   const QColor light(0xF6, 0xF7, 0xF9), dark(0x70, 0x74, 0x7C);
   p.setPen(pressed ? dark : light);
   p.drawLine(0, 0, w - 1, 0);
@@ -136,20 +136,89 @@ void ButtonFace(QPainter& p, int w, int h, Look look, bool lit, const QColor& li
   p.setPen(pressed ? light : dark);
   p.drawLine(0, h - 1, w - 1, h - 1);
   p.drawLine(w - 1, 0, w - 1, h - 1);
-  const QColor ink = look == kDisabled ? QColor(0x9C, 0xA0, 0xA8) : lit ? litInk : QColor(0x20, 0x24, 0x2C);
-  p.setPen(Qt::NoPen);
-  p.setBrush(ink);
-  if (pressed) p.translate(1, 1);
+  return disabled ? QColor(0x9C, 0xA0, 0xA8) : lit ? litInk : QColor(0x20, 0x24, 0x2C);
 }
 
 bool Button(const QString& path, Glyph g, Look look) {
   QImage img(kButtonW, kButtonH, QImage::Format_RGB32);
   QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool pressed = look == kPressed;
   const bool lit = g == kLoop;
-  ButtonFace(p, kButtonW, kButtonH, look, lit, QColor(0xC8, 0xDC, 0xF0), QColor(0x1C, 0x4E, 0x8A));
+  const QColor ink = ButtonFace(p, img, pressed, lit, look == kDisabled);
+  p.setPen(Qt::NoPen);
+  p.setBrush(ink);
+  if (pressed) p.translate(1, 1);
   DrawGlyph(p, g, lit);
   p.end();
   return img.save(path);
+}
+
+// The Edit Objects tool's mode buttons: the box with its handles, a curve through its points,
+// the pivot's circle and cross, a gradient's arrow; each normal, chosen, disabled and
+// disabled while chosen.
+enum ModeGlyph { kTransformMode, kPointMode, kPivotMode, kGradientMode };
+
+void DrawModeGlyph(QPainter& p, ModeGlyph g, const QColor& ink) {
+  QPen pen(ink, 1.2);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  auto handle = [&](double x, double y) { p.fillRect(QRectF(x - 1.5, y - 1.5, 3, 3), ink); };
+  switch (g) {
+    case kTransformMode:
+      p.drawRect(QRectF(6, 5, 12, 10));
+      for (double x : {6.0, 12.0, 18.0})
+        for (double y : {5.0, 10.0, 15.0})
+          if (x != 12.0 || y != 10.0) handle(x, y);
+      break;
+    case kPointMode: {
+      QPainterPath path(QPointF(4, 15));
+      path.cubicTo(QPointF(8, 2), QPointF(14, 18), QPointF(20, 5));
+      p.drawPath(path);
+      handle(4, 15);
+      handle(12, 10);
+      handle(20, 5);
+      break;
+    }
+    case kPivotMode:
+      p.drawEllipse(QPointF(12, 10), 6, 6);
+      p.drawLine(QPointF(8, 6), QPointF(16, 14));
+      p.drawLine(QPointF(16, 6), QPointF(8, 14));
+      break;
+    case kGradientMode: {
+      QLinearGradient ramp(4, 0, 20, 0);
+      ramp.setColorAt(0, QColor(0xF6, 0xF7, 0xF9));
+      ramp.setColorAt(1, ink);
+      p.fillRect(QRectF(4, 4, 16, 6), ramp);
+      p.drawLine(QPointF(5, 15), QPointF(18, 15));
+      QPolygonF head;
+      head << QPointF(19, 15) << QPointF(15, 12.5) << QPointF(15, 17.5);
+      p.setBrush(ink);
+      p.drawPolygon(head);
+      break;
+    }
+  }
+}
+
+bool ModeButton(const QString& path, ModeGlyph g, bool chosen, bool disabled) {
+  QImage img(kButtonW, kButtonH, QImage::Format_RGB32);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink = ButtonFace(p, img, chosen, false, disabled);
+  if (chosen) p.translate(1, 1);
+  DrawModeGlyph(p, g, ink);
+  p.end();
+  return img.save(path);
+}
+
+// Ids 600 to 615: four looks of each mode, in the order transform, point, pivot, gradient.
+bool ModeButtons(const QString& folder) {
+  const ModeGlyph glyphs[] = {kTransformMode, kPointMode, kPivotMode, kGradientMode};
+  for (int i = 0; i < 4; ++i)
+    for (int look = 0; look < 4; ++look)
+      if (!ModeButton(folder + QString("/%1.png").arg(600 + 4 * i + look), glyphs[i], look & 1, look >= 2))
+        return false;
+  return true;
 }
 
 // Ids as the Frame Controls palette names them: normal, pressed and (for the key buttons)
@@ -180,7 +249,12 @@ bool TrackerButton(const QString& path, TrackerGlyph g, Look look, bool lit) {
   const int size = 27;
   QImage img(size, size, QImage::Format_RGB32);
   QPainter p(&img);
-  ButtonFace(p, size, size, look, lit, QColor(0xF4, 0xD0, 0x60), QColor(0x6A, 0x3A, 0x00));
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool pressed = look == kPressed;
+  const QColor ink = ButtonFace(p, img, pressed, lit, look == kDisabled, QColor(0xF4, 0xD0, 0x60), QColor(0x6A, 0x3A, 0x00));
+  p.setPen(Qt::NoPen);
+  p.setBrush(ink);
+  if (pressed) p.translate(1, 1);
   switch (g) {
     case kStepBack: p.drawRect(QRectF(7, 7, 3, 13)); Triangle(p, 11, 7, 9, 13, false); break;
     case kRunBack: Triangle(p, 8, 6, 11, 15, false); break;
@@ -320,7 +394,7 @@ int main(int argc, char** argv) {
   }
   QGuiApplication app(argc, argv);
   QString folder = QString::fromLocal8Bit(argv[1]);
-  bool ok = Splash(folder + "/1000.png") && About(folder + "/1001.png") && TransportButtons(folder) && TrackerButtons(folder) &&
-            Cursors(folder);
+  bool ok = Splash(folder + "/1000.png") && About(folder + "/1001.png") && TransportButtons(folder) &&
+            ModeButtons(folder) && TrackerButtons(folder) && Cursors(folder);
   return ok ? 0 : 1;
 }
