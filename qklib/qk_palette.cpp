@@ -552,7 +552,10 @@ intptr_t DisplayPaletteQk(const TagItem* tags) {
         nx = o.x() - kPaletteGap - outer.width();
         ny = o.y();
       }
-      const QPoint at = ClearOfPalettes(p, QPoint(nx, ny), outer);
+      QPoint at = ClearOfPalettes(p, QPoint(nx, ny), outer);
+      // Still no room before the area's foot: the first free place beside the workspace,
+      // rather than a palette cut off at the bottom.
+      if (at.y() + outer.height() > area.bottom() + 1) at = FreePlaceBesideWorkspace(p, outer);
       if (x == INT32_MIN) x = at.x();
       if (y == INT32_MIN) y = at.y();
     } else if ((kind == QK_WIN_FLOATING || kind == QK_WIN_BAR) && !(style & QK_STYLE_BORDERLESS)) {

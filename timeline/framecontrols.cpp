@@ -4,6 +4,7 @@
 
 #include "core/changes.h"
 #include "core/globals.h"
+#include "core/imagebuttons.h"
 #include "core/textutil.h"
 #include "document/document.h"
 #include "objects/objectoptions.h"
@@ -42,29 +43,6 @@ void Modify(LONG id, uint32_t tag, uintptr_t value) {
   ModifyItemQk(id, tags);
 }
 void Show(LONG id, bool shown) { Modify(id, QK_TAG_HIDDEN, shown ? 0 : 1); }
-
-// The button pictures, read once for the run: normal, pressed and disabled of each id.
-QkNativeBitmap* Picture(LONG id) {
-  static QkNativeBitmap* pictures[26] = {};
-  static bool tried[26] = {};
-  const LONG i = id - 300;
-  if (i < 0 || i >= 26) return nullptr;
-  if (!tried[i]) {
-    tried[i] = true;
-    pictures[i] = GetImageQk(id);
-  }
-  return pictures[i];
-}
-
-void ImageButton(LONG id, LONG position, LONG reference, LONG normal, LONG pressed, LONG disabled, const char* label,
-                 bool inPlace = false) {
-  const TagItem tags[] = {{QK_TAG_IMAGE_NORMAL, QkTagValue(Picture(normal))},
-                          {QK_TAG_IMAGE_SELECTED, QkTagValue(Picture(pressed))},
-                          {disabled ? (uint32_t)QK_TAG_IMAGE_DISABLED : (uint32_t)TAG_IGNORE, QkTagValue(disabled ? Picture(disabled) : nullptr)},
-                          {inPlace ? (uint32_t)QK_TAG_IN_PLACE_OF : (uint32_t)TAG_IGNORE, 1},
-                          {TAG_DONE, 0}};
-  AddGadgetQk(id, position, reference, QK_GK_IMAGE_BUTTON, 0, label, tags);
-}
 
 void EnableKeyButtons() {
   const bool object = CurrentDocument && CurrentDocument->currentObject;
@@ -146,16 +124,16 @@ intptr_t FrameControlsCallback(QkEvent* e) {
 void BuildFrameControls() {
   InitPaletteQk();
   InitGroupQk();
-  ImageButton(FC_FIRST_FRAME, QK_POS_FIRST, 0, 300, 301, 0, "|<");
-  ImageButton(FC_PREVIOUS_FRAME, QK_POS_RIGHT_OF, FC_FIRST_FRAME, 302, 303, 0, "<|");
-  ImageButton(FC_PLAY_BACKWARD, QK_POS_RIGHT_OF, FC_PREVIOUS_FRAME, 304, 305, 0, "<");
-  ImageButton(FC_PLAY_FORWARD, QK_POS_RIGHT_OF, FC_PLAY_BACKWARD, 306, 307, 0, ">");
-  ImageButton(FC_NEXT_FRAME, QK_POS_RIGHT_OF, FC_PLAY_FORWARD, 308, 309, 0, "|>");
-  ImageButton(FC_LAST_FRAME, QK_POS_RIGHT_OF, FC_NEXT_FRAME, 310, 311, 0, ">|");
-  ImageButton(FC_PREVIOUS_KEY, QK_POS_BELOW, FC_FIRST_FRAME, 314, 315, 316, "<K");
-  ImageButton(FC_NEXT_KEY, QK_POS_RIGHT_OF, FC_PREVIOUS_KEY, 317, 318, 319, "K>");
-  ImageButton(FC_LOOP_OFF, QK_POS_RIGHT_OF, FC_NEXT_KEY, 322, 323, 0, "Once");
-  ImageButton(FC_LOOP_ON, QK_POS_RIGHT_OF, FC_LOOP_OFF, 324, 325, 0, "Loop", true);
+  AddPictureButton(FC_FIRST_FRAME, QK_POS_FIRST, 0, 300, 301, 0, "|<");
+  AddPictureButton(FC_PREVIOUS_FRAME, QK_POS_RIGHT_OF, FC_FIRST_FRAME, 302, 303, 0, "<|");
+  AddPictureButton(FC_PLAY_BACKWARD, QK_POS_RIGHT_OF, FC_PREVIOUS_FRAME, 304, 305, 0, "<");
+  AddPictureButton(FC_PLAY_FORWARD, QK_POS_RIGHT_OF, FC_PLAY_BACKWARD, 306, 307, 0, ">");
+  AddPictureButton(FC_NEXT_FRAME, QK_POS_RIGHT_OF, FC_PLAY_FORWARD, 308, 309, 0, "|>");
+  AddPictureButton(FC_LAST_FRAME, QK_POS_RIGHT_OF, FC_NEXT_FRAME, 310, 311, 0, ">|");
+  AddPictureButton(FC_PREVIOUS_KEY, QK_POS_BELOW, FC_FIRST_FRAME, 314, 315, 316, "<K");
+  AddPictureButton(FC_NEXT_KEY, QK_POS_RIGHT_OF, FC_PREVIOUS_KEY, 317, 318, 319, "K>");
+  AddPictureButton(FC_LOOP_OFF, QK_POS_RIGHT_OF, FC_NEXT_KEY, 322, 323, 0, "Once");
+  AddPictureButton(FC_LOOP_ON, QK_POS_RIGHT_OF, FC_LOOP_OFF, 324, 325, 0, "Loop", true);
   const TagItem time[] = {{QK_TAG_WIDTH, TIME_WIDTH},
                           {QK_TAG_HEIGHT, TIME_HEIGHT},
                           {QK_TAG_HOOK, QkTagValue(&FrameControlsTimeHook)},
@@ -163,8 +141,8 @@ void BuildFrameControls() {
                           {QK_TAG_MAXIMUM, (uintptr_t)(ULONG)GetTransportLastFrame()},
                           {TAG_DONE, 0}};
   AddGadgetQk(FC_TIME, QK_POS_RIGHT_OF, FC_LOOP_ON, QK_GK_CUSTOM, 0, nullptr, time);
-  ImageButton(FC_STOP_BACKWARD, QK_POS_RIGHT_OF, FC_PLAY_BACKWARD, 320, 321, 0, "[]", true);
-  ImageButton(FC_STOP_FORWARD, QK_POS_RIGHT_OF, FC_PLAY_FORWARD, 320, 321, 0, "[]", true);
+  AddPictureButton(FC_STOP_BACKWARD, QK_POS_RIGHT_OF, FC_PLAY_BACKWARD, 320, 321, 0, "[]", true);
+  AddPictureButton(FC_STOP_FORWARD, QK_POS_RIGHT_OF, FC_PLAY_FORWARD, 320, 321, 0, "[]", true);
   EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
   const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(&FrameControlsCallback)}, {TAG_DONE, 0}};
   if (!EndPaletteQk(PALETTE_FRAME_CONTROLS, QK_STR(STR_FRAME_CONTROLS_TITLE), end)) return;

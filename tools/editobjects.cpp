@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/changes.h"
+#include "core/imagebuttons.h"
 #include "document/channels.h"
 #include "document/document.h"
 #include "document/objects.h"
@@ -122,18 +123,8 @@ ObjectNode* Outermost(ObjectNode* o) {
   return o;
 }
 
-// A mode gadget's picture in one of its four looks, read once for the run.
-QkNativeBitmap* ModePicture(LONG id) {
-  static QkNativeBitmap* pictures[16] = {};
-  static bool tried[16] = {};
-  const LONG i = id - 600;
-  if (i < 0 || i >= 16) return nullptr;
-  if (!tried[i]) {
-    tried[i] = true;
-    pictures[i] = GetImageQk(id);
-  }
-  return pictures[i];
-}
+// A mode gadget's picture in one of its four looks (ids 600 to 615), read once for the run.
+QkNativeBitmap* ModePicture(LONG id) { return id >= 600 && id < 616 ? ProgramPicture(id) : nullptr; }
 
 // What the mode gadgets show for the selection: the corrected mode, each gadget's
 // enabled state and whether it is on.

@@ -43,6 +43,9 @@ struct Tracker {
   double preparedDx, preparedDy;
   TrackerParentEntry* parentEntry;
   char name[16];
+  // The boxes as they stood when a drag began (centre x, y, width, height): every step of the
+  // drag works from them.
+  double pressReference[4], pressTrack[4];
 
   // Live values of the channels.
   double referenceX, referenceY, referenceWidth, referenceHeight, referenceDx, referenceDy;

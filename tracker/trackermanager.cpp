@@ -19,6 +19,7 @@
 #include "tools/tool_services.h"
 #include "tools/tools.h"
 #include "tracker.h"
+#include "trackerline.h"
 #include "view/docwindow.h"
 #include "view/overlay.h"
 #include "view/view_services.h"
@@ -102,6 +103,11 @@ TrackerManager::TrackerManager() {
 
 TrackerManager::~TrackerManager() {
   ClosePalette();
+  // What the palette's closing let go of, also when the library's windows went first.
+  FreePopupMenuQk(popupMenu);
+  popupMenu = nullptr;
+  RemoveChangeListener(listener);
+  listener = nullptr;
   if (job) RemoveJobQk(job);
   job = nullptr;
 }
@@ -354,13 +360,18 @@ void TrackerManager::PlotPoint(DocumentWindow*, LONG colour, double x, double y)
 }
 
 void TrackerManager::DrawLine(DocumentWindow*, LONG colour, double x1, double y1, double x2, double y2) {
-  OverlayLineIndexed((LONG)x1, (LONG)y1, (LONG)x2, (LONG)y2, colour & 15);
+  ForEachTrackerLinePixel(x1, y1, x2, y2, [colour](LONG x, LONG y) { OverlayPlotIndexed(x, y, colour & 15); });
 }
 
-void TrackerManager::PlotTintedPoint(DocumentWindow*, double x, double y) { OverlayPlotTinted((LONG)x, (LONG)y, 255); }
+// The motion path's tint: green over a little of the picture.
+constexpr LONG kPathTint = 96;
+
+void TrackerManager::PlotTintedPoint(DocumentWindow*, double x, double y) {
+  OverlayPlotTinted((LONG)x, (LONG)y, kPathTint);
+}
 
 void TrackerManager::DrawTintedLine(DocumentWindow*, double x1, double y1, double x2, double y2) {
-  OverlayLineTinted((LONG)x1, (LONG)y1, (LONG)x2, (LONG)y2, 255);
+  ForEachTrackerLinePixel(x1, y1, x2, y2, [](LONG x, LONG y) { OverlayPlotTinted(x, y, kPathTint); });
 }
 
 void TrackerManager::UpdateDisplay(ULONG changes) {
@@ -411,13 +422,18 @@ QkBitmap* TrackerManager::GetSourceClip() {
 }
 
 void TrackerManager::RenderView(DocumentWindow* view) {
+  if (!view) return;
   const QkRect all = {0, 0, 0x7fffffff, 0x7fffffff};
-  if (view) RenderWindowRect(view, &all);
+  RenderWindowRect(view, &all);
+  // The other feedback of the window stands again on the picture it lies over.
+  OverlayRedrawRect(view, &view->visible);
 }
 
 void TrackerManager::PresentView(DocumentWindow* view) {
-  const QkRect all = {0, 0, 0x7fffffff, 0x7fffffff};
-  if (view) PresentWindowRect(view, &all);
+  if (!view || !view->document) return;
+  // The whole picture: the document's area, which the window maps onto its display.
+  const QkRect all = {0, 0, view->document->width, view->document->height};
+  PresentWindowRect(view, &all);
 }
 
 ChannelGroup* TrackerManager::GetChannelRoot() {

@@ -11,6 +11,7 @@
 #include "qklib.h"
 
 struct Channel;
+struct ChangeListener;
 struct Document;
 struct DocumentWindow;
 struct ObjectNode;
@@ -72,6 +73,78 @@ enum : ULONG {
 };
 
 constexpr double TRACKER_OPEN_RUN = 2147483647.0;
+
+// What a press grabbed (TrackerDragCode): inside the reference box (2), its handles
+// top-left, top, top-right, left, right, bottom-left, bottom, bottom-right (3-10), the same
+// of the track box (11, 12-19), a point of the motion path (20).
+enum : LONG {
+  TRACKER_GRAB_REFERENCE = 2,
+  TRACKER_GRAB_TRACK = 11,
+  TRACKER_GRAB_PATH = 20,
+};
+
+// Magnifier modes.
+enum : LONG { MAGNIFIER_NONE = 0, MAGNIFIER_NORMAL = 1, MAGNIFIER_CONTRAST = 2, MAGNIFIER_EDGE = 3 };
+
+// The pointers the canvas editing shows.
+enum : LONG {
+  TRACKER_POINTER_DEFAULT = 1,
+  TRACKER_POINTER_MOVE = 1000,
+  TRACKER_POINTER_HORIZONTAL = 1010,
+  TRACKER_POINTER_FALLING_DIAGONAL = 1020,  // top-left to bottom-right
+  TRACKER_POINTER_RISING_DIAGONAL = 1030,   // top-right to bottom-left
+  TRACKER_POINTER_VERTICAL = 1040,
+  TRACKER_POINTER_HIDDEN = 1210,
+};
+
+// The Tracker palette and its gadgets.
+enum : LONG {
+  PALETTE_TRACKER_ID = 41,
+  TRACKER_OFF = 1,
+  TRACKER_POSITION_PART = 2,
+  TRACKER_SCALE_PART = 3,
+  TRACKER_ROTATION_PART = 4,
+  TRACKER_SUMMARY = 5,
+  TRACKER_STEP_BACK = 6,
+  TRACKER_RUN_BACK = 7,
+  TRACKER_RUN_FORWARD = 8,
+  TRACKER_STEP_FORWARD = 9,
+  TRACKER_PAUSE_BACK = 10,
+  TRACKER_PAUSE_FORWARD = 11,
+  TRACKER_TYPE = 12,
+  TRACKER_SNAP = 13,
+  TRACKER_TOLERANCE = 14,
+  TRACKER_MODE = 15,
+  TRACKER_MENU = 16,
+  TRACKER_APPLY_AXES = 17,
+  TRACKER_RESULT_VIEW = 20,
+  TRACKER_ANALYZE_HEADING = 21,
+  TRACKER_REFERENCE_HEADING = 22,
+};
+
+// Items of the palette's pop-up menu.
+enum : LONG {
+  TRACKER_ITEM_SHOW_PATHS = 1,
+  TRACKER_ITEM_SHOW_BOXES = 2,
+  TRACKER_ITEM_SHOW_RESULT = 3,
+  TRACKER_ITEM_BOX_COLOR = 4,
+  TRACKER_ITEM_HIDE_OBJECTS = 5,
+  TRACKER_ITEM_SOURCE_CLIP = 6,
+  TRACKER_ITEM_SOURCE_CLIP_AND_OBJECTS = 7,
+  TRACKER_ITEM_SEPARATOR = 8,
+  TRACKER_ITEM_RESET_SHIFT = 9,
+  TRACKER_ITEM_RESET_TRACKER = 10,
+  TRACKER_ITEM_EXPORT_SETUP = 12,
+  TRACKER_ITEM_IMPORT_SETUP = 13,
+  TRACKER_ITEM_EXPORT_SHIFT = 14,
+  TRACKER_ITEM_IMPORT_SHIFT = 15,
+  TRACKER_ITEM_EXPORT_TRACK = 16,
+  TRACKER_ITEM_IMPORT_TRACK = 17,
+  TRACKER_ITEM_MAGNIFICATION_2 = 18,  // 18..24: 2..8
+  TRACKER_ITEM_MAGNIFIER_NONE = 25,   // 25..28: None, Normal, Contrast, Edge
+  TRACKER_ITEM_SELECT_ALL = 29,
+  TRACKER_ITEM_SELECT_NONE = 30,
+};
 
 struct TrackerManagerBase {
   double mouseX = 0, mouseY = 0;
@@ -243,19 +316,59 @@ struct TrackerManager : TrackerManagerBase {
   void ImportTrack(QkFileSpec spec, Tracker* tracker);
   void ImportSetup(QkFileSpec spec);
 
-  // --- The palette, canvas editing and overlays ------------------------------------------
+  // --- The palette ------------------------------------------------------------------------
   void OpenPalette();
   void ClosePalette();
   void UpdatePalette();
+  void UpdatePaletteMenu();
   void SetParentSummary(ULONG availableParts, LONG count);
+  void HandlePaletteEvent(QkEvent* event);
+
+  // --- Canvas editing and keys -------------------------------------------------------------
   // Nonzero when the tracker took the pointer or the key.
   LONG MouseDown(DocumentWindow* view, double x, double y, ULONG qualifier);
   LONG MouseDrag(DocumentWindow* view, double x, double y, ULONG qualifier);
   LONG MouseUp(DocumentWindow* view);
   LONG HandleCommand(LONG value, LONG code, ULONG qualifier);
+  // Sets hitCode (with the path tracker and frame of a path point) and the pointer; the hit
+  // code, 0 when nothing of the tracker is under the view point of (x, y).
+  LONG HitTestTracker(Tracker* tracker, DocumentWindow* view, double x, double y);
+  // The magnifier over a held reference box, on the second idle tick after the press.
+  void MagnifyHeldReference();
+
+  // --- Overlays and the magnifier ----------------------------------------------------------
   void DrawOverlays(DocumentWindow* view);
+  void DrawReferenceBox(DocumentWindow* view, Tracker* tracker, LONG colour);
+  void DrawTrackBox(DocumentWindow* view, Tracker* tracker, LONG colour);
+  void DrawMatchMark(DocumentWindow* view, Tracker* tracker, LONG colour, double x, double y);
+  void DrawMotionPath(DocumentWindow* view, Tracker* tracker);
+  // Where the line from (x1, y1) toward (x2, y2), in view pixels, leaves the tracker's track
+  // box; (x1, y1) when it does not.
+  void ClipLinkToBox(DocumentWindow* view, double x1, double y1, double x2, double y2, Tracker* tracker, double* x,
+                     double* y);
+  void DrawPatternLine(DocumentWindow* view, LONG colour, double x1, double y1, double x2, double y2, ULONG pattern);
+  void DrawHandle(DocumentWindow* view, LONG colour, double x, double y, LONG filled);
+  void DrawPathMarker(DocumentWindow* view, double x, double y, LONG filled);
+  void DrawNumber(DocumentWindow* view, LONG colour, double x, double y, LONG number);
+  // The box {x, y, width, height} of the source frame enlarged into the view's display
+  // bitmap, framed in red; 0 when nothing was drawn.
+  LONG RenderMagnifier(DocumentWindow* view, QkBitmap* source, QkNativeBitmap* display, const QkRect& box);
+
+  // Palette state.
+  QkMenu* popupMenu = nullptr;
+  ChangeListener* listener = nullptr;
+  LONG idleCount = 0;
+  char summary[64] = {};
+  LONG toleranceUndoTaken = 0;  // the Tolerance slider's gesture has its undo step
+  // Drag state besides the base's press point, drag code, hit code and pointer.
+  Tracker* pathTracker = nullptr;
+  double pathFrame = 0;
+  LONG dragStarted = 0;
 
  private:
+  void PaletteGadgetEvent(QkEvent* event);
+  void PaletteMenuChoice(LONG item);
+  void ShowMagnifierAt(DocumentWindow* view, double left, double top, double right, double bottom);
   void RemoveFromSet(TrackerSet* set, Tracker* tracker);
   void RenumberSet(TrackerSet* set);
   void FreeParentEntry(TrackerParentEntry* entry);
@@ -271,6 +384,27 @@ LONG GetTrackerEnabled(Channel* channel);
 // The angle (radians, atan2) and distance from the first point to the second; both 0 for
 // points that coincide.
 void PairAngleAndDistance(double x1, double y1, double x2, double y2, double* angle, double* distance);
+
+// The palette's event callback and its change listener (the manager is the user data).
+intptr_t TrackerPaletteCallback(QkEvent* event);
+void TrackerChangeListener(ULONG flags, void* manager);
+
+// Canvas geometry of the tracker's boxes, in view pixels: a handle's 11 x 11 grab zone, a
+// point inside the quadrilateral c[0..3] (x, y pairs), a box resized by a handle's drag with
+// its anchor kept, and a drag held to a horizontal, vertical or 45-degree line.
+bool HitTrackerHandle(double x, double y, double handleX, double handleY);
+// The corners of a box centred on (cx, cy), w x h, mapped into the view: top-left,
+// top-right, bottom-right, bottom-left as x, y pairs.
+void MapTrackerBox(TrackerManager* manager, DocumentWindow* view, double cx, double cy, double w, double h,
+                   double* corners);
+bool PointInQuad(double x, double y, const double* corners);
+void ResizeTrackerBox(double* left, double* top, double* right, double* bottom, double widthChange, double heightChange,
+                      double anchorX, double anchorY, bool widthFollowsHeight, bool heightFollowsWidth,
+                      ULONG qualifier);
+void ConstrainDragDelta(double anchorX, double anchorY, double* dx, double* dy);
+
+// The smallest box a resize leaves, in document pixels.
+constexpr double TRACKER_MINIMUM_BOX = 8.0;
 
 // Puts the tracker's calls into the services of the layers below it; the program does it
 // once at start-up.

@@ -298,6 +298,8 @@ void Hover(DocumentWindow* w, QkHookMessage* m, double x, double y) {
       if (!picking && after.present) cursor = after.cursor;
       w->cursor = cursor;
     }
+    // The tracker that took the move shows what a press would grab.
+    if (taken) cursor = w->cursor;
     HideCrossHairs();
     HideBrushOutline();
     if (!picking) {

@@ -1,7 +1,7 @@
 // Draws the splash (1000.png) and About (1001.png) pictures, the transport buttons
-// (300.png to 325.png), the Edit Objects tool's mode buttons (600.png to 615.png) and the
-// program's own mouse pointers (cursor-ID.png, the hot spot in the text keys "HotX" and
-// "HotY") into the folder given.
+// (300.png to 325.png), the Edit Objects tool's mode buttons (600.png to 615.png), the
+// tracker's run buttons (900.png to 913.png) and the program's own mouse pointers
+// (cursor-ID.png, the hot spot in the text keys "HotX" and "HotY") into the folder given.
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -123,17 +123,20 @@ void DrawGlyph(QPainter& p, Glyph g, bool lit) {
   }
 }
 
-// A raised button face of the transport's size, sunk while pressed; the ink the glyph takes.
-QColor ButtonFace(QPainter& p, QImage& img, bool pressed, bool lit, bool disabled) {
-  p.fillRect(img.rect(), pressed ? QColor(0xA8, 0xAC, 0xB4) : lit ? QColor(0xC8, 0xDC, 0xF0) : QColor(0xD8, 0xDA, 0xDE));
+// A raised button face the image's size, sunk while pressed; the ink the glyph takes. A lit
+// face takes its own colours (the transport's blue unless given).
+QColor ButtonFace(QPainter& p, QImage& img, bool pressed, bool lit, bool disabled,
+                  const QColor& litFace = QColor(0xC8, 0xDC, 0xF0), const QColor& litInk = QColor(0x1C, 0x4E, 0x8A)) {
+  const int w = img.width(), h = img.height();
+  p.fillRect(img.rect(), pressed ? QColor(0xA8, 0xAC, 0xB4) : lit ? litFace : QColor(0xD8, 0xDA, 0xDE));
   const QColor light(0xF6, 0xF7, 0xF9), dark(0x70, 0x74, 0x7C);
   p.setPen(pressed ? dark : light);
-  p.drawLine(0, 0, kButtonW - 1, 0);
-  p.drawLine(0, 0, 0, kButtonH - 1);
+  p.drawLine(0, 0, w - 1, 0);
+  p.drawLine(0, 0, 0, h - 1);
   p.setPen(pressed ? light : dark);
-  p.drawLine(0, kButtonH - 1, kButtonW - 1, kButtonH - 1);
-  p.drawLine(kButtonW - 1, 0, kButtonW - 1, kButtonH - 1);
-  return disabled ? QColor(0x9C, 0xA0, 0xA8) : lit ? QColor(0x1C, 0x4E, 0x8A) : QColor(0x20, 0x24, 0x2C);
+  p.drawLine(0, h - 1, w - 1, h - 1);
+  p.drawLine(w - 1, 0, w - 1, h - 1);
+  return disabled ? QColor(0x9C, 0xA0, 0xA8) : lit ? litInk : QColor(0x20, 0x24, 0x2C);
 }
 
 bool Button(const QString& path, Glyph g, Look look) {
@@ -235,6 +238,40 @@ bool TransportButtons(const QString& folder) {
     if (r.disabled && !Button(folder + QString("/%1.png").arg(r.first + 2), r.glyph, kDisabled)) return false;
   }
   return true;
+}
+
+// The tracker's run buttons, 27 x 27: one frame back (a bar and a left arrow), run backward,
+// run forward, one frame forward (a right arrow and a bar), each normal, pressed and
+// disabled; and the highlighted pause that stands in a running button's place.
+enum TrackerGlyph { kStepBack, kRunBack, kRunForward, kStepForward, kPause };
+
+bool TrackerButton(const QString& path, TrackerGlyph g, Look look, bool lit) {
+  const int size = 27;
+  QImage img(size, size, QImage::Format_RGB32);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool pressed = look == kPressed;
+  const QColor ink = ButtonFace(p, img, pressed, lit, look == kDisabled, QColor(0xF4, 0xD0, 0x60), QColor(0x6A, 0x3A, 0x00));
+  p.setPen(Qt::NoPen);
+  p.setBrush(ink);
+  if (pressed) p.translate(1, 1);
+  switch (g) {
+    case kStepBack: p.drawRect(QRectF(7, 7, 3, 13)); Triangle(p, 11, 7, 9, 13, false); break;
+    case kRunBack: Triangle(p, 8, 6, 11, 15, false); break;
+    case kRunForward: Triangle(p, 8, 6, 11, 15, true); break;
+    case kStepForward: Triangle(p, 7, 7, 9, 13, true); p.drawRect(QRectF(17, 7, 3, 13)); break;
+    case kPause: p.drawRect(QRectF(8, 7, 4, 13)); p.drawRect(QRectF(15, 7, 4, 13)); break;
+  }
+  p.end();
+  return img.save(path);
+}
+
+bool TrackerButtons(const QString& folder) {
+  const TrackerGlyph glyphs[] = {kStepBack, kRunBack, kRunForward, kStepForward};
+  for (int i = 0; i < 4; ++i)
+    for (int look = 0; look < 3; ++look)
+      if (!TrackerButton(folder + QString("/%1.png").arg(900 + 3 * i + look), glyphs[i], Look(look), false)) return false;
+  return TrackerButton(folder + "/913.png", kPause, kNormal, true);
 }
 
 }  // namespace
@@ -431,7 +468,7 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QString folder = QString::fromLocal8Bit(argv[1]);
   bool ok = Splash(folder + "/1000.png") && About(folder + "/1001.png") && TransportButtons(folder) &&
-            ModeButtons(folder) && Cursors(folder);
+            ModeButtons(folder) && TrackerButtons(folder) && Cursors(folder);
   if (ok && argc > 2) ok = TimelineIcons(QString::fromLocal8Bit(argv[2]));
   return ok ? 0 : 1;
 }

@@ -358,13 +358,31 @@ TEST_F(Startup, AQuitSignalCancelsTheOpenDialogAndTheQuitGoesOn) {
 }
 
 
-// Nothing shows the tracker palette yet: the Palettes menu offers to show it, not to hide it.
-TEST_F(Startup, ThePalettesMenuOffersToShowATrackerPaletteThatIsNotShown) {
-  std::string text;
-  session.entries = {[&] { text = MenuItemTextQk(MENU_ITEM_TRACKER); }};
+// The preferences ask for the Tracker palette: it is open at start and the Palettes menu
+// offers to hide it; its command closes it, and the menu and the bit follow.
+TEST_F(Startup, TheTrackerPaletteOpensAsThePreferencesAskAndItsMenuItemFollowsIt) {
+  std::string atStart, afterClose, afterReopen;
+  bool openAtStart = false, closed = false;
+  ULONG bitAfterClose = 0;
+  session.entries = {[&] {
+    openAtStart = FindPaletteQk(PALETTE_TRACKER) != nullptr;
+    atStart = MenuItemTextQk(MENU_ITEM_TRACKER);
+    DoCommand(102, 0);
+    QkRunPendingQk(100);
+    closed = FindPaletteQk(PALETTE_TRACKER) == nullptr;
+    afterClose = MenuItemTextQk(MENU_ITEM_TRACKER);
+    bitAfterClose = PaletteVisibility & 0x1000u;
+    DoCommand(102, 0);
+    QkRunPendingQk(100);
+    afterReopen = MenuItemTextQk(MENU_ITEM_TRACKER);
+  }};
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(PaletteVisibility & 0x1000u, 0x1000u) << "the preferences ask for it";
-  EXPECT_EQ(text, "Show Trac&ker");
+  EXPECT_TRUE(openAtStart);
+  EXPECT_EQ(atStart, "Hide Trac&ker");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(afterClose, "Show Trac&ker");
+  EXPECT_EQ(bitAfterClose, 0u);
+  EXPECT_EQ(afterReopen, "Hide Trac&ker");
 }
 
 // A settings folder that cannot be written: said once at start with its path and the
