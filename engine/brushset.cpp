@@ -331,9 +331,27 @@ int ScanOne(QkFileSpec file, ULONG, void*) {
 }  // namespace
 
 int IsValidBrushSetName(const char* name) {
-  if (!name || !*name) return 0;
+  if (!name || !*name || name[0] == '.') return 0;
   if (strchr(name, '/') || strchr(name, '\\') || strstr(name, "..")) return 0;
+  for (const char* c = name; *c; ++c)
+    if ((unsigned char)*c < 0x20 || *c == 0x7F) return 0;
   return 1;
+}
+
+int AddBrushSetName(const char* name) {
+  if (!IsValidBrushSetName(name) || !AddSetName(name)) return 0;
+  Sort_List(&BrushSetNames);
+  return 1;
+}
+
+void RemoveBrushSetName(const char* name) {
+  if (!name || !BrushSetNames.lh_TailPred) return;
+  for (Node* n = BrushSetNames.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+    if (n->ln_Name && strcasecmp(n->ln_Name, name) == 0) {
+      Remove(n);
+      break;
+    }
+  FreeOrphanNames();
 }
 
 int IsBrushSetHeader(const char* line) {

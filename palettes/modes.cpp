@@ -23,6 +23,7 @@
 #include "palettes/coordinates.h"
 #include "palettes/paintcolors.h"
 #include "palettes/palette_services.h"
+#include "palettes/editbrush.h"
 #include "palettes/palettes_pending.h"
 #include "palettes/palettes_strings.h"
 #include "view/docwindow.h"

@@ -7,7 +7,6 @@ QkBitmap* MixingBitmap = nullptr;
 
 // These palettes and the swatch and mixer files come with the paint palettes; until then
 // each call does the least its callers rely on.
-void ToggleBrushesPalette() {}
 void ToggleSwatchesPalette() {}
 void TogglePickerPalette() {}
 void ToggleMixerPalette() {}

@@ -5,4 +5,3 @@
 #define PENDING [[gnu::weak]]
 
 PENDING void OpenEditGradientPalette() { DebugTraceQk("pending: OpenEditGradientPalette"); }
-PENDING void OpenEditBrushPalette() { DebugTraceQk("pending: OpenEditBrushPalette"); }

@@ -5,5 +5,3 @@
 
 // Builds and shows the Edit Gradient palette (12), or brings it to the front when open.
 void OpenEditGradientPalette();
-// Builds and shows the Edit Brush palette (13), or brings it to the front when open.
-void OpenEditBrushPalette();
