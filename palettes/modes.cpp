@@ -24,7 +24,7 @@
 #include "palettes/paintcolors.h"
 #include "palettes/palette_services.h"
 #include "palettes/editbrush.h"
-#include "palettes/palettes_pending.h"
+#include "palettes/editgradient.h"
 #include "palettes/palettes_strings.h"
 #include "view/docwindow.h"
 #include "view/view_services.h"

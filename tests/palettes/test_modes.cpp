@@ -13,6 +13,7 @@
 #include "engine/drawmodenames.h"
 #include "palettes/brushthumbnail.h"
 #include "palettes/editbrush.h"
+#include "palettes/editgradient.h"
 #include "tools/freehand.h"
 
 namespace {
@@ -235,14 +236,12 @@ TEST_F(ModesPalette, TheSourceShowsTheGadgetsItNeeds) {
   }
   // With a document the first listed one becomes the source, at its time.
   EXPECT_EQ(CurrentCloneSettings.sourceDocument, CurrentDocument);
-  std::vector<std::string> messages;
-  QkSetTraceSinkQk([](void* self, const char* line) { static_cast<std::vector<std::string>*>(self)->push_back(line); },
-                   &messages);
   PickValue(m, MODES_SOURCE, PAINT_GRADIENT);
   QkSimulateClickQk(m, MODES_EDIT_GRADIENT);
   QkRunPendingQk(100);
-  QkSetTraceSinkQk(nullptr, nullptr);
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "pending: OpenEditGradientPalette"), messages.end());
+  QkPalette* edit = FindPaletteQk(PALETTE_EDIT_GRADIENT);
+  EXPECT_NE(edit, nullptr);
+  if (edit) ClosePaletteQk(edit);
 }
 
 TEST_F(ModesPalette, WhatThePalettePicksReachesTheNextStroke) {
