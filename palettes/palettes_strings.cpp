@@ -12,8 +12,6 @@ const StringEntry kPalettes[] = {
     {STR_MODES_SOURCES, "Solid,Gradient,RubThrough,Clone,Clone Aligned"},
     {STR_MODES_EDIT, "Edit"},
     {STR_MODES_SET, "Set"},
-    {STR_UNDO_BRUSH_CHANGE, "Brush Change"},
-    {STR_UNDO_GRADIENT_CHANGE, "Gradient Change"},
     {STR_EDIT_GRADIENT_TITLE, "Edit Gradient"},
     {STR_EDIT_GRADIENT_CLEAR, "Clear"},
     {STR_BRUSHES_TITLE, "Brushes"},
