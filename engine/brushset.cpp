@@ -249,6 +249,16 @@ bool IsSetFile(QkFileInfo* f) {
 
 int IsValidBrushSetName(const char* name) { return IsValidSetName(name); }
 
+int AddBrushSetName(const char* name) {
+  if (!IsValidBrushSetName(name) || !AddSetName(&BrushSetNames, name)) return 0;
+  Sort_List(&BrushSetNames);
+  return 1;
+}
+
+void RemoveBrushSetName(const char* name) {
+  if (name) RemoveSetName(&BrushSetNames, name);
+}
+
 int IsBrushSetHeader(const char* line) {
   if (!line) return 0;
   return strncasecmp(line, kHeader1, sizeof kHeader1 - 1) == 0 || strncasecmp(line, kHeader2, sizeof kHeader2 - 1) == 0;

@@ -26,8 +26,14 @@ void MakeDefaultBrushes();
 // Frees the nodes of BrushSetNames.
 void FreeBrushSetNames();
 
-// A set name may become a file name: not empty, no "/", "\" or "..".
+// A set name may become a file name: not empty, no "/", "\", "..", leading "." or control
+// characters.
 int IsValidBrushSetName(const char* name);
+// Adds a set the user made to BrushSetNames, keeping it sorted; 0 for a name that may not
+// be a file name or when memory runs out.
+int AddBrushSetName(const char* name);
+// Takes a deleted set's name out of BrushSetNames (case ignored).
+void RemoveBrushSetName(const char* name);
 // True when the line begins with one of the two brush set headers (case ignored).
 int IsBrushSetHeader(const char* line);
 

@@ -18,7 +18,7 @@
 #include "objects/objectoptions.h"
 #include "objects/shape.h"
 #include "palettes/colorpicker.h"
-#include "palettes/palettes_pending.h"
+#include "palettes/editgradient.h"
 #include "timeline/commands_pending.h"
 #include "timeline/timeline_services.h"
 #include "timeline/timeline_strings.h"

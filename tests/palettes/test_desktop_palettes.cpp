@@ -29,6 +29,12 @@
 #include "engine/drawmodes.h"
 #include "document/objects.h"
 #include "objects/stroke.h"
+#include "core/changes.h"
+#include "engine/gradient.h"
+#include "engine/profile.h"
+#include "palettes/brushes.h"
+#include "palettes/editbrush.h"
+#include "palettes/editgradient.h"
 #include "palettes/colorpicker.h"
 #include "palettes/coordinates.h"
 #include "palettes/modes.h"
@@ -316,6 +322,87 @@ TEST_F(DesktopPalettes, TheColourChosenInEachColourPaletteWithThePointerPaintsTh
     EXPECT_TRUE(Until([&] { return QkGadgetScreenPixelQk(surface, 100, 70) == 0x336699; })) << "the surface shows its area";
     Shoot(mixer, "mixer");
     EXPECT_EQ(stroke(80), (std::array<double, 3>{0.2, 0.4, 0.6}));
+    reached = 1;
+    CurrentDocument->flags &= ~DOC_CHANGED;
+  };
+  SetPreferenceDefaults();
+  EXPECT_EQ(WinMain(nullptr, nullptr, movie.c_str(), 0), 0);
+  EXPECT_EQ(reached, 1);
+}
+
+// The Brushes palette's empty cell clicked with the pointer makes a brush and opens Edit
+// Brush; a drag in its profile editor shapes the brush, the next stroke is painted with it;
+// a click on Edit Gradient's colour bar adds a tag of the foreground colour.
+TEST_F(DesktopPalettes, ABrushMadeAndShapedWithThePointerPaintsTheNextStroke) {
+  int reached = 0;
+  velmotest::Tour().tour = [&] {
+    DocumentWindow* w = CurrentDocumentWindow;
+    ASSERT_NE(w, nullptr);
+    if (!FindPaletteQk(PALETTE_BRUSHES_ID)) ToggleBrushesPalette();
+    QkPalette* brushes = FindPaletteQk(PALETTE_BRUSHES_ID);
+    ASSERT_NE(brushes, nullptr);
+    // The cell after the last brush.
+    while (CountListQk(&BrushList) % 5 == 0 || CountListQk(&BrushList) > 14) {
+      Node* n = RemTail(&BrushList);
+      if (reinterpret_cast<Brush*>(n) == CurrentBrush) CurrentBrush = nullptr;
+      FreeBrush(reinterpret_cast<Brush*>(n));
+    }
+    PostChange(CHANGE_BRUSH);
+    DispatchChanges();
+    const LONG count = CountListQk(&BrushList);
+    EXPECT_TRUE(Activate(brushes));
+    QkItem* grid = GadgetOf(PALETTE_BRUSHES_ID, BRUSHES_GRID);
+    XDo("mousemove " + ScreenPoint(grid, (count % 5) * 32 + 16, (count / 5) * 32 + 16) + " click 1");
+    ASSERT_TRUE(Until([] { return FindPaletteQk(PALETTE_EDIT_BRUSH) != nullptr; })) << "Edit Brush opened";
+    ASSERT_EQ(CountListQk(&BrushList), count + 1);
+    Brush* made = CurrentBrush;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->diameter, 16.0);
+    // A point pulled down in the middle of the profile.
+    QkPalette* edit = FindPaletteQk(PALETTE_EDIT_BRUSH);
+    EXPECT_TRUE(Activate(edit));
+    QkItem* editor = GadgetOf(PALETTE_EDIT_BRUSH, EDIT_BRUSH_PROFILE);
+    const LONG left = EDIT_BRUSH_PROFILE_WIDTH - 132, bottom = EDIT_BRUSH_PROFILE_HEIGHT - 4;
+    XDo("mousemove " + ScreenPoint(editor, left + 64, bottom - 120) + " mousedown 1");
+    XDo("mousemove " + ScreenPoint(editor, left + 64, bottom - 60));
+    XDo("mousemove " + ScreenPoint(editor, left + 64, bottom - 32) + " mouseup 1");
+    ASSERT_TRUE(Until([made] { return ProfileCurveCountPoints(made->profile) == 3; })) << "a point was added";
+    auto middle = [made] { return reinterpret_cast<ProfileCurvePoint*>(made->profile->points.mlh_Head->mln_Succ); };
+    EXPECT_TRUE(Until([&] { return std::fabs(middle()->y - 0.25) < 0.02; })) << middle()->y;
+    EXPECT_DOUBLE_EQ(middle()->x, 0.5);
+    Shoot(edit, "edit-brush-profile");
+    // The stroke takes the brush: its copy has the profile.
+    SetCurrentTool(TOOL_FREEHAND);
+    auto doc = [w](LONG x, LONG y) {
+      const double z = w->zoom / 65536.0;
+      return ScreenPoint(w->displayGadget, w->offsetX + (LONG)std::lround((x - w->visible.x) * z),
+                         w->offsetY + (LONG)std::lround((y - w->visible.y) * z));
+    };
+    ActivatePaletteQk(w->palette, 1);
+    XDo("mousemove " + doc(20, 60) + " mousedown 1");
+    for (LONG x = 40; x <= 100; x += 20) XDo("mousemove " + doc(x, 60));
+    XDo("mouseup 1");
+    auto stroke = [] {
+      return IsListEmpty(&CurrentDocument->objects)
+                 ? nullptr
+                 : static_cast<StrokeShape*>(reinterpret_cast<ObjectNode*>(CurrentDocument->objects.lh_Head)->shape);
+    };
+    ASSERT_TRUE(Until([&] { return stroke() && !stroke()->isNew; })) << "the stroke was drawn";
+    ASSERT_NE(stroke()->brush, nullptr);
+    EXPECT_EQ(stroke()->brush->diameter, 16.0);
+    EXPECT_EQ(ProfileCurveCountPoints(stroke()->brush->profile), 3);
+    // Edit Gradient: a click on the colour bar adds a tag.
+    PaintSource = PAINT_GRADIENT;
+    FreeGradientTags(&CurrentGradient);
+    OpenEditGradientPalette();
+    QkPalette* gradient = FindPaletteQk(PALETTE_EDIT_GRADIENT);
+    ASSERT_NE(gradient, nullptr);
+    EXPECT_TRUE(Activate(gradient));
+    QkItem* bar = GadgetOf(PALETTE_EDIT_GRADIENT, EDIT_GRADIENT_COLORS);
+    XDo("mousemove " + ScreenPoint(bar, EDIT_GRADIENT_RAMP_LEFT + 100, 5) + " click 1");
+    EXPECT_TRUE(Until([] { return CountListQk(&CurrentGradient.colorTags) == 1; })) << "a tag was added";
+    Shoot(gradient, "edit-gradient");
+    PaintSource = PAINT_SOLID;
     reached = 1;
     CurrentDocument->flags &= ~DOC_CHANGED;
   };

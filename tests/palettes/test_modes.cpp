@@ -12,6 +12,8 @@
 #include "engine/compositor.h"
 #include "engine/drawmodenames.h"
 #include "palettes/brushthumbnail.h"
+#include "palettes/editbrush.h"
+#include "palettes/editgradient.h"
 #include "tools/freehand.h"
 
 namespace {
@@ -234,14 +236,12 @@ TEST_F(ModesPalette, TheSourceShowsTheGadgetsItNeeds) {
   }
   // With a document the first listed one becomes the source, at its time.
   EXPECT_EQ(CurrentCloneSettings.sourceDocument, CurrentDocument);
-  std::vector<std::string> messages;
-  QkSetTraceSinkQk([](void* self, const char* line) { static_cast<std::vector<std::string>*>(self)->push_back(line); },
-                   &messages);
   PickValue(m, MODES_SOURCE, PAINT_GRADIENT);
   QkSimulateClickQk(m, MODES_EDIT_GRADIENT);
   QkRunPendingQk(100);
-  QkSetTraceSinkQk(nullptr, nullptr);
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "pending: OpenEditGradientPalette"), messages.end());
+  QkPalette* edit = FindPaletteQk(PALETTE_EDIT_GRADIENT);
+  EXPECT_NE(edit, nullptr);
+  if (edit) ClosePaletteQk(edit);
 }
 
 TEST_F(ModesPalette, WhatThePalettePicksReachesTheNextStroke) {
@@ -459,13 +459,12 @@ TEST_F(ModesPalette, TheBrushWellShowsTheEditedBrushAndADoubleClickEditsIt) {
   PostChange(CHANGE_BRUSH);
   DispatchChanges();
   EXPECT_EQ(marked(), 0);
-  std::vector<std::string> trace;
-  QkSetTraceSinkQk([](void* self, const char* line) { static_cast<std::vector<std::string>*>(self)->push_back(line); }, &trace);
   Click(well, 10, 10);
-  EXPECT_EQ(std::count(trace.begin(), trace.end(), "pending: OpenEditBrushPalette"), 0);
+  EXPECT_EQ(FindPaletteQk(PALETTE_EDIT_BRUSH), nullptr);
   Click(well, 10, 10, QK_QUAL_DOUBLE);
-  EXPECT_EQ(std::count(trace.begin(), trace.end(), "pending: OpenEditBrushPalette"), 1);
-  QkSetTraceSinkQk(nullptr, nullptr);
+  QkPalette* edit = FindPaletteQk(PALETTE_EDIT_BRUSH);
+  EXPECT_NE(edit, nullptr);
+  if (edit) ClosePaletteQk(edit);
 }
 
 TEST_F(ModesPalette, BrushThumbnailsAreReducedToFitTheirCell) {
