@@ -13,6 +13,7 @@
 #include "document/paintenv.h"
 #include "engine/engine_services.h"
 #include "objects/requester.h"
+#include "render/ramjobs.h"
 #include "render/ramstale.h"
 #include "timeline/timeline_services.h"
 #include "tools/tool_services.h"
@@ -150,14 +151,13 @@ void RedrawDisplay(RamPlayerWindow* w) {
   SetCurrentPaletteObjQk(saved);
 }
 
-void FreeWindow(RamPlayerWindow* w) {
+}  // namespace
+
+void FreeRamPlayerWindow(RamPlayerWindow* w) {
+  if (!w) return;
   if (RamPlayerActive == w) RamPlayerActive = nullptr;
   Remove(&w->node);
-  if (w->palette) {
-    QkPalette* p = w->palette;
-    w->palette = nullptr;
-    ClosePaletteQk(p);
-  }
+  FreeRamWindowPalette(w);
   FreeClipQk(w->clip);
   FreeClipQk(w->second);
   FreeClipQk(w->saveSettings);
@@ -166,8 +166,6 @@ void FreeWindow(RamPlayerWindow* w) {
   FreeNodeNameQk(&w->node);
   FreeMemoryQk(w);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Windows
@@ -198,21 +196,29 @@ LONG OpenRamPlayerWindow(const char* name, Document* owner, QkClip* clip, QkClip
   w->frameRange[3] = 0, w->frameRange[4] = count - 1;
   InitChannelGroup(&w->channels, nullptr, w->node.ln_Name);
   w->channels.id = 2;
+  if (!OpenRamPlayerWindowPalette(w)) {
+    // The caller keeps the clips.
+    w->clip = w->second = nullptr;
+    FreeMemoryQk(w->frames);
+    FreeNodeNameQk(&w->node);
+    FreeMemoryQk(w);
+    return 0;
+  }
+  RamWindowRedraw(w);
   AddTail(&Windows(), &w->node);
   DocumentServices.RebuildWindowMenu();
-  RamWindowRedraw(w);
   return 1;
 }
 
 void RamPlayer::CloseAll() {
-  while (RamPlayerWindow* w = First()) FreeWindow(w);
+  while (RamPlayerWindow* w = First()) FreeRamPlayerWindow(w);
   RamPlayerActive = nullptr;
   DocumentServices.RebuildWindowMenu();
 }
 
 void RamPlayer::CloseActive() {
   if (!RamPlayerActive) return;
-  FreeWindow(RamPlayerActive);
+  FreeRamPlayerWindow(RamPlayerActive);
   DocumentServices.RebuildWindowMenu();
 }
 
