@@ -392,6 +392,9 @@ intptr_t RamWindowEvent(QkEvent* e) {
   if (!w || e->type < 6 || e->type > 23) return e && e->type == QK_EV_CLOSE_REQUEST ? 1 : 0;
   switch (e->type) {
     case QK_EV_CLOSED:
+      // The palette's last messages find no record.
+      SetPaletteUserDataQk(e->window, nullptr);
+      if (w->gadget) w->gadget->userData = nullptr;
       w->palette = nullptr;
       w->gadget = nullptr;
       FreeRamPlayerWindow(w);
