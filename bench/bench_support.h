@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/startup.h"
@@ -18,6 +19,7 @@
 #include "objects/shape.h"
 #include "qk_drive.h"
 #include "qklib.h"
+#include "view/docwindow.h"
 
 namespace velmobench {
 
@@ -52,6 +54,19 @@ inline bool StartProgramHeadless(LONG screenWidth, LONG screenHeight) {
   InstallFrameRenderWatcher();
   KeyframeDefaults = 0;
   return true;
+}
+
+// A document of the size (ten frames at 25 a second, square pixels, a grey background) in a
+// window of its own, both current; the window is null when it cannot open.
+inline Document* OpenBenchDocument(LONG width, LONG height, DocumentWindow** window) {
+  NewDocumentSettings s{};
+  s.width = width, s.height = height, s.frames = 10, s.frameRate = 25, s.pixelAspect = 1;
+  s.backgroundColor[0] = s.backgroundColor[1] = s.backgroundColor[2] = 0.4;
+  snprintf(s.name, sizeof s.name, "bench");
+  Document* d = CreateDocument(&s);
+  if (d) OpenDocumentWindow(d);
+  *window = d ? CurrentDocumentWindow : nullptr;
+  return d;
 }
 
 }  // namespace velmobench

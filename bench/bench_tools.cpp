@@ -41,13 +41,7 @@ struct Canvas {
 Canvas& C() {
   static Canvas c;
   if (c.document) return c;
-  NewDocumentSettings s{};
-  s.width = kW, s.height = kH, s.frames = 10, s.frameRate = 25, s.pixelAspect = 1;
-  s.backgroundColor[0] = s.backgroundColor[1] = s.backgroundColor[2] = 0.4;
-  snprintf(s.name, sizeof s.name, "bench");
-  c.document = CreateDocument(&s);
-  OpenDocumentWindow(c.document);
-  c.window = CurrentDocumentWindow;
+  c.document = velmobench::OpenBenchDocument(kW, kH, &c.window);
   c.brush = CreateBrush(BRUSH_ELLIPTICAL, 64, 1.0);
   BuildBrush(c.brush, 0);
   CurrentBrush = c.brush;

@@ -137,8 +137,9 @@ void SetTrackEnabled(Channel* channel, LONG enabled) {
   X(EditObjectsToolInUse, NoTool, "tools")                         \
   X(ReselectCurrentTool, NoFrameBufferCall, "tools")               \
   X(SetCurrentTool, NoToolNumber, "tools")                         \
-  X(EditObjectsSelectAll, SelectAllObjects, "tools: Edit Objects") \
-  X(EditObjectsDeselectAll, DeselectAllObjects, "tools: Edit Objects") \
+  X(EditObjectsSelectAll, SelectAllObjects, "tools")               \
+  X(EditObjectsDeselectAll, DeselectAllObjects, "tools")           \
+  X(EditObjectsDeletePoints, NoTool, "tools")                      \
   X(CreateOperationObject, NoOperations, "objects")                \
   X(InfoBoxHook, NoInfoBox, "app")                                 \
   X(SetInfoBoxLine, NoInfoLine, "app")

@@ -160,6 +160,9 @@ struct DocumentServiceCalls {
   void (*SetCurrentTool)(LONG number);
   void (*EditObjectsSelectAll)();
   void (*EditObjectsDeselectAll)();
+  // Edit › Delete while the Edit Objects tool edits control points: it deletes the selected
+  // points instead of the objects, 1 (alone: 0, the objects go).
+  LONG (*EditObjectsDeletePoints)();
 
   // Paint objects: a selection operation object of the kind made, applied and recorded
   // (alone: operations are not built; nothing).

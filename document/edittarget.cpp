@@ -140,7 +140,10 @@ void DocumentPaste(void*) {
 }
 
 void DocumentClear(void*) {
-  if (CurrentDocument) DeleteSelectedObjects();
+  if (!CurrentDocument) return;
+  // Editing control points, the Delete key takes the selected points, not their objects.
+  if (ObjectsMode() && DocumentServices.EditObjectsDeletePoints()) return;
+  DeleteSelectedObjects();
 }
 
 void DocumentSelectAll(void*) {

@@ -466,6 +466,11 @@ LONG DuplicateSelectedObjects() {
   for (ObjectNode* o : sources) o->flags &= ~OBJECT_SELECTED;
   for (ObjectNode* c : copies) c->flags |= OBJECT_SELECTED;
   // 3.
+  FinishDuplicate(d, currentCopy);
+  return 1;
+}
+
+void FinishDuplicate(Document* d, ObjectNode* currentCopy) {
   ResumeChanges();
   d->flags |= DOC_CHANGED;
   PostChange(CHANGE_OBJECT_DATA);
@@ -475,7 +480,6 @@ LONG DuplicateSelectedObjects() {
   }
   RecordSelectedUndoById(STR_UNDO_DUPLICATE, SNAPSHOT_CREATED, nullptr);
   DispatchChanges();
-  return 1;
 }
 
 // --- Alignment, time and nudges -----------------------------------------------------------

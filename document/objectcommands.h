@@ -7,6 +7,7 @@
 #include "qklib.h"
 
 struct Channel;
+struct Document;
 struct ObjectNode;
 
 void ObjectsToFront();
@@ -20,6 +21,10 @@ void DeleteSelectedObjects();
 void DeleteAllObjects(List* objects);
 // 1 on success; a failed copy leaves the copies made so far, unrecorded.
 LONG DuplicateSelectedObjects();
+// The end of a duplication under suspended notifications: they resume, the copy of the
+// current object (when there is one) becomes current, and the selected copies make one undo
+// step "Duplicate".
+void FinishDuplicate(Document* d, ObjectNode* currentCopy);
 // Modes 2 Left, 3 Center, 4 Right, 5 distribute lefts, 6 centres, 7 rights (tops, centres,
 // bottoms for the vertical twin).
 void AlignObjectsHorizontally(LONG mode);

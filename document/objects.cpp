@@ -8,6 +8,7 @@
 #include "core/textutil.h"
 #include "document/document.h"
 #include "document/document_services.h"
+#include "document/project.h"
 
 namespace {
 
@@ -347,6 +348,7 @@ void FreeObjectNode(ObjectNode* node) {
   node->cacheBitmap = nullptr;
   FreeMemoryQk(node->savedSelection);
   node->savedSelection = nullptr;
+  FreeKeptChannels(node);
 
   delete node->shape;
   node->shape = nullptr;

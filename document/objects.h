@@ -150,6 +150,9 @@ struct OperationBody {
   // An effect's plug-in id (0 for the other kinds).
   virtual LONG PluginId() const { return 0; }
   virtual void SetPluginId(LONG id) {}
+  // True while the operation's plug-in is missing: the project's chunks for the channels it
+  // would have made are kept to be written back unchanged.
+  virtual bool KeepsUnreadChannels() const { return false; }
 
   static void* operator new(size_t size) noexcept;
   static void operator delete(void* memory);
@@ -208,6 +211,9 @@ struct ObjectNode {
   // drag-start state (position x, y; scale x, y; rotation; pivot x, y).
   LONG undoMark;
   double dragStart[7];
+  // The channel chunks a project held for channels that a missing plug-in's effect would have
+  // made, written back with the object; freed with the node.
+  struct KeptChannelChunks* keptChannels;
 };
 
 inline LONG ObjectId(const ObjectNode* node) { return node->channelGroup.id; }

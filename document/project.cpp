@@ -576,13 +576,86 @@ bool WritePath(QkFileInfo* f, Channel* channel, Channel** previous) {
 
 bool ReadPath(QkFileInfo* f, char* path) { return ReadCString(f, path, 1024) > 0; }
 
-// The channel a path names from the previous one; a relative path after a miss names none.
+// Where the writer was when a chunk named a channel the document lacks (a missing plug-in's
+// parameter): its path from the root, ":" and numbered components. The chunks after it name
+// theirs from there, so a missed channel shifts none of them onto another channel. Empty
+// when the previous chunk's channel was found, or when where it was cannot be known.
+std::string MissedPath;
+bool ChannelPathMissed = false;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The path from the root of what path names from the channel at absolute (":" and its
+// components; "" or ":" is the root); "" when it names no component.
+std::string FollowPath(const std::string& absolute, const char* path) {
+  if (path[0] == ':') return path;
+  std::vector<std::string> parts;
+  for (size_t at = absolute.empty() ? 0 : 1; at < absolute.size();) {
+    size_t end = at;
+    while (end < absolute.size() && !IsSeparator(absolute[end])) ++end;
+    parts.push_back(absolute.substr(at, end - at));
+    at = end + 1;
+  }
+  const char* s = path;
+  for (; IsSeparator(*s); ++s)
+    if (!parts.empty()) parts.pop_back();
+  if (!*s) return "";
+  std::string out = ":";
+  for (const std::string& part : parts) out += part + "/";
+  return out + s;
+}
+
+// What a relative path names from its first component that holds an object's or a tag's id
+// (unique in the document, found wherever it is), as paths are resolved when a component is
+// not where the path says; null without one.
+Channel* FromUniqueId(const char* path, const char* const* aliases) {
+  const char* s = path;
+  while (IsSeparator(*s)) ++s;
+  while (*s) {
+    const char* end = s;
+    while (*end && !IsSeparator(*end)) ++end;
+    if (*s == 1 && end - s > 1) {
+      long long id = 0;
+      const char* d = s + 1;
+      for (; d < end && *d >= '0' && *d <= '9' && id <= 0x7fffffff; ++d) id = id * 10 + (*d - '0');
+      if (d == end && id >= 61 && id <= 0x7fffffff) {
+        ChannelGroup* root = CurrentDocumentChannels();
+        Channel* at = root ? FindChannelById(&root->children, (LONG)id) : nullptr;
+        if (!at || !*end) return at;
+        return end[1] ? FindChannelByPath(at, end + 1, aliases) : nullptr;
+      }
+    }
+    s = *end ? end + 1 : end;
+  }
+  return nullptr;
+}
+
+// The channel a path names from the previous one (after a miss, from where the writer was).
 Channel* ResolvePath(Channel** previous, const char* path, const char* const* aliases) {
   Channel* found = nullptr;
-  if (*previous || path[0] == ':') found = FindChannelByPath(*previous, path, aliases);
-  if (found) *previous = found;
-  else if (path[0] == ':') *previous = nullptr;
-  return found;
+  std::string absolute;
+  if (path[0] != ':' && !MissedPath.empty()) {
+    absolute = FollowPath(MissedPath, path);
+    if (!absolute.empty()) found = FindChannelByPath(nullptr, absolute.c_str(), aliases);
+    if (!found) found = FromUniqueId(path, aliases);
+  } else if (*previous || path[0] == ':') {
+    found = FindChannelByPath(*previous, path, aliases);
+  }
+  ChannelPathMissed = !found;
+  if (found) {
+    *previous = found;
+    MissedPath.clear();
+    return found;
+  }
+  if (absolute.empty() && path[0] == ':') absolute = path;
+  else if (absolute.empty() && *previous) {
+    char from[1024];
+    BuildChannelPath(from, nullptr, *previous, 1);
+    absolute = FollowPath(from, path);
+  }
+  MissedPath = absolute;
+  *previous = nullptr;
+  return nullptr;
 }
 
 bool ChannelChunkDamaged = false;
@@ -635,6 +708,33 @@ void SettleObjects(Document* d, LONG currentId) {
   }
 }
 
+// The innermost object whose channel group the path passes through, when that object's
+// plug-in is missing: the chunk is one of the channels it would have made. *below: the path
+// under its group.
+ObjectNode* KeepingObject(const std::string& path, std::string* below) {
+  ObjectNode* keeping = nullptr;
+  for (size_t at = 1; at < path.size(); ++at) {
+    if (!IsSeparator(path[at])) continue;
+    Channel* c = FindChannelByPath(nullptr, path.substr(0, at).c_str(), nullptr);
+    ObjectNode* o = c ? ChannelObject(c) : nullptr;
+    if (!o || &o->channelGroup != c) continue;
+    bool keeps = o->operation && o->operation->KeepsUnreadChannels();
+    if (o->shape)
+      for (LONG i = 0; OperationBody* body = o->shape->EffectAt(i, nullptr); ++i) keeps = keeps || body->KeepsUnreadChannels();
+    keeping = keeps ? o : nullptr;
+    if (keeping) *below = path.substr(at + 1);
+  }
+  return keeping;
+}
+
+// The chunk's bytes from here to its end.
+bool ReadRest(QkFileInfo* f, const Chunk& c, std::vector<UBYTE>* out) {
+  const LONG here = Here(f), end = c.data + c.length;
+  if (here < c.data || here > end) return false;
+  out->resize((size_t)(end - here));
+  return out->empty() || ReadFileQk(f, out->data(), end - here) == end - here;
+}
+
 // The chunks of pass 3 that Open and Import share. False when one is damaged.
 struct ContentReader {
   Document* document;
@@ -643,20 +743,46 @@ struct ContentReader {
   bool objectsOnly;   // import reads its objects first, its channels after
   bool channelsOnly;
   bool failed = false;
+  KeptChannelChunk* lastKept = nullptr;  // the CTAN and CIPL after it go with it
+
+  // A chunk for a channel a missing plug-in would have made, kept with its object.
+  void Keep(QkFileInfo* f, const Chunk& c) {
+    std::string below;
+    ObjectNode* o = KeepingObject(MissedPath, &below);
+    if (!o || SeekFileQk(f, c.data, QK_SEEK_START) < 0) return;
+    char path[1024];
+    KeptChannelChunk kept;
+    memcpy(kept.id, c.id, 4);
+    kept.path = below;
+    if (ReadCString(f, path, sizeof path) <= 0 || !ReadRest(f, c, &kept.body)) return;
+    if (!o->keptChannels) o->keptChannels = new KeptChannelChunks;
+    o->keptChannels->chunks.push_back(std::move(kept));
+    lastKept = &o->keptChannels->chunks.back();
+  }
 
   bool operator()(QkFileInfo* f, const Chunk& c) {
     if (failed) return false;
     ChunkLimit limit(c.data + c.length);
     const bool objects = !channelsOnly, channels = !objectsOnly;
+    if (lastKept && (Is(c.id, "CTAN") || Is(c.id, "CIPL"))) {
+      std::pair<std::array<char, 4>, std::vector<UBYTE>> trailer;
+      memcpy(trailer.first.data(), c.id, 4);
+      if (SeekFileQk(f, c.data, QK_SEEK_START) >= 0 && ReadRest(f, c, &trailer.second))
+        lastKept->trailers.push_back(std::move(trailer));
+      return true;
+    }
+    lastKept = nullptr;
     if (channels && Is(c.id, "CHNL")) {
       ChannelChunkDamaged = false;
       Channel* found = ReadChannelChunk(f, c.length, &previous, nullptr);
       if (ChannelChunkDamaged) failed = true;
       else if (found && import && Rescaled) RescaleChannel(found);
+      else if (!found && ChannelPathMissed) Keep(f, c);
     } else if (channels && Is(c.id, "CHHD")) {
       ChannelChunkDamaged = false;
-      ReadChannelHeaderChunk(f, c.length, &previous, nullptr);
+      Channel* found = ReadChannelHeaderChunk(f, c.length, &previous, nullptr);
       if (ChannelChunkDamaged) failed = true;
+      else if (!found && ChannelPathMissed) Keep(f, c);
     } else if (objects && Is(c.id, "OBJT")) {
       if (!ReadObjectList(f, nullptr, c.length)) failed = true;
     } else if (!import && objects && Is(c.id, "FRMS")) {
@@ -705,6 +831,7 @@ void GiveOwnIdsBack(Document* d, const OwnIds& own, bool readKept) {
 }
 
 void ClearReading() {
+  MissedPath.clear();
   OptionFlags &= ~OPT_READING_PROJECT;
   Limits.clear();
   NestingDepth = 0;
@@ -729,6 +856,12 @@ void NumberUnnumberedGroups(Document* d) {
 }  // namespace
 
 // --- Header ---------------------------------------------------------------------------------
+
+void FreeKeptChannels(ObjectNode* object) {
+  if (!object) return;
+  delete object->keptChannels;
+  object->keptChannels = nullptr;
+}
 
 void SwapProjectHeader(UBYTE* h) {
   // The exchange between big-endian and this machine's order is its own inverse.
@@ -1393,10 +1526,37 @@ int ImportProjectFile(QkFileSpec spec, LONG withUndo) {
 
 namespace {
 
+
+bool WriteRaw(QkFileInfo* f, const char* id, const std::vector<UBYTE>& body, const char* path) {
+  const LONG at = BeginChunk(f, id);
+  return at >= 0 && (!path || WriteCString(f, path)) &&
+         (body.empty() || WriteFileQk(f, body.data(), (LONG)body.size())) && EndChunk(f, at);
+}
+
+// The chunks kept for the object, their paths from the root (the object's id may have changed
+// since they were read); the channel after them is written with its whole path.
+bool WriteKeptChannels(QkFileInfo* f, ObjectNode* o, Channel** previous) {
+  if (!o->keptChannels || o->keptChannels->chunks.empty()) return true;
+  char group[1024];
+  BuildChannelPath(group, nullptr, &o->channelGroup, 1);
+  for (const KeptChannelChunk& k : o->keptChannels->chunks) {
+    const char kind[5] = {k.id[0], k.id[1], k.id[2], k.id[3], 0};
+    if (!WriteRaw(f, kind, k.body, (std::string(group) + "/" + k.path).c_str())) return false;
+    for (const auto& [trailerId, body] : k.trailers) {
+      const char tid[5] = {trailerId[0], trailerId[1], trailerId[2], trailerId[3], 0};
+      if (!WriteRaw(f, tid, body, nullptr)) return false;
+    }
+  }
+  *previous = nullptr;
+  return true;
+}
+
+// The channels under group, each object's kept chunks after its own.
 bool WriteChannelTree(QkFileInfo* f, Channel* group, Channel** previous) {
   for (Channel* c = FirstChild(group); c; c = NextChild(c)) {
-    if (!WriteChannelChunk(f, c, previous)) return false;
-    if (!WriteChannelTree(f, c, previous)) return false;
+    if (!WriteChannelChunk(f, c, previous) || !WriteChannelTree(f, c, previous)) return false;
+    ObjectNode* o = ChannelObject(c);
+    if (o && &o->channelGroup == c && !WriteKeptChannels(f, o, previous)) return false;
   }
   return true;
 }

@@ -6,6 +6,11 @@
 // replaces it when every byte was written.
 #pragma once
 
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "qklib.h"
 
 struct Channel;
@@ -38,6 +43,20 @@ int WriteChannelHeaderChunk(QkFileInfo* file, Channel* channel, Channel** previo
 // for the caller to skip).
 Channel* ReadChannelChunk(QkFileInfo* file, LONG length, Channel** previous, const char* const* aliases);
 Channel* ReadChannelHeaderChunk(QkFileInfo* file, LONG length, Channel** previous, const char* const* aliases);
+
+// The chunks kept for an object whose effect's plug-in is missing: the project's CHNL chunk
+// (with the CTAN and CIPL after it) or CHHD chunk of each channel the effect would have made,
+// its path taken from the object's channel group, written back with the object.
+struct KeptChannelChunk {
+  char id[4];
+  std::string path;  // below the object's group
+  std::vector<UBYTE> body;  // after the path
+  std::vector<std::pair<std::array<char, 4>, std::vector<UBYTE>>> trailers;
+};
+struct KeptChannelChunks {
+  std::vector<KeptChannelChunk> chunks;
+};
+void FreeKeptChannels(ObjectNode* object);
 
 // The folder the project file is in, where its footage and clone sources are looked for when
 // they are not where they were (null without a project).

@@ -39,6 +39,7 @@ struct EffectOp : Operation {
   int Read(QkFileInfo* file) override;
   LONG PluginId() const override;
   void SetPluginId(LONG id) override;
+  bool KeepsUnreadChannels() const override { return instance == nullptr; }
 
   // The entry of the object's shape's effects list holding this operation, or null.
   EffectEntry* FindListEntry() const;

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr ULONG kFillFlags = SHAPE_FILLED | 0x20 | SHAPE_NO_SHADOW;
+constexpr ULONG kFillFlags = SHAPE_FILLED | SHAPE_FILL | SHAPE_NO_SHADOW;
 constexpr LONG kNoBudget = 0x7fffffff;
 
 bool UsesClone(const Shape* s) {

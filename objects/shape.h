@@ -31,6 +31,8 @@ enum : ULONG {
   SHAPE_FILLED = 0x2,
   SHAPE_CLOSED = 0x4,
   SHAPE_SKETCH = 0x8,
+  SHAPE_WAND = 0x10,  // a wand or flood-fill region: its only handle is its seed
+  SHAPE_FILL = 0x20,  // paints the whole frame: no geometry, no handles
   SHAPE_SOLID_ONLY = 0x40,  // the paint source is always Solid
   SHAPE_SELECT_ADD = 0x80,
   SHAPE_SELECT_SUBTRACT = 0x100,

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr ULONG kWandFlags = SHAPE_FILLED | 0x10 | SHAPE_NO_SHADOW;
+constexpr ULONG kWandFlags = SHAPE_FILLED | SHAPE_WAND | SHAPE_NO_SHADOW;
 constexpr LONG kNoBudget = 0x7fffffff;
 constexpr LONG kOutlineOverlay = 5;
 constexpr LONG kCrossReach = 7;

@@ -17,6 +17,7 @@ struct QkDrawInfo {
   LONG font = QK_FONT_DEFAULT;
   QRect clip;  // empty: none
   bool disabled = false;  // DisableColorQk: pens are drawn faded into the background
+  QRect drawn;  // what this context has painted on its gadget: shown at its end
 };
 
 namespace {
@@ -66,10 +67,16 @@ struct Paint {
   QPainter painter;
 };
 
-void Touch(QkDrawInfo* info) {
+// The gadget's rectangle the primitive painted: it shows at the next paint and, at the end of
+// the context, at once.
+void Touch(QkDrawInfo* info, const QRect& painted) {
   if (!info->item) return;
+  QRect r = painted.normalized();
+  if (!info->clip.isEmpty()) r &= info->clip;
+  if (r.isEmpty()) return;
+  info->drawn |= r;
   QkItemPriv* priv = QkItemPrivOf(info->item);
-  if (priv && priv->widget) priv->widget->update();
+  if (priv && priv->widget) priv->widget->update(r);
 }
 
 }  // namespace
@@ -100,8 +107,10 @@ void DrawEndQk(QkDrawInfo* info) {
     // What was drawn shows at once, as drawing on a window does, even while the program is
     // busy and serves no events (the splash's status line during start-up); what the window
     // system asked for meanwhile (a window uncovered) is served with it.
-    if (priv->widget && priv->widget->isVisible()) {
-      priv->widget->repaint();
+    // Only what the context painted: a 1080p display repainted whole for a few overlay
+    // pixels costs more than the drawing.
+    if (priv->widget && priv->widget->isVisible() && !info->drawn.isEmpty()) {
+      priv->widget->repaint(info->drawn);
       QkServeWindowEventsQk(false);
     }
   }
@@ -129,29 +138,30 @@ void ClipRectQk(QkDrawInfo* info, LONG x, LONG y, LONG width, LONG height) {
 void EraseRectQk(QkDrawInfo* info, LONG x1, LONG y1, LONG x2, LONG y2) {
   Paint p(info);
   if (!p) return;
-  p.painter.fillRect(QRect(QPoint(x1, y1), QPoint(x2 - 1, y2 - 1)), DrawColor(info, info->backPen));
-  Touch(info);
+  const QRect r(QPoint(x1, y1), QPoint(x2 - 1, y2 - 1));
+  p.painter.fillRect(r, DrawColor(info, info->backPen));
+  Touch(info, r);
 }
 
 void FillRectQk(QkDrawInfo* info, LONG x, LONG y, LONG width, LONG height) {
   Paint p(info);
   if (!p || width <= 0 || height <= 0) return;
   p.painter.fillRect(QRect(x, y, width, height), DrawColor(info, info->pen));
-  Touch(info);
+  Touch(info, QRect(x, y, width, height));
 }
 
 void DrawRectQk(QkDrawInfo* info, LONG x, LONG y, LONG width, LONG height) {
   Paint p(info);
   if (!p || width <= 0 || height <= 0) return;
   p.painter.drawRect(QRect(x, y, width - 1, height - 1));
-  Touch(info);
+  Touch(info, QRect(x, y, width, height));
 }
 
 void DrawLineQk(QkDrawInfo* info, LONG x1, LONG y1, LONG x2, LONG y2) {
   Paint p(info);
   if (!p) return;
   p.painter.drawLine(x1, y1, x2, y2);
-  Touch(info);
+  Touch(info, QRect(QPoint(x1, y1), QPoint(x2, y2)).normalized().adjusted(-1, -1, 1, 1));
 }
 
 void DrawTextQk(QkDrawInfo* info, const char* text, LONG x, LONG y) {
@@ -164,7 +174,9 @@ void DrawTextQk(QkDrawInfo* info, const char* text, LONG x, LONG y) {
     p.painter.fillRect(box, DrawColor(info, info->backPen));
   }
   p.painter.drawText(x, y + fm.ascent(), s);
-  Touch(info);
+  // Room for glyphs that reach past their advance.
+  Touch(info, fm.boundingRect(s).translated(x, y + fm.ascent()).united(QRect(x, y, fm.horizontalAdvance(s), fm.height()))
+                  .adjusted(-2, -2, 2, 2));
 }
 
 LONG TextWidthQk(QkDrawInfo* info, const char* text) {
@@ -194,7 +206,7 @@ void StretchBitmapQk(QkDrawInfo* info, QkNativeBitmap* bitmap, const QkRect* sou
   if (!p || view.isNull() || !source || !dest) return;
   p.painter.drawImage(QRect(dest->x, dest->y, dest->width, dest->height), view,
                       QRect(source->x, source->y, source->width, source->height));
-  Touch(info);
+  Touch(info, QRect(dest->x, dest->y, dest->width, dest->height));
 }
 
 void DrawBitmapQk(QkDrawInfo* info, QkNativeBitmap* bitmap, LONG x, LONG y) {
@@ -230,7 +242,7 @@ void Bevel(QkDrawInfo* info, LONG x, LONG y, LONG width, LONG height, bool inset
     p.painter.setPen(face);
     p.painter.drawRect(QRect(x + 1, y + 1, width - 3, height - 3));
   }
-  Touch(info);
+  Touch(info, QRect(x, y, width, height));
 }
 
 }  // namespace

@@ -15,5 +15,3 @@ PENDING Tool* CreatePendingTool(LONG number) {
   return tool;
 }
 
-// The Edit Objects tool keeps its drag kind in its own record.
-PENDING void SetEditObjectsDragKind(LONG kind) { DebugTraceQk("pending: EditObjectsTool drag kind %d", (int)kind); }

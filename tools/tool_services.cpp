@@ -14,6 +14,7 @@ void NoRamZoom(double) {}
 #define TOOL_SERVICE_HOOKS(X)                       \
   X(CancelEffectPicks, NoPicks, "effects")          \
   X(RamPlayerSetToolMode, NoRamWindows, "render")   \
-  X(RamPlayerSetZoom, NoRamZoom, "render")
+  X(RamPlayerSetZoom, NoRamZoom, "render")          \
+  X(TrackerRefreshParentList, NoPicks, "tracker")
 
 DEFINE_SERVICE_HOOKS(ToolService, TOOL_SERVICE_HOOKS);

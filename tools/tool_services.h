@@ -1,7 +1,7 @@
 // What the tools need of the layers above them: the effect palettes' pending picks and the
-// RAM player's windows, told when the tool changes. Each layer puts its own calls in at
-// start-up; until then each call does the least the tools need alone (there is nothing to
-// cancel and no RAM window to tell).
+// RAM player's windows, told when the tool changes, and the tracker, told of the selection.
+// Each layer puts its own calls in at start-up; until then each call does the least the tools
+// need alone (there is nothing to cancel, no RAM window and no tracker to tell).
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,9 @@ struct ToolServiceCalls {
   void (*RamPlayerSetToolMode)(LONG mode);
   // The active RAM player window shows its pictures at the zoom (1.0: their own size).
   void (*RamPlayerSetZoom)(double zoom);
+  // TrackerManager::RefreshParentList: the Edit Objects tool's selection changed (alone:
+  // there is no tracker to tell).
+  void (*TrackerRefreshParentList)();
 };
 
 extern ToolServiceCalls ToolServices;

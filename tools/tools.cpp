@@ -16,6 +16,7 @@
 #include "palettes/palette_services.h"
 #include "engine/masks.h"
 #include "tools/commands_pending.h"
+#include "tools/editobjects.h"
 #include "tools/eraser.h"
 #include "tools/floodfill.h"
 #include "tools/freehand.h"
@@ -97,6 +98,7 @@ Tool* CreateTool(LONG number) {
     case TOOL_POLYGON: return new PolygonTool;
     case TOOL_FILLED_POLYGON: return new FilledPolygonTool;
     case TOOL_FILL: return new FillTool;
+    case TOOL_EDIT_OBJECTS: return new EditObjectsTool;
     case TOOL_LASSO: return new LassoTool;
     case TOOL_RECTANGLE_SELECT: return new RectangleSelectTool;
     case TOOL_ELLIPSE_SELECT: return new EllipseSelectTool;
@@ -341,6 +343,19 @@ void InstallToolsServices() {
   EngineServices.SetToolState = SetToolState;
   DocumentServices.EditObjectsToolInUse = []() -> LONG {
     return CurrentToolIndex == TOOL_EDIT_OBJECTS || SavedDrawingToolIndex == TOOL_EDIT_OBJECTS;
+  };
+  // Select All and Select None of the Edit menu reach the Edit Objects tool in use.
+  DocumentServices.EditObjectsSelectAll = [] {
+    if (EditObjectsTool* t = InUseEditObjectsTool()) t->SelectAll();
+    else SelectAllObjects();
+  };
+  DocumentServices.EditObjectsDeselectAll = [] {
+    if (EditObjectsTool* t = InUseEditObjectsTool()) t->DeselectAll();
+    else DeselectAllObjects();
+  };
+  DocumentServices.EditObjectsDeletePoints = []() -> LONG {
+    EditObjectsTool* t = InUseEditObjectsTool();
+    return t && t->mode == EDIT_POINTS ? t->Key(0, EDIT_KEY_DELETE, 0) : 0;
   };
   DocumentServices.ReselectCurrentTool = [] { SetCurrentTool(CurrentToolIndex); };
   DocumentServices.SetCurrentTool = SetCurrentTool;

@@ -16,6 +16,7 @@
 #include "objects/shape.h"
 #include "tools/commands_pending.h"
 #include "tools/picktool.h"
+#include "tools/tool_services.h"
 #include "tools/tools.h"
 #include "tracker.h"
 #include "view/docwindow.h"
@@ -817,6 +818,10 @@ void InstallTrackerServices() {
   DocumentServices.GetTimelineTrackEnabled = TrackRowEnabled;
   DocumentServices.SetTimelineTrackEnabled = SetTrackRowEnabled;
 
+  // The Edit Objects tool's selection changed: the parents a tracker can drive follow it.
+  ToolServices.TrackerRefreshParentList = [] {
+    if (TrackerManagerInstance) TrackerManagerInstance->RefreshParentList();
+  };
   EngineServices.TrackerDrawOverlays = [] {
     if (TrackerManagerInstance && CurrentDocumentWindow) TrackerManagerInstance->DrawOverlays(CurrentDocumentWindow);
   };

@@ -1,6 +1,7 @@
 // Draws the splash (1000.png) and About (1001.png) pictures, the transport buttons
-// (300.png to 325.png) and the program's own mouse pointers (cursor-ID.png, the hot spot in
-// the text keys "HotX" and "HotY") into the folder given.
+// (300.png to 325.png), the Edit Objects tool's mode buttons (600.png to 615.png) and the
+// program's own mouse pointers (cursor-ID.png, the hot spot in the text keys "HotX" and
+// "HotY") into the folder given.
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -122,14 +123,9 @@ void DrawGlyph(QPainter& p, Glyph g, bool lit) {
   }
 }
 
-bool Button(const QString& path, Glyph g, Look look) {
-  QImage img(kButtonW, kButtonH, QImage::Format_RGB32);
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  const bool pressed = look == kPressed;
-  const bool lit = g == kLoop;
+// A raised button face of the transport's size, sunk while pressed; the ink the glyph takes.
+QColor ButtonFace(QPainter& p, QImage& img, bool pressed, bool lit, bool disabled) {
   p.fillRect(img.rect(), pressed ? QColor(0xA8, 0xAC, 0xB4) : lit ? QColor(0xC8, 0xDC, 0xF0) : QColor(0xD8, 0xDA, 0xDE));
-  // A raised bevel, sunk while pressed.
   const QColor light(0xF6, 0xF7, 0xF9), dark(0x70, 0x74, 0x7C);
   p.setPen(pressed ? dark : light);
   p.drawLine(0, 0, kButtonW - 1, 0);
@@ -137,13 +133,89 @@ bool Button(const QString& path, Glyph g, Look look) {
   p.setPen(pressed ? light : dark);
   p.drawLine(0, kButtonH - 1, kButtonW - 1, kButtonH - 1);
   p.drawLine(kButtonW - 1, 0, kButtonW - 1, kButtonH - 1);
-  const QColor ink = look == kDisabled ? QColor(0x9C, 0xA0, 0xA8) : lit ? QColor(0x1C, 0x4E, 0x8A) : QColor(0x20, 0x24, 0x2C);
+  return disabled ? QColor(0x9C, 0xA0, 0xA8) : lit ? QColor(0x1C, 0x4E, 0x8A) : QColor(0x20, 0x24, 0x2C);
+}
+
+bool Button(const QString& path, Glyph g, Look look) {
+  QImage img(kButtonW, kButtonH, QImage::Format_RGB32);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool pressed = look == kPressed;
+  const bool lit = g == kLoop;
+  const QColor ink = ButtonFace(p, img, pressed, lit, look == kDisabled);
   p.setPen(Qt::NoPen);
   p.setBrush(ink);
   if (pressed) p.translate(1, 1);
   DrawGlyph(p, g, lit);
   p.end();
   return img.save(path);
+}
+
+// The Edit Objects tool's mode buttons: the box with its handles, a curve through its points,
+// the pivot's circle and cross, a gradient's arrow; each normal, chosen, disabled and
+// disabled while chosen.
+enum ModeGlyph { kTransformMode, kPointMode, kPivotMode, kGradientMode };
+
+void DrawModeGlyph(QPainter& p, ModeGlyph g, const QColor& ink) {
+  QPen pen(ink, 1.2);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  auto handle = [&](double x, double y) { p.fillRect(QRectF(x - 1.5, y - 1.5, 3, 3), ink); };
+  switch (g) {
+    case kTransformMode:
+      p.drawRect(QRectF(6, 5, 12, 10));
+      for (double x : {6.0, 12.0, 18.0})
+        for (double y : {5.0, 10.0, 15.0})
+          if (x != 12.0 || y != 10.0) handle(x, y);
+      break;
+    case kPointMode: {
+      QPainterPath path(QPointF(4, 15));
+      path.cubicTo(QPointF(8, 2), QPointF(14, 18), QPointF(20, 5));
+      p.drawPath(path);
+      handle(4, 15);
+      handle(12, 10);
+      handle(20, 5);
+      break;
+    }
+    case kPivotMode:
+      p.drawEllipse(QPointF(12, 10), 6, 6);
+      p.drawLine(QPointF(8, 6), QPointF(16, 14));
+      p.drawLine(QPointF(16, 6), QPointF(8, 14));
+      break;
+    case kGradientMode: {
+      QLinearGradient ramp(4, 0, 20, 0);
+      ramp.setColorAt(0, QColor(0xF6, 0xF7, 0xF9));
+      ramp.setColorAt(1, ink);
+      p.fillRect(QRectF(4, 4, 16, 6), ramp);
+      p.drawLine(QPointF(5, 15), QPointF(18, 15));
+      QPolygonF head;
+      head << QPointF(19, 15) << QPointF(15, 12.5) << QPointF(15, 17.5);
+      p.setBrush(ink);
+      p.drawPolygon(head);
+      break;
+    }
+  }
+}
+
+bool ModeButton(const QString& path, ModeGlyph g, bool chosen, bool disabled) {
+  QImage img(kButtonW, kButtonH, QImage::Format_RGB32);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink = ButtonFace(p, img, chosen, false, disabled);
+  if (chosen) p.translate(1, 1);
+  DrawModeGlyph(p, g, ink);
+  p.end();
+  return img.save(path);
+}
+
+// Ids 600 to 615: four looks of each mode, in the order transform, point, pivot, gradient.
+bool ModeButtons(const QString& folder) {
+  const ModeGlyph glyphs[] = {kTransformMode, kPointMode, kPivotMode, kGradientMode};
+  for (int i = 0; i < 4; ++i)
+    for (int look = 0; look < 4; ++look)
+      if (!ModeButton(folder + QString("/%1.png").arg(600 + 4 * i + look), glyphs[i], look & 1, look >= 2))
+        return false;
+  return true;
 }
 
 // Ids as the Frame Controls palette names them: normal, pressed and (for the key buttons)
@@ -285,6 +357,7 @@ int main(int argc, char** argv) {
   }
   QGuiApplication app(argc, argv);
   QString folder = QString::fromLocal8Bit(argv[1]);
-  bool ok = Splash(folder + "/1000.png") && About(folder + "/1001.png") && TransportButtons(folder) && Cursors(folder);
+  bool ok = Splash(folder + "/1000.png") && About(folder + "/1001.png") && TransportButtons(folder) &&
+            ModeButtons(folder) && Cursors(folder);
   return ok ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 
 #include "core/chunkio.h"
 #include "core/globals.h"
+#include "document/objectcommands.h"
 #include "effect_scene.h"
 #include "engine/drawmodes.h"
 #include "objects/project_trip.h"
@@ -20,6 +21,15 @@
 namespace {
 
 using namespace effectscene;
+
+// A channel's keys as (frame, value).
+std::vector<std::pair<LONG, double>> KeysOf(Channel* c) {
+  std::vector<std::pair<LONG, double>> out;
+  if (c)
+    for (MinNode* n = c->keys.mlh_Head; n && n->mln_Succ; n = n->mln_Succ)
+      out.push_back({reinterpret_cast<Keypoint*>(n)->frame, reinterpret_cast<Keypoint*>(n)->value});
+  return out;
+}
 
 class Effects : public EffectScene {
  protected:
@@ -168,8 +178,14 @@ TEST_F(Effects, AMissingEffectOpensSaysSoAndKeepsItsDataForTheNextSave) {
   ChooseEffect("Every Parameter");
   CurrentToolIndex = TOOL_FREEHAND;
   ChooseEffect("Separable Blur");
-  (void)stroke;
-  const std::string first = home.file("with.qzp"), second = home.file("without.qzp");
+  // Keyed parameters of both effects, one of them inside a parameter group.
+  const std::vector<std::pair<LONG, double>> radiusKeys{{0, 4}, {10, 9}}, amountKeys{{0, 10}, {5, 60}},
+      innerKeys{{2, 3}, {8, 7}};
+  Key(ChannelNamed(AsEffectOp(Front()->operation)->instance, "Radius"), radiusKeys);
+  PluginInstance* every = AsEffectOp(stroke->shape->EffectAt(0, nullptr))->instance;
+  Key(ChannelNamed(every, "Amount"), amountKeys);
+  Key(ChannelNamed(every, "Inner"), innerKeys);
+  const std::string first = home.file("with.qzp"), second = home.file("without.qzp"), third = home.file("again.qzp");
   ASSERT_TRUE(projecttrip::Save(doc, first));
   // Without the plug-ins: the project opens, names each missing effect once, and renders
   // what it can.
@@ -189,16 +205,73 @@ TEST_F(Effects, AMissingEffectOpensSaysSoAndKeepsItsDataForTheNextSave) {
   const projecttrip::Picture shown = projecttrip::Render(opened, 0);
   EXPECT_FALSE(shown.frame.empty());
   ASSERT_TRUE(projecttrip::Save(opened, second));
-  // With them again, the second save holds the effects and the module's data unchanged.
+  // Saved once more without them, from what the first save without them wrote.
+  Document* again = projecttrip::Open(second);
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(projecttrip::Save(again, third));
+  // With them again, the last save holds the effects, their keys and the module's data unchanged.
   ScanFolder(kModules);
   messages.clear();
-  Document* back = projecttrip::Open(second);
+  Document* back = projecttrip::Open(third);
   ASSERT_NE(back, nullptr);
   EXPECT_TRUE(messages.empty());
   EffectOp* list = AsEffectOp(LastInList(&back->objects)->shape->EffectAt(0, nullptr));
   ASSERT_NE(list, nullptr);
   EXPECT_NE(list->instance, nullptr);
-  EXPECT_NE(AsEffectOp(FirstInList(&back->objects)->operation)->instance, nullptr);
+  PluginInstance* blurBack = AsEffectOp(FirstInList(&back->objects)->operation)->instance;
+  ASSERT_NE(blurBack, nullptr);
+  EXPECT_EQ(KeysOf(ChannelNamed(blurBack, "Radius")), radiusKeys);
+  EXPECT_EQ(KeysOf(ChannelNamed(list->instance, "Amount")), amountKeys);
+  EXPECT_EQ(KeysOf(ChannelNamed(list->instance, "Inner")), innerKeys);
+  CurrentDocument = doc;
+}
+
+TEST_F(Effects, AMissingEffectOfAGroupMemberKeepsItsKeysAndTheMembersAfterItTheirs) {
+  ObjectNode* first = Stroke();
+  CurrentToolIndex = TOOL_EDIT_OBJECTS;
+  ChooseEffect("Every Parameter");
+  ObjectNode* second = Stroke();
+  ChooseEffect("Every Parameter");
+  CurrentToolIndex = TOOL_FREEHAND;
+  auto every = [](ObjectNode* o) { return AsEffectOp(o->shape->EffectAt(0, nullptr))->instance; };
+  const std::vector<std::pair<LONG, double>> firstKeys{{0, 20}, {4, 40}}, secondKeys{{1, 5}, {9, 90}};
+  Key(ChannelNamed(every(first), "Amount"), firstKeys);
+  Key(ChannelNamed(every(second), "Inner"), secondKeys);
+  DeselectAllObjects();
+  first->flags |= OBJECT_SELECTED;
+  second->flags |= OBJECT_SELECTED;
+  doc->currentObject = first;
+  MakeGroup();
+  ASSERT_NE(first->parent, nullptr);
+  const std::string with = home.file("group.qzp"), without = home.file("group-without.qzp");
+  ASSERT_TRUE(projecttrip::Save(doc, with));
+  while (!IsListEmpty(&doc->objects)) FreeObjectNode(reinterpret_cast<ObjectNode*>(doc->objects.lh_Head));
+  ClearDocumentUndo(doc);
+  FreePluginList(&PluginList);
+  Document* opened = projecttrip::Open(with);
+  ASSERT_NE(opened, nullptr);
+  ASSERT_TRUE(projecttrip::Save(opened, without));
+  ScanFolder(kModules);
+  Document* back = projecttrip::Open(without);
+  ASSERT_NE(back, nullptr);
+  ObjectNode* group = FirstInList(&back->objects);
+  ASSERT_NE(group->shape, nullptr);
+  List* members = group->shape->GroupMembers();
+  ASSERT_NE(members, nullptr);
+  ASSERT_EQ(CountListQk(members), 2);
+  std::vector<std::vector<std::pair<LONG, double>>> amounts, inners;
+  for (ObjectNode* o = FirstInList(members); o; o = NextInList(o)) {
+    ASSERT_NE(every(o), nullptr);
+    amounts.push_back(KeysOf(ChannelNamed(every(o), "Amount")));
+    inners.push_back(KeysOf(ChannelNamed(every(o), "Inner")));
+  }
+  // Each member's keys on its own parameter; the other parameter keeps its single default key.
+  std::sort(amounts.begin(), amounts.end());
+  std::sort(inners.begin(), inners.end());
+  EXPECT_EQ(amounts.back(), firstKeys);
+  EXPECT_EQ(inners.back(), secondKeys);
+  EXPECT_NE(amounts.front(), firstKeys);
+  EXPECT_NE(inners.front(), secondKeys);
   CurrentDocument = doc;
 }
 

@@ -181,14 +181,14 @@ TEST_F(Framework, TheToolOptionsPaletteHoldsAGroupPerToolAndShowsTheCurrentOne) 
   EXPECT_TRUE(PaletteVisibility & 0x40);
   SetCurrentPaletteObjQk(p);
   // The tools without options say so, disabled (the Polygon tool's text is its second id).
-  for (LONG id : {151, 452, 601, 651, 1001, 1151}) {
+  for (LONG id : {151, 452, 601, 1001, 1151}) {
     QkItem* none = FindItemQk(id);
     ASSERT_NE(none, nullptr) << id;
     EXPECT_STREQ(QkGadgetLabelQk(none), "No options for this tool") << id;
     EXPECT_TRUE(none->disabled) << id;
   }
   // The others' first gadgets.
-  for (LONG id : {201, 251, 301, 351, 401, 501, 551, 701, 751, 801, 851, 901, 951, 1051, 1101}) {
+  for (LONG id : {201, 251, 301, 351, 401, 501, 551, 651, 701, 751, 801, 851, 901, 951, 1051, 1101}) {
     ASSERT_NE(FindItemQk(id), nullptr) << id;
     EXPECT_STRNE(QkGadgetLabelQk(FindItemQk(id)), "No options for this tool") << id;
   }
