@@ -86,6 +86,18 @@ struct ModalJobs {
   LONG noJobs = 0, defer = 0;
 };
 
+// Shows the palette modally while its job steps and removes the job: the modal result.
+intptr_t RunJobPalette(QkPalette*& palette, QkJob*& job) {
+  ModalJobs modal;
+  const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_MODAL}, {TAG_DONE, 0}};
+  if (job) DisplayPaletteQk(show);
+  else ClosePaletteQk(palette);
+  palette = nullptr;
+  if (job) RemoveJobQk(job);
+  job = nullptr;
+  return modal.Result();
+}
+
 void SetModalResult(intptr_t result) {
   if (QkEnvironment* env = GetEnvironmentQk()) env->modalResult = result;
 }
@@ -585,17 +597,7 @@ void RunLoadIntoRamDialog(Document* d) {
   Document* previous = CurrentDocument;
   CurrentDocument = d;
   const double savedTime = d->currentTime;
-  intptr_t result = 0;
-  {
-    ModalJobs modal;
-    const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_MODAL}, {TAG_DONE, 0}};
-    if (job.job) DisplayPaletteQk(show);
-    else ClosePaletteQk(job.palette);
-    job.palette = nullptr;
-    if (job.job) RemoveJobQk(job.job);
-    job.job = nullptr;
-    result = modal.Result();
-  }
+  const intptr_t result = RunJobPalette(job.palette, job.job);
   // 6. The time as it was, and the frame rendered at it again (the loading left the last
   // frame loaded in the working frame).
   CurrentDocument = d;
@@ -706,14 +708,7 @@ void RunUpdateRamJob() {
   const double savedTime = ram ? ram->time : d->currentTime;
   job.job = AddJobQk(UpdateRamJobStep, nullptr);
   if (job.job) job.job->record = &job;
-  {
-    ModalJobs modal;
-    const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_MODAL}, {TAG_DONE, 0}};
-    if (job.job) DisplayPaletteQk(show);
-    else ClosePaletteQk(job.palette);
-    job.palette = nullptr;
-    if (job.job) RemoveJobQk(job.job);
-  }
+  RunJobPalette(job.palette, job.job);
   // 4.
   if (ram && RamPlayerActive == ram) {
     RamPlayer::SetTime(savedTime);
@@ -731,25 +726,6 @@ namespace {
 
 RamPlayerWindow* gSaving = nullptr;
 
-// A RAM frame as 32 bits: A, R, G, B with alpha 255.
-void NativeToArgb(const QkNativeBitmap* from, QkBitmap* to) {
-  const LONG w = std::min(from->width, to->width), h = std::min(from->height, to->height);
-  for (LONG y = 0; y < h; ++y) {
-    const UBYTE* p = from->base + (size_t)y * from->rowBytes;
-    UBYTE* q = to->base + (size_t)y * to->rowBytes;
-    for (LONG x = 0; x < w; ++x, q += 4) {
-      q[0] = 255;
-      if (from->depth == 16) {
-        const unsigned v = p[2 * x] | (unsigned)p[2 * x + 1] << 8;
-        q[1] = (UBYTE)(((v >> 10) & 31) << 3), q[2] = (UBYTE)(((v >> 5) & 31) << 3), q[3] = (UBYTE)((v & 31) << 3);
-      } else {
-        const LONG n = from->bytesPerPixel;
-        q[1] = p[n * x + 2], q[2] = p[n * x + 1], q[3] = p[n * x];
-      }
-    }
-  }
-}
-
 const QkFormat* DefaultMovieFormat() {
   for (LONG i = 0; const QkFormat* f = GetFormatQk(i); ++i)
     if (f->name && (strcasecmp(f->name, "QuickTime") == 0 || strcasecmp(f->name, "Video for Windows") == 0)) return f;
@@ -763,7 +739,7 @@ void SaveFrame(RamPlayerWindow* w) {
   QkRamFrame* f = w->framesWritten < w->frameCount ? w->frames[w->framesWritten] : nullptr;
   bool ok = f && f->bitmap && w->conversion;
   if (ok) {
-    NativeToArgb(f->bitmap, w->conversion);
+    RamFrameToArgb(f->bitmap, w->conversion);
     const double rate = s->outputRate > 0 ? s->outputRate : (s->rate > 0 ? s->rate : 30.0);
     const QkTime time{(double)w->framesWritten, rate}, duration{1.0, rate};
     ok = AddFrameQk(s, w->conversion, &time, &duration) != 0;
@@ -894,15 +870,7 @@ LONG RamPlayer::SaveClip() {
   w->saveJob = AddJobQk(SaveFromRamJobStep, nullptr);
   if (w->saveJob) w->saveJob->record = w;
   gSaving = w;
-  {
-    ModalJobs modal;
-    const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_MODAL}, {TAG_DONE, 0}};
-    if (w->saveJob) DisplayPaletteQk(show);
-    else ClosePaletteQk(w->savePalette);
-    w->savePalette = nullptr;
-    if (w->saveJob) RemoveJobQk(w->saveJob);
-    w->saveJob = nullptr;
-  }
+  RunJobPalette(w->savePalette, w->saveJob);
   gSaving = nullptr;
   NotBusyQk();
   // The last end of the I/O completes the file; one that cannot be completed is a failed save.

@@ -63,8 +63,9 @@ QkRamFrame* FrameAt(const RamPlayerWindow* w, double index) {
 // a time just before the origin finds none.
 QkRamFrame* FrameForTime(const RamPlayerWindow* w, double time) { return FrameAt(w, std::floor(time - Origin(w))); }
 
-// A native pixel as the bytes A, R, G, B (alpha 255).
-void NativeToArgb(const QkNativeBitmap* from, QkBitmap* to) {
+}  // namespace
+
+void RamFrameToArgb(const QkNativeBitmap* from, QkBitmap* to) {
   const LONG w = std::min(from->width, to->width), h = std::min(from->height, to->height);
   for (LONG y = 0; y < h; ++y) {
     const UBYTE* p = from->base + (size_t)y * from->rowBytes;
@@ -84,16 +85,18 @@ void NativeToArgb(const QkNativeBitmap* from, QkBitmap* to) {
   }
 }
 
+namespace {
+
 // The frame into a 32-bit bitmap: copied at the clip's size, scaled to another.
 LONG CopyInto(const RamPlayerWindow* w, const QkRamFrame* frame, QkBitmap* bitmap) {
   if (!frame || !frame->bitmap || !bitmap || !bitmap->base || bitmap->depth != 32) return 0;
   if (bitmap->width == frame->bitmap->width && bitmap->height == frame->bitmap->height) {
-    NativeToArgb(frame->bitmap, bitmap);
+    RamFrameToArgb(frame->bitmap, bitmap);
     return 1;
   }
   QkBitmap* full = AllocBitmapQk(frame->bitmap->width, frame->bitmap->height, 32);
   if (!full) return 0;
-  NativeToArgb(frame->bitmap, full);
+  RamFrameToArgb(frame->bitmap, full);
   const LONG done = TryResampleBitmap(full, bitmap, 0);
   FreeBitmapQk(full);
   (void)w;

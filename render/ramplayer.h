@@ -114,6 +114,9 @@ struct RamPlayer {
   static LONG Playing;
 };
 
+// A RAM frame's native pixels as 32 bits: A, R, G, B with alpha 255 (16-bit pixels 5-5-5).
+void RamFrameToArgb(const QkNativeBitmap* from, QkBitmap* to);
+
 // The modal "Enter Frame Rate" dialog: 1 on OK with the rate changed, 0 on Cancel.
 LONG AskFrameRate(double* rate);
 

@@ -308,11 +308,10 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {115, {"transport 3"}},
         {128, {"transport 6"}},
         {130, {"RefreshFilmStrip 1"}},
-        {133, {"RunUpdateRamJob"}},
         {177, {"ToggleTimelineGraph"}},
         {187, {"help Velmo_help.html"}},
-        // The stale marks and the RAM player's rates with no RAM window to act on.
-        {129, {}}, {178, {}}, {179, {}}, {180, {}}, {181, {}}, {182, {}}, {183, {}}, {184, {}}, {185, {}}, {186, {}},
+        // The stale marks, Update Ram Player and the RAM player's rates with no RAM window to act on.
+        {129, {}}, {133, {}}, {178, {}}, {179, {}}, {180, {}}, {181, {}}, {182, {}}, {183, {}}, {184, {}}, {185, {}}, {186, {}},
         // Commands with no action of their own; Paste Into and Paste Fit Into with nothing
         // copied.
         {14, {}}, {21, {}}, {22, {}}, {26, {}}, {27, {}}, {78, {}}, {170, {}},
