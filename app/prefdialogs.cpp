@@ -579,9 +579,22 @@ void RunRamPlayerPrefsDialog() {
 
 namespace {
 
-// The windows that show the mesh drop their cached drawing; until windows carry their mesh
-// flag, every document is redrawn.
-void RedrawMeshes() { RedrawAllDocuments(); }
+// The windows that show the mesh drop their cached drawing, and the documents of any that
+// did are redrawn whole.
+void RedrawMeshes() {
+  for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ) {
+    auto* d = reinterpret_cast<Document*>(n);
+    bool dropped = false;
+    for (Node* m = d->windows.lh_Head; m && m->ln_Succ; m = m->ln_Succ) {
+      auto* w = reinterpret_cast<DocumentWindow*>(m);
+      if (!(w->flags & WINDOW_MESH)) continue;
+      FreeBitmapQk(w->meshMask);
+      w->meshMask = nullptr;
+      dropped = true;
+    }
+    if (dropped) RedrawDocumentRect(d, nullptr);
+  }
+}
 
 intptr_t MeshPrefsCallback(QkEvent* event) {
   if (event->type == QK_EV_SHOWN) {

@@ -5,6 +5,7 @@
 
 #include "appstrings.h"
 #include "automation/automation.h"
+#include "automation/automation_services.h"
 #include "commands.h"
 #include "core/changes.h"
 #include "core/stringids.h"
@@ -202,9 +203,11 @@ void InstallProgramServices() {
   InstallTrackerServices();
   InstallEffectsServices();
   InstallRenderServices();
+  InstallAutomationServices();
   for (const StringBlock* block : {&MenuStrings, &CommandStrings, &PreferenceStrings, &GadgetStrings})
     RegisterStringBlock(block);
   DocumentServices.SaveProjectCommand = [] { DoCommand(CMD_SAVE_PROJECT, 0); };
+  AutomationServices.RunCommand = DoCommand;
   DocumentServices.RebuildWindowMenu = RebuildWindowMenu;
   DocumentServices.SetWindowOnion = WindowOnion;
   DocumentServices.ForgetCurrentWindow = [] { CurrentDocumentWindow = nullptr; };
@@ -470,6 +473,8 @@ LONG QuitApplication() {
 int WinMain(void* instance, void* previousInstance, const char* commandLine, int) {
   if (previousInstance) return 0;
   InstallProgramServices();
+  // Started by the session bus for a client: no file to open.
+  if (commandLine && strcmp(commandLine, AUTOMATION_COMMAND_LINE) == 0) commandLine = "";
   const TagItem tags[] = {{QK_TAG_KEY_GROUPS, QkTagValue(ProgramKeyGroups())},
                           {QK_TAG_STRING_TABLE, QkTagValue(ProgramStringTable())},
                           {QK_TAG_COMMAND_LINE, QkTagValue(commandLine)},

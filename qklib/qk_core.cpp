@@ -449,6 +449,19 @@ QkEnvironment* InitQk(QkEventCallback callback, const char* preferencesName, con
 
 QkEnvironment* GetEnvironmentQk() { return gState.initialised ? &gState.env : nullptr; }
 
+const char* ProgramPathQk() {
+  static std::string path;
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  path = ec ? std::string() : p.string();
+  return path.c_str();
+}
+
+void BeepQk(LONG frequency, LONG milliseconds) {
+  DebugTraceQk("beep %ld Hz %ld ms", (long)frequency, (long)milliseconds);
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
+}
+
 void QkReportLaterQk(const std::string& text) {
   gReports.push_back(text);
   QkEvent e{};
@@ -512,6 +525,7 @@ bool QkLoopOnceQk(bool mayBlock) {
 void HandleGUIQk() {
   gState.exitRequested = false;
   ++gState.handleEntries;
+  QkBusLoopStartedQk();
   if (gState.driver) {
     gState.driver(gState.driverUser, gState.handleEntries);
     if (!gState.exitRequested) QkRunPendingQk(1000000);
@@ -675,6 +689,7 @@ void CleanUpQk() {
   if (!gEndProcessWithCleanUp) QkFreeMenusQk();
   while (!gState.jobs.empty()) RemoveJobQk(gState.jobs.back());
   QkCloseAllClipsQk();
+  QkBusShutdownQk();
   QkUnlinkSharedBitmapsQk();
   while (gState.busyDepth > 0) NotBusyQk();
   QkShutdownPoolQk();
@@ -837,6 +852,7 @@ int QkRunUntilQk(int (*done)(void* user), LONG timeoutMs, void* user) {
   QElapsedTimer waited;
   waited.start();
   ++gState.loopDepth;
+  QkBusLoopStartedQk();
   bool met = false;
   for (;;) {
     if (done && done(user)) {

@@ -122,6 +122,11 @@ struct QkEnvironment {
 QkEnvironment* InitQk(QkEventCallback callback, const char* preferencesName,
                       const char* stringFileName, void* instance, const TagItem* tags);
 QkEnvironment* GetEnvironmentQk();
+// The running program's own file (the executable) as the system names it; "" when unknown.
+const char* ProgramPathQk();
+// The alert sound: the frequency (Hz) and length (ms) are the caller's wish, the desktop's
+// bell decides what is heard. The trace says it sounded.
+void BeepQk(LONG frequency, LONG milliseconds);
 // Runs the event loop until the user asks to quit: ExitQk, closing the menu bar's window, or
 // a quit signal (SIGTERM, SIGINT, SIGHUP). A quit signal first cancels every dialog open at
 // that moment (modal palettes, requesters and message boxes end as Cancel).

@@ -41,6 +41,8 @@ enum : int { QK_FORK_PARALLEL = 0, QK_FORK_SERIAL = 1, QK_FORK_REVERSED = 2 };
 void QkSetForkModeQk(int mode);
 // How long RunInChildQk waits for a child when told 0 (ms; 0: back to the default).
 void QkSetChildTimeoutQk(LONG ms);
+// How long a bus call waits for its answer when told 0 (ms; 0: back to the default).
+void QkSetBusTimeoutQk(LONG ms);
 // When work > 0, MPForkWorkQk gives a part that much work at least instead of the measured
 // minimum (a small fixture can then be split as a frame would be); 0 restores it.
 void QkSetForkWorkPerPartQk(double work);

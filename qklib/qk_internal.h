@@ -135,6 +135,11 @@ struct QkState {
 
 QkState& QkLib();
 
+// The session bus (qk_bus.cpp): the program's loop runs, so the calls held until then are
+// answered; and the library's run ends (the connection goes).
+void QkBusLoopStartedQk();
+void QkBusShutdownQk();
+
 // Palettes (qk_palette.cpp).
 
 // Makes a palette current for a while, then puts back the palette that was current (or

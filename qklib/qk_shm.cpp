@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -85,7 +86,7 @@ std::string SystemName(const char* name, long pid) {
 // header: the segment's header as checked, never read again from the segment, which another
 // process may change at any time.
 QkBitmap* WrapMapping(void* mapping, size_t length, const SegmentHeader& header, const char* name,
-                      std::string systemName, bool owner, uint64_t token) {
+                      std::string systemName, bool owner, uint64_t token, size_t pixelOffset = kPixelOffset) {
   auto* b = static_cast<QkBitmap*>(AllocMemoryQk(sizeof(QkBitmap), 1));
   auto* priv = new (std::nothrow) SharedPriv{kQkSharedBitmapKind, mapping, length, std::move(systemName), owner, token};
   size_t nameLength = strlen(name) + 1;
@@ -104,9 +105,38 @@ QkBitmap* WrapMapping(void* mapping, size_t length, const SegmentHeader& header,
   b->depth = header.depth;
   b->bytesPerPixel = header.depth / 8;
   b->rowBytes = header.rowBytes;
-  b->base = static_cast<UBYTE*>(mapping) + kPixelOffset;
+  b->base = static_cast<UBYTE*>(mapping) + pixelOffset;
   b->sharedName = nameCopy;
   return b;
+}
+
+// A name another program may give: one component, no separators, nothing that walks.
+bool PlainName(const char* name) {
+  if (!name || !*name) return false;
+  const size_t n = strlen(name);
+  if (n > 250 || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+  return true;
+}
+
+void OwnName(const std::string& systemName, uint64_t* token) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  *token = gNextToken++;
+  gOwnedNames[systemName] = *token;
+  if (!gAtExitInstalled) {
+    gAtExitInstalled = true;
+    std::atexit(UnlinkAllAtExit);
+  }
+}
+
+// Sizes a segment just made and maps it, the descriptor closed; on a failure the name goes
+// with it and the answer is null.
+void* SizeAndMap(int fd, const std::string& systemName, uint64_t length) {
+  void* mapping = MAP_FAILED;
+  if (ftruncate(fd, (off_t)length) == 0) mapping = mmap(nullptr, (size_t)length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (mapping != MAP_FAILED) return mapping;
+  shm_unlink(systemName.c_str());
+  return nullptr;
 }
 
 }  // namespace
@@ -126,17 +156,8 @@ QkBitmap* AllocSharedBitmapQk(LONG width, LONG height, LONG depth, const char* n
     fd = shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   }
   if (fd < 0) return nullptr;
-  if (ftruncate(fd, (off_t)length) != 0) {
-    close(fd);
-    shm_unlink(systemName.c_str());
-    return nullptr;
-  }
-  void* mapping = mmap(nullptr, (size_t)length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (mapping == MAP_FAILED) {
-    shm_unlink(systemName.c_str());
-    return nullptr;
-  }
+  void* mapping = SizeAndMap(fd, systemName, length);
+  if (!mapping) return nullptr;
   auto* header = static_cast<SegmentHeader*>(mapping);
   header->magic = kMagic;
   header->width = width;
@@ -219,4 +240,62 @@ void QkUnlinkSharedBitmapsQk() {
   for (const auto& entry : gOwnedNames) shm_unlink(entry.first.c_str());
   gOwnedNames.clear();
   gOrphansChecked = false;
+}
+
+QkBitmap* AllocExportedBitmapQk(LONG width, LONG height, const char* name, LONG* nameTaken) {
+  if (nameTaken) *nameTaken = 0;
+  if (!PlainName(name) || width <= 0 || height <= 0) return nullptr;
+  const uint64_t rowBytes = (uint64_t)width * 4;
+  const uint64_t length = rowBytes * (uint64_t)height;
+  if (rowBytes > INT32_MAX || length > ((uint64_t)INT32_MAX * 4)) return nullptr;
+  const std::string systemName = std::string("/") + name;
+  int fd = shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST && nameTaken) *nameTaken = 1;
+    return nullptr;
+  }
+  // Exactly 0600 whatever the umask: the frames are the user's.
+  if (fchmod(fd, 0600) != 0) {
+    close(fd);
+    shm_unlink(systemName.c_str());
+    return nullptr;
+  }
+  void* mapping = SizeAndMap(fd, systemName, length);
+  if (!mapping) return nullptr;
+  uint64_t token = 0;
+  OwnName(systemName, &token);
+  SegmentHeader header{};
+  header.width = width;
+  header.height = height;
+  header.depth = 32;
+  header.rowBytes = (int32_t)rowBytes;
+  QkBitmap* b = WrapMapping(mapping, (size_t)length, header, name, systemName, true, token, 0);
+  if (!b) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gOwnedNames.erase(systemName);
+    shm_unlink(systemName.c_str());
+  }
+  return b;
+}
+
+int ReadSharedMemoryQk(const char* name, void* buffer, int64_t length) {
+  if (!PlainName(name) || !buffer || length < 0) return 0;
+  const std::string systemName = std::string("/") + name;
+  int fd = shm_open(systemName.c_str(), O_RDONLY, 0);
+  if (fd < 0) return 0;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size < (uint64_t)length) {
+    close(fd);
+    return 0;
+  }
+  auto* to = static_cast<unsigned char*>(buffer);
+  int64_t done = 0;
+  while (done < length) {
+    const ssize_t n = pread(fd, to + done, (size_t)std::min<int64_t>(length - done, 1 << 30), (off_t)done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // cut short under us
+    done += n;
+  }
+  close(fd);
+  return done == length ? 1 : 0;
 }

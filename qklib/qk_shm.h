@@ -14,3 +14,17 @@ QkBitmap* AllocSharedBitmapQk(LONG width, LONG height, LONG depth, const char* n
 // Maps the shared bitmap another process (pid; 0 = this one) made under the name; null when
 // there is none. Freeing it unmaps it and leaves the name to its owner.
 QkBitmap* OpenSharedBitmapQk(const char* name, LONG pid);
+
+// A 32-bit bitmap in shared memory under exactly the POSIX name "/" + name, for programs that
+// know nothing of this library: the segment holds only the pixels (bytes A, R, G, B, rows of
+// width x 4 bytes, width x height x 4 in all) and only this user may open it (mode 0600). It
+// is always made anew: when the name exists already (another program's, or a run's that
+// died) nothing is made and *nameTaken is 1, so the caller can take another name. The name
+// goes when the bitmap is freed, at CleanUpQk or at exit. Null when it cannot be made.
+QkBitmap* AllocExportedBitmapQk(LONG width, LONG height, const char* name, LONG* nameTaken);
+// Copies the first length bytes of the POSIX shared memory object another program made under
+// the name ("/" + name; a plain name: no '/', not "." or "..", at most 250 bytes) into
+// buffer, without mapping it, so the other program can neither change them while they are
+// used nor take them away under a reader. 1 when copied; 0 when there is no such object, it
+// is not a plain memory object or it is shorter than length.
+int ReadSharedMemoryQk(const char* name, void* buffer, int64_t length);

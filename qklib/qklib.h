@@ -32,3 +32,4 @@
 #include "qk_output.h"
 #include "qk_video.h"
 #include "qk_plugin.h"
+#include "qk_bus.h"

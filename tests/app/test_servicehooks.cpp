@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "automation/automation_services.h"
 #include "core/servicehooks.h"
 #include "document/document_services.h"
 #include "engine/engine_services.h"
@@ -24,7 +25,8 @@
 namespace {
 
 // The layers whose calls are built; a hook of any other layer may still hold its default.
-const std::set<std::string> kBuilt = {"engine", "view", "objects", "palettes", "tools", "tracker", "render", "app"};
+const std::set<std::string> kBuilt = {"engine",  "view",   "objects",    "palettes", "tools",
+                                      "tracker", "render", "automation", "app"};
 
 struct Table {
   const char* services;
@@ -47,6 +49,8 @@ std::vector<Table> Tables() {
       {"ToolServices", &ToolServices, &ToolServiceDefaults, sizeof ToolServices, ToolServiceHooks, ToolServiceHookCount},
       {"RenderServices", &RenderServices, &RenderServiceDefaults, sizeof RenderServices, RenderServiceHooks,
        RenderServiceHookCount},
+      {"AutomationServices", &AutomationServices, &AutomationServiceDefaults, sizeof AutomationServices,
+       AutomationServiceHooks, AutomationServiceHookCount},
   };
 }
 
