@@ -31,7 +31,7 @@
 #include "palettes/palettes.h"
 #include "prefdialogs.h"
 #include "prefs.h"
-#include "render/commands_pending.h"
+#include "render/ramjobs.h"
 #include "render/outputsettings.h"
 #include "render/renderjob.h"
 #include "render/ramplayer.h"

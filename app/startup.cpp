@@ -30,6 +30,7 @@
 #include "palettes/palette_services.h"
 #include "palettes/palettes.h"
 #include "prefs.h"
+#include "render/ramjobs.h"
 #include "render/ramplayer.h"
 #include "render/render_services.h"
 #include "splash.h"

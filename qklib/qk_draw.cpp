@@ -216,6 +216,12 @@ void DrawBitmapQk(QkDrawInfo* info, QkNativeBitmap* bitmap, LONG x, LONG y) {
   StretchBitmapQk(info, bitmap, &src, &dst);
 }
 
+LONG ReadDrawPixelQk(QkDrawInfo* info, LONG x, LONG y) {
+  QImage* image = Target(info);
+  if (!image || x < 0 || y < 0 || x >= image->width() || y >= image->height()) return -1;
+  return (LONG)(image->pixel(x, y) & 0xFFFFFF);
+}
+
 namespace {
 
 // A two-pixel bevel: the outer ring lit from the top left (or, inset, from the bottom

@@ -34,6 +34,8 @@ LONG TextHeightQk(QkDrawInfo* info);
 // Copies the source rectangle of the bitmap onto the destination rectangle, scaling.
 void StretchBitmapQk(QkDrawInfo* info, QkNativeBitmap* bitmap, const QkRect* source, const QkRect* dest);
 void DrawBitmapQk(QkDrawInfo* info, QkNativeBitmap* bitmap, LONG x, LONG y);
+// The pixel at (x, y) of what the context draws on, 0xRRGGBB; -1 outside.
+LONG ReadDrawPixelQk(QkDrawInfo* info, LONG x, LONG y);
 
 
 // ---- Drawing additions (qk_draw.cpp) ----

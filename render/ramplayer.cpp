@@ -13,6 +13,7 @@
 #include "document/paintenv.h"
 #include "engine/engine_services.h"
 #include "objects/requester.h"
+#include "render/ramjobs.h"
 #include "render/ramstale.h"
 #include "timeline/timeline_services.h"
 #include "tools/tool_services.h"
@@ -62,8 +63,9 @@ QkRamFrame* FrameAt(const RamPlayerWindow* w, double index) {
 // a time just before the origin finds none.
 QkRamFrame* FrameForTime(const RamPlayerWindow* w, double time) { return FrameAt(w, std::floor(time - Origin(w))); }
 
-// A native pixel as the bytes A, R, G, B (alpha 255).
-void NativeToArgb(const QkNativeBitmap* from, QkBitmap* to) {
+}  // namespace
+
+void RamFrameToArgb(const QkNativeBitmap* from, QkBitmap* to) {
   const LONG w = std::min(from->width, to->width), h = std::min(from->height, to->height);
   for (LONG y = 0; y < h; ++y) {
     const UBYTE* p = from->base + (size_t)y * from->rowBytes;
@@ -83,16 +85,18 @@ void NativeToArgb(const QkNativeBitmap* from, QkBitmap* to) {
   }
 }
 
+namespace {
+
 // The frame into a 32-bit bitmap: copied at the clip's size, scaled to another.
 LONG CopyInto(const RamPlayerWindow* w, const QkRamFrame* frame, QkBitmap* bitmap) {
   if (!frame || !frame->bitmap || !bitmap || !bitmap->base || bitmap->depth != 32) return 0;
   if (bitmap->width == frame->bitmap->width && bitmap->height == frame->bitmap->height) {
-    NativeToArgb(frame->bitmap, bitmap);
+    RamFrameToArgb(frame->bitmap, bitmap);
     return 1;
   }
   QkBitmap* full = AllocBitmapQk(frame->bitmap->width, frame->bitmap->height, 32);
   if (!full) return 0;
-  NativeToArgb(frame->bitmap, full);
+  RamFrameToArgb(frame->bitmap, full);
   const LONG done = TryResampleBitmap(full, bitmap, 0);
   FreeBitmapQk(full);
   (void)w;
@@ -150,14 +154,13 @@ void RedrawDisplay(RamPlayerWindow* w) {
   SetCurrentPaletteObjQk(saved);
 }
 
-void FreeWindow(RamPlayerWindow* w) {
+}  // namespace
+
+void FreeRamPlayerWindow(RamPlayerWindow* w) {
+  if (!w) return;
   if (RamPlayerActive == w) RamPlayerActive = nullptr;
   Remove(&w->node);
-  if (w->palette) {
-    QkPalette* p = w->palette;
-    w->palette = nullptr;
-    ClosePaletteQk(p);
-  }
+  FreeRamWindowPalette(w);
   FreeClipQk(w->clip);
   FreeClipQk(w->second);
   FreeClipQk(w->saveSettings);
@@ -166,8 +169,6 @@ void FreeWindow(RamPlayerWindow* w) {
   FreeNodeNameQk(&w->node);
   FreeMemoryQk(w);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Windows
@@ -198,21 +199,29 @@ LONG OpenRamPlayerWindow(const char* name, Document* owner, QkClip* clip, QkClip
   w->frameRange[3] = 0, w->frameRange[4] = count - 1;
   InitChannelGroup(&w->channels, nullptr, w->node.ln_Name);
   w->channels.id = 2;
+  if (!OpenRamPlayerWindowPalette(w)) {
+    // The caller keeps the clips.
+    w->clip = w->second = nullptr;
+    FreeMemoryQk(w->frames);
+    FreeNodeNameQk(&w->node);
+    FreeMemoryQk(w);
+    return 0;
+  }
+  RamWindowRedraw(w);
   AddTail(&Windows(), &w->node);
   DocumentServices.RebuildWindowMenu();
-  RamWindowRedraw(w);
   return 1;
 }
 
 void RamPlayer::CloseAll() {
-  while (RamPlayerWindow* w = First()) FreeWindow(w);
+  while (RamPlayerWindow* w = First()) FreeRamPlayerWindow(w);
   RamPlayerActive = nullptr;
   DocumentServices.RebuildWindowMenu();
 }
 
 void RamPlayer::CloseActive() {
   if (!RamPlayerActive) return;
-  FreeWindow(RamPlayerActive);
+  FreeRamPlayerWindow(RamPlayerActive);
   DocumentServices.RebuildWindowMenu();
 }
 

@@ -30,6 +30,8 @@ struct RamPlayerWindow {
   LONG framesWritten;
   QkJob* saveJob;
   QkBitmap* conversion;
+  QkPalette* savePalette;  // the "Saving from RAM" palette while the save runs
+  LONG saveFailed;
   LONG frameRange[5];     // 9, 0, count - 1, 0, count - 1: a document's frame range
   ChannelGroup channels;  // empty, named like the window, id 2
   void* menuItem;         // its entry in the Window menu
@@ -48,11 +50,15 @@ struct RamPlayer {
   static void CloseAll();
   static void CloseActive();
   // The active RAM player window's commands (Save, Save As, zoom, full screen).
-  static void SaveClip();
-  static void SaveClipAs();
+  // Save from RAM (Save asks for a file the first time only, Save As always): 1 when the
+  // save ran or the settings were cancelled, 0 when nothing could be saved.
+  static LONG SaveClip();
+  static LONG SaveClipAs();
   static void ZoomIn(double centreX, double centreY, LONG resize);
   static void ZoomOut(double centreX, double centreY, LONG resize);
   static void ZoomToFit();
+  // Zooms and scrolls so that the image rectangle (corners in any order) fills the view.
+  static void ZoomToRect(LONG x0, LONG y0, LONG x1, LONG y1);
   static void FitWindow();
   static void EnterFullScreen();
   static void LeaveFullScreen();
@@ -108,6 +114,9 @@ struct RamPlayer {
   static LONG Playing;
 };
 
+// A RAM frame's native pixels as 32 bits: A, R, G, B with alpha 255 (16-bit pixels 5-5-5).
+void RamFrameToArgb(const QkNativeBitmap* from, QkBitmap* to);
+
 // The modal "Enter Frame Rate" dialog: 1 on OK with the rate changed, 0 on Cancel.
 LONG AskFrameRate(double* rate);
 
@@ -115,9 +124,28 @@ LONG AskFrameRate(double* rate);
 // then owns the clips. 0 without a clip, without frames or when memory ran out (the caller
 // keeps the clips).
 LONG OpenRamPlayerWindow(const char* name, Document* owner, QkClip* clip, QkClip* second);
-// Brings the window's geometry, scroll bars, gadget and title up to date (the window itself
-// comes with the RAM player window's issue).
+// Brings the window's geometry, scroll bars, gadget and title up to date.
 void RamWindowRedraw(RamPlayerWindow* window);
+// Unlinks and frees a window's record and clips (its palette is closed first if open).
+void FreeRamPlayerWindow(RamPlayerWindow* window);
+
+// The window itself (ramwindow.cpp).
+// Builds and shows the window's palette at its cascade place; 0 when it could not be built.
+LONG OpenRamPlayerWindowPalette(RamPlayerWindow* window);
+// Closes the palette without its close event freeing the record.
+void FreeRamWindowPalette(RamPlayerWindow* window);
+// The scroll held inside the image and the margins worked out again.
+void ClampScroll(RamPlayerWindow* window);
+// View coordinates (either may be null) into image pixels, truncated.
+void ViewToImage(const RamPlayerWindow* window, LONG* x, LONG* y);
+// "name (RAM, p%)" with the zoom as a percentage (two decimals when it has any).
+void RamWindowTitle(const char* name, double zoom, char* out, size_t size);
+// Where a new window of that outer size opens.
+void CascadePosition(LONG* x, LONG* y, LONG width, LONG height);
+intptr_t RamWindowEvent(QkEvent* event);
+intptr_t RamWindowGadgetHook(QkHookMessage* message);
+// A dashed rectangle in view coordinates, each pixel black or white against what it covers.
+void DrawMarquee(RamPlayerWindow* window, LONG x0, LONG y0, LONG x1, LONG y1);
 
 // Puts the RAM player's calls into the services of the layers below it; the program does it
 // once at start-up.
@@ -126,5 +154,4 @@ void InstallRenderServices();
 // The change listener that marks the frames of changed objects stale (priority 10).
 void AddRamPlayerListener();
 void RamPlayerOnChange(ULONG flags, void* data);
-// The modal Load into RAM dialog for a document.
-void RunLoadIntoRamDialog(Document* document);
+

@@ -311,10 +311,9 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {115, {"transport 3"}},
         {128, {"transport 6"}},
         {130, {"RefreshFilmStrip 1"}},
-        {133, {"RunUpdateRamJob"}},
         {187, {"help Velmo_help.html"}},
-        // The stale marks and the RAM player's rates with no RAM window to act on.
-        {129, {}}, {178, {}}, {179, {}}, {180, {}}, {181, {}}, {182, {}}, {183, {}}, {184, {}}, {185, {}}, {186, {}},
+        // The stale marks, Update Ram Player and the RAM player's rates with no RAM window to act on.
+        {129, {}}, {133, {}}, {178, {}}, {179, {}}, {180, {}}, {181, {}}, {182, {}}, {183, {}}, {184, {}}, {185, {}}, {186, {}},
         // Commands with no action of their own; Paste Into and Paste Fit Into with nothing
         // copied.
         {14, {}}, {21, {}}, {22, {}}, {26, {}}, {27, {}}, {78, {}}, {170, {}},
@@ -988,14 +987,27 @@ TEST_F(Commands, WhileARamPlayerWindowIsActiveFileAndZoomCommandsActOnIt) {
       RamPlayerActive = RamPlayer::NextWindow(nullptr);
     };
     openRam();
-    const std::vector<std::pair<LONG, Lines>> rows = {
-        {6, {"RamPlayer::SaveClip"}},         {7, {"RamPlayer::SaveClipAs"}},
-        {74, {"RamPlayer::ZoomIn -1 -1 1"}},   {75, {"RamPlayer::ZoomOut -1 -1 1"}},
-        {76, {"RamPlayer::ZoomIn -1 -1 0"}},   {77, {"RamPlayer::ZoomOut -1 -1 0"}},
-        {79, {"RamPlayer::ZoomToFit"}},       {80, {"RamPlayer::FitWindow"}},
-        {81, {"RamPlayer::EnterFullScreen"}},
-    };
-    for (const auto& [code, expected] : rows) EXPECT_EQ(RunCommand(code), expected) << code;
+    RamPlayerWindow* w = RamPlayerActive;
+    // Save asks for the format first (the dialog left unanswered cancels: nothing is written).
+    gShownModals.clear();
+    EXPECT_EQ(RunCommand(6), Lines{});
+    EXPECT_EQ(gShownModals, std::vector<LONG>{0}) << "the output settings";
+    ASSERT_NE(w->saveSettings, nullptr);
+    EXPECT_EQ(w->saveSettings->fileSpec, nullptr);
+    // The zoom commands step the active window's zoom; the fit commands fit it.
+    const std::vector<std::pair<LONG, double>> zooms = {{74, 2.0}, {75, 1.0}, {76, 2.0}, {77, 1.0}, {77, 2.0 / 3.0}};
+    for (const auto& [code, zoom] : zooms) {
+      EXPECT_EQ(RunCommand(code), Lines{}) << code;
+      EXPECT_DOUBLE_EQ(w->zoom, zoom) << code;
+    }
+    EXPECT_EQ(RunCommand(79), Lines{});
+    EXPECT_NEAR(w->zoom, std::min((double)w->gadget->width / w->clip->width, (double)w->gadget->height / w->clip->height), 1e-9);
+    EXPECT_EQ(RunCommand(81), Lines{});
+    EXPECT_EQ(RamPlayer::ActiveIsFullScreen(), 1);
+    EXPECT_EQ(RamPlayerActive, w) << "the full-screen window is the active one";
+    EXPECT_EQ(RunCommand(81), Lines{});
+    EXPECT_EQ(RamPlayer::ActiveIsFullScreen(), 0);
+    RamPlayerActive = w;
     Document* d = CurrentDocument;
     CurrentDocument = nullptr;
     gShownModals.clear();
