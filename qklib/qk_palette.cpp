@@ -201,7 +201,9 @@ QPoint FirstClearPlace(QkPalette* p, const QSize& outer, QPoint otherwise) {
 QPoint ClearOfPalettes(QkPalette* p, QPoint at, const QSize& outer) {
   const LONG gap = kPaletteGap;
   const QRect area = PaletteArea();
-  const std::vector<QRect> taken = TakenPlaces(p);
+  // Nor over a picture: a palette opening on the work it is for hides it.
+  std::vector<QRect> taken = TakenPlaces(p);
+  for (const QRect& r : PicturePlaces()) taken.push_back(r);
   // A place past the area's foot is none: no lower than lets the palette end inside the area
   // (a palette taller than the area stands at its top).
   const int lowest = std::max<int>(area.top() + gap, area.bottom() + 1 - outer.height());

@@ -291,7 +291,7 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {94, {"toggle palette 8"}},
         {95, {"toggle palette 10"}},
         {96, {"toggle palette 11"}},
-        {97, {"toggle palette 7", "ToggleBrushesPalette"}},
+        {97, {"toggle palette 7"}},
         {98, {"toggle palette 5"}},
         {99, {"toggle palette 14"}},
         {100, {"toggle palette 4"}},

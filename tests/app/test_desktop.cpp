@@ -239,10 +239,10 @@ TEST_F(DesktopProgram, PalettesOpenBesideTheWorkspaceAndDialogsOverTheMainWindow
   const std::string movie = home.file("movie.mov");
   Sh("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 2 -c:v mjpeg '" + movie + "'");
   // The main window left where the user had it, not maximised: the dialog must follow it.
-  // The Tracker palette stays closed: with it the palettes would need more room beside the
-  // picture than this workspace has.
+  // The Tracker and Brushes palettes stay closed: with them the palettes would need more room
+  // beside the picture than this workspace has.
   velmotest::WriteWholeFile(home.file("velmo.ini"),
-                            "// Trevanix Velmo Preferences\n// Version 1.0\nQkMainWindow=40 60 1500 900 0\nTracker=Hide\n");
+                            "// Trevanix Velmo Preferences\n// Version 1.0\nQkMainWindow=40 60 1500 900 0\nTracker=Hide\nBrushes=Hide\n");
   QkRect dialog{};
   LONG areaW = 0, areaH = 0;
   gWatch = [&](QkPalette* p, int event) {
