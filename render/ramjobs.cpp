@@ -17,6 +17,7 @@
 #include "document/document.h"
 #include "document/document_services.h"
 #include "engine/engine_services.h"
+#include "render/jobinfo.h"
 #include "render/outputsettings.h"
 #include "render/ramjobs.h"
 #include "render/ramplayer.h"
@@ -41,16 +42,11 @@ enum : LONG {
   PROGRESS_ABORT = 2,
 };
 enum : LONG { CMD_ABORT = 503 };
-enum : ULONG { LINE_LABEL = 130, LINE_VALUE = 4, LINE_BLANK = 0 };
+enum : ULONG { LINE_LABEL = INFO_LINE_LABEL, LINE_VALUE = INFO_LINE_VALUE, LINE_BLANK = INFO_LINE_BLANK };
 constexpr ULONG kCreator = QK_FOURCC('Q', 'Z', 'R', 'V');
 
 QkBitmap* Frame(Document* d) { return d && d->currentFrameBuffer ? d->currentFrameBuffer->frame : nullptr; }
 QkBitmap* Background(Document* d) { return d && d->currentFrameBuffer ? d->currentFrameBuffer->background : nullptr; }
-
-void SetTime(Document* d, double t) {
-  d->currentTime = t;
-  d->currentFrame = (LONG)std::trunc(t);
-}
 
 void Modify(LONG id, uint32_t tag, uintptr_t value) {
   const TagItem tags[] = {{tag, value}, {TAG_DONE, 0}};
@@ -65,8 +61,6 @@ struct OnPalette {
 };
 
 void Line(LONG n, ULONG style, const char* text) { DocumentServices.SetInfoBoxLine(PROGRESS_INFO, n, style, text); }
-
-void TimeText(char* out, double frames, double rate) { FormatTime(out, TimeValue{frames, rate}, TIME_MODE_FRAME_NUMBER); }
 
 // The job steps inside its own modal palette: jobs run there and the compositor is not held
 // back by one level of deferral, as in the render dialog.
@@ -150,12 +144,7 @@ void ShowProgress(QkPalette* p, QkTimer* timer, LONG done, LONG total) {
   Line(n++, LINE_BLANK, " ");
   const LONG elapsed = ElapsedTimeQk(timer);
   const double estimated = done > 0 ? (double)elapsed * total / done : 0;
-  Line(n++, LINE_LABEL, "Elapsed Time: ");
-  Line(n++, LINE_VALUE, FormatDuration(a, elapsed));
-  Line(n++, LINE_LABEL, "Estimated Time: ");
-  Line(n++, LINE_VALUE, FormatDuration(a, (LONG)std::min(estimated, 2e9)));
-  Line(n++, LINE_LABEL, "Remaining Time: ");
-  Line(n++, LINE_VALUE, FormatDuration(a, (LONG)std::min(std::max(estimated - elapsed, 0.0), 2e9)));
+  WriteTimeLines(Line, n, true, elapsed, true, estimated);
   UpdateGadgetQk(PROGRESS_INFO);
 }
 
@@ -188,9 +177,9 @@ void WriteLoadRange(LoadJob* job) {
   OnPalette on(job->palette);
   if (!on.open) return;
   char text[32];
-  TimeText(text, job->first, job->clip->rate);
+  FrameTimeText(text, job->first, job->clip->rate);
   Modify(LOAD_START, QK_TAG_TEXT_VALUE, QkTagValue(text));
-  TimeText(text, job->last, job->clip->rate);
+  FrameTimeText(text, job->last, job->clip->rate);
   Modify(LOAD_END, QK_TAG_TEXT_VALUE, QkTagValue(text));
 }
 
@@ -245,26 +234,13 @@ void RefreshLoadInfo(LoadJob* job) {
   if (!on.open) return;
   auto line = [](LONG n, ULONG style, const char* text) { DocumentServices.SetInfoBoxLine(LOAD_INFO, n, style, text); };
   QkClip* c = job->clip;
-  char text[200], a[40], b[40];
-  LONG n = 0;
-  line(n++, LINE_LABEL, "Total Available Frames: ");
-  snprintf(text, sizeof text, "%d", (int)job->budget);
-  line(n++, LINE_VALUE, text);
-  line(n++, LINE_LABEL, "Total Frames: ");
-  snprintf(text, sizeof text, "%lld", (long long)job->last - job->first + 1);
-  line(n++, LINE_VALUE, text);
-  line(n++, LINE_LABEL, "First Frame: ");
-  TimeText(a, job->first, c->rate);
-  line(n++, LINE_VALUE, a);
-  line(n++, LINE_LABEL, "Last Frame: ");
-  TimeText(a, job->last, c->rate);
-  line(n++, LINE_VALUE, a);
+  char text[200], a[40];
+  LONG n = WriteBudgetLines(line, 0, job->budget, job->first, job->last);
+  n = WriteRangeLines(line, n, job->first, job->last, c->rate);
   line(n++, LINE_LABEL, "Current Frame: ");
   if (job->running) {
-    TimeText(a, job->current, c->rate);
-    const LONG total = std::max<LONG>(1, job->last - job->first + 1);
-    const LONG done = std::min<LONG>((LONG)std::trunc(job->current - job->first + 1), total);
-    snprintf(text, sizeof text, "%s (%d/%d)", a, (int)done, (int)total);
+    FrameTimeText(a, job->current, c->rate);
+    FrameProgressText(text, sizeof text, a, job->current, job->first, job->last);
     line(n++, LINE_VALUE, text);
   } else {
     line(n++, LINE_VALUE, "");
@@ -277,12 +253,7 @@ void RefreshLoadInfo(LoadJob* job) {
   const LONG done = (LONG)std::trunc(job->current - job->first);
   const bool estimate = job->running && done >= 1;
   const double estimated = estimate ? (double)elapsed * std::max<LONG>(job->last - job->first + 1, 1) / done : 0;
-  line(n++, LINE_LABEL, "Elapsed Time: ");
-  line(n++, LINE_VALUE, job->running ? FormatDuration(a, elapsed) : "");
-  line(n++, LINE_LABEL, "Estimated Time: ");
-  line(n++, LINE_VALUE, estimate ? FormatDuration(a, (LONG)std::min(estimated, 2e9)) : "");
-  line(n++, LINE_LABEL, "Remaining Time: ");
-  line(n++, LINE_VALUE, estimate ? FormatDuration(b, (LONG)std::min(std::max(estimated - elapsed, 0.0), 2e9)) : "");
+  WriteTimeLines(line, n, job->running, elapsed, estimate, estimated);
   UpdateGadgetQk(LOAD_INFO);
   SetGadgetStateQk(LOAD_BEFORE_AFTER, job->beforeAfter ? 1 : 0);
   if (!job->running && TrimLoadToBudget(job)) {
@@ -359,12 +330,7 @@ QkBitmap* AtClipSize(LoadJob* job, QkBitmap* b) {
 void LoadFrame(LoadJob* job) {
   Document* d = job->document;
   if (!job->running) return;
-  FrameJobRunning = 1;
-  ObjectCacheSuspended = 1;
-  CurrentDocument = d;
-  SetTime(d, job->current);
-  PostChange(CHANGE_CURRENT_TIME);
-  DispatchChanges();
+  StepJobToFrame(d, job->current);
   const double rate = job->clip->outputRate > 0 ? job->clip->outputRate : (job->clip->rate > 0 ? job->clip->rate : 30.0);
   const QkTime time{job->current - job->first, rate}, duration{1.0, rate};
   QkBitmap* frame = AtClipSize(job, Frame(d));
@@ -602,7 +568,7 @@ void RunLoadIntoRamDialog(Document* d) {
   // frame loaded in the working frame).
   CurrentDocument = d;
   if (d->currentTime != savedTime || result) {
-    SetTime(d, savedTime);
+    SetDocumentTime(d, savedTime);
     PostChange(CHANGE_CURRENT_TIME);
     DispatchChanges();
   }
@@ -646,7 +612,7 @@ void UpdateFrame(UpdateJob* job) {
   if (!d->backupFrame) d->backupFrame = AllocBitmapQk(d->width, d->height, 32);
   if (!d->coverageBuffer) d->coverageBuffer = AllocBitmapQk(d->width, d->height, 8), d->coverageCleared = 0;
   if (TabletAvailableQk() && !d->pressureBuffer) d->pressureBuffer = AllocBitmapQk(d->width, d->height, 8), d->pressureCleared = 0;
-  SetTime(d, t);
+  SetDocumentTime(d, t);
   PostChange(CHANGE_CURRENT_TIME);
   DispatchChanges();
   if (d->backupFrame && Frame(d)) memcpy(d->backupFrame->base, Frame(d)->base, (size_t)Frame(d)->rowBytes * Frame(d)->height);
@@ -713,7 +679,7 @@ void RunUpdateRamJob() {
   if (ram && RamPlayerActive == ram) {
     RamPlayer::SetTime(savedTime);
   } else if (d) {
-    SetTime(d, savedTime);
+    SetDocumentTime(d, savedTime);
   }
   PostChange(CHANGE_CURRENT_TIME);
   DispatchChanges();

@@ -20,6 +20,7 @@
 #include "engine/framebuffers.h"
 #include "engine/masks.h"
 #include "render/fields.h"
+#include "render/jobinfo.h"
 #include "render/outputsettings.h"
 #include "render/ramplayer.h"
 #include "render/render_services.h"
@@ -43,7 +44,7 @@ enum : LONG {
   GADGET_RANGE = 11,
 };
 enum : LONG { CMD_RENDER_ABORT = 503 };
-enum : ULONG { LINE_LABEL = 130, LINE_VALUE = 4, LINE_BLANK = 0, LINE_STATUS = 64 };
+enum : ULONG { LINE_LABEL = INFO_LINE_LABEL, LINE_VALUE = INFO_LINE_VALUE, LINE_BLANK = INFO_LINE_BLANK, LINE_STATUS = 64 };
 constexpr LONG kNoBudget = 0x7fffffff;
 constexpr ULONG kCreator = QK_FOURCC('Q', 'Z', 'R', 'V');
 
@@ -65,11 +66,6 @@ bool WritesMovies(const QkFormat* f) { return f && (f->exportProperties & QK_EXP
 
 QkBitmap* Frame(Document* d) { return d->currentFrameBuffer ? d->currentFrameBuffer->frame : nullptr; }
 
-void SetTime(Document* d, double t) {
-  d->currentTime = t;
-  d->currentFrame = (LONG)std::trunc(t);
-}
-
 void Modify(LONG id, uint32_t tag, uintptr_t value) {
   const TagItem tags[] = {{tag, value}, {TAG_DONE, 0}};
   ModifyItemQk(id, tags);
@@ -85,15 +81,13 @@ struct OnDialog {
   bool open = false;
 };
 
-void TimeText(char* out, double frames, double rate) { FormatTime(out, TimeValue{frames, rate}, TIME_MODE_FRAME_NUMBER); }
-
 void WriteRangeTexts(RenderJob* job) {
   OnDialog on(job);
   if (!on.open) return;
   char text[32];
-  TimeText(text, job->range->first, job->output->rate);
+  FrameTimeText(text, job->range->first, job->output->rate);
   Modify(GADGET_START, QK_TAG_TEXT_VALUE, QkTagValue(text));
-  TimeText(text, job->range->last, job->output->rate);
+  FrameTimeText(text, job->range->last, job->output->rate);
   Modify(GADGET_END, QK_TAG_TEXT_VALUE, QkTagValue(text));
 }
 
@@ -304,7 +298,7 @@ void RefreshRenderInfo(Document* d, RenderJob* job) {
   OnDialog on(job);
   if (!on.open) return;
   auto line = [](LONG n, ULONG style, const char* text) { DocumentServices.SetInfoBoxLine(GADGET_INFO, n, style, text); };
-  char text[1200], a[40], b[40];
+  char text[1200], a[40];
   LONG n = 0;
   // 2.
   if (!job->toRam) {
@@ -318,27 +312,14 @@ void RefreshRenderInfo(Document* d, RenderJob* job) {
     line(n++, LINE_VALUE, text);
     line(n++, LINE_BLANK, " ");
   } else {
-    line(n++, LINE_LABEL, "Total Available Frames: ");
-    snprintf(text, sizeof text, "%d", (int)job->budget);
-    line(n++, LINE_VALUE, text);
-    line(n++, LINE_LABEL, "Total Frames: ");
-    snprintf(text, sizeof text, "%lld", (long long)r->last - r->first + 1);
-    line(n++, LINE_VALUE, text);
+    n = WriteBudgetLines(line, n, job->budget, r->first, r->last);
   }
   // 3.
-  line(n++, LINE_LABEL, "First Frame: ");
-  TimeText(a, r->first, o->rate);
-  line(n++, LINE_VALUE, a);
-  line(n++, LINE_LABEL, "Last Frame: ");
-  TimeText(a, r->last, o->rate);
-  line(n++, LINE_VALUE, a);
+  n = WriteRangeLines(line, n, r->first, r->last, o->rate);
   line(n++, LINE_LABEL, "Current Frame: ");
-  TimeText(a, r->current, r->rate);
+  FrameTimeText(a, r->current, r->rate);
   if (r->running) {
-    const LONG total = std::max<LONG>(1, r->last - r->first + 1);
-    LONG done = (LONG)std::trunc(r->current - r->first + 1);
-    done = std::min(done, total);
-    snprintf(text, sizeof text, "%s (%d/%d)", a, (int)done, (int)total);
+    FrameProgressText(text, sizeof text, a, r->current, r->first, r->last);
     line(n++, LINE_VALUE, text);
   } else {
     line(n++, LINE_VALUE, a);
@@ -349,12 +330,7 @@ void RefreshRenderInfo(Document* d, RenderJob* job) {
   const LONG done = (LONG)std::trunc(r->current - r->first);
   const bool estimate = r->running && done >= 1 && (r->status & RENDER_SAVING);
   const double estimated = estimate ? (double)elapsed * std::max<LONG>(r->last - r->first, 1) / done : 0;
-  line(n++, LINE_LABEL, "Elapsed Time: ");
-  line(n++, LINE_VALUE, r->running ? FormatDuration(a, elapsed) : "");
-  line(n++, LINE_LABEL, "Estimated Time: ");
-  line(n++, LINE_VALUE, estimate ? FormatDuration(a, (LONG)std::min(estimated, 2e9)) : "");
-  line(n++, LINE_LABEL, "Remaining Time: ");
-  line(n++, LINE_VALUE, estimate ? FormatDuration(b, (LONG)std::min(std::max(estimated - elapsed, 0.0), 2e9)) : "");
+  n = WriteTimeLines(line, n, r->running, elapsed, estimate, estimated);
   // 5.
   const char* status = (r->status & RENDER_FINISHED) ? "Rendering Finished"
                        : (r->status & RENDER_SAVING) ? "Saving..."
@@ -531,7 +507,7 @@ void RenderJobStart(Document* d, RenderJob* job) {
   RenderRange* r = job->range;
   if (!r->running) return;
   CurrentDocument = d;
-  SetTime(d, r->first);
+  SetDocumentTime(d, r->first);
   DocumentServices.ViewSuspendOverlay(1);
   job->savedWidth = d->width;
   job->savedHeight = d->height;
@@ -571,11 +547,7 @@ LONG RenderJobFrame(Document* d, RenderJob* job) {
   // 1.
   r->status = RENDER_RENDERING;
   RefreshRenderInfo(d, job);
-  FrameJobRunning = 1;
-  ObjectCacheSuspended = 1;
-  SetTime(d, r->current);
-  PostChange(CHANGE_CURRENT_TIME);
-  DispatchChanges();
+  StepJobToFrame(d, r->current);
   r->status = RENDER_SAVING;
   RefreshRenderInfo(d, job);
   QkBitmap* frame = Frame(d);
@@ -621,7 +593,7 @@ LONG RenderJobFrame(Document* d, RenderJob* job) {
   }
   // 4.
   r->current += 1.0;
-  SetTime(d, r->current);
+  SetDocumentTime(d, r->current);
   // 5. A cycle cut short after its first swap still owes the field it holds.
   if (ok && phase == 1 && r->current > r->last) {
     FillBitmap32(frame, 0xFF000000u | d->packedColor);
@@ -945,7 +917,7 @@ void RunRenderDialog(LONG toRam) {
   if (toRam && d->clip) d->clip->fieldOrder = footageFieldOrder;
   CurrentDocument = d;
   if (d->currentTime != (double)job.savedTime) {
-    SetTime(d, job.savedTime);
+    SetDocumentTime(d, job.savedTime);
     PostChange(CHANGE_CURRENT_TIME);
     DispatchChanges();
   }
