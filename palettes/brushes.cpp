@@ -21,11 +21,14 @@
 #include "objects/shape.h"
 #include "palettes/brushthumbnail.h"
 #include "palettes/editbrush.h"
+#include "palettes/gadgethelp.h"
 #include "palettes/paintcolors.h"
 #include "palettes/palette_services.h"
 #include "palettes/palettes_strings.h"
 
 namespace {
+
+using gadget::PenColor;
 
 enum : LONG { MENU_ITEM_BRUSHES = 207 };
 enum : LONG { GROUP_GRID = 1, GROUP_NAME = 1, GROUP_BUTTONS = 2 };
@@ -94,11 +97,6 @@ void InPalette(F f) {
 LONG ScrollRow() {
   QkItem* bar = FindItemQk(BRUSHES_SCROLL);
   return bar ? std::max(0, bar->intValue) : 0;
-}
-
-ULONG PenColor(ULONG pen) {
-  const QkEnvironment* env = GetEnvironmentQk();
-  return env ? env->colorTable[pen & 31] : 0xD4D0C8;
 }
 
 void SetScrollRange() {

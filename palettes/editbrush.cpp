@@ -19,11 +19,17 @@
 #include "engine/profile.h"
 #include "objects/shape.h"
 #include "palettes/brushthumbnail.h"
+#include "palettes/gadgethelp.h"
 #include "palettes/paintcolors.h"
 #include "palettes/palette_services.h"
 #include "palettes/palettes_strings.h"
 
 namespace {
+
+using gadget::Modify;
+using gadget::Enable;
+using gadget::Show;
+using gadget::PenColor;
 
 enum : LONG { GROUP_CURVE = 1, GROUP_SETTINGS = 2 };
 constexpr ULONG kWatched = CHANGE_OBJECT_SELECTION | 0x8 | CHANGE_BRUSH | CHANGE_CURRENT_DOCUMENT;
@@ -55,18 +61,6 @@ void InPalette(F f) {
   QkPalette* saved = GetCurrentPaletteQk();
   if (SetCurrentPaletteQk(PALETTE_EDIT_BRUSH)) f();
   SetCurrentPaletteObjQk(saved);
-}
-
-void Modify(LONG id, uint32_t tag, uintptr_t value) {
-  const TagItem tags[] = {{tag, value}, {TAG_DONE, 0}};
-  ModifyItemQk(id, tags);
-}
-void Enable(LONG id, bool on) { Modify(id, QK_TAG_DISABLED, on ? 0 : 1); }
-void Show(LONG id, bool on) { Modify(id, QK_TAG_HIDDEN, on ? 0 : 1); }
-
-ULONG PenColor(ULONG pen) {
-  const QkEnvironment* env = GetEnvironmentQk();
-  return env ? env->colorTable[pen & 31] : 0xD4D0C8;
 }
 
 bool ObjectEditing() { return EditedShape(false) != nullptr; }

@@ -17,11 +17,15 @@
 #include "engine/paintstate.h"
 #include "objects/shape.h"
 #include "palettes/colorpicker.h"
+#include "palettes/gadgethelp.h"
 #include "palettes/paintcolors.h"
 #include "palettes/palette_services.h"
 #include "palettes/palettes_strings.h"
 
 namespace {
+
+using gadget::Modify;
+using gadget::PenColor;
 
 enum : LONG { GROUP_BARS = 1, GROUP_BUTTONS = 2, GROUP_TYPES = 3, GROUP_PAD = 4 };
 constexpr ULONG kRefreshFlags = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x40 | 0x2000 | 0x4000 | 0x40000 | 0x80000;
@@ -61,11 +65,6 @@ void InPalette(F f) {
   QkPalette* saved = GetCurrentPaletteQk();
   if (SetCurrentPaletteQk(PALETTE_EDIT_GRADIENT)) f();
   SetCurrentPaletteObjQk(saved);
-}
-
-ULONG PenColor(ULONG pen) {
-  const QkEnvironment* env = GetEnvironmentQk();
-  return env ? env->colorTable[pen & 31] : 0xD4D0C8;
 }
 
 template <class F>
@@ -440,11 +439,6 @@ intptr_t PreviewHook(QkHookMessage* m) {
 }
 
 // --- Refresh ----------------------------------------------------------------------------------
-
-void Modify(LONG id, uint32_t tag, uintptr_t value) {
-  const TagItem tags[] = {{tag, value}, {TAG_DONE, 0}};
-  ModifyItemQk(id, tags);
-}
 
 void Refresh() {
   Gradient* g = GetEditedGradient();

@@ -21,6 +21,7 @@
 #include "objects/shape.h"
 #include "palettes/brushthumbnail.h"
 #include "palettes/coordinates.h"
+#include "palettes/gadgethelp.h"
 #include "palettes/paintcolors.h"
 #include "palettes/palette_services.h"
 #include "palettes/editbrush.h"
@@ -30,6 +31,11 @@
 #include "view/view_services.h"
 
 namespace {
+
+using gadget::Modify;
+using gadget::Enable;
+using gadget::Show;
+using gadget::PenColor;
 
 enum : LONG { GROUP_WELLS = 1, GROUP_SETTINGS = 2 };
 enum : LONG { MENU_ITEM_MODES = 208 };
@@ -99,18 +105,6 @@ void RecordUndo(ULONG textId, LONG gadget, double value) {
 void ShowChannel(Channel* c) { EngineServices.ShowTimelineChannels(&c, 1); }
 
 // --- Small gadget helpers ---------------------------------------------------------------------
-
-void Modify(LONG id, uint32_t tag, uintptr_t value) {
-  const TagItem tags[] = {{tag, value}, {TAG_DONE, 0}};
-  ModifyItemQk(id, tags);
-}
-void Enable(LONG id, bool on) { Modify(id, QK_TAG_DISABLED, on ? 0 : 1); }
-void Show(LONG id, bool on) { Modify(id, QK_TAG_HIDDEN, on ? 0 : 1); }
-
-ULONG PenColor(ULONG pen) {
-  const QkEnvironment* env = GetEnvironmentQk();
-  return env ? env->colorTable[pen & 31] : 0xD4D0C8;
-}
 
 // --- The colour wells -------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "palettes/colorpalettes.h"
 #include "palettes/colorplanes.h"
 #include "palettes/coordinates.h"
+#include "palettes/gadgethelp.h"
 #include "palettes/paintcolors.h"
 #include "palettes/palette_services.h"
 #include "palettes/palettes_strings.h"
@@ -19,6 +20,9 @@
 LONG SlidersPaletteSet = 1;
 
 namespace {
+
+using gadget::Modify;
+using gadget::Show;
 
 enum : LONG { SET_RGB = 1, SET_HSV = 2 };
 enum : LONG { GROUP_SLIDERS = 1 };
@@ -38,12 +42,6 @@ void Listener(ULONG flags, void*);
 void GadgetEvent(QkEvent* e);
 PaletteShowing gShowing = {MENU_ITEM_SLIDERS, STR_SHOW_SLIDERS, STR_HIDE_SLIDERS, kVisibilityBit, 0, Listener, nullptr, GadgetEvent,
                            nullptr};
-
-void Modify(LONG id, uint32_t tag, uintptr_t value) {
-  const TagItem tags[] = {{tag, value}, {TAG_DONE, 0}};
-  ModifyItemQk(id, tags);
-}
-void Show(LONG id, bool on) { Modify(id, QK_TAG_HIDDEN, on ? 0 : 1); }
 
 void LoadForeground() { FollowForeground(gWorking.rgb, &gWorking.h, &gWorking.s, &gWorking.v); }
 

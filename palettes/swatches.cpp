@@ -10,6 +10,7 @@
 #include "core/setnames.h"
 #include "palettes/colorpalettes.h"
 #include "palettes/coordinates.h"
+#include "palettes/gadgethelp.h"
 #include "palettes/mixer.h"
 #include "palettes/paintcolors.h"
 #include "palettes/palette_services.h"
@@ -17,6 +18,8 @@
 #include "palettes/swatchsets.h"
 
 namespace {
+
+using gadget::PenColor;
 
 enum : LONG { GROUP_GRID = 1, GROUP_SIDE = 2 };
 enum : LONG { MENU_ITEM_SWATCHES = 202 };
@@ -42,11 +45,6 @@ void Listener(ULONG flags, void*);
 void GadgetEvent(QkEvent* e);
 PaletteShowing gShowing = {MENU_ITEM_SWATCHES, STR_SHOW_SWATCHES, STR_HIDE_SWATCHES, kVisibilityBit, 10, Listener, &gMenu,
                            GadgetEvent, nullptr};
-
-ULONG PenColor(ULONG pen) {
-  const QkEnvironment* env = GetEnvironmentQk();
-  return env ? env->colorTable[pen & 31] : 0xD4D0C8;
-}
 
 LONG Columns(const QkItem* item) { return std::max<LONG>(1, (item->width + SWATCH_CELL - 1) / SWATCH_CELL); }
 LONG VisibleRows(const QkItem* item) { return (item->height + SWATCH_CELL - 1) / SWATCH_CELL; }
