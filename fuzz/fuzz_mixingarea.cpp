@@ -21,9 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   const std::string folder = velmofuzz::PutInUserFolder("Mixers", "Fuzz", data, size);
   ScanMixingAreas();
-  if (LoadMixingArea("Fuzz") && SaveMixingArea("Written") && LoadMixingArea("Written") && SaveMixingArea("Again")) {
-    if (velmofuzz::FileBytes(folder + "/Written") != velmofuzz::FileBytes(folder + "/Again")) abort();
-  }
+  velmofuzz::CheckRewrite(folder, "Fuzz", LoadMixingArea, SaveMixingArea);
   FreeMixingBitmap();
   snprintf(MixerName, sizeof MixerName, "Fuzz");
   if (!LoadStartupMixingArea()) CreateDefaultMixingArea();

@@ -92,4 +92,10 @@ std::string FileBytes(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+void CheckRewrite(const std::string& folder, const char* name, int (*load)(const char*), int (*save)(const char*)) {
+  if (load(name) && save("Written") && load("Written") && save("Again")) {
+    if (FileBytes(folder + "/Written") != FileBytes(folder + "/Again")) abort();
+  }
+}
+
 }  // namespace velmofuzz

@@ -27,5 +27,9 @@ std::string KeepBesideInputs(const std::string& source);
 std::string PutInUserFolder(const std::string& folder, const std::string& name, const uint8_t* data, size_t size);
 // A file's bytes; empty when it cannot be read.
 std::string FileBytes(const std::string& path);
+// Loads the set of this name from the folder, saves it as "Written", loads that and saves it
+// as "Again": what was written must read back as itself, and the run aborts when the two
+// files differ. Nothing is checked when a load or save fails.
+void CheckRewrite(const std::string& folder, const char* name, int (*load)(const char*), int (*save)(const char*));
 
 }  // namespace velmofuzz

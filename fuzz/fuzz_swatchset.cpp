@@ -21,10 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   const std::string folder = velmofuzz::PutInUserFolder("Swatches", "Fuzz", data, size);
   ScanSwatchSets();
-  if (LoadSwatchSet("Fuzz") && SaveSwatchSet("Written") && LoadSwatchSet("Written") && SaveSwatchSet("Again")) {
-    // What was written reads back as itself.
-    if (velmofuzz::FileBytes(folder + "/Written") != velmofuzz::FileBytes(folder + "/Again")) abort();
-  }
+  velmofuzz::CheckRewrite(folder, "Fuzz", LoadSwatchSet, SaveSwatchSet);
   snprintf(SwatchSetName, sizeof SwatchSetName, "Fuzz");
   if (!LoadStartupSwatchSet()) LoadDefaultSwatchSet();
   SaveSwatchSet(SwatchSetName);
