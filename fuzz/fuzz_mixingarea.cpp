@@ -6,19 +6,13 @@
 #include <string>
 
 #include "core/globals.h"
-#include "core/stringids.h"
+#include "fuzz_palettes.h"
 #include "fuzz_support.h"
 #include "palettes/mixingareas.h"
-#include "palettes/palette_services.h"
 #include "qklib.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = [] {
-    InstallPalettesServices();
-    velmofuzz::StartOnce(ProgramStringTable());
-    return true;
-  }();
-  (void)ready;
+  velmofuzz::StartPalettesOnce();
   const std::string folder = velmofuzz::PutInUserFolder("Mixers", "Fuzz", data, size);
   ScanMixingAreas();
   velmofuzz::CheckRewrite(folder, "Fuzz", LoadMixingArea, SaveMixingArea);
