@@ -11,6 +11,15 @@
 namespace {
 
 constexpr LONG kRowsPerBand = 20;
+
+// A flushed count's coverage, count / 255, without a division per run.
+struct CoverageTable {
+  double of[256];
+  constexpr CoverageTable() : of() {
+    for (int v = 0; v < 256; ++v) of[v] = v / 255.0;
+  }
+};
+constexpr CoverageTable kCoverage;
 // Coordinates beyond this many pixels are clamped, so sub-pixel scanlines fit 32 bits
 // (non-finite ones become 0).
 constexpr double kCoordinateLimit = 33554432.0;  // 2^25
@@ -312,6 +321,15 @@ void DenseFlush(RowAccumulator* acc, Emit&& emit) {
   LONG* lastRow = acc->last;
   LONG va = 0, vb = 0, runStart = first, runCount = 0, runValue = -1;
   for (LONG c = first; c <= last; ++c) {
+    // Inside spans and between them the sums do not change: eight columns at a time.
+    while (runCount && c + 8 <= last + 1) {
+      LONG any = 0;
+      for (int k = 0; k < 8; ++k) any |= before[c + k] | lastRow[c + k];
+      if (any) break;
+      runCount += 8;
+      c += 8;
+    }
+    if (c > last) break;
     va += before[c];
     vb += lastRow[c];
     LONG v = va - (va > 0 ? 1 : 0) + vb;
@@ -411,7 +429,7 @@ bool FillRowsAntiAliased(Band* b, LONG top, LONG bottom) {
     if constexpr (Dense) SumRowRanks(b, clipL, clipR, colBase * 16);
     auto emit = [&](LONG c, LONG count, LONG v) {
       LONG x0 = c + colBase, x1 = x0 + count;
-      EmitClipped(path, x0, x1, y, v / 255.0);
+      EmitClipped(path, x0, x1, y, kCoverage.of[v]);
     };
     if constexpr (Dense) DenseFlush(&b->acc, emit);
     else RowAccumulatorFlush(&b->acc, emit);
