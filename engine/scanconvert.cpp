@@ -610,7 +610,7 @@ int PathPrepare(Path* path, LONG x, LONG y, LONG width, LONG height, int band) {
   LONG count = 0;
   for (PathPoint* p = FirstPoint(path); p; p = NextPoint(p)) ++count;
   if (count > 0) {
-    path->edges = static_cast<PathEdge*>(AllocMemoryQk(sizeof(PathEdge) * count, 1));
+    path->edges = static_cast<PathEdge*>(AllocMemoryQk(sizeof(PathEdge) * count, 0));  // each one written below
     if (!path->edges) return 0;
   }
   double minX = 0, minY = 0, maxX = 0, maxY = 0;
@@ -634,6 +634,7 @@ int PathPrepare(Path* path, LONG x, LONG y, LONG width, LONG height, int band) {
     double top = std::floor(ay * f), bottom = std::floor(by * f);
     if (top == bottom) return;  // horizontal once on whole scanlines: never active
     PathEdge& e = path->edges[n++];
+    e.node = MinNode{};
     e.topY = top;
     e.bottomY = bottom;
     e.xTop = ax * f;
