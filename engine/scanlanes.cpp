@@ -59,44 +59,52 @@ void RankSums(const LONG* lanes, const LONG* count, LONG ranks, LONG* before, LO
       last[c + 1] += sign * f;
     }
     const auto rank = hn::Set(d, k);
-    auto vLo = big, vHi = none;
+    auto vLo = big;
     for (LONG t = 0; t < 16; t += n) {
       const auto on = hn::And(hn::Lt(rank, hn::And(hn::LoadU(d, count + t), paired)), hn::Lt(hn::Iota(d, t), k15));
-      const auto c = hn::ShiftRight<4>(hn::LoadU(d, a + t));
-      vLo = hn::Min(vLo, hn::IfThenElse(on, c, big));
-      vHi = hn::Max(vHi, hn::IfThenElse(on, c, none));
+      vLo = hn::Min(vLo, hn::IfThenElse(on, hn::ShiftRight<4>(hn::LoadU(d, a + t)), big));
     }
-    const LONG lo = hn::GetLane(hn::MinOfLanes(d, vLo)), hi = hn::GetLane(hn::MaxOfLanes(d, vHi));
-    if (hi < 0) continue;
-    if (lo == hi) {
-      auto here = zero, next = zero;
-      for (LONG t = 0; t < 16; t += n) {
-        const auto on = hn::And(hn::Lt(rank, hn::And(hn::LoadU(d, count + t), paired)), hn::Lt(hn::Iota(d, t), k15));
-        const auto f = hn::And(hn::LoadU(d, a + t), k15);
-        here = hn::Add(here, hn::IfThenElseZero(on, hn::Sub(k16, f)));
-        next = hn::Add(next, hn::IfThenElseZero(on, f));
-      }
-      before[lo] += sign * hn::GetLane(hn::SumOfLanes(d, here));
-      before[lo + 1] += sign * hn::GetLane(hn::SumOfLanes(d, next));
+    const LONG lo = hn::GetLane(hn::MinOfLanes(d, vLo));
+    if (lo == 1 << 30) continue;  // no end on sub-scanlines 0..14
+    // One column (steep edges): the ends add 16 - f to it and f to the next.
+    bool oneColumn = true;
+    LONG ends = 0;
+    auto next = zero;
+    const auto vlo = hn::Set(d, lo);
+    for (LONG t = 0; t < 16; t += n) {
+      const auto on = hn::And(hn::Lt(rank, hn::And(hn::LoadU(d, count + t), paired)), hn::Lt(hn::Iota(d, t), k15));
+      const auto v = hn::LoadU(d, a + t);
+      oneColumn = oneColumn && hn::AllFalse(d, hn::AndNot(hn::Eq(hn::ShiftRight<4>(v), vlo), on));
+      ends += (LONG)hn::CountTrue(d, on);
+      next = hn::Add(next, hn::IfThenElseZero(on, hn::And(v, k15)));
+    }
+    if (oneColumn) {
+      const LONG f = hn::GetLane(hn::SumOfLanes(d, next));
+      before[lo] += sign * (16 * ends - f);
+      before[lo + 1] += sign * f;
       continue;
     }
+    auto vHi = none;
+    for (LONG t = 0; t < 16; t += n) {
+      const auto on = hn::And(hn::Lt(rank, hn::And(hn::LoadU(d, count + t), paired)), hn::Lt(hn::Iota(d, t), k15));
+      vHi = hn::Max(vHi, hn::IfThenElse(on, hn::ShiftRight<4>(hn::LoadU(d, a + t)), none));
+    }
+    const LONG hi = hn::GetLane(hn::MaxOfLanes(d, vHi));
     // Column c holds what the ends add to every column up to c: an end at a covers
     // 16 (c + 1) - a of it, clamped to 0..16.
-    LONG previous = 0, total = 0;
+    LONG previous = 0;
     for (LONG c = lo; c <= hi; ++c) {
       const auto right = hn::Set(d, 16 * (c + 1));
-      auto v = zero, ends = zero;
+      auto v = zero;
       for (LONG t = 0; t < 16; t += n) {
         const auto on = hn::And(hn::Lt(rank, hn::And(hn::LoadU(d, count + t), paired)), hn::Lt(hn::Iota(d, t), k15));
         v = hn::Add(v, hn::IfThenElseZero(on, hn::Min(hn::Max(hn::Sub(right, hn::LoadU(d, a + t)), zero), k16)));
-        ends = hn::Add(ends, hn::IfThenElseZero(on, hn::Set(d, 1)));
       }
       const LONG sum = hn::GetLane(hn::SumOfLanes(d, v));
-      total = hn::GetLane(hn::SumOfLanes(d, ends));
       before[c] += sign * (sum - previous);
       previous = sum;
     }
-    before[hi + 1] += sign * (16 * total - previous);
+    before[hi + 1] += sign * (16 * ends - previous);
   }
 }
 
