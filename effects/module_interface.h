@@ -322,7 +322,7 @@ typedef struct VelmoRampData {
   uint32_t flags;                /* VELMO_RAMP_* */
   double start[3];               /* red, green, blue 0..1 */
   double end[3];
-  const double* table;           /* 256 entries, or null */
+  const double* table;           /* 256 entries, each 0..255, or null */
   int32_t margin;                /* along the ramp, each end */
   uint32_t background;           /* pen 20 */
   void* item;
