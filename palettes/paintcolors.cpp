@@ -109,6 +109,9 @@ Shape* EditedShape(bool paintOnly) {
 void SetForegroundColor(const double* color, LONG dragging, LONG showChannels) { SetColor(0, color, dragging, showChannels); }
 void SetBackgroundColor(const double* color, LONG dragging, LONG showChannels) { SetColor(1, color, dragging, showChannels); }
 void GetForegroundColor(double* color) { GetColor(0, color); }
+void JoinColorUndoStep(LONG which) {
+  if (EditedShape(true)) gUndoPending[which ? 1 : 0] = 1;
+}
 void GetBackgroundColor(double* color) { GetColor(1, color); }
 
 LONG GetCurrentChannelMode() {

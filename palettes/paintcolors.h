@@ -15,6 +15,10 @@ void SetForegroundColor(const double* color, LONG dragging, LONG showChannels = 
 void SetBackgroundColor(const double* color, LONG dragging, LONG showChannels = 0);
 void GetForegroundColor(double* color);
 void GetBackgroundColor(double* color);
+// While the Edit Objects tool edits objects: the colour sets from now on belong to the undo
+// step the caller has just recorded of every selected object with a shape, so they record
+// none of their own until a final value ends that step.
+void JoinColorUndoStep(LONG which);
 
 // Which channels painting changes: 1 RGBA, 2 RGB, 3 Red, 4 Green, 5 Blue, 6 Alpha,
 // 7 Inverted Alpha; 8 for a group being edited.
