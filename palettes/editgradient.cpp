@@ -14,9 +14,9 @@
 #include "document/undo.h"
 #include "engine/gradient.h"
 #include "engine/drawmodes.h"
+#include "engine/engine_services.h"
 #include "engine/paintstate.h"
 #include "objects/shape.h"
-#include "engine/engine_services.h"
 #include "palettes/colorpicker.h"
 #include "palettes/coordinates.h"
 #include "palettes/gadgethelp.h"
@@ -296,13 +296,7 @@ void ShowRampReadout(LONG x, HoverGadget which) {
     const double a[4] = {-1, -1, -1, opacity};
     return ShowCoordinatesPixel(a);
   }
-  const LONG mode = GetCurrentChannelMode();
-  if (which == HOVER_COLORS || mode == 6 || mode == 7) return ShowPaintColorReadout(rgb);
-  double shown[4] = {rgb[0], rgb[1], rgb[2], opacity};
-  if (mode == 3) shown[1] = shown[2] = -1;
-  else if (mode == 4) shown[0] = shown[2] = -1;
-  else if (mode == 5) shown[0] = shown[1] = -1;
-  ShowCoordinatesPixel(shown);
+  ShowPaintColorReadout(rgb, which == HOVER_COMPOSITE ? opacity : -1);
 }
 
 // Over a bar's marker rows inside the ramp, away from every tag, a press adds a tag.
