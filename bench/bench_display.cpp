@@ -152,9 +152,4 @@ BENCHMARK(CompositorAllProcessors)
     ->Args({0, 0, 0})->Args({0, 1, 0})->Args({0, 2, 0})->Args({0, 0, 1})
     ->ArgNames({"mode", "zoom", "onion"})->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return velmobench::RunBenchmarks(&argc, argv); }

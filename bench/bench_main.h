@@ -36,4 +36,12 @@ inline bool StartBenchmarks(int* argc, char** argv) {
   return !benchmark::ReportUnrecognizedArguments(*argc, argv);
 }
 
+// The whole main of a benchmark program with nothing to set up: 0, or 1 on a refused flag.
+inline int RunBenchmarks(int* argc, char** argv) {
+  if (!StartBenchmarks(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace velmobench

@@ -220,9 +220,4 @@ BENCHMARK(BM_PngSequence_Oiiotool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return velmobench::RunBenchmarks(&argc, argv); }

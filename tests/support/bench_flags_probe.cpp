@@ -16,9 +16,4 @@ BENCHMARK(BM_Probe);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return velmobench::RunBenchmarks(&argc, argv); }
