@@ -707,45 +707,84 @@ bool InNotch(LONG index, LONG x, LONG y) {
   return inX && inY;
 }
 
+constexpr double kPi = 3.14159265358979323846;
+
+// A button picture being drawn: a bevelled face (pressed: sunk, its ink a pixel down and
+// right), and strokes of ink on it.
+struct ButtonPicture {
+  QkNativeBitmap* bitmap = nullptr;
+  LONG w, h;
+  ULONG ink;
+  double shift;
+  ButtonPicture(LONG width, LONG height, PadLook look, LONG notchOf = -1) : w(width), h(height) {
+    bitmap = AllocNativeBitmapQk(w, h, 32);
+    const bool pressed = look == PAD_PRESSED;
+    const ULONG face = pressed ? 0xA8A8A8 : 0xD4D4D4, light = pressed ? 0x707070 : 0xFFFFFF;
+    const ULONG dark = pressed ? 0xFFFFFF : 0x707070;
+    ink = look == PAD_DISABLED ? 0x9A9A9A : 0x202020;
+    shift = pressed ? 1 : 0;
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x) {
+        if (notchOf >= 0 && InNotch(notchOf, x, y)) Put(x, y, PenColor(kPenBackground));
+        else Put(x, y, x == 0 || y == 0 ? light : x == w - 1 || y == h - 1 ? dark : face);
+      }
+  }
+  void Put(LONG x, LONG y, ULONG rgb) const {
+    if (!bitmap || x < 0 || y < 0 || x >= w || y >= h) return;
+    UBYTE* p = bitmap->base + (size_t)y * bitmap->rowBytes + (size_t)x * 4;
+    p[0] = (UBYTE)rgb, p[1] = (UBYTE)(rgb >> 8), p[2] = (UBYTE)(rgb >> 16), p[3] = 0xFF;
+  }
+  void Stroke(double x0, double y0, double x1, double y1) const {
+    x0 += shift, y0 += shift, x1 += shift, y1 += shift;
+    const int n = 24;
+    for (int i = 0; i <= n; ++i) {
+      const double x = x0 + (x1 - x0) * i / n, y = y0 + (y1 - y0) * i / n;
+      Put((LONG)std::floor(x), (LONG)std::floor(y), ink);
+      Put((LONG)std::floor(x + 0.5), (LONG)std::floor(y + 0.5), ink);
+    }
+  }
+  // An arrow head at the tip, pointing along (dx, dy).
+  void Head(double tipX, double tipY, double dx, double dy) const {
+    for (double turn : {0.75, -0.75}) {
+      const double c = std::cos(kPi * turn), sn = std::sin(kPi * turn);
+      Stroke(tipX, tipY, tipX + 4 * (dx * c - dy * sn), tipY + 4 * (dx * sn + dy * c));
+    }
+  }
+};
+
 QkNativeBitmap* DrawPadPicture(LONG index, PadLook look) {
   const bool corner = IsCorner(index), across = index == 2 || index == 6;
   const LONG w = corner || !across ? EDIT_GRADIENT_PAD_ARM : kPreview;
   const LONG h = corner || across ? EDIT_GRADIENT_PAD_ARM : kPreview;
-  QkNativeBitmap* b = AllocNativeBitmapQk(w, h, 32);
-  if (!b) return nullptr;
-  auto put = [b, w, h](LONG x, LONG y, ULONG rgb) {
-    if (x < 0 || y < 0 || x >= w || y >= h) return;
-    UBYTE* p = b->base + (size_t)y * b->rowBytes + (size_t)x * 4;
-    p[0] = (UBYTE)rgb, p[1] = (UBYTE)(rgb >> 8), p[2] = (UBYTE)(rgb >> 16), p[3] = 0xFF;
-  };
-  const bool pressed = look == PAD_PRESSED;
-  const ULONG face = pressed ? 0xA8A8A8 : 0xD4D4D4, light = pressed ? 0x707070 : 0xFFFFFF;
-  const ULONG dark = pressed ? 0xFFFFFF : 0x707070, ink = look == PAD_DISABLED ? 0x9A9A9A : 0x202020;
-  for (LONG y = 0; y < h; ++y)
-    for (LONG x = 0; x < w; ++x) {
-      if (corner && InNotch(index, x, y)) put(x, y, PenColor(kPenBackground));
-      else put(x, y, x == 0 || y == 0 ? light : x == w - 1 || y == h - 1 ? dark : face);
-    }
-  // The arrow: a shaft through the middle of the face (of the L's outer square for a corner)
-  // and a head of two strokes back from its tip.
+  const ButtonPicture p(w, h, look, corner ? index : -1);
+  // The arrow: a shaft through the middle of the face (of the L's outer square for a corner).
   const double a = Radians(index), dx = std::cos(a), dy = -std::sin(a);
-  const double shift = pressed ? 1 : 0;
-  const double cx = w / 2.0 + (corner ? dx * 2.5 : 0) + shift, cy = h / 2.0 + (corner ? dy * 2.5 : 0) + shift;
-  auto stroke = [&](double x0, double y0, double x1, double y1) {
-    const int n = 24;
-    for (int i = 0; i <= n; ++i) {
-      const double x = x0 + (x1 - x0) * i / n, y = y0 + (y1 - y0) * i / n;
-      put((LONG)std::floor(x), (LONG)std::floor(y), ink);
-      put((LONG)std::floor(x + 0.5), (LONG)std::floor(y + 0.5), ink);
-    }
-  };
+  const double cx = w / 2.0 + (corner ? dx * 2.5 : 0), cy = h / 2.0 + (corner ? dy * 2.5 : 0);
   const double half = corner ? 4 : 6, tipX = cx + dx * half, tipY = cy + dy * half;
-  stroke(cx - dx * half, cy - dy * half, tipX, tipY);
-  for (double turn : {0.75, -0.75}) {
-    const double c = std::cos(3.14159265358979323846 * turn), sn = std::sin(3.14159265358979323846 * turn);
-    stroke(tipX, tipY, tipX + 4 * (dx * c - dy * sn), tipY + 4 * (dx * sn + dy * c));
+  p.Stroke(cx - dx * half, cy - dy * half, tipX, tipY);
+  p.Head(tipX, tipY, dx, dy);
+  return p.bitmap;
+}
+
+// The tag buttons' pictures: a minus (delete), a double arrow (mirror), a ruler (space evenly).
+QkNativeBitmap* DrawToolPicture(LONG id, PadLook look) {
+  const ButtonPicture p(EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT, look);
+  const double cy = EDIT_GRADIENT_TOOL_HEIGHT / 2.0 - 0.5, w = EDIT_GRADIENT_TOOL_WIDTH;
+  switch (id) {
+    case EDIT_GRADIENT_DELETE: p.Stroke(7, cy, w - 8, cy); break;
+    case EDIT_GRADIENT_MIRROR:
+      p.Stroke(5, cy, w - 6, cy);
+      p.Head(5, cy, -1, 0), p.Head(w - 6, cy, 1, 0);
+      break;
+    default:
+      p.Stroke(4, cy + 3, w - 5, cy + 3);
+      for (LONG i = 0; i < 5; ++i) {
+        const double x = 4 + i * (w - 9) / 4;
+        p.Stroke(x, cy + 3, x, i % 2 ? cy : cy - 3);
+      }
+      break;
   }
-  return b;
+  return p.bitmap;
 }
 
 // Made once for the run, as the other palettes' pictures are.
@@ -754,6 +793,27 @@ QkNativeBitmap* PadPicture(LONG index, PadLook look) {
   static bool made[8][3] = {};
   if (!made[index][look]) made[index][look] = true, pictures[index][look] = DrawPadPicture(index, look);
   return pictures[index][look];
+}
+QkNativeBitmap* ToolPicture(LONG id, PadLook look) {
+  static QkNativeBitmap* pictures[3][3] = {};
+  static bool made[3][3] = {};
+  const LONG i = id - EDIT_GRADIENT_DELETE;
+  if (!made[i][look]) made[i][look] = true, pictures[i][look] = DrawToolPicture(id, look);
+  return pictures[i][look];
+}
+
+// An image button in its three looks, picture(look) each.
+template <class F>
+QkItem* AddImageButton(LONG id, LONG position, LONG reference, F picture) {
+  const TagItem tags[] = {{QK_TAG_IMAGE_NORMAL, QkTagValue(picture(PAD_NORMAL))},
+                          {QK_TAG_IMAGE_SELECTED, QkTagValue(picture(PAD_PRESSED))},
+                          {QK_TAG_IMAGE_DISABLED, QkTagValue(picture(PAD_DISABLED))},
+                          {TAG_DONE, 0}};
+  return AddGadgetQk(id, position, reference, QK_GK_IMAGE_BUTTON, 0, nullptr, tags);
+}
+
+QkItem* AddToolButton(LONG id, LONG position, LONG reference) {
+  return AddImageButton(id, position, reference, [id](PadLook look) { return ToolPicture(id, look); });
 }
 
 struct PadPress {
@@ -820,9 +880,9 @@ void Build() {
   AddCustom(EDIT_GRADIENT_RAMP, QK_POS_BELOW, EDIT_GRADIENT_OPACITIES, EDIT_GRADIENT_BAR_WIDTH, 32, RampHook);
   EndGroupQk(GROUP_BARS, QK_POS_FIRST, 0, nullptr, nullptr);
   InitGroupQk();
-  AddGadgetQk(EDIT_GRADIENT_DELETE, QK_POS_FIRST, 0, QK_GK_BUTTON, 3, "-", nullptr);
-  AddGadgetQk(EDIT_GRADIENT_MIRROR, QK_POS_RIGHT_OF, EDIT_GRADIENT_DELETE, QK_GK_BUTTON, 3, "<>", nullptr);
-  AddGadgetQk(EDIT_GRADIENT_SPACE, QK_POS_RIGHT_OF, EDIT_GRADIENT_MIRROR, QK_GK_BUTTON, 3, "|-|", nullptr);
+  AddToolButton(EDIT_GRADIENT_DELETE, QK_POS_FIRST, 0);
+  AddToolButton(EDIT_GRADIENT_MIRROR, QK_POS_RIGHT_OF, EDIT_GRADIENT_DELETE);
+  AddToolButton(EDIT_GRADIENT_SPACE, QK_POS_RIGHT_OF, EDIT_GRADIENT_MIRROR);
   AddGadgetQk(EDIT_GRADIENT_CLEAR, QK_POS_RIGHT_OF, EDIT_GRADIENT_SPACE, QK_GK_BUTTON, 3,
               PalettesText(STR_EDIT_GRADIENT_CLEAR), nullptr);
   const TagItem opacity[] = {{QK_TAG_MINIMUM, 0}, {QK_TAG_MAXIMUM, 100}, {QK_TAG_WIDTH, 140}, {TAG_DONE, 0}};
@@ -841,11 +901,7 @@ void Build() {
   auto pad = [](LONG index, LONG position, LONG reference) {
     const LONG id = EDIT_GRADIENT_DIRECTION_0 + index;
     if (IsCorner(index)) return AddCustom(id, position, reference, EDIT_GRADIENT_PAD_ARM, EDIT_GRADIENT_PAD_ARM, CornerHook);
-    const TagItem tags[] = {{QK_TAG_IMAGE_NORMAL, QkTagValue(PadPicture(index, PAD_NORMAL))},
-                            {QK_TAG_IMAGE_SELECTED, QkTagValue(PadPicture(index, PAD_PRESSED))},
-                            {QK_TAG_IMAGE_DISABLED, QkTagValue(PadPicture(index, PAD_DISABLED))},
-                            {TAG_DONE, 0}};
-    return AddGadgetQk(id, position, reference, QK_GK_IMAGE_BUTTON, 0, nullptr, tags);
+    return AddImageButton(id, position, reference, [index](PadLook look) { return PadPicture(index, look); });
   };
   const LONG d0 = EDIT_GRADIENT_DIRECTION_0;
   pad(3, QK_POS_FIRST, 0);

@@ -439,7 +439,7 @@ TEST_F(EditGradientPalette, HoveringTheBarsShowsTheRampInCoordinatesAndTheAddCur
   }
 }
 
-TEST_F(EditGradientPalette, TheDiagonalPadButtonsAreLShapedAndTakeNoPressInTheirNotch) {
+TEST_F(EditGradientPalette, ThePadAndTagButtonsArePicturesAndTheDiagonalOnesTakeNoPressInTheirNotch) {
   ASSERT_NE(OpenCanvas(TOOL_FREEHAND), nullptr);
   PaintSource = PAINT_GRADIENT;
   QkPalette* p = Open();
@@ -468,7 +468,18 @@ TEST_F(EditGradientPalette, TheDiagonalPadButtonsAreLShapedAndTakeNoPressInTheir
     Click(button, faceX, faceY);
     EXPECT_EQ(CurrentGradient.direction, c.degrees);
   }
-  // The straight arrows are picture buttons; a radial gradient disables the whole pad.
+  // The straight arrows and the tag buttons are picture buttons, sized by their pictures.
+  struct Size {
+    LONG id, width, height;
+  } sizes[] = {{14, arm, 59}, {16, 59, arm}, {18, arm, 59}, {20, 59, arm},
+               {EDIT_GRADIENT_DELETE, EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT},
+               {EDIT_GRADIENT_MIRROR, EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT},
+               {EDIT_GRADIENT_SPACE, EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT}};
+  for (const Size& z : sizes) {
+    EXPECT_EQ(Gadget(p, z.id)->width, z.width) << z.id;
+    EXPECT_EQ(Gadget(p, z.id)->height, z.height) << z.id;
+  }
+  // A radial gradient disables the whole pad.
   for (LONG id : {14, 16, 18, 20}) {
     QkSimulateClickQk(p, id);
     QkRunPendingQk(100);
