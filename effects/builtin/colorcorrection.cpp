@@ -133,6 +133,8 @@ void FreeTables(VelmoRecord* r, ColorCorrectionData* d) {
   for (uint32_t*& h : d->histogram) Release(r, h), h = nullptr;
   for (uint8_t*& t : d->table) Release(r, t), t = nullptr;
   Release(r, d->curve);
+  Release(r, d->curveRamp);
+  d->curveRamp = nullptr;
   d->hueMap = d->saturationWeight = d->darkenWeight = d->brightenWeight = d->curve = nullptr;
 }
 
@@ -339,6 +341,7 @@ intptr_t ColorCorrectionEntry(VelmoRecord* r, int32_t selector) {
         d->curvesChannel = 1;
         d->curveMode = 1;
         d->curve = Allocate<double>(r, 256);
+        d->curveRamp = Allocate<double>(r, 256);
         if (d->curve)
           for (int i = 0; i < 256; ++i) d->curve[i] = i;
       }

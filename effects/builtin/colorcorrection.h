@@ -41,6 +41,7 @@ struct ColorCorrectionData {
   double* brightenWeight;
   int32_t selectedRange;
   double* curve;               // 256 entries, 0..255
+  double* curveRamp;           // the curve over 0..1, for the ramp beside the editor
   int32_t curvesChannel;       // 1 RGB, 2 Red, 3 Green, 4 Blue
   void* curveEditorItem;
   void* horizontalRampItem;
@@ -56,6 +57,11 @@ struct ColorCorrectionData {
 intptr_t ColorCorrectionEntry(VelmoRecord* record, int32_t selector);
 intptr_t ColorCorrectionRender(VelmoRecord* record, int32_t selector);
 intptr_t ColorCorrectionPalette(VelmoRecord* record, int32_t selector);
+// The palettes' event callback, and their gadgets brought up to date from the data record
+// (the instance's palette current).
+struct QkEvent;
+intptr_t HandleColorCorrectionPaletteEvent(QkEvent* event);
+void UpdateColorCorrectionPalette(VelmoRecord* record);
 
 // The pieces of the arithmetic, for the palette and the tests.
 double LevelsGammaExponent(double gamma);

@@ -451,3 +451,125 @@ TEST_F(ColorCorrectionScene, ColorShiftKeyedOverTimeFollowsItsChannel) {
 }
 
 }  // namespace
+
+// --- The palettes ------------------------------------------------------------------------
+
+namespace {
+
+class ColorCorrectionPalettes : public ColorCorrectionScene {
+ protected:
+  QkPalette* Open(NativePlugin* p) {
+    EXPECT_EQ(p->ShowPalette(), 1);
+    EXPECT_NE(p->palette, nullptr);
+    if (p->palette) SetCurrentPaletteObjQk(p->palette);
+    return p->palette;
+  }
+  ColorCorrectionData* Data(NativePlugin* p) { return static_cast<ColorCorrectionData*>(p->record->data); }
+};
+
+TEST_F(ColorCorrectionPalettes, LevelsFieldsSetTheChannelsValuesWithOneUndoStepAndTheFrameFollows) {
+  NativePlugin* p = Apply("Levels...");
+  ASSERT_NE(p, nullptr);
+  QkPalette* palette = Open(p);
+  ASSERT_NE(palette, nullptr);
+  for (LONG id : {300, 301, 305, 306, 307, 308, 309, 310, 311, 312, 313, 400, 401, 402, 403})
+    EXPECT_NE(FindItemQk(id), nullptr) << id;
+  EXPECT_EQ(GetGadgetValueQk(301), 1) << "RGB is the channel shown";
+  EXPECT_EQ(GetGadgetValueQk(311), 255);
+  EXPECT_DOUBLE_EQ(GetGadgetValueQk(310), 1) << "gamma 0.5 shows as exponent 1";
+  EXPECT_EQ(GetGadgetValueQk(403), 1) << "Enabled";
+  ColorCorrectionData* d = Data(p);
+  // Green: White In 128 typed.
+  QkSimulateClickQk(palette, 303);
+  EXPECT_EQ(d->levelsChannel, 3);
+  ClearDocumentUndo(doc);
+  QkSimulateTypingQk(palette, 311, "128");
+  QkRunPendingQk(100);
+  EXPECT_DOUBLE_EQ(d->levels[LV_WHITE_IN][LV_GREEN], 128 * 0.00392156862745098);
+  EXPECT_EQ(d->levels[LV_WHITE_IN][LV_RGB], 1) << "only the channel shown";
+  EXPECT_STREQ(FirstUndoText(doc), "Effect Parameter Change");
+  Channel* white = FindEffectChannel(p, LevelsChannelId(LV_GREEN, LV_WHITE_IN));
+  EXPECT_NE(FindChannelKey(white, (LONG)doc->currentTime), nullptr) << "keyed at the frame";
+  // The frame now maps green through the new stage (the grey 100 background: 100 / 128).
+  RenderInFull(doc, doc->currentTime);
+  const Px px = At(Frame(), 1, 1);
+  EXPECT_EQ(px[2], LevelsByte(Stage{0, 0.5, 128 / 255.0, 0, 1}, Stage{}, 100));
+  EXPECT_EQ(px[1], 100);
+  // A typed exponent becomes the gamma it stands for, kept within 0.01 and 1.
+  QkSimulateTypingQk(palette, 310, "2");
+  QkRunPendingQk(100);
+  EXPECT_NEAR(d->levels[LV_GAMMA][LV_GREEN], 1 - std::cbrt(2.0) / 2, 1e-12);
+  QkSimulateTypingQk(palette, 310, "100");
+  QkRunPendingQk(100);
+  EXPECT_EQ(d->levels[LV_GAMMA][LV_GREEN], 0.01);
+  QkSimulateTypingQk(palette, 310, "0");
+  QkRunPendingQk(100);
+  EXPECT_EQ(d->levels[LV_GAMMA][LV_GREEN], 1);
+}
+
+TEST_F(ColorCorrectionPalettes, TheInputSliderMovesBlackGammaAndWhiteInOfTheChannelShown) {
+  NativePlugin* p = Apply("Levels...");
+  ASSERT_NE(p, nullptr);
+  QkPalette* palette = Open(p);
+  ASSERT_NE(palette, nullptr);
+  auto* slider = static_cast<VelmoLevelSliderData*>(p->record->host2->GadgetData(306));
+  ASSERT_NE(slider, nullptr);
+  EXPECT_EQ(slider->value[1], 0.5);
+  EXPECT_EQ(slider->markerColor[1], 0x808080u);
+  auto* output = static_cast<VelmoLevelSliderData*>(p->record->host2->GadgetData(308));
+  ASSERT_NE(output, nullptr);
+  EXPECT_TRUE(output->flags & VELMO_LEVELS_TWO);
+  ColorCorrectionData* d = Data(p);
+  QkSimulateClickQk(palette, 302);  // Red
+  ClearDocumentUndo(doc);
+  slider->flags |= VELMO_LEVELS_GRABBED0;
+  slider->value[0] = 0.2;
+  QkSimulateGadgetQk(palette, 306, 0, QK_QUAL_PRESSED);
+  slider->value[0] = 0.25;
+  QkSimulateGadgetQk(palette, 306, 0, QK_QUAL_RELEASED);
+  EXPECT_DOUBLE_EQ(d->levels[LV_BLACK_IN][LV_RED], 0.25);
+  EXPECT_EQ(GetGadgetValueQk(309), 64) << "the grabbed marker's field: round(0.25 x 255)";
+  EXPECT_STREQ(FirstUndoText(doc), "Effect Parameter Change");
+  EXPECT_NE(FindChannelKey(FindEffectChannel(p, LevelsChannelId(LV_RED, LV_BLACK_IN)), (LONG)doc->currentTime), nullptr);
+  // The histogram follows the channel shown.
+  auto* histogram = static_cast<VelmoHistogramData*>(p->record->host2->GadgetData(300));
+  ASSERT_NE(histogram, nullptr);
+  EXPECT_EQ(histogram->counts, d->histogram[LV_RED]);
+  // A frame rendered with the palette shown recounts them: the grey background.
+  RenderInFull(doc, doc->currentTime);
+  EXPECT_EQ(d->histogram[LV_RED][100], (uint32_t)(Frame()->width * Frame()->height));
+}
+
+TEST_F(ColorCorrectionPalettes, ColorShiftSlidersEditTheSelectedRangeAndTheSwatchesFollow) {
+  NativePlugin* p = Apply("Color Shift...");
+  ASSERT_NE(p, nullptr);
+  QkPalette* palette = Open(p);
+  ASSERT_NE(palette, nullptr);
+  ColorCorrectionData* d = Data(p);
+  EXPECT_EQ(GetGadgetValueQk(101), 1) << "Master selected";
+  EXPECT_EQ((ULONG)GetGadgetValueQk(111), 0x00ff00u) << "the green box";
+  QkSimulateClickQk(palette, 104);  // G
+  EXPECT_EQ(d->selectedRange, CS_SEL_GREEN);
+  ClearDocumentUndo(doc);
+  QkSimulateGadgetQk(palette, 121, 60, QK_QUAL_PRESSED);
+  QkSimulateGadgetQk(palette, 121, 60, QK_QUAL_RELEASED);
+  EXPECT_DOUBLE_EQ(d->shift[CS_GREEN][0], 60 * 0.017453292519943295);
+  EXPECT_EQ(d->shift[CS_MASTER][0], 0);
+  EXPECT_STREQ(FirstUndoText(doc), "Effect Parameter Change");
+  EXPECT_NE(FindChannelKey(FindEffectChannel(p, ColorShiftChannelId(CS_GREEN, 0)), (LONG)doc->currentTime), nullptr);
+  QkSimulateGadgetQk(palette, 122, -40, QK_QUAL_PRESSED | QK_QUAL_RELEASED);
+  EXPECT_DOUBLE_EQ(d->shift[CS_GREEN][1], -0.4);
+  // The palette shows it: the green box moved to cyan, the hue field turned back.
+  p->UpdatePalette(0);
+  SetCurrentPaletteObjQk(palette);
+  EXPECT_EQ((ULONG)GetGadgetValueQk(111), 0x00ffffu);
+  auto* field = static_cast<VelmoHueFieldData*>(p->record->host2->GadgetData(120));
+  ASSERT_NE(field, nullptr);
+  EXPECT_DOUBLE_EQ(field->rotation, -d->shift[CS_GREEN][0]);
+  EXPECT_EQ(GetGadgetValueQk(122), -40);
+  // Master again shows Master's values.
+  QkSimulateClickQk(palette, 101);
+  EXPECT_EQ(GetGadgetValueQk(121), 0);
+}
+
+}  // namespace
