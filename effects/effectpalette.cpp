@@ -718,8 +718,9 @@ LONG BuildEffectPalette(PluginInstance* instance) {
   if (pages > 1) SetGadgetStateQk(EFFECT_GADGET_PAGE, 1.0);
   instance->page = 0;
   instance->palette = palette;
-  UpdateEffectPaletteGadgets(instance);
   ShowEffectPalette(instance, nullptr);
+  // The gadgets take their values once the palette is open.
+  UpdateEffectPaletteGadgets(instance);
   return PaletteOpenQk(palette) ? 1 : 0;
 }
 
@@ -982,12 +983,7 @@ void RefreshEffectPreview(PluginInstance* instance, LONG render) {
   }
   FreeBitmapQk(copy);
   // The gadget keeps the last image to draw it again.
-  if (data) {
-    FreeBitmapQk(data->image);
-    data->image = result;
-  } else {
-    FreeBitmapQk(result);
-  }
+  if (!data) FreeBitmapQk(result);
 }
 
 void DrawEffectPreview(PluginInstance* instance, QkBitmap* bitmap) {

@@ -594,7 +594,7 @@ intptr_t HandlePreviewGadget(QkHookMessage* m) {
       r->stale = 1;
       break;
     case QK_MSG_DESTROY:
-      if (r) FreeNativeBitmapQk(r->bitmap);
+      if (r) FreeNativeBitmapQk(r->bitmap), FreeBitmapQk(r->image);
       DestroyRecord(item);
       break;
     case QK_MSG_DRAW:
