@@ -204,6 +204,9 @@ void BuildColorShiftTables(ColorCorrectionData* d) {
   for (int i = 0; i < 360; ++i) {
     const double h = i;
     d->hueMap[i] = ShiftedHue(d, h);
+    const double sixth = d->hueMap[i] / 60;
+    d->hueSector[i] = std::clamp((int)sixth, 0, 5);
+    d->hueFraction[i] = sixth - d->hueSector[i];
     double saturation = 0, darken = 0, brighten = 0;
     for (int c = CS_RED; c < CS_RANGES; ++c) {
       const double w = RangeWeight(kCentre[c], WorkingHue(c, h));
@@ -227,21 +230,75 @@ uint32_t ShiftSwatchColor(const ColorCorrectionData* d, uint32_t rgb) {
   return (uint32_t)TruncateByte(out[0]) << 16 | (uint32_t)TruncateByte(out[1]) << 8 | TruncateByte(out[2]);
 }
 
+namespace {
+
+// What the pixel loop would work out per pixel from whole bytes, worked out once with the
+// same arithmetic: the saturation of each (max, min) pair and the whole degree of hue of
+// each (difference, span) pair for each channel that is the largest.
+struct HsvTables {
+  double saturation[256][256];
+  uint16_t degree[3][511][256];
+};
+
+const HsvTables& Hsv() {
+  static const HsvTables* tables = [] {
+    auto* t = new HsvTables;
+    for (int v = 0; v < 256; ++v)
+      for (int m = 0; m < 256; ++m) t->saturation[v][m] = v == 0 || m > v ? 0 : (double)(v - m) / v;
+    for (int diff = -255; diff <= 255; ++diff)
+      for (int span = 0; span < 256; ++span) {
+        if (span == 0) {
+          t->degree[0][diff + 255][span] = t->degree[1][diff + 255][span] = t->degree[2][diff + 255][span] = 0;
+          continue;
+        }
+        const double x = diff, sp = span;
+        double hues[3] = {60 * x / sp, 60 * (2 + x / sp), 60 * (4 + x / sp)};
+        for (int c = 0; c < 3; ++c) {
+          double h = hues[c];
+          if (h < 0) h += 360;
+          t->degree[c][diff + 255][span] = (uint16_t)std::clamp((int)h, 0, 359);
+        }
+      }
+    return t;
+  }();
+  return *tables;
+}
+
+}  // namespace
+
 void ColorShiftPixels(const ColorCorrectionData* d, const uint8_t* src, uint8_t* dst, int32_t count) {
   const double masterSaturation = d->shift[CS_MASTER][1], masterLightness = d->shift[CS_MASTER][2];
+  const HsvTables& hsv = Hsv();
   for (int32_t i = 0; i < count; ++i, src += 4, dst += 4) {
-    const double R = src[1], G = src[2], B = src[3];
+    const int r = src[1], g = src[2], b = src[3];
     dst[0] = src[0];
-    double V, s, hue;
-    ToHsv(R, G, B, &V, &s, &hue);
-    const int k = std::min((int)hue, 359);
+    const int vi = std::max(r, std::max(g, b)), mi = std::min(r, std::min(g, b)), span = vi - mi;
+    const double V = vi, s = hsv.saturation[vi][mi];
+    int k = 0;
+    if (span != 0) {
+      if (r == vi) k = hsv.degree[0][g - b + 255][span];
+      else if (g == vi) k = hsv.degree[1][b - r + 255][span];
+      else k = hsv.degree[2][r - g + 255][span];
+    }
     const double w = d->saturationWeight[k];
     double dark = d->darkenWeight[k] * s, bright = d->brightenWeight[k] * V / 255;
     if (masterLightness < 0) dark -= masterLightness;
     else bright += masterLightness;
     const double gray = V * (1 - s / 2);
     double c[3];
-    FromHsv(d->hueMap[k], s, V, c);
+    if (s == 0) {
+      c[0] = c[1] = c[2] = V;
+    } else {
+      const double f = d->hueFraction[k], p = V * (1 - s), q = V * (1 - s * f), t = V * (1 - s * (1 - f));
+      switch (d->hueSector[k]) {
+        case 0: c[0] = V, c[1] = t, c[2] = p; break;
+        case 1: c[0] = q, c[1] = V, c[2] = p; break;
+        case 2: c[0] = p, c[1] = V, c[2] = t; break;
+        case 3: c[0] = p, c[1] = q, c[2] = V; break;
+        case 4: c[0] = t, c[1] = p, c[2] = V; break;
+        default: c[0] = V, c[1] = p, c[2] = q; break;
+      }
+    }
     for (int j = 0; j < 3; ++j) {
       double v = c[j] + (gray - c[j]) * w;
       v = v + (gray - v) * -masterSaturation;

@@ -40,6 +40,10 @@ struct ColorCorrectionData {
   double* darkenWeight;
   double* brightenWeight;
   int32_t selectedRange;
+  // The shifted hue of each whole degree split for the way back to RGB: its sixth of the
+  // circle and the fraction into it.
+  int32_t hueSector[360];
+  double hueFraction[360];
   double* curve;               // 256 entries, 0..255
   double* curveRamp;           // the curve over 0..1, for the ramp beside the editor
   int32_t curvesChannel;       // 1 RGB, 2 Red, 3 Green, 4 Blue

@@ -345,10 +345,10 @@ intptr_t HandleColorCorrectionPaletteEvent(QkEvent* event) {
   ColorCorrectionData* d = DataOf(r);
   if (!r || !d || !r->host) return 0;
   Outcome o;
-  if (event->type == QK_EV_GADGET && event->item) {
+  if (event->type == QK_EV_GADGET) {
     QkPalette* saved = GetCurrentPaletteQk();
     SetCurrentPaletteObjQk(event->window);
-    const LONG id = event->item->id;
+    const LONG id = event->item ? event->item->id : event->code;
     const ULONG q = event->qualifier;
     const double value = GetGadgetValueQk(id);
     VelmoHostBlock2* h = r->host2;

@@ -242,18 +242,18 @@ void ShiftTile(VelmoRecord* r, const StabilizeData* d, const VelmoRect& area) {
       for (int32_t x = x0; x < x1; ++x, out += 4) memcpy(out, border, 4);
       continue;
     }
-    for (int32_t x = x0; x < x1; ++x, out += 4) {
+    auto general = [&](int32_t x, uint8_t* o) {
       int64_t i = x + ix;
       if (kWrap) i = wrap(i, W);
       if (!kWrap && (i < -1 || i >= W || (i == -1 && fx == 0))) {
-        memcpy(out, border, 4);
-        continue;
+        memcpy(o, border, 4);
+        return;
       }
       if (wholeShift && rows[0] && i >= 0) {
         const uint8_t* p = rows[0] + 4 * i;
-        if (p[0] == 0) memset(out, 0, 4);
-        else memcpy(out, p, 4);
-        continue;
+        if (p[0] == 0) memset(o, 0, 4);
+        else memcpy(o, p, 4);
+        return;
       }
       const int64_t i1 = kWrap ? (i + 1 == W ? 0 : i + 1) : i + 1;
       const uint8_t* n[4];
@@ -261,8 +261,32 @@ void ShiftTile(VelmoRecord* r, const StabilizeData* d, const VelmoRect& area) {
       n[1] = rows[0] && i1 >= 0 && i1 < W ? rows[0] + 4 * i1 : border;
       n[2] = rows[1] && i >= 0 && i < W ? rows[1] + 4 * i : border;
       n[3] = rows[1] && i1 >= 0 && i1 < W ? rows[1] + 4 * i1 : border;
-      Blend(n, w, out);
+      Blend(n, w, o);
+    };
+    // Inside the area all four neighbours are at hand: no tests per neighbour, and opaque
+    // ones need no alpha weighting (their weights sum to one).
+    int32_t xa = x1, xb = x1;
+    if (!kWrap && !wholeShift && rows[0] && rows[1]) {
+      xa = (int32_t)std::clamp<int64_t>(-ix, x0, x1);
+      xb = (int32_t)std::clamp<int64_t>((int64_t)W - 1 - ix, xa, x1);
     }
+    int32_t x = x0;
+    for (; x < xa; ++x, out += 4) general(x, out);
+    if (x < xb) {
+      const uint8_t* p0 = rows[0] + 4 * (x + ix);
+      const uint8_t* p1 = rows[1] + 4 * (x + ix);
+      for (; x < xb; ++x, out += 4, p0 += 4, p1 += 4) {
+        if ((p0[0] & p0[4] & p1[0] & p1[4]) == 255) {
+          out[0] = 255;
+          for (int c = 1; c < 4; ++c)
+            out[c] = (uint8_t)(int)(w[0] * p0[c] + w[1] * p0[4 + c] + w[2] * p1[c] + w[3] * p1[4 + c] + 0.5);
+        } else {
+          const uint8_t* n[4] = {p0, p0 + 4, p1, p1 + 4};
+          Blend(n, w, out);
+        }
+      }
+    }
+    for (; x < x1; ++x, out += 4) general(x, out);
   }
 }
 
