@@ -389,3 +389,112 @@ TEST_F(StabilizeScene, AShakingSequenceHeldStillOnItsTrackedPointMatchesTheRefer
 }
 
 }  // namespace
+
+// --- Tracked by the motion tracker -------------------------------------------------------
+
+#include "tools/picktool.h"
+#include "tracker/tracking_scene.h"
+
+namespace {
+
+using namespace tracktest;
+
+// The blob's centre in frame f: a shake of whole and part pixels about (48, 40).
+Point Shaken(LONG f) {
+  static const double dx[] = {0, 3.0, -2.5, 4.25, 1.0, -3.75};
+  static const double dy[] = {0, -2.0, 1.5, 3.0, -3.25, 0.5};
+  return {48 + dx[f % 6], 40 + dy[f % 6]};
+}
+
+class TrackedStabilize : public TrackingScene {
+ protected:
+  void SetUp() override {
+    TrackingScene::SetUp();
+    InstallDocumentServices();
+    InstallToolsServices();
+    InstallEffectsServices();
+    InstallTrackerServices();
+    AddMenuQk(EFFECTS_MENU_ID, "Effec&ts", nullptr);
+    NewList(&PluginList);
+    PluginScanRecord record{};
+    record.pluginList = &PluginList, record.effectsMenuId = EFFECTS_MENU_ID, record.nextMenuItemId = 167;
+    RegisterInfoProcEffects(StabilizeEffectEntry, &record, nullptr);
+    savedTool = CurrentToolIndex;
+    CurrentToolIndex = TOOL_FREEHAND;
+  }
+  void TearDown() override {
+    SetCurrentTool(TOOL_FREEHAND);
+    delete CurrentTool;
+    CurrentTool = nullptr;
+    CurrentToolIndex = savedTool;
+    for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+      m->FreeTrackerSet(&reinterpret_cast<Document*>(n)->trackers);
+    if (doc) {
+      while (!IsListEmpty(&doc->objects)) FreeObjectNode(reinterpret_cast<ObjectNode*>(doc->objects.lh_Head));
+      doc->flags &= ~DOC_CHANGED;
+      CloseDocument(doc);
+      doc = nullptr;
+    }
+    // The instances (undo steps' copies too) go before the list their entries live in.
+    FreePluginList(&PluginList);
+    TrackingScene::TearDown();
+  }
+  LONG savedTool = 0;
+};
+
+TEST_F(TrackedStabilize, TheTrackerKeysTheEffectPointAndTheBlobStaysWhereItWas) {
+  constexpr LONG kFrames = 6;
+  ASSERT_TRUE(MakeClip(96, 80, kFrames, [](LONG f, trackscene::Frame* frame) {
+    trackscene::DrawBlob(frame, Shaken(f).x, Shaken(f).y);
+  }));
+  GoTo(0);
+  PluginEntry* entry = nullptr;
+  for (Node* n = PluginList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+    if (strcmp(reinterpret_cast<PluginEntry*>(n)->name, "Stabilize 1 Point...") == 0) entry = reinterpret_cast<PluginEntry*>(n);
+  ASSERT_NE(entry, nullptr);
+  ApplyEffectToSelection(entry);
+  ObjectNode* effect = FirstInList(&doc->objects);
+  EffectOp* op = effect ? AsEffectOp(effect->operation) : nullptr;
+  ASSERT_NE(op, nullptr);
+  auto* p = static_cast<NativePlugin*>(op->instance);
+  Channel* x = FindEffectChannel(p, STAB_ID_POINT1);
+  Channel* y = FindEffectChannel(p, STAB_ID_POINT1 + 1);
+  ASSERT_NE(x, nullptr);
+  // The point on the blob at the reference frame, bound to the Pick tool as the palette's
+  // Pick button binds it; the tracker follows the blob and keys the point.
+  KeyLinear(x, {{0, Shaken(0).x}});
+  KeyLinear(y, {{0, Shaken(0).y}});
+  SetCurrentTool(TOOL_PICK);
+  auto* pick = static_cast<PickTool*>(CurrentTool);
+  ASSERT_NE(pick, nullptr);
+  pick->xChannel = x, pick->yChannel = y, pick->object = effect;
+  ASSERT_EQ(m->SetTrackedParts(TRACK_POSITION), 1);
+  Tracker* t = TrackerNumber(1);
+  ASSERT_NE(t, nullptr);
+  PlaceReference(t, Shaken(0));
+  m->StartAnalysisRun(1.0, 0, kFrames - 1, 1);
+  RunToEnd();
+  pick->xChannel = pick->yChannel = nullptr;
+  for (LONG f = 1; f < kFrames; ++f) EXPECT_NEAR(EvaluateChannel(x, f), Shaken(f).x, 0.15) << f;
+  // Every stabilized frame shows the blob where frame 0 has it.
+  auto centroid = [&]() {
+    double sum = 0, sx = 0, sy = 0;
+    const QkBitmap* b = Frame();
+    for (LONG yy = 0; yy < b->height; ++yy)
+      for (LONG xx = 0; xx < b->width; ++xx) {
+        const double v = std::max(0, (int)b->base[(size_t)yy * b->rowBytes + 4 * xx + 1] - (int)trackscene::kGround - 4);
+        sum += v, sx += v * xx, sy += v * yy;
+      }
+    return Point{sx / sum, sy / sum};
+  };
+  paintscene::RenderInFull(doc, 0);
+  const Point still = centroid();
+  for (LONG f = 1; f < kFrames; ++f) {
+    paintscene::RenderInFull(doc, f);
+    const Point c = centroid();
+    EXPECT_NEAR(c.x, still.x, 0.25) << "frame " << f;
+    EXPECT_NEAR(c.y, still.y, 0.25) << "frame " << f;
+  }
+}
+
+}  // namespace
