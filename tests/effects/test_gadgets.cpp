@@ -233,3 +233,187 @@ TEST_F(Gadgets, HueFieldShowsTheWheelAndTurnsItsRingWithTheMouse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The curve editor at 262 by 262: a plot of 256 by 256 at (3, 3), so that with 256 entries a
+// column is an index and a row is 255 - value.
+class Curves : public Gadgets {
+ protected:
+  QkItem* ShowEditor() {
+    QkItem* item = Show(&HandleCurveEditor, 262, 262);
+    e = item ? Data<VelmoCurveEditorData>(item) : nullptr;
+    EXPECT_NE(e, nullptr);
+    return item;
+  }
+  std::vector<std::pair<LONG, double>> Points() const {
+    std::vector<std::pair<LONG, double>> out;
+    for (VelmoCurvePoint* p = e->points; p; p = p->next) out.emplace_back(p->index, p->value);
+    return out;
+  }
+  void Drag(QkItem* item, LONG fromColumn, LONG fromRow, LONG toColumn, LONG toRow) {
+    Mouse(item, QK_MSG_PRESS, 3 + fromColumn, 3 + fromRow);
+    Mouse(item, QK_MSG_MOVE, 3 + toColumn, 3 + toRow, QK_QUAL_DRAG);
+    Mouse(item, QK_MSG_RELEASE, 3 + toColumn, 3 + toRow);
+  }
+  void Key(QkItem* item, char key) {
+    QkHookMessage m{};
+    m.message = QK_MSG_KEY;
+    m.item = item;
+    m.value = key;
+    SetCurrentPaletteObjQk(palette);
+    HandleCurveEditor(&m);
+  }
+  VelmoCurveEditorData* e = nullptr;
+};
+
+// The not-a-knot cubic spline in its moment form (second derivatives solved densely, the
+// third derivative continuous across the second and the last but one point), clamped.
+std::vector<double> ReferenceSpline(const std::vector<std::pair<LONG, double>>& pts) {
+  const size_t n = pts.size();
+  std::vector<double> x(n), y(n), h(n - 1);
+  for (size_t i = 0; i < n; ++i) x[i] = pts[i].first, y[i] = pts[i].second;
+  for (size_t i = 0; i + 1 < n; ++i) h[i] = x[i + 1] - x[i];
+  std::vector<std::vector<double>> a(n, std::vector<double>(n + 1, 0.0));
+  a[0][0] = h[1], a[0][1] = -(h[0] + h[1]), a[0][2] = h[0];
+  for (size_t i = 1; i + 1 < n; ++i) {
+    a[i][i - 1] = h[i - 1], a[i][i] = 2 * (h[i - 1] + h[i]), a[i][i + 1] = h[i];
+    a[i][n] = 6 * ((y[i + 1] - y[i]) / h[i] - (y[i] - y[i - 1]) / h[i - 1]);
+  }
+  a[n - 1][n - 3] = h[n - 2], a[n - 1][n - 2] = -(h[n - 3] + h[n - 2]), a[n - 1][n - 1] = h[n - 3];
+  for (size_t c = 0; c < n; ++c) {
+    size_t pivot = c;
+    for (size_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+    std::swap(a[c], a[pivot]);
+    for (size_t r = 0; r < n; ++r)
+      if (r != c) {
+        const double f = a[r][c] / a[c][c];
+        for (size_t k = c; k <= n; ++k) a[r][k] -= f * a[c][k];
+      }
+  }
+  std::vector<double> m(n);
+  for (size_t i = 0; i < n; ++i) m[i] = a[i][n] / a[i][i];
+  std::vector<double> table(256);
+  for (int t = 0; t < 256; ++t) {
+    size_t k = 0;
+    while (k + 2 < n && t >= x[k + 1]) ++k;
+    const double hk = h[k], l = x[k + 1] - t, r = t - x[k];
+    const double v = m[k] * l * l * l / (6 * hk) + m[k + 1] * r * r * r / (6 * hk) + (y[k] / hk - m[k] * hk / 6) * l +
+                     (y[k + 1] / hk - m[k + 1] * hk / 6) * r;
+    table[t] = std::clamp(v, 0.0, 255.0);
+  }
+  return table;
+}
+
+TEST_F(Curves, AClickAddsAPointTheSplineRunsThroughAndAResizeKeepsThePoints) {
+  QkItem* item = ShowEditor();
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->plotWidth, 256);
+  EXPECT_EQ(e->mode, VELMO_CURVE_SPLINE);
+  EXPECT_EQ(Points(), (std::vector<std::pair<LONG, double>>{{0, 0}, {85, 85}, {170, 170}, {255, 255}}));
+  for (int i : {0, 40, 128, 255}) EXPECT_NEAR(e->table[i], i, 1e-9) << "four points on a line";
+  // A click away from every point adds one there (column 128, row 55: value 200), grabbed.
+  Mouse(item, QK_MSG_PRESS, 3 + 128, 3 + 55);
+  Mouse(item, QK_MSG_RELEASE, 3 + 128, 3 + 55);
+  const std::vector<std::pair<LONG, double>> five{{0, 0}, {85, 85}, {128, 200}, {170, 170}, {255, 255}};
+  ASSERT_EQ(Points(), five);
+  EXPECT_EQ(heard, (std::vector<ULONG>{8, 32}));
+  const std::vector<double> spline = ReferenceSpline(five);
+  for (int i = 0; i < 256; ++i) ASSERT_NEAR(e->table[i], spline[i], 1e-9) << "entry " << i;
+  // The curve drawn in the curve colour through the new point's square.
+  EXPECT_EQ((ULONG)QkGadgetPixelQk(item, 3 + 128, 3 + 55), e->curveColor & 0xFFFFFF);
+  // A resize keeps the user's points (it used to put the four defaults back).
+  QkSimulateHookQk(item, QK_MSG_RESIZE, 0, 0, 0);
+  EXPECT_EQ(Points(), five);
+  Redraw();
+  EXPECT_NEAR(e->table[128], 200, 1e-9);
+}
+
+TEST_F(Curves, DraggingPointsOntoNeighboursLeavesAParabolaThenALine) {
+  QkItem* item = ShowEditor();
+  ASSERT_NE(e, nullptr);
+  Mouse(item, QK_MSG_PRESS, 3 + 128, 3 + 55);
+  Mouse(item, QK_MSG_RELEASE, 3 + 128, 3 + 55);
+  // 85 dragged past 128 and 170 back past it: both go at their mouse-up.
+  Mouse(item, QK_MSG_PRESS, 3 + 85, 3 + 170);
+  Mouse(item, QK_MSG_MOVE, 3 + 135, 3 + 170, QK_QUAL_DRAG);
+  EXPECT_TRUE(e->grabbed && e->grabbed->deleted);
+  Mouse(item, QK_MSG_MOVE, 3 + 100, 3 + 170, QK_QUAL_DRAG);
+  EXPECT_FALSE(e->grabbed->deleted) << "dragged back before the release, it stays";
+  Mouse(item, QK_MSG_MOVE, 3 + 140, 3 + 170, QK_QUAL_DRAG);
+  Mouse(item, QK_MSG_RELEASE, 3 + 140, 3 + 170);
+  Drag(item, 170, 85, 120, 85);
+  const std::vector<std::pair<LONG, double>> three{{0, 0}, {128, 200}, {255, 255}};
+  ASSERT_EQ(Points(), three);
+  for (int t : {1, 64, 127, 128, 200, 255}) {
+    const double l0 = (t - 128.0) * (t - 255.0) / ((0 - 128.0) * (0 - 255.0));
+    const double l1 = (t - 0.0) * (t - 255.0) / ((128.0 - 0) * (128.0 - 255.0));
+    const double l2 = (t - 0.0) * (t - 128.0) / ((255.0 - 0) * (255.0 - 128.0));
+    EXPECT_NEAR(e->table[t], std::clamp(200 * l1 + 255 * l2 + 0 * l0, 0.0, 255.0), 1e-9) << "parabola at " << t;
+  }
+  Drag(item, 128, 55, 270, 55);
+  ASSERT_EQ(Points(), (std::vector<std::pair<LONG, double>>{{0, 0}, {255, 255}}));
+  EXPECT_NEAR(e->table[64], 64, 1e-9) << "a line";
+  // With two points left, a point stops one column short of the other.
+  Drag(item, 0, 255, 300, 255);
+  ASSERT_EQ(Points(), (std::vector<std::pair<LONG, double>>{{254, 0}, {255, 255}}));
+  EXPECT_EQ(e->table[100], 0.0) << "entries before the first point take its value";
+  EXPECT_EQ(e->table[255], 255.0);
+}
+
+TEST_F(Curves, FreehandDrawingSmoothingAndBackToCurveByTheKeys) {
+  QkItem* item = ShowEditor();
+  ASSERT_NE(e, nullptr);
+  Key(item, 'f');
+  ASSERT_EQ(e->mode, VELMO_CURVE_FREEHAND);
+  // Down at column 10 row 100, right to 20 row 120, back left to 5 row 80.
+  Mouse(item, QK_MSG_PRESS, 3 + 10, 3 + 100);
+  Mouse(item, QK_MSG_MOVE, 3 + 20, 3 + 120, QK_QUAL_DRAG);
+  Mouse(item, QK_MSG_MOVE, 3 + 5, 3 + 80, QK_QUAL_DRAG);
+  Mouse(item, QK_MSG_RELEASE, 3 + 5, 3 + 80);
+  Redraw();
+  EXPECT_EQ(e->freehand[20], 120);
+  EXPECT_EQ(e->freehand[10], 80 + 40 * 5 / 15) << "rows interpolated in integers";
+  EXPECT_EQ(e->table[20], 255 - 120);
+  EXPECT_EQ(e->table[10], 255 - (80 + 40 * 5 / 15));
+  EXPECT_EQ(e->table[100], 100) << "the rest of the curve as it was";
+  // 's': every row 10 percent toward the line from the first column's row to the last's.
+  std::vector<double> before(e->freehand, e->freehand + 256);
+  Key(item, 's');
+  for (int x : {10, 20, 100}) {
+    const double line = before[0] + (before[255] - before[0]) * x / 255;
+    const double row = before[x] + (line - before[x]) * 0.1;
+    EXPECT_NEAR(e->freehand[x], row, 1e-9);
+    EXPECT_EQ(e->table[x], (double)std::lround(255 - row));
+  }
+  // 'c': back to Curve with eight points taken from the table.
+  const std::vector<double> table(e->table, e->table + 256);
+  Key(item, 'c');
+  EXPECT_EQ(e->mode, VELMO_CURVE_SPLINE);
+  std::vector<std::pair<LONG, double>> eight;
+  for (LONG i : {0, 36, 72, 109, 145, 182, 218, 255}) eight.emplace_back(i, table[i]);
+  EXPECT_EQ(Points(), eight);
+  const std::vector<double> spline = ReferenceSpline(eight);
+  EXPECT_NEAR(e->table[50], spline[50], 1e-9);
+}
+
+TEST_F(Curves, SmoothingPointsMovesEachRowTowardTheLineOfTheEnds) {
+  QkItem* item = ShowEditor();
+  ASSERT_NE(e, nullptr);
+  Mouse(item, QK_MSG_PRESS, 3 + 128, 3 + 55);
+  Mouse(item, QK_MSG_RELEASE, 3 + 128, 3 + 55);
+  Key(item, 's');
+  // The line runs from row 255 at column 0 to row 0 at column 255: 127 at 128.
+  const double row = 55 + (255.0 - 128 - 55) * 0.1;
+  VelmoCurvePoint* p = e->points->next->next;
+  ASSERT_EQ(p->index, 128);
+  EXPECT_EQ(p->row, (LONG)row);
+  EXPECT_EQ(p->value, (double)std::lround(255 - row));
+  // The command to smooth works in Freehand mode only.
+  const double value = p->value;
+  SendGadgetMessageQk(10, QK_MSG_COMMAND, VELMO_CURVE_SMOOTH, 50, 0);
+  EXPECT_EQ(p->value, value);
+}
+
+}  // namespace
