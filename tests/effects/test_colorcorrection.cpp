@@ -304,7 +304,7 @@ TEST(ColorShiftEdges, GreysBlackAndTheWindowEdge) {
 
 // --- Curves ------------------------------------------------------------------------------
 
-TEST(Curves, RedGreenAndBlueGoThroughTheOneTableAndAlphaIsKept) {
+TEST(CurvesEffect, RedGreenAndBlueGoThroughTheOneTableAndAlphaIsKept) {
   Instance in(ColorCorrectionEntry, CC_CURVES);
   auto* d = static_cast<ColorCorrectionData*>(in.record.data);
   Picture src = Swatches(), dst(src.width, src.height);
