@@ -191,6 +191,17 @@ void ShowParts(EffectParameter* p) {
   ShowInTimeline(channels, n);
 }
 
+// The end of a pick: the change callback, a re-render, the tool from before, the client's
+// callback.
+void FinishPick(PluginInstance* instance, EffectParameter* p) {
+  NotifyChangeCallback(instance, p);
+  PostRerender(instance);
+  EffectPickCallback callback = gPick.callback;
+  EndPick(true);
+  if (callback) callback(instance, p);
+  DispatchChanges();
+}
+
 void ColorPickSet(double* color, LONG dragging, LONG) {
   if (gPick.kind != PICK_COLOR || !gPick.instance || !color) return;
   PluginInstance* instance = gPick.instance;
@@ -206,13 +217,8 @@ void ColorPickSet(double* color, LONG dragging, LONG) {
   ShowParts(p);
   if (dragging) return;
   // The pick ends with the colour the Eye Dropper settled on.
-  NotifyChangeCallback(instance, p);
   KeyParameterParts(instance, p);
-  PostRerender(instance);
-  EffectPickCallback callback = gPick.callback;
-  EndPick(true);
-  if (callback) callback(instance, p);
-  DispatchChanges();
+  FinishPick(instance, p);
 }
 
 void ColorPickGet(double* color, LONG, LONG) {
@@ -234,12 +240,7 @@ void PointPicked(double x, double y, LONG dragging, LONG starting) {
   RefreshEffectPreview(instance, 1);
   KeyParameterParts(instance, p);
   if (dragging) return;
-  NotifyChangeCallback(instance, p);
-  PostRerender(instance);
-  EffectPickCallback callback = gPick.callback;
-  EndPick(true);
-  if (callback) callback(instance, p);
-  DispatchChanges();
+  FinishPick(instance, p);
 }
 
 // The G-buffer value under the point, from the channel the parameter's tag names.
@@ -274,12 +275,7 @@ void GBufferPicked(double x, double y, LONG dragging, LONG starting) {
   RefreshEffectPreview(instance, 1);
   EffectParameterChanged(instance, p->channel);
   if (dragging) return;
-  NotifyChangeCallback(instance, p);
-  PostRerender(instance);
-  EffectPickCallback callback = gPick.callback;
-  EndPick(true);
-  if (callback) callback(instance, p);
-  DispatchChanges();
+  FinishPick(instance, p);
 }
 
 void StartPick(LONG kind, PluginInstance* instance, void* parameter, QkItem* gadget, QkItem* pickGadget,
@@ -501,7 +497,8 @@ void ParameterEvent(PluginInstance* instance, EffectParameter* p, QkEvent* event
     case PARAM_FINE_NUMBER: SetValue(p, shown); break;
     case PARAM_CHECKBOX:
     case PARAM_POPUP: SetValue(p, event->item ? (double)event->item->intValue : std::trunc(shown)); break;
-    case PARAM_LAYER: SetValue(p, std::trunc(shown)); break;
+    // The pop-up counts its items from 1: "None" is layer choice 0.
+    case PARAM_LAYER: SetValue(p, std::max(0.0, std::trunc(shown) - 1)); break;
     case PARAM_PICK_NUMBER:
       if (pick) {
         changed = false;
@@ -546,6 +543,22 @@ void ParameterEvent(PluginInstance* instance, EffectParameter* p, QkEvent* event
       SetValue(p, old[0]), SetValue(py, old[1]);
       RecordParameterUndo(instance);
       SetValue(p, typed[0]), SetValue(py, typed[1]);
+      changed = true;
+      break;
+    }
+    case PARAM_TEXT: {
+      changed = false;
+      if (!p->text || !(ends || complete)) break;
+      // The requester starts at the text's folder; the chosen path becomes the text.
+      char folder[1024];
+      snprintf(folder, sizeof folder, "%s", p->text);
+      if (char* slash = strrchr(folder, '/')) slash[1] = 0;
+      else folder[0] = 0;
+      const TagItem tags[] = {{QK_TAG_REQ_FOLDER, (uintptr_t)folder}, {QK_TAG_REQ_OPEN_FORM, 0}, {TAG_DONE, 0}};
+      QkFileSpec chosen = AskFileNameQk(tags);
+      if (!chosen) break;
+      snprintf(p->text, EFFECT_TEXT_BYTES, "%s", chosen);
+      FreeFileSpecQk(chosen);
       changed = true;
       break;
     }

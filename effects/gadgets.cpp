@@ -7,6 +7,7 @@
 
 #include "effects/effectpalette.h"
 #include "effects/plugininstance.h"
+#include "engine/channelmode.h"
 #include "palettes/colorplanes.h"
 #include "palettes/gadgethelp.h"
 
@@ -43,6 +44,16 @@ QkNativeBitmap* Native(void* bitmap) { return static_cast<QkNativeBitmap*>(bitma
 void FreeNative(void*& bitmap) {
   FreeNativeBitmapQk(Native(bitmap));
   bitmap = nullptr;
+}
+
+// The messages every gadget with a record and a work bitmap answers alike: 102 frees the
+// bitmap, 103 the record too. True when the message was one of them.
+template <class T>
+bool FreeingMessage(QkHookMessage* m, T* r) {
+  if (m->message != QK_MSG_FREE_BITMAPS && m->message != QK_MSG_DESTROY) return false;
+  if (r) FreeNative(r->bitmap);
+  if (m->message == QK_MSG_DESTROY) DestroyRecord(m->item);
+  return true;
 }
 
 void SetRgbPen(QkDrawInfo* info, ULONG rgb) { SetPenQk(info, QK_PEN_RGB | (rgb & 0xFFFFFF)); }
@@ -198,22 +209,11 @@ void DrawLevelSlider(QkItem* item, VelmoLevelSliderData* r) {
 // ---- Hue field ----------------------------------------------------------------------------
 
 // The standard six-sector rule, each channel 0..255 truncated.
-ULONG HsvToRgb(double hue, double s, double v) {
+ULONG HueColor(double hue, double s) {
   double h = std::fmod(hue, kTwoPi);
   if (h < 0) h += kTwoPi;
-  h = h / kTwoPi * 6.0;
-  int i = (int)std::floor(h);
-  if (i >= 6) i = 0;
-  const double f = h - i, p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
   double rgb[3];
-  switch (i) {
-    case 0: rgb[0] = v, rgb[1] = t, rgb[2] = p; break;
-    case 1: rgb[0] = q, rgb[1] = v, rgb[2] = p; break;
-    case 2: rgb[0] = p, rgb[1] = v, rgb[2] = t; break;
-    case 3: rgb[0] = p, rgb[1] = q, rgb[2] = v; break;
-    case 4: rgb[0] = t, rgb[1] = p, rgb[2] = v; break;
-    default: rgb[0] = v, rgb[1] = p, rgb[2] = q; break;
-  }
+  HsvToRgb(h / kTwoPi, s, 1.0, rgb);
   ULONG out = 0;
   for (double c : rgb) out = out << 8 | (ULONG)std::clamp<LONG>((LONG)std::trunc(c * 255.0), 0, 255);
   return out;
@@ -237,7 +237,7 @@ static ULONG HueFieldColor(const VelmoHueFieldData* r, double x, double y) {
     if (a < 0) a += kTwoPi;
     if (a < r->sectorStart || a > r->sectorEnd) return background;
   }
-  return HsvToRgb(a, d / R, 1.0);
+  return HueColor(a, d / R);
 }
 
 namespace {
@@ -247,7 +247,7 @@ void FillHuePattern(QkNativeBitmap* pattern) {
     for (LONG x = 0; x < pattern->width; ++x) {
       const double hue = pattern->width > 1 ? 359.0 * x / (pattern->width - 1) : 0.0;
       const double s = pattern->height > 1 ? (double)y / (pattern->height - 1) : 0.0;
-      PutNativePixel(pattern, x, y, HsvToRgb(hue * kPi / 180.0, s, 1.0));
+      PutNativePixel(pattern, x, y, HueColor(hue * kPi / 180.0, s));
     }
 }
 
@@ -342,6 +342,7 @@ void PreviewStyleSize(LONG style, LONG* width, LONG* height) {
 intptr_t HandleHistogram(QkHookMessage* m) {
   QkItem* item = m->item;
   auto* r = RecordOf<VelmoHistogramData>(item);
+  if (FreeingMessage(m, r)) return 1;
   switch (m->message) {
     case QK_MSG_CREATE:
       r = CreateRecord<VelmoHistogramData>(item);
@@ -360,13 +361,6 @@ intptr_t HandleHistogram(QkHookMessage* m) {
       r->plotLeft = 7, r->plotTop = 0, r->plotWidth = w - 14, r->plotHeight = h;
       break;
     }
-    case QK_MSG_FREE_BITMAPS:
-      if (r) FreeNative(r->bitmap);
-      break;
-    case QK_MSG_DESTROY:
-      if (r) FreeNative(r->bitmap);
-      DestroyRecord(item);
-      break;
     case QK_MSG_DRAW:
     case QK_MSG_REDRAW:
       if (r) DrawHistogram(item, r);
@@ -384,6 +378,7 @@ intptr_t HandleHistogram(QkHookMessage* m) {
 intptr_t HandleColorRamp(QkHookMessage* m) {
   QkItem* item = m->item;
   auto* r = RecordOf<VelmoRampData>(item);
+  if (FreeingMessage(m, r)) return 1;
   switch (m->message) {
     case QK_MSG_CREATE:
       r = CreateRecord<VelmoRampData>(item);
@@ -395,13 +390,6 @@ intptr_t HandleColorRamp(QkHookMessage* m) {
       if (!r) return 0;
       SizeRamp(item, r);
       if (!r->bitmap) return 0;
-      break;
-    case QK_MSG_FREE_BITMAPS:
-      if (r) FreeNative(r->bitmap);
-      break;
-    case QK_MSG_DESTROY:
-      if (r) FreeNative(r->bitmap);
-      DestroyRecord(item);
       break;
     case QK_MSG_DRAW:
     case QK_MSG_REDRAW:
@@ -415,6 +403,7 @@ intptr_t HandleColorRamp(QkHookMessage* m) {
 intptr_t HandleLevelSlider(QkHookMessage* m) {
   QkItem* item = m->item;
   auto* r = RecordOf<VelmoLevelSliderData>(item);
+  if (FreeingMessage(m, r)) return 1;
   switch (m->message) {
     case QK_MSG_CREATE:
       r = CreateRecord<VelmoLevelSliderData>(item);
@@ -436,13 +425,6 @@ intptr_t HandleLevelSlider(QkHookMessage* m) {
       r->margin = 7, r->trackTop = 0, r->trackWidth = w - 14, r->height = h, r->markerSize = 8;
       break;
     }
-    case QK_MSG_FREE_BITMAPS:
-      if (r) FreeNative(r->bitmap);
-      break;
-    case QK_MSG_DESTROY:
-      if (r) FreeNative(r->bitmap);
-      DestroyRecord(item);
-      break;
     case QK_MSG_DRAW:
     case QK_MSG_REDRAW:
       if (r) DrawLevelSlider(item, r);

@@ -175,6 +175,10 @@ TEST_F(EffectPalette, EachGadgetTypeStoresItsValueInTheParametersUnits) {
     QkSimulateGadgetQk(p->palette, q->gadget->id, c.shown, 0);
     EXPECT_NEAR(*q->channel->value, c.stored, 1e-12) << c.name << " shown " << c.shown;
   }
+  // The layer pop-up's second item is layer choice 1, the document.
+  QkSimulatePopupQk(p->palette, Named(p, "Layer")->gadget->id, 2);
+  QkRunPendingQk(100);
+  EXPECT_EQ(*Named(p, "Layer")->channel->value, 1.0);
   // Setting the gadgets shows the values back in the gadgets' units.
   *Named(p, "Amount")->channel->value = 0.75;
   *Named(p, "Angle")->channel->value = kPi / 4;
@@ -360,6 +364,39 @@ TEST_F(EffectPalette, ThePreviewShowsTheEffectOnAScaledCopyOfTheFrame) {
   // The image is centred in the 128 by 96 area at (2, 2): the effect's colour (0.25, 0.5, 1).
   const LONG pixel = QkGadgetPixelQk(p->previewGadget, 2 + 64, 2 + 5 + 43);
   EXPECT_EQ(pixel, 0x4080FF);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace effectscene;
+
+class EffectPaletteText : public EffectScene {};
+
+TEST_F(EffectPaletteText, ATextParameterTakesThePathChosenInTheRequesterAndACancelKeepsIt) {
+  ChooseEffect("Every Parameter");
+  PluginInstance* p = EffectOf(Front())->instance;
+  EffectParameter* note = nullptr;
+  for (MinNode* n = p->parameters.mlh_Head; n && n->mln_Succ; n = n->mln_Succ)
+    if (reinterpret_cast<EffectParameter*>(n)->type == PARAM_TEXT) note = reinterpret_cast<EffectParameter*>(n);
+  ASSERT_NE(note, nullptr);
+  ASSERT_NE(note->gadget, nullptr);
+  const std::string chosen = home.file("a folder with a rather long name/and a file named at length.tif");
+  QkScriptRequesterQk(chosen.c_str());
+  QkSimulateClickQk(p->palette, note->gadget->id);
+  QkRunPendingQk(100);
+  EXPECT_EQ(std::string(note->text), chosen);
+  char shown[40];
+  ShortenEffectText(chosen.c_str(), shown, sizeof shown);
+  EXPECT_EQ(strlen(shown), 34u);
+  SetCurrentPaletteObjQk(p->palette);
+  EXPECT_STREQ(QkGadgetLabelQk(note->gadget), shown);
+  QkScriptRequesterQk(nullptr);
+  QkSimulateClickQk(p->palette, note->gadget->id);
+  QkRunPendingQk(100);
+  EXPECT_EQ(std::string(note->text), chosen) << "cancelled: the text stays";
+  QkClearRequesterScriptQk();
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ intptr_t Listen(QkEvent* e) {
   return 0;
 }
 
-class Gadgets : public PaintScene {
+class EffectGadgets : public PaintScene {
  protected:
   void TearDown() override {
     if (palette && PaletteOpenQk(palette)) ClosePaletteQk(palette);
@@ -71,7 +71,7 @@ constexpr ULONG kBar = 0xFF0000, kBack = 0x00FF00;
 
 // The histogram's bitmap is the item less 4 by 2, drawn at (2, 2); 274 wide makes the plot
 // 256 columns, one per bin, from x 2 + 7.
-TEST_F(Gadgets, HistogramBarsFollowTheScaleOfTheSecondLargestCount) {
+TEST_F(EffectGadgets, HistogramBarsFollowTheScaleOfTheSecondLargestCount) {
   QkItem* item = Show(&HandleHistogram, 274, 66);
   auto* h = Data<VelmoHistogramData>(item);
   ASSERT_NE(h, nullptr);
@@ -111,7 +111,7 @@ TEST_F(Gadgets, HistogramBarsFollowTheScaleOfTheSecondLargestCount) {
   EXPECT_EQ((ULONG)QkGadgetPixelQk(item, 2 + 3, 2 + 63), kBack);
 }
 
-TEST_F(Gadgets, AVerticalRampRunsFromTheStartColourAtTheBottom) {
+TEST_F(EffectGadgets, AVerticalRampRunsFromTheStartColourAtTheBottom) {
   QkItem* item = Show(&HandleColorRamp, 20, 68);
   auto* r = Data<VelmoRampData>(item);
   ASSERT_NE(r, nullptr);
@@ -141,7 +141,7 @@ TEST_F(Gadgets, AVerticalRampRunsFromTheStartColourAtTheBottom) {
 }
 
 // The level slider's bitmap is the item less 4 by 2 at (2, 0): markers at 2 + 7 + v (w - 1).
-TEST_F(Gadgets, LevelSliderMarkersDragClampedAndKeptApartWhenRelative) {
+TEST_F(EffectGadgets, LevelSliderMarkersDragClampedAndKeptApartWhenRelative) {
   QkItem* item = Show(&HandleLevelSlider, 122, 14);
   auto* s = Data<VelmoLevelSliderData>(item);
   ASSERT_NE(s, nullptr);
@@ -194,7 +194,7 @@ ULONG Hsv(double hueDegrees, double s) {
 
 // The hue field's bitmap is the item less 4 at (2, 2), the field inset 4 more: 108 makes a
 // field of 96, R 48, its centre at gadget (54, 54), the ring from 0.8 R.
-TEST_F(Gadgets, HueFieldShowsTheWheelAndTurnsItsRingWithTheMouse) {
+TEST_F(EffectGadgets, HueFieldShowsTheWheelAndTurnsItsRingWithTheMouse) {
   QkItem* item = Show(&HandleHueField, 108, 108);
   auto* f = Data<VelmoHueFieldData>(item);
   ASSERT_NE(f, nullptr);
@@ -238,7 +238,7 @@ namespace {
 
 // The curve editor at 262 by 262: a plot of 256 by 256 at (3, 3), so that with 256 entries a
 // column is an index and a row is 255 - value.
-class Curves : public Gadgets {
+class CurveEditor : public EffectGadgets {
  protected:
   QkItem* ShowEditor() {
     QkItem* item = Show(&HandleCurveEditor, 262, 262);
@@ -306,7 +306,7 @@ std::vector<double> ReferenceSpline(const std::vector<std::pair<LONG, double>>& 
   return table;
 }
 
-TEST_F(Curves, AClickAddsAPointTheSplineRunsThroughAndAResizeKeepsThePoints) {
+TEST_F(CurveEditor, AClickAddsAPointTheSplineRunsThroughAndAResizeKeepsThePoints) {
   QkItem* item = ShowEditor();
   ASSERT_NE(e, nullptr);
   ASSERT_EQ(e->plotWidth, 256);
@@ -330,7 +330,7 @@ TEST_F(Curves, AClickAddsAPointTheSplineRunsThroughAndAResizeKeepsThePoints) {
   EXPECT_NEAR(e->table[128], 200, 1e-9);
 }
 
-TEST_F(Curves, DraggingPointsOntoNeighboursLeavesAParabolaThenALine) {
+TEST_F(CurveEditor, DraggingPointsOntoNeighboursLeavesAParabolaThenALine) {
   QkItem* item = ShowEditor();
   ASSERT_NE(e, nullptr);
   Mouse(item, QK_MSG_PRESS, 3 + 128, 3 + 55);
@@ -362,7 +362,7 @@ TEST_F(Curves, DraggingPointsOntoNeighboursLeavesAParabolaThenALine) {
   EXPECT_EQ(e->table[255], 255.0);
 }
 
-TEST_F(Curves, FreehandDrawingSmoothingAndBackToCurveByTheKeys) {
+TEST_F(CurveEditor, FreehandDrawingSmoothingAndBackToCurveByTheKeys) {
   QkItem* item = ShowEditor();
   ASSERT_NE(e, nullptr);
   Key(item, 'f');
@@ -398,7 +398,7 @@ TEST_F(Curves, FreehandDrawingSmoothingAndBackToCurveByTheKeys) {
   EXPECT_NEAR(e->table[50], spline[50], 1e-9);
 }
 
-TEST_F(Curves, SmoothingPointsMovesEachRowTowardTheLineOfTheEnds) {
+TEST_F(CurveEditor, SmoothingPointsMovesEachRowTowardTheLineOfTheEnds) {
   QkItem* item = ShowEditor();
   ASSERT_NE(e, nullptr);
   Mouse(item, QK_MSG_PRESS, 3 + 128, 3 + 55);
