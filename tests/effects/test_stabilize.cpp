@@ -429,14 +429,7 @@ class TrackedStabilize : public TrackingScene {
     CurrentToolIndex = savedTool;
     for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
       m->FreeTrackerSet(&reinterpret_cast<Document*>(n)->trackers);
-    if (doc) {
-      while (!IsListEmpty(&doc->objects)) FreeObjectNode(reinterpret_cast<ObjectNode*>(doc->objects.lh_Head));
-      doc->flags &= ~DOC_CHANGED;
-      CloseDocument(doc);
-      doc = nullptr;
-    }
-    // The instances (undo steps' copies too) go before the list their entries live in.
-    FreePluginList(&PluginList);
+    effectscene::CloseDocumentAndPlugins(doc);
     TrackingScene::TearDown();
   }
   LONG savedTool = 0;
