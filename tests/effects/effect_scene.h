@@ -163,6 +163,18 @@ inline Channel* ChannelNamed(PluginInstance* instance, const char* name) {
   return found;
 }
 
+// The document with its objects and undo steps (and so every instance) goes before the list
+// their entries live in, as at quit.
+inline void CloseDocumentAndPlugins(Document*& doc) {
+  if (doc) {
+    while (!IsListEmpty(&doc->objects)) FreeObjectNode(reinterpret_cast<ObjectNode*>(doc->objects.lh_Head));
+    doc->flags &= ~DOC_CHANGED;
+    CloseDocument(doc);
+    doc = nullptr;
+  }
+  FreePluginList(&PluginList);
+}
+
 class EffectScene : public PaintScene {
  protected:
   void SetUp() override {
@@ -184,15 +196,7 @@ class EffectScene : public PaintScene {
     CloseOtherDocuments();
     ProjectFileVersion = CurrentProjectVersion;
     CurrentToolIndex = savedTool, SavedDrawingToolIndex = savedParked;
-    // The documents with their objects and undo steps (and so every instance) go before the
-    // list their entries live in, as at quit.
-    if (doc) {
-      while (!IsListEmpty(&doc->objects)) FreeObjectNode(reinterpret_cast<ObjectNode*>(doc->objects.lh_Head));
-      doc->flags &= ~DOC_CHANGED;
-      CloseDocument(doc);
-      doc = nullptr;
-    }
-    FreePluginList(&PluginList);
+    CloseDocumentAndPlugins(doc);
     delete CurrentTool;
     CurrentTool = nullptr;
     PaintScene::TearDown();
