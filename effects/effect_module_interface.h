@@ -171,6 +171,12 @@ typedef FxParamDef* FxParams[];
 
 struct FxInData;
 
+/* register_ui's record: events non-zero asks for custom-area events. */
+typedef struct FxCustomUIInfo {
+  int32_t events;
+  int32_t reserved[3];
+} FxCustomUIInfo;
+
 /* The interaction callbacks, in their order. */
 typedef struct {
   int32_t (*checkout_param)(void* effect_ref, int32_t index, int32_t time, int32_t time_step, uint32_t time_scale,
@@ -179,7 +185,7 @@ typedef struct {
   int32_t (*add_param)(void* effect_ref, int32_t index, const FxParamDef* def);
   int32_t (*abort)(void* effect_ref);
   int32_t (*progress)(void* effect_ref, int32_t current, int32_t total);
-  int32_t (*register_ui)(void* effect_ref, const struct FxCustomUIInfo* info);
+  int32_t (*register_ui)(void* effect_ref, const FxCustomUIInfo* info);
   int32_t (*checkout_layer_audio)(void* effect_ref, int32_t index, int32_t start, int32_t duration, uint32_t scale,
                                   void** audio);
   int32_t (*checkin_layer_audio)(void* effect_ref, void* audio);
@@ -189,12 +195,6 @@ typedef struct {
   int32_t (*nothing)(void* effect_ref);
   int32_t (*reserved[10])(void* effect_ref);
 } FxInteractCallbacks;
-
-/* register_ui's record: events non-zero asks for custom-area events. */
-typedef struct FxCustomUIInfo {
-  int32_t events;
-  int32_t reserved[3];
-} FxCustomUIInfo;
 
 /* The sampling record of the sample callbacks. */
 typedef struct {

@@ -296,13 +296,15 @@ int32_t RgbToYiq(void*, const FxPixel* rgb, FxFixed yiq[3]) {
   return 0;
 }
 
+// Bytes held to 0..255: a colour outside the cube comes back at its edge, not wrapped.
 int32_t YiqToRgb(void*, const FxFixed yiq[3], FxPixel* rgb) {
   HdcMessageRun("YIQtoRGB");
   if (!rgb || !yiq) return 0;
   const double y = yiq[0], i = yiq[1], q = yiq[2];
   rgb->red = ByteOf((y + 0.956 * i + 0.623 * q) * 255 / 65536);
   rgb->green = ByteOf((y - 0.272 * i - 0.648 * q) * 255 / 65536);
-  rgb->blue = ByteOf((y - 1.105 * i + 0.705 * q) * 255 / 65536);
+  // Q's weight in blue is 1.705, the inverse of the forward rows (0.705 lost its leading 1).
+  rgb->blue = ByteOf((y - 1.105 * i + 1.705 * q) * 255 / 65536);
   return 0;
 }
 
