@@ -912,12 +912,14 @@ void AfterEffectsPlugin::StopOverrun() {
     UserMessageQk(kOverrunMessage, displayName ? displayName : (entry && entry->name ? entry->name : ""));
   overran = true;
   flags |= INSTANCE_DISABLED;
-  // The frame passes unchanged.
-  if (destination && source && destination != source) {
-    for (LONG y = 0; y < std::min(source->height, destination->height); ++y)
-      memcpy(destination->base + (size_t)y * destination->rowBytes, source->base + (size_t)y * source->rowBytes,
-             (size_t)std::min(source->width, destination->width) * 4);
-  }
+  PassFrameUnchanged();
+}
+
+void AfterEffectsPlugin::PassFrameUnchanged() {
+  if (!destination || !source || destination == source) return;
+  for (LONG y = 0; y < std::min(source->height, destination->height); ++y)
+    memcpy(destination->base + (size_t)y * destination->rowBytes, source->base + (size_t)y * source->rowBytes,
+           (size_t)std::min(source->width, destination->width) * 4);
 }
 
 LONG AfterEffectsPlugin::Open(void* procedure) {
@@ -1052,12 +1054,18 @@ LONG AfterEffectsPlugin::Render(const QkRect*) {
     output = &temporary;
   }
   FxParamDef** array = BuildParameterArray(&sourceWorld.world);
-  Send(FX_RENDER, array, &output->world, nullptr, true);
+  const int32_t answer = Send(FX_RENDER, array, &output->world, nullptr, true);
   FreeParameterArray(array);
   const bool intact = WorldsIntact() && temporary.Intact();
   if (!intact) {
     temporary.Free();
     StopOverrun();
+    return 1;
+  }
+  // A module that could not render leaves the frame as it was.
+  if (answer != 0) {
+    temporary.Free();
+    PassFrameUnchanged();
     return 1;
   }
   if (sized) {

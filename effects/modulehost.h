@@ -104,6 +104,8 @@ class AfterEffectsPlugin : public PluginInstance {
   void ReportAndSave(int32_t answer);
   bool WorldsIntact();
   void StopOverrun();
+  // The destination shows the source.
+  void PassFrameUnchanged();
   void FreeCheckedOutWorlds();
   // Copies a temporary destination back and lets go of the frame's pictures.
   void ForgetFrame();

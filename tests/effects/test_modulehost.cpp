@@ -5,15 +5,24 @@
 // entries on worlds made here.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
+#include "core/changes.h"
+#include "document/project.h"
 #include "effect_scene.h"
 #include "effects/modulehost.h"
 #include "objects/project_trip.h"
+#include "qk_drive.h"
+#include "support/testenv.h"
+#include "view/view.h"
 
 namespace {
 
@@ -532,3 +541,142 @@ TEST(FxUtilities, CallbackIdsOutOfRangeAndNegativeAnswerTheirTracingFunctions) {
 }
 
 }  // namespace
+
+// --- In the running program -----------------------------------------------------------------------
+
+namespace program {
+
+struct Session {
+  std::function<void()> body;
+  std::vector<std::string> trace, messages;
+};
+
+void Driver(void* user, int entry) {
+  auto* s = static_cast<Session*>(user);
+  if (entry == 1 && s->body) s->body();
+  ExitQk();
+}
+
+class FxProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The user's plug-in folder is the effect modules' folder.
+    const std::string folder = home.file("plugins");
+    velmotest::Shell("mkdir -p '" + folder + "'");
+    for (const char* m : {"fxtint.so", "fxfault_render.so", "fxfault_severe.so", "fxoverrun.so"})
+      ASSERT_EQ(symlink((kFxModules + "/" + m).c_str(), (folder + "/" + m).c_str()), 0);
+    QkSetDriverQk(Driver, &session);
+    QkSetTraceSinkQk([](void* u, const char* l) { static_cast<Session*>(u)->trace.push_back(l); }, &session);
+    QkSetMessageSinkQk([](void* u, const char* t, int) { static_cast<Session*>(u)->messages.push_back(t); }, &session, 0);
+  }
+  void TearDown() override {
+    QkSetDriverQk(nullptr, nullptr);
+    QkSetTraceSinkQk(nullptr, nullptr);
+    QkSetMessageSinkQk(nullptr, nullptr, 1);
+  }
+  velmotest::TempHome home;
+  Session session;
+};
+
+const UBYTE* PixelOf(Document* d, LONG x, LONG y) {
+  const QkBitmap* f = d->currentFrameBuffer->frame;
+  return f->base + (size_t)y * f->rowBytes + (size_t)x * 4;
+}
+
+void ShowTime(Document* d, double t) {
+  d->currentTime = t;
+  d->currentFrame = (LONG)t;
+  PostChange(CHANGE_CURRENT_TIME);
+  DispatchChanges();
+}
+
+ObjectNode* Choose(Document* d, const char* name) {
+  PluginEntry* entry = EntryNamed(name);
+  EXPECT_NE(entry, nullptr) << name;
+  if (!entry) return nullptr;
+  const LONG before = CountListQk(&d->objects);
+  EXPECT_EQ(QkSimulateMenuQk(entry->menuItem->id), 1);
+  QkRunPendingQk(100);
+  return CountListQk(&d->objects) > before ? FirstInList(&d->objects) : nullptr;
+}
+
+TEST_F(FxProgram, EachModuleRunsFromTheEffectsMenuAndTheGoodOneComesBackFromItsProject) {
+  session.body = [this] {
+    for (const char* name : {"AE Tint Mix", "AE Fault Finder", "AE Severe Fault", "AE Overrun"}) {
+      PluginEntry* e = EntryNamed(name);
+      ASSERT_NE(e, nullptr) << name;
+      EXPECT_STREQ(e->category, "Velmo Tests");
+    }
+    Document* d = CreateDocument(nullptr);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(OpenDocumentWindow(d), 1);
+    PostChange(CHANGE_CURRENT_DOCUMENT);
+    DispatchChanges();
+    ShowTime(d, 0);
+    const UBYTE before[4] = {PixelOf(d, 3, 3)[0], PixelOf(d, 3, 3)[1], PixelOf(d, 3, 3)[2], PixelOf(d, 3, 3)[3]};
+
+    // Tint Mix at its defaults: half way to orange, Amount keyed 0 to 100 over ten frames.
+    ObjectNode* o = Choose(d, "AE Tint Mix");
+    ASSERT_NE(o, nullptr);
+    EffectOp* op = AsEffectOp(o->operation);
+    ASSERT_NE(op, nullptr);
+    ASSERT_NE(op->instance, nullptr);
+    KeyLinear(ChannelNamed(op->instance, "Amount"), {{0, 0}, {10, 100}});
+    MarkObjectChanged(o);
+    const auto mixed = [&](int k, int amount) {
+      const int tint[3] = {255, 128, 0};
+      return (UBYTE)(before[k + 1] + (tint[k] - before[k + 1]) * amount / 100);
+    };
+    ShowTime(d, 5);
+    EXPECT_EQ(PixelOf(d, 3, 3)[1], mixed(0, 50));
+    EXPECT_EQ(PixelOf(d, 3, 3)[2], mixed(1, 50));
+    EXPECT_EQ(PixelOf(d, 3, 3)[3], mixed(2, 50));
+    const UBYTE at5 = PixelOf(d, 3, 3)[3];
+
+    // The module that fails to render says so in its own words (each effect made at frame 0).
+    ShowTime(d, 0);
+    session.messages.clear();
+    ASSERT_NE(Choose(d, "AE Fault Finder"), nullptr);
+    ShowTime(d, 1);
+    EXPECT_TRUE(Contains(session.messages, "Fault Finder cannot render this frame."));
+    // The one that fails to start is not applied, with the severe error.
+    session.messages.clear();
+    EXPECT_EQ(Choose(d, "AE Severe Fault"), nullptr);
+    EXPECT_TRUE(Contains(session.messages, "Severe After Effects Error !"));
+    // The one that writes past its world is stopped and turned off.
+    ShowTime(d, 0);
+    session.messages.clear();
+    ObjectNode* overrun = Choose(d, "AE Overrun");
+    ASSERT_NE(overrun, nullptr);
+    ShowTime(d, 2);
+    EXPECT_TRUE(Contains(session.messages, "wrote outside the picture it was given"));
+    EXPECT_TRUE(AsEffectOp(overrun->operation)->instance->flags & INSTANCE_DISABLED);
+    ShowTime(d, 5);
+    EXPECT_EQ(PixelOf(d, 3, 3)[3], at5) << "the failing effects pass the frame unchanged";
+
+    // Saved and opened again: the same parameters, the same frame.
+    const std::string path = home.file("fx.qzp");
+    QkFileSpec spec = MakeFileSpecQk(path.c_str());
+    ASSERT_EQ(SaveProject(d, spec), 1);
+    LONG isProject = 0;
+    ASSERT_EQ(OpenProjectFile(spec, &isProject), 1);
+    FreeFileSpecQk(spec);
+    Document* again = CurrentDocument;
+    ASSERT_NE(again, d);
+    ShowTime(again, 5);
+    EXPECT_EQ(PixelOf(again, 3, 3)[3], at5) << "the failing effects pass the frame unchanged";
+    EffectOp* read = AsEffectOp(LastInList(&again->objects)->operation);
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(read->instance, nullptr);
+    EXPECT_DOUBLE_EQ(EvaluateChannel(ChannelNamed(read->instance, "Amount"), 7), 70);
+    again->flags &= ~DOC_CHANGED;
+    CloseDocument(again);
+    CurrentDocument = d;
+
+    for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+      reinterpret_cast<Document*>(n)->flags &= ~DOC_CHANGED;
+  };
+  EXPECT_EQ(WinMain(nullptr, nullptr, "", 0), 0);
+}
+
+}  // namespace program
