@@ -235,6 +235,40 @@ TEST_F(FxHost, EveryPixelIsWhatTheModuleComputesForEachMode) {
   }
 }
 
+TEST_F(FxHost, WithAnAreaMaskOnlyTheWorkRectangleIsHandedOverAndCopiedBack) {
+  MakeDocument(64, 48, 100);
+  AfterEffectsPlugin* p = Open("AE Tint Mix");
+  ASSERT_NE(p, nullptr);
+  Set(ChannelNamed(p, "Amount"), 100);
+  Set(ChannelNamed(p, "Red"), 0.0), Set(ChannelNamed(p, "Green"), 0.0), Set(ChannelNamed(p, "Blue"), 1.0);
+  EffectOf(Front())->SetTime(0);
+  QkBitmap* source = AllocBitmapQk(64, 48, 32);
+  QkBitmap* destination = AllocBitmapQk(64, 48, 32);
+  QkBitmap* mask = AllocBitmapQk(64, 48, 8);
+  ASSERT_TRUE(source && destination && mask);
+  for (LONG y = 0; y < 48; ++y) {
+    memset(source->base + (size_t)y * source->rowBytes, 0x40, 64 * 4);
+    memset(destination->base + (size_t)y * destination->rowBytes, 0x11, 64 * 4);
+  }
+  const QkRect work{8, 4, 10, 6};
+  ASSERT_EQ(p->FrameSetup(source, destination, mask, nullptr, &work), 1);
+  ASSERT_EQ(p->Render(&work), 1);
+  ASSERT_EQ(p->FrameSetdown(1), 1);
+  EXPECT_EQ(report->inputWidth, 10) << "the work rectangle's copy";
+  EXPECT_EQ(report->inputHeight, 6);
+  for (LONG y = 0; y < 48; ++y)
+    for (LONG x = 0; x < 64; ++x) {
+      const UBYTE* px = destination->base + (size_t)y * destination->rowBytes + (size_t)x * 4;
+      const bool inside = x >= 8 && x < 18 && y >= 4 && y < 10;
+      const UBYTE want[4] = {(UBYTE)(inside ? 0x40 : 0x11), (UBYTE)(inside ? 0 : 0x11), (UBYTE)(inside ? 0 : 0x11),
+                             (UBYTE)(inside ? 255 : 0x11)};
+      ASSERT_EQ(memcmp(px, want, 4), 0) << x << "," << y;
+    }
+  FreeBitmapQk(source);
+  FreeBitmapQk(destination);
+  FreeBitmapQk(mask);
+}
+
 TEST_F(FxHost, ParametersReachTheModuleConvertedAndCheckoutAgrees) {
   MakeDocument(64, 48, 100);
   AfterEffectsPlugin* p = Open("AE Tint Mix");
