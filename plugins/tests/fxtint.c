@@ -13,6 +13,7 @@
 #include <stdlib.h>
 
 #include "fx_common.h"
+#include "fxtint_report.h"
 
 #ifdef FX_EXPAND
 FX_DECLARE_EFFECT("\x0b", "Expand Edge");
@@ -22,37 +23,6 @@ FX_DECLARE_EFFECT("\x08", "Tint Mix");
 
 enum { P_INPUT, P_AMOUNT, P_GAIN, P_TURN, P_INVERT, P_TINT, P_CENTRE, P_MODE, P_PAD, P_NOTE, P_OTHER, P_COUNT };
 
-typedef struct {
-  int selectors[16];
-  int16_t versionMajor, versionMinor;
-  int32_t width, height, timeStep, timeScale, totalTime, currentTime, quality, numParams;
-  int32_t downsampleXNum, downsampleXDen;
-  /* At render: the values in the array, and Amount checked out. */
-  int32_t amount, checkedOutAmount, checkedOutAt;
-  FxFixed gain, turn, centre[2];
-  int32_t invert, mode;
-  FxPixel tint;
-  int32_t inputWidth, inputHeight, outputWidth, outputHeight;
-  int32_t layerWidth;
-  /* Utility results. */
-  FxPixel sampled, sampledOutside;
-  FxFixed hls[3], yiq[3];
-  FxPixel fromHls, fromYiq;
-  int32_t luminance, hue, lightness, saturation;
-  int nullCallbackIds, callbackIdsAnswered;
-  size_t handleSize;
-  double sqrtTwo;
-  char printed[32];
-  int newWorldAnswer, newWorldFilled;
-  /* Events. */
-  int draws, clicks, drags, lastTimeClicks;
-  int32_t eventIndex, eventArea;
-  FxLRect eventFrame;
-  uint32_t contextSignature[2];
-  int32_t lastX, lastY;
-  /* Set-downs: whether the state words came back. */
-  int globalBack, sequenceBack;
-} FxReport;
 
 FX_EXPORT FxReport VelmoTestFxReport;
 

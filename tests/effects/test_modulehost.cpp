@@ -20,6 +20,7 @@
 #include "effect_scene.h"
 #include "effects/modulehost.h"
 #include "objects/project_trip.h"
+#include "plugins/tests/fxtint_report.h"
 #include "qk_drive.h"
 #include "support/testenv.h"
 #include "view/view.h"
@@ -30,45 +31,10 @@ using namespace effectscene;
 
 const std::string kFxModules = std::string(VELMO_TEST_PLUGINS) + "/effect-modules";
 
-// The fxtint module's report, as it declares it.
-struct FxReport {
-  int selectors[16];
-  int16_t versionMajor, versionMinor;
-  int32_t width, height, timeStep, timeScale, totalTime, currentTime, quality, numParams;
-  int32_t downsampleXNum, downsampleXDen;
-  int32_t amount, checkedOutAmount, checkedOutAt;
-  FxFixed gain, turn, centre[2];
-  int32_t invert, mode;
-  FxPixel tint;
-  int32_t inputWidth, inputHeight, outputWidth, outputHeight;
-  int32_t layerWidth;
-  FxPixel sampled, sampledOutside;
-  FxFixed hls[3], yiq[3];
-  FxPixel fromHls, fromYiq;
-  int32_t luminance, hue, lightness, saturation;
-  int nullCallbackIds, callbackIdsAnswered;
-  size_t handleSize;
-  double sqrtTwo;
-  char printed[32];
-  int newWorldAnswer, newWorldFilled;
-  int draws, clicks, drags, lastTimeClicks;
-  int32_t eventIndex, eventArea;
-  FxLRect eventFrame;
-  uint32_t contextSignature[2];
-  int32_t lastX, lastY;
-  int globalBack, sequenceBack;
-};
 
 template <class T>
 T* FxSymbol(const char* module, const char* symbol) {
-  const std::string path = kFxModules + "/" + module;
-  QkFileSpec spec = MakeFileSpecQk(path.c_str());
-  char name[64];
-  snprintf(name, sizeof name, "%s", symbol);
-  QkPlugin p{spec, QK_PLUGIN_AFTER_EFFECTS, name};
-  void* at = LoadPluginQk(&p, 0);
-  FreeFileSpecQk(spec);
-  return static_cast<T*>(at);
+  return ModuleSymbol<T>(module, symbol, kFxModules, QK_PLUGIN_AFTER_EFFECTS);
 }
 
 bool Contains(const std::vector<std::string>& lines, const std::string& part) {
@@ -580,36 +546,13 @@ TEST(FxUtilities, CallbackIdsOutOfRangeAndNegativeAnswerTheirTracingFunctions) {
 
 namespace program {
 
-struct Session {
-  std::function<void()> body;
-  std::vector<std::string> trace, messages;
-};
-
-void Driver(void* user, int entry) {
-  auto* s = static_cast<Session*>(user);
-  if (entry == 1 && s->body) s->body();
-  ExitQk();
-}
-
-class FxProgram : public ::testing::Test {
+class FxProgram : public ProgramScene {
  protected:
   void SetUp() override {
+    ProgramScene::SetUp();
     // The user's plug-in folder is the effect modules' folder.
-    const std::string folder = home.file("plugins");
-    velmotest::Shell("mkdir -p '" + folder + "'");
-    for (const char* m : {"fxtint.so", "fxfault_render.so", "fxfault_severe.so", "fxoverrun.so"})
-      ASSERT_EQ(symlink((kFxModules + "/" + m).c_str(), (folder + "/" + m).c_str()), 0);
-    QkSetDriverQk(Driver, &session);
-    QkSetTraceSinkQk([](void* u, const char* l) { static_cast<Session*>(u)->trace.push_back(l); }, &session);
-    QkSetMessageSinkQk([](void* u, const char* t, int) { static_cast<Session*>(u)->messages.push_back(t); }, &session, 0);
+    LinkModules(kFxModules, {"fxtint.so", "fxfault_render.so", "fxfault_severe.so", "fxoverrun.so"});
   }
-  void TearDown() override {
-    QkSetDriverQk(nullptr, nullptr);
-    QkSetTraceSinkQk(nullptr, nullptr);
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-  }
-  velmotest::TempHome home;
-  Session session;
 };
 
 const UBYTE* PixelOf(Document* d, LONG x, LONG y) {
@@ -617,12 +560,7 @@ const UBYTE* PixelOf(Document* d, LONG x, LONG y) {
   return f->base + (size_t)y * f->rowBytes + (size_t)x * 4;
 }
 
-void ShowTime(Document* d, double t) {
-  d->currentTime = t;
-  d->currentFrame = (LONG)t;
-  PostChange(CHANGE_CURRENT_TIME);
-  DispatchChanges();
-}
+void ShowTime(Document* d, double t) { ShowDocumentTime(d, t); }
 
 ObjectNode* Choose(Document* d, const char* name) {
   PluginEntry* entry = EntryNamed(name);
