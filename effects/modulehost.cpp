@@ -13,7 +13,7 @@
 #include "document/document.h"
 #include "document/objects.h"
 #include "effects/effectop.h"
-#include "effects/palettes_pending.h"
+#include "effects/effectpalette.h"
 #include "effects/pluginlist.h"
 #include "engine/quadmap.h"
 

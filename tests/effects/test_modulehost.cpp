@@ -304,9 +304,10 @@ TEST_F(FxHost, ACustomAreaClickAsksForTheDragAndWhatTheModuleChangesIsKeyed) {
   m.message = QK_MSG_RELEASE;
   SendCustomAreaMessage(p, pad, &m);
   EXPECT_EQ(report->drags + report->clicks + report->lastTimeClicks, 0);
+  const int draws = report->draws;  // the palette has drawn the area already
   m.message = QK_MSG_DRAW;
   SendCustomAreaMessage(p, pad, &m);
-  EXPECT_EQ(report->draws, 1);
+  EXPECT_EQ(report->draws, draws + 1);
   EXPECT_EQ(report->eventIndex, pad->number);
   EXPECT_EQ(report->eventArea, FX_AREA_CONTROL);
   EXPECT_EQ(report->eventFrame.right - report->eventFrame.left, 99);
@@ -336,6 +337,31 @@ TEST_F(FxHost, ACustomAreaClickAsksForTheDragAndWhatTheModuleChangesIsKeyed) {
   ASSERT_EQ(EffectOf(Front())->Apply(NO_BUDGET), 1);
   EXPECT_EQ(report->centre[0], 30 << 16);
   EXPECT_EQ(report->centre[1], 20 << 16);
+}
+
+TEST_F(FxHost, ThePalettesCustomAreaPassesItsMouseToTheModule) {
+  MakeDocument(64, 48, 100);
+  AfterEffectsPlugin* p = Open("AE Tint Mix");
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(p->palette, nullptr) << "applying the effect shows its palette";
+  // The palette begins with the preview, then Amount.
+  EffectParameter* first = reinterpret_cast<EffectParameter*>(p->parameters.mlh_Head);
+  EXPECT_EQ(first->type, PARAM_PREVIEW);
+  EXPECT_STREQ(reinterpret_cast<EffectParameter*>(first->node.mln_Succ)->name, "Amount");
+  EffectParameter* pad = ParameterNamed(p, "Pad");
+  ASSERT_NE(pad, nullptr);
+  ASSERT_NE(pad->gadget, nullptr);
+  QkSimulateHookQk(pad->gadget, QK_MSG_PRESS, 10, 5, 0);
+  EXPECT_EQ(report->clicks, 1);
+  EXPECT_DOUBLE_EQ(*ChannelNamed(p, "Amount")->value, 75);
+  QkRect frame{};
+  GetPaletteFrameQk(p->palette, &frame);
+  EXPECT_EQ(report->eventFrame.left, pad->gadget->x + frame.x);
+  EXPECT_EQ(report->lastX, 10 + pad->gadget->x + frame.x);
+  QkSimulateHookQk(pad->gadget, QK_MSG_MOVE, 20, 6, 0);
+  EXPECT_EQ(report->drags, 1);
+  QkSimulateHookQk(pad->gadget, QK_MSG_RELEASE, 20, 6, 0);
+  EXPECT_EQ(report->lastTimeClicks, 1);
 }
 
 TEST_F(FxHost, ALargerOutputIsRenderedApartAndItsRegionFromTheOriginCopiedBack) {
