@@ -215,6 +215,20 @@ inline void ShowDocumentTime(Document* d, double t) {
   DispatchChanges();
 }
 
+// The document saved as a project at the path and the project opened again, as the File
+// menu does it: the document it opened (current), or null.
+inline Document* SaveAndReopen(Document* d, const std::string& path) {
+  QkFileSpec spec = MakeFileSpecQk(path.c_str());
+  const int saved = SaveProject(d, spec);
+  LONG isProject = 0;
+  const int opened = saved ? OpenProjectFile(spec, &isProject) : 0;
+  FreeFileSpecQk(spec);
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(opened, 1);
+  if (!opened || CurrentDocument == d) return nullptr;
+  return CurrentDocument;
+}
+
 class EffectScene : public PaintScene {
  protected:
   void SetUp() override {

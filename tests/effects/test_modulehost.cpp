@@ -653,14 +653,8 @@ TEST_F(FxProgram, EachModuleRunsFromTheEffectsMenuAndTheGoodOneComesBackFromItsP
     EXPECT_EQ(PixelOf(d, 3, 3)[3], at5) << "the failing effects pass the frame unchanged";
 
     // Saved and opened again: the same parameters, the same frame.
-    const std::string path = home.file("fx.qzp");
-    QkFileSpec spec = MakeFileSpecQk(path.c_str());
-    ASSERT_EQ(SaveProject(d, spec), 1);
-    LONG isProject = 0;
-    ASSERT_EQ(OpenProjectFile(spec, &isProject), 1);
-    FreeFileSpecQk(spec);
-    Document* again = CurrentDocument;
-    ASSERT_NE(again, d);
+    Document* again = effectscene::SaveAndReopen(d, home.file("fx.qzp"));
+    ASSERT_NE(again, nullptr);
     ShowTime(again, 5);
     EXPECT_EQ(PixelOf(again, 3, 3)[3], at5) << "the failing effects pass the frame unchanged";
     EffectOp* read = AsEffectOp(LastInList(&again->objects)->operation);

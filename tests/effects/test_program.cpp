@@ -97,14 +97,8 @@ TEST_F(Program, AnEffectFromTheMenuRendersAnimatesUndoesAndComesBackFromItsProje
     EXPECT_EQ(RedAt(d, 10, 10), expected(-0.25));
 
     // Saved and opened again, it renders the same.
-    const std::string path = home.file("effect.qzp");
-    QkFileSpec spec = MakeFileSpecQk(path.c_str());
-    ASSERT_EQ(SaveProject(d, spec), 1);
-    LONG isProject = 0;
-    ASSERT_EQ(OpenProjectFile(spec, &isProject), 1);
-    FreeFileSpecQk(spec);
-    Document* again = CurrentDocument;
-    ASSERT_NE(again, d);
+    Document* again = effectscene::SaveAndReopen(d, home.file("effect.qzp"));
+    ASSERT_NE(again, nullptr);
     ShowTime(again, 15);
     EXPECT_EQ(RedAt(again, 10, 10), expected(-0.25));
     again->flags &= ~DOC_CHANGED;
