@@ -291,6 +291,11 @@ void CellOrigin(LONG i, LONG* x, LONG* y) {
   *y = gStrip.vertical ? i * CellLength() : 0;
 }
 
+ULONG InterfaceRgb(ULONG pen) {
+  QkEnvironment* env = GetEnvironmentQk();
+  return env && pen < 32 ? env->colorTable[pen] : 0;
+}
+
 void DrawLabel(QkDrawInfo* info, LONG i, LONG frame, bool current) {
   LONG x, y;
   CellOrigin(i, &x, &y);
@@ -303,7 +308,9 @@ void DrawLabel(QkDrawInfo* info, LONG i, LONG frame, bool current) {
   char text[24];
   FormatTime(text, TimeValue{(double)frame, frame > LastFrame() ? 0.0 : Rate()}, TIME_MODE_FRAME_NUMBER);
   SetFontQk(info, QK_FONT_ONE);
-  SetPenQk(info, QK_PEN_RGB | 0x000000);
+  // Black on the label band; on the current frame's (the interface's text colour, black
+  // here) the text stays readable in white.
+  SetPenQk(info, QK_PEN_RGB | (current && InterfaceRgb(kCurrentLabelPen) == 0 ? 0xFFFFFF : 0x000000));
   SetTextTransparentQk(info, 1);
   const QkRect box{x, y, w, LABEL_HEIGHT};
   CenterTextQk(info, text, &box, nullptr, nullptr);
@@ -414,6 +421,14 @@ intptr_t ThumbnailJob(QkJob* job, int message) {
       }
       if (gStrip.counter >= gStrip.cells) {
         DropUnused();
+        // The pass redrew the cells one by one over the edit range's outline.
+        InPalette([] {
+          QkItem* item = FindItemQk(FS_GADGET_CELLS);
+          QkDrawInfo* info = item && gStrip.pressedCell < 0 ? DrawBeginQk(item) : nullptr;
+          if (!info) return;
+          OutlineEditRange(info, item);
+          DrawEndQk(info);
+        });
         AbortJobQk(job);
       }
       break;

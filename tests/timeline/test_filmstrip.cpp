@@ -298,6 +298,9 @@ TEST_F(FilmStrip, AClickGoesToTheFrameAndTheConstrainKeyWidensTheEditRange) {
   EXPECT_EQ(d->selectedFirst, 2);
   EXPECT_EQ(d->selectedLast, 2);
   Finish();
+  // The outline stays on the range's cell after the job has redrawn the cells.
+  EXPECT_EQ(QkGadgetPixelQk(Cells(), 0, 2 * Status().cellLength + 1), 0xFFFFFF);
+  EXPECT_NE(QkGadgetPixelQk(Cells(), 0, Status().cellLength + 1), 0xFFFFFF);
   Mouse(QK_MSG_PRESS, 0, 0, QK_QUAL_SHIFT);
   Mouse(QK_MSG_RELEASE, 0, 0, QK_QUAL_SHIFT);
   EXPECT_DOUBLE_EQ(d->currentTime, 2) << "the time stays";
