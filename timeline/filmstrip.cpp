@@ -216,6 +216,14 @@ void FillNative(QkNativeBitmap* bitmap, ULONG pen) {
   }
 }
 
+// Closing the private document is not the user closing one: playback goes on.
+void FreePrivateDocument(Document* t) {
+  void (*stop)() = DocumentServices.StopTransport;
+  DocumentServices.StopTransport = [] {};
+  FreeShadowPreviewDocument(t);
+  DocumentServices.StopTransport = stop;
+}
+
 void MoveObjects(List* from, List* to) {
   while (Node* n = RemHead(from)) AddTail(to, n);
 }
@@ -237,7 +245,7 @@ QkNativeBitmap* Present(const QkBitmap* raw, LONG frame, bool withObjects) {
   DocumentWindow* preview = t ? ObjectServices.OpenPreviewWindow(t, native) : nullptr;
   if (!preview) {
     PlainCopy(raw, native);
-    FreeShadowPreviewDocument(t);
+    FreePrivateDocument(t);
     ResumeChanges();
     return native;
   }
@@ -269,7 +277,7 @@ QkNativeBitmap* Present(const QkBitmap* raw, LONG frame, bool withObjects) {
   CurrentDocumentWindow = window;
   if (withObjects) SetAllObjectTimes(d->currentTime);
   ObjectServices.FreePreviewWindow(preview);
-  FreeShadowPreviewDocument(t);
+  FreePrivateDocument(t);
   ResumeChanges();
   return native;
 }
