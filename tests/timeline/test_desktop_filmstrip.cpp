@@ -15,6 +15,7 @@
 #include "document/document.h"
 #include "qk_drive.h"
 #include "support/desktop_script.h"
+#include "support/program_run.h"
 #include "support/program_tour.h"
 #include "support/testenv.h"
 #include "timeline/filmstrip.h"
@@ -23,34 +24,17 @@
 namespace {
 
 using velmotest::Until;
+using velmotest::ScreenPoint;
 using velmotest::XDo;
 
-std::string ScreenPoint(QkItem* item, LONG x, LONG y) {
-  LONG sx = 0, sy = 0;
-  QkGadgetScreenPointQk(item, x, y, &sx, &sy);
-  return std::to_string(sx) + " " + std::to_string(sy);
-}
-
-class DesktopFilmStrip : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!velmotest::OnDesktop()) GTEST_SKIP() << "needs a desktop: run under tests/support/with_desktop.sh";
-    velmotest::ResetTour();
-    QkSetPaletteWatchQk(velmotest::WatchForTour, nullptr);
-    QkSetMessageSinkQk([](void*, const char*, int) {}, nullptr, 0);
-    QkSetClockQk(QK_CLOCK_REAL, 0);
-  }
-  void TearDown() override {
-    QkSetPaletteWatchQk(nullptr, nullptr);
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-    velmotest::Tour().tour = nullptr;
-  }
-  velmotest::TempHome home;
-};
+class DesktopFilmStrip : public velmotest::DesktopProgramTest {};
 
 // The movie's frame scaled to the thumbnail, as 0xRRGGBB at a point.
 struct Scaled {
   QkBitmap* bitmap = nullptr;
+  Scaled() = default;
+  Scaled(Scaled&& other) noexcept : bitmap(other.bitmap) { other.bitmap = nullptr; }
+  Scaled(const Scaled&) = delete;
   ~Scaled() { FreeBitmapQk(bitmap); }
   LONG At(LONG x, LONG y) const {
     const UBYTE* p = bitmap->base + (size_t)y * bitmap->rowBytes + 4 * x;
@@ -80,7 +64,7 @@ TEST_F(DesktopFilmStrip, OpenedFromTheWindowMenuItShowsTheFramesAndADragScrubsTh
     if (shots && p) QkSavePaletteImageQk(p, (std::string(shots) + "/" + name + ".png").c_str());
   };
   bool toured = false;
-  velmotest::Tour().tour = [&] {
+  EXPECT_EQ(Run(movie, [&] {
     DocumentWindow* w = CurrentDocumentWindow;
     ASSERT_NE(w, nullptr) << "the movie's window is open";
     Document* d = w->document;
@@ -148,8 +132,6 @@ TEST_F(DesktopFilmStrip, OpenedFromTheWindowMenuItShowsTheFramesAndADragScrubsTh
     EXPECT_EQ(d->filmStripFirst, 5);
     d->flags &= ~DOC_CHANGED;
     toured = true;
-  };
-  SetPreferenceDefaults();
-  EXPECT_EQ(WinMain(nullptr, nullptr, movie.c_str(), 0), 0);
+  }), 0);
   EXPECT_TRUE(toured);
 }

@@ -46,33 +46,10 @@ class FilmStrip : public RenderScene {
     RenderScene::TearDown();
   }
 
-  // Numbered pictures of four vertical bands each, opened as a 24 fps document with a window.
+  // Pictures of four vertical bands each, opened as a 24 fps document with a window.
   Document* Bands(LONG frames) {
-    const double colour[4] = {0, 0, 0, 1};
-    QkClip* c = NewClipQk(kWidth, kHeight, 32, std::max<LONG>(frames, 2), 24, colour, 0, 0);
-    c->format = FindFormatQk("PNG");
-    c->frameStart = 0;
-    c->fileSpec = MakeFileSpecQk(home.file("band.png").c_str());
-    QkBitmap* b = AllocBitmapQk(kWidth, kHeight, 32);
-    bool ok = CreateClipQk(c, 0) && BeginClipIOQk(c, nullptr);
-    for (LONG k = 0; ok && k < frames; ++k) {
-      for (LONG y = 0; y < kHeight; ++y)
-        for (LONG x = 0; x < kWidth; ++x) {
-          const ULONG rgb = BandColour(k, x * kBands / kWidth);
-          UBYTE* p = b->base + (size_t)y * b->rowBytes + 4 * x;
-          p[0] = 255, p[1] = (UBYTE)(rgb >> 16), p[2] = (UBYTE)(rgb >> 8), p[3] = (UBYTE)rgb;
-        }
-      QkTime t{(double)k, 24}, d{1, 24};
-      ok = AddFrameQk(c, b, &t, &d);
-    }
-    ok = ok && EndClipIOQk(c, nullptr);
-    FreeBitmapQk(b);
-    FreeClipQk(c);
-    EXPECT_TRUE(ok);
-    Document* d = Open(home.file("band0000.png"), 1);
+    Document* d = PatternFootage(frames, kWidth, kHeight, [](LONG k, LONG x, LONG) { return BandColour(k, x * kBands / kWidth); });
     if (!d) return nullptr;
-    d->clip->rate = d->clip->videoRate = d->clip->outputRate = 24;
-    d->outputSettings->rate = d->outputSettings->videoRate = d->outputSettings->outputRate = 24;
     EXPECT_EQ(OpenDocumentWindow(d), 1);
     CurrentDocument = d;
     return d;
