@@ -811,16 +811,20 @@ void Build() {
                            {QK_TAG_HOOK, QkTagValue(&CellHook)},
                            {TAG_DONE, 0}};
   AddGadgetQk(FS_GADGET_CELLS, QK_POS_FIRST, 0, QK_GK_CUSTOM, 0, nullptr, cells);
+  EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
+  // The menu button, the step buttons and the scroll bar: a row under the strip, or a column
+  // right of it, from its start.
+  InitGroupQk();
   const LONG next = gStrip.vertical ? QK_POS_BELOW : QK_POS_RIGHT_OF;
   const TagItem menu[] = {{QK_TAG_POPUP_MENU, QkTagValue(gStrip.menu)},
                           {QK_TAG_WIDTH, BUTTON_SIZE},
                           {QK_TAG_HEIGHT, BUTTON_SIZE},
                           {TAG_DONE, 0}};
-  AddGadgetQk(FS_GADGET_MENU, gStrip.vertical ? QK_POS_RIGHT_OF : QK_POS_BELOW, FS_GADGET_CELLS, QK_GK_MENU_BUTTON, 0,
-              nullptr, menu);
+  AddGadgetQk(FS_GADGET_MENU, QK_POS_FIRST, 0, QK_GK_MENU_BUTTON, 0, nullptr, menu);
   LONG reference = FS_GADGET_MENU;
   if (buttons) {
-    const TagItem small[] = {{QK_TAG_WIDTH, BUTTON_SIZE}, {QK_TAG_HEIGHT, BUTTON_SIZE}, {TAG_DONE, 0}};
+    // As high as the menu button, as wide as their text needs.
+    const TagItem small[] = {{QK_TAG_HEIGHT, BUTTON_SIZE}, {TAG_DONE, 0}};
     AddGadgetQk(FS_GADGET_ZOOM_IN, next, FS_GADGET_MENU, QK_GK_BUTTON, 0, "+", small);
     AddGadgetQk(FS_GADGET_ZOOM_OUT, next, FS_GADGET_ZOOM_IN, QK_GK_BUTTON, 0, "-", small);
     reference = FS_GADGET_ZOOM_OUT;
@@ -832,7 +836,7 @@ void Build() {
                          {QK_TAG_MAXIMUM, 0},
                          {TAG_DONE, 0}};
   AddGadgetQk(FS_GADGET_SCROLL, next, reference, gStrip.vertical ? QK_GK_VSCROLL : QK_GK_HSCROLL, 0, nullptr, bar);
-  EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
+  EndGroupQk(2, gStrip.vertical ? QK_POS_RIGHT_OF : QK_POS_BELOW, 1, nullptr, nullptr);
   const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(&FilmStripCallback)}, {TAG_DONE, 0}};
   if (!EndPaletteQk(PALETTE_FILM_STRIP_ID, QK_STR(STR_FILM_STRIP_TITLE), end)) {
     FreePopupMenuQk(gStrip.menu);
