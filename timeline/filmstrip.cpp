@@ -30,6 +30,7 @@ enum : LONG {
   LISTENER_PRIORITY = 10,
   LABEL_HEIGHT = 12,
   BUTTON_SIZE = 16,
+  STEP_BUTTON_WIDTH = 20,
   SCROLL_SHORTER = 46,          // the menu button and the two step buttons
   SCROLL_SHORTER_NO_BUTTONS = 16,
   SCREEN_MARGIN = 50,
@@ -823,8 +824,8 @@ void Build() {
   AddGadgetQk(FS_GADGET_MENU, QK_POS_FIRST, 0, QK_GK_MENU_BUTTON, 0, nullptr, menu);
   LONG reference = FS_GADGET_MENU;
   if (buttons) {
-    // As high as the menu button, as wide as their text needs.
-    const TagItem small[] = {{QK_TAG_HEIGHT, BUTTON_SIZE}, {TAG_DONE, 0}};
+    // As high as the menu button, a little wider: the "+" needs 18 pixels.
+    const TagItem small[] = {{QK_TAG_WIDTH, STEP_BUTTON_WIDTH}, {QK_TAG_HEIGHT, BUTTON_SIZE}, {TAG_DONE, 0}};
     AddGadgetQk(FS_GADGET_ZOOM_IN, next, FS_GADGET_MENU, QK_GK_BUTTON, 0, "+", small);
     AddGadgetQk(FS_GADGET_ZOOM_OUT, next, FS_GADGET_ZOOM_IN, QK_GK_BUTTON, 0, "-", small);
     reference = FS_GADGET_ZOOM_OUT;
