@@ -852,3 +852,5 @@ void ApplyEffectToSelection(PluginEntry* entry) {
     DispatchChanges();
   }
 }
+
+void HandEffectPaletteState(PluginInstance* live) { HandPaletteState(live, false); }
