@@ -5,6 +5,8 @@
 // The two masks are compared first.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -205,7 +207,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   Compare();
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   FT_Done_Face(gFace);
