@@ -1,4 +1,4 @@
-// Least bodies of the Photoshop filter and After Effects hosts until they are built: no
+// Least body of the Photoshop filter host until it is built: no
 // instance can be made, so such an effect is not applied (and says so in the trace). Weak,
 // so the real ones replace them.
 #include "effects/hosts_pending.h"
@@ -7,9 +7,5 @@
 
 [[gnu::weak]] PluginInstance* NewPhotoshopFilterPlugin() {
   DebugTraceQk("pending: PhotoshopFilterPlugin");
-  return nullptr;
-}
-[[gnu::weak]] PluginInstance* NewAfterEffectsPlugin() {
-  DebugTraceQk("pending: AfterEffectsPlugin");
   return nullptr;
 }

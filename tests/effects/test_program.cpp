@@ -31,39 +31,14 @@
 namespace {
 
 
-struct Session {
-  std::function<void()> body;
-  std::vector<std::string> trace;
-  std::vector<std::string> messages;
-};
-
-void Driver(void* user, int entry) {
-  auto* s = static_cast<Session*>(user);
-  if (entry == 1 && s->body) s->body();
-  ExitQk();
-}
-
-class Program : public ::testing::Test {
+class Program : public effectscene::ProgramScene {
  protected:
   void SetUp() override {
+    ProgramScene::SetUp();
     // The user's plug-in folder holds the test modules and one that dies when opened.
-    const std::string folder = home.file("plugins");
-    velmotest::Shell("mkdir -p '" + folder + "'");
-    for (const char* m : {"blur.so", "colormatrix.so", "everyparam.so"})
-      ASSERT_EQ(symlink((effectscene::kModules + "/" + m).c_str(), (folder + "/" + m).c_str()), 0);
-    ASSERT_EQ(symlink((effectscene::kBrokenModules + "/broken_crash_open.so").c_str(), (folder + "/broken_crash_open.so").c_str()),
-              0);
-    QkSetDriverQk(Driver, &session);
-    QkSetTraceSinkQk([](void* u, const char* l) { static_cast<Session*>(u)->trace.push_back(l); }, &session);
-    QkSetMessageSinkQk([](void* u, const char* t, int) { static_cast<Session*>(u)->messages.push_back(t); }, &session, 0);
+    LinkModules(effectscene::kModules, {"blur.so", "colormatrix.so", "everyparam.so"});
+    LinkModules(effectscene::kBrokenModules, {"broken_crash_open.so"});
   }
-  void TearDown() override {
-    QkSetDriverQk(nullptr, nullptr);
-    QkSetTraceSinkQk(nullptr, nullptr);
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-  }
-  velmotest::TempHome home;
-  Session session;
 };
 
 UBYTE RedAt(Document* d, LONG x, LONG y) {
@@ -71,12 +46,7 @@ UBYTE RedAt(Document* d, LONG x, LONG y) {
   return f->base[(size_t)y * f->rowBytes + (size_t)x * 4 + 1];
 }
 
-void ShowTime(Document* d, double t) {
-  d->currentTime = t;
-  d->currentFrame = (LONG)t;
-  PostChange(CHANGE_CURRENT_TIME);
-  DispatchChanges();
-}
+void ShowTime(Document* d, double t) { effectscene::ShowDocumentTime(d, t); }
 
 TEST_F(Program, AnEffectFromTheMenuRendersAnimatesUndoesAndComesBackFromItsProject) {
   session.body = [this] {
@@ -127,14 +97,8 @@ TEST_F(Program, AnEffectFromTheMenuRendersAnimatesUndoesAndComesBackFromItsProje
     EXPECT_EQ(RedAt(d, 10, 10), expected(-0.25));
 
     // Saved and opened again, it renders the same.
-    const std::string path = home.file("effect.qzp");
-    QkFileSpec spec = MakeFileSpecQk(path.c_str());
-    ASSERT_EQ(SaveProject(d, spec), 1);
-    LONG isProject = 0;
-    ASSERT_EQ(OpenProjectFile(spec, &isProject), 1);
-    FreeFileSpecQk(spec);
-    Document* again = CurrentDocument;
-    ASSERT_NE(again, d);
+    Document* again = effectscene::SaveAndReopen(d, home.file("effect.qzp"));
+    ASSERT_NE(again, nullptr);
     ShowTime(again, 15);
     EXPECT_EQ(RedAt(again, 10, 10), expected(-0.25));
     again->flags &= ~DOC_CHANGED;
