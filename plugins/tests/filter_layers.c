@@ -1,0 +1,108 @@
+/* Two filters of the cases with transparency. "Layer Shift" (editable transparency; it
+ * writes every output pixel) swaps red and blue, fills green from the runtime's random
+ * numbers and inverts alpha, in two halves served through advance state from its start.
+ * "Over Background" (protected transparency) reads alpha with the colour and writes the
+ * colour over the record's background colour; the host keeps the frame's alpha. */
+#include <stdlib.h>
+
+#include "filter_common.h"
+
+static const struct {
+  VelmoResourceHeader header;
+  VelmoResourceRecord r1;
+  FilterPipl shift;
+  VelmoResourceRecord r2;
+  FilterPipl over;
+} resources VELMO_RESOURCES = {
+    {VELMO_RESOURCE_MAGIC, 1, 2},
+    {{'P', 'i', 'P', 'L'}, 16000, sizeof(FilterPipl)},
+    FILTER_PIPL("\x0b" "Layer Shift", "LayerShiftMain", CASE_ON, CASE_ON_WRITES_ALL, CASE_OFF),
+    {{'P', 'i', 'P', 'L'}, 16001, sizeof(FilterPipl)},
+    FILTER_PIPL("\x0f" "Over Background", "OverMain", CASE_ON, CASE_OFF, CASE_ON)};
+
+typedef struct {
+  int32_t planes[2], filterCase[2];
+  int32_t inLayerPlanes[2], inTransparencyMask[2], outLayerPlanes[2], outNonLayerPlanes[2];
+  int advances, starts, continues;
+} LayerReport;
+
+VELMO_EXPORT LayerReport VelmoTestLayerReport;
+#define R VelmoTestLayerReport
+
+static void Keep(FilterHostRecord* r, int i) {
+  R.planes[i] = r->planes, R.filterCase[i] = r->filterCase;
+  R.inLayerPlanes[i] = r->inLayerPlanes, R.inTransparencyMask[i] = r->inTransparencyMask;
+  R.outLayerPlanes[i] = r->outLayerPlanes, R.outNonLayerPlanes[i] = r->outNonLayerPlanes;
+}
+
+static void ShiftServed(FilterHostRecord* r) {
+  for (int32_t y = r->outRect.top; y < r->outRect.bottom; ++y)
+    for (int32_t x = r->outRect.left; x < r->outRect.right; ++x) {
+      const uint8_t red = *InSample(r, y, x, 0), blue = *InSample(r, y, x, 2), alpha = *InSample(r, y, x, 3);
+      *OutSample(r, y, x, 0) = blue;
+      *OutSample(r, y, x, 1) = (uint8_t)(rand() & 0xFF);
+      *OutSample(r, y, x, 2) = red;
+      *OutSample(r, y, x, 3) = (uint8_t)(255 - alpha);
+    }
+}
+
+VELMO_EXPORT void LayerShiftMain(int16_t selector, FilterHostRecord* r, intptr_t* data, int16_t* result) {
+  (void)data;
+  *result = FILTER_NO_ERROR;
+  switch (selector) {
+    case FILTER_PARAMETERS:
+      if (!NewBlock(r, 4)) *result = FILTER_OUT_OF_MEMORY;
+      break;
+    case FILTER_PREPARE: Keep(r, 0); break;
+    case FILTER_START: {
+      ++R.starts;
+      const int32_t middle = (r->filterRect.top + r->filterRect.bottom) / 2;
+      Request(r, r->filterRect.top, middle, 3, 3);
+      if (r->advanceState() || !r->inData || !r->outData) {
+        *result = -1;
+        break;
+      }
+      ++R.advances;
+      ShiftServed(r);
+      Request(r, middle, r->filterRect.bottom, 3, 3);
+      if (r->advanceState() || !r->inData || !r->outData) {
+        *result = -1;
+        break;
+      }
+      ++R.advances;
+      ShiftServed(r);
+      RequestNothing(r);
+      break;
+    }
+    case FILTER_CONTINUE: ++R.continues; RequestNothing(r); break;
+    default: break;
+  }
+}
+
+VELMO_EXPORT void OverMain(int16_t selector, FilterHostRecord* r, intptr_t* data, int16_t* result) {
+  (void)data;
+  *result = FILTER_NO_ERROR;
+  switch (selector) {
+    case FILTER_PARAMETERS:
+      if (!NewBlock(r, 4)) *result = FILTER_OUT_OF_MEMORY;
+      break;
+    case FILTER_PREPARE: Keep(r, 1); break;
+    case FILTER_START:
+      Request(r, r->filterRect.top, r->filterRect.bottom, 3, 2);
+      break;
+    case FILTER_CONTINUE:
+      if (!r->inData || !r->outData) {
+        *result = -1;
+        break;
+      }
+      for (int32_t y = r->outRect.top; y < r->outRect.bottom; ++y)
+        for (int32_t x = r->outRect.left; x < r->outRect.right; ++x) {
+          const int a = *InSample(r, y, x, 3);
+          for (int p = 0; p < 3; ++p)
+            *OutSample(r, y, x, p) = (uint8_t)((*InSample(r, y, x, p) * a + r->backColor[p] * (255 - a)) / 255);
+        }
+      RequestNothing(r);
+      break;
+    default: break;
+  }
+}
