@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "filter_common.h"
+#include "filter_reports.h"
 
 static const struct {
   VelmoResourceHeader header;
@@ -20,11 +21,6 @@ static const struct {
     {{'P', 'i', 'P', 'L'}, 16001, sizeof(FilterPipl)},
     FILTER_PIPL("\x0f" "Over Background", "OverMain", CASE_ON, CASE_OFF, CASE_ON)};
 
-typedef struct {
-  int32_t planes[2], filterCase[2];
-  int32_t inLayerPlanes[2], inTransparencyMask[2], outLayerPlanes[2], outNonLayerPlanes[2];
-  int advances, starts, continues;
-} LayerReport;
 
 VELMO_EXPORT LayerReport VelmoTestLayerReport;
 #define R VelmoTestLayerReport

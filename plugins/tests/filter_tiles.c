@@ -1,8 +1,11 @@
 /* "Tile Invert": a flat-image filter that XORs red, green and blue with the key of its
  * parameter block (16-bit fields: key at 0, "skip green" at 2, an angle at 4, a choice at
- * 6), sixteen rows at a time through start and continue. At prepare it calls every callback
- * and suite procedure of the host once and keeps the answers in its report. */
+ * 6), sixteen rows at a time through start and continue. Choice 9 asks for bands 4 pixels
+ * larger on every side than the image; choice 5 reads its input at half the rate, each
+ * output pixel taking the input sample nearest above and left of it. At prepare it calls
+ * every callback and suite procedure of the host once and keeps the answers in its report. */
 #include "filter_common.h"
+#include "filter_reports.h"
 
 static const struct {
   VelmoResourceHeader header;
@@ -13,41 +16,6 @@ static const struct {
     {{'P', 'i', 'P', 'L'}, 16000, sizeof(FilterPipl)},
     FILTER_PIPL("\x0b" "Tile Invert", "TileInvertMain", CASE_ON, CASE_OFF, CASE_OFF)};
 
-typedef struct {
-  int selectors[6];
-  int aboutSawPlatform;
-  void* mainWindow;
-  uint32_t handshake[3]; /* 'vers', 'maxs', an unknown code */
-  int32_t abortAnswer;
-  int16_t suiteVersions[10]; /* version and count of the buffer, handle, resource, property, image suites */
-  int32_t bufferSpace, allocResult, scratchLocked;
-  int32_t handleSize, grownSize, setSizeResult, grownZero, handleLocked;
-  int32_t resourceCount, resourceNone, resourceAdd;
-  intptr_t properties[10]; /* bndH bndV clpa tgpa wkpa intp mode nuch nupa and an unknown key */
-  uint32_t interfaceColor[2];
-  int32_t interfaceColorSize;
-  uint32_t outOfRangeColor[2];
-  int32_t setProperty;
-  intptr_t obsoleteMode;
-  int32_t colorServices, processEvent;
-  uint8_t display16[4], display32[8];
-  uint8_t interpolated1D[4], interpolated2D[4], host1D[4], host2D[4];
-  int32_t hostResult;
-  /* the record as the filter found it at prepare */
-  int32_t planes, filterCase, imageMode, maxSpace, bufferSpaceField;
-  uint32_t hostSignature;
-  FilterRect filterRect;
-  FilterPoint imageSize, wholeSize;
-  uint8_t backColor[4], foreColor[4];
-  FilterColor16 background, foreground;
-  FilterFixed resolution, gamma, whiteX, inputRate;
-  int32_t nonLayerPlanes[3], layerPlanes[3];
-  int32_t rowBytes, columnBytes, planeBytes;
-  int bands;
-  int16_t fields[4];
-  int32_t blockSize;
-  int progress;
-} TileReport;
 
 VELMO_EXPORT TileReport VelmoTestTileReport;
 #define R VelmoTestTileReport
@@ -178,10 +146,27 @@ static int16_t Field(FilterHostRecord* r, int i) {
   return v;
 }
 
+enum { PADDED = 9, HALF_RATE = 5 };
+
 static void Band(FilterHostRecord* r, int32_t top) {
-  int32_t bottom = top + 16 < r->filterRect.bottom ? top + 16 : r->filterRect.bottom;
-  if (top >= r->filterRect.bottom) RequestNothing(r);
-  else Request(r, top, bottom, 2, 2);
+  const int mode = Field(r, 3);
+  const int32_t bottom = top + 16 < r->filterRect.bottom ? top + 16 : r->filterRect.bottom;
+  r->inputRate = FILTER_FIXED_ONE;
+  if (top >= r->filterRect.bottom) {
+    RequestNothing(r);
+    return;
+  }
+  Request(r, top, bottom, 2, 2);
+  if (mode == PADDED) {
+    r->inRect.top = r->outRect.top = top - 4;
+    r->inRect.bottom = r->outRect.bottom = bottom + 4;
+    r->inRect.left = r->outRect.left = r->filterRect.left - 4;
+    r->inRect.right = r->outRect.right = r->filterRect.right + 4;
+  } else if (mode == HALF_RATE) {
+    r->inputRate = 2 * FILTER_FIXED_ONE;
+    r->inRect.top = top / 2, r->inRect.bottom = (bottom + 1) / 2;
+    r->inRect.left = r->filterRect.left / 2, r->inRect.right = (r->filterRect.right + 1) / 2;
+  }
 }
 
 VELMO_EXPORT void TileInvertMain(int16_t selector, FilterHostRecord* r, intptr_t* data, int16_t* result) {
@@ -217,26 +202,27 @@ VELMO_EXPORT void TileInvertMain(int16_t selector, FilterHostRecord* r, intptr_t
       }
       R.rowBytes = r->outRowBytes, R.columnBytes = r->outColumnBytes, R.planeBytes = r->outPlaneBytes;
       const uint8_t key = (uint8_t)Field(r, 0);
-      const int skipGreen = Field(r, 1) != 0;
+      const int skipGreen = Field(r, 1) != 0, half = Field(r, 3) == HALF_RATE;
       void* scratch = 0;
-      const int32_t width = r->inRect.right - r->inRect.left;
+      const int32_t width = r->outRect.right - r->outRect.left;
       if (r->bufferProcs->allocate(width * 3, &scratch)) {
         *result = FILTER_OUT_OF_MEMORY;
         break;
       }
       uint8_t* row = (uint8_t*)r->bufferProcs->lock(scratch, 0);
-      for (int32_t y = r->inRect.top; y < r->inRect.bottom; ++y) {
-        memcpy(row, InSample(r, y, r->inRect.left, 0), (size_t)width * 3);
+      for (int32_t y = r->outRect.top; y < r->outRect.bottom; ++y) {
         for (int32_t x = 0; x < width; ++x)
           for (int p = 0; p < 3; ++p) {
-            const uint8_t v = row[x * 3 + p];
-            *OutSample(r, y, r->inRect.left + x, p) = (p == 1 && skipGreen) ? v : (uint8_t)(v ^ key);
+            const int32_t column = r->outRect.left + x;
+            const uint8_t v = *InSample(r, half ? y / 2 : y, half ? column / 2 : column, p);
+            row[x * 3 + p] = (p == 1 && skipGreen) ? v : (uint8_t)(v ^ key);
           }
+        memcpy(OutSample(r, y, r->outRect.left, 0), row, (size_t)width * 3);
       }
       r->bufferProcs->release(scratch);
       ++R.bands;
       Progress(r);
-      Band(r, r->inRect.bottom);
+      Band(r, r->outRect.bottom - (Field(r, 3) == PADDED ? 4 : 0));
       break;
     }
     case FILTER_FINISH:

@@ -68,10 +68,10 @@ inline PluginEntry* EntryNamed(const char* name) {
   return nullptr;
 }
 
-// A data symbol of a module (its test report), loaded as the host loads it.
+// A data symbol of a module of the folder (its test report), loaded as the host loads it.
 template <class T>
-T* ModuleSymbol(const char* module, const char* symbol) {
-  const std::string path = kModules + "/" + module;
+T* ModuleSymbol(const char* module, const char* symbol, const std::string& folder = kModules) {
+  const std::string path = folder + "/" + module;
   QkFileSpec spec = MakeFileSpecQk(path.c_str());
   char name[128];
   snprintf(name, sizeof name, "%s", symbol);

@@ -16,6 +16,7 @@
 #include "document/objectcommands.h"
 #include "effects/filterhost.h"
 #include "objects/project_trip.h"
+#include "plugins/tests/filter_reports.h"
 #include "support/strokes.h"
 
 namespace {
@@ -26,56 +27,8 @@ const std::string kFilters = std::string(VELMO_TEST_PLUGINS) + "/filters";
 
 template <class T>
 T* FilterSymbol(const char* module, const char* symbol) {
-  const std::string path = kFilters + "/" + module;
-  QkFileSpec spec = MakeFileSpecQk(path.c_str());
-  char name[128];
-  snprintf(name, sizeof name, "%s", symbol);
-  QkPlugin p{spec, QK_PLUGIN_PHOTOSHOP, name};
-  void* at = LoadPluginQk(&p, 0);
-  FreeFileSpecQk(spec);
-  return static_cast<T*>(at);
+  return ModuleSymbol<T>(module, symbol, kFilters);
 }
-
-// The modules' reports, as they declare them.
-struct TileReport {
-  int selectors[6];
-  int aboutSawPlatform;
-  void* mainWindow;
-  uint32_t handshake[3];
-  int32_t abortAnswer;
-  int16_t suiteVersions[10];
-  int32_t bufferSpace, allocResult, scratchLocked;
-  int32_t handleSize, grownSize, setSizeResult, grownZero, handleLocked;
-  int32_t resourceCount, resourceNone, resourceAdd;
-  intptr_t properties[10];
-  uint32_t interfaceColor[2];
-  int32_t interfaceColorSize;
-  uint32_t outOfRangeColor[2];
-  int32_t setProperty;
-  intptr_t obsoleteMode;
-  int32_t colorServices, processEvent;
-  uint8_t display16[4], display32[8];
-  uint8_t interpolated1D[4], interpolated2D[4], host1D[4], host2D[4];
-  int32_t hostResult;
-  int32_t planes, filterCase, imageMode, maxSpace, bufferSpaceField;
-  uint32_t hostSignature;
-  FilterRect filterRect;
-  FilterPoint imageSize, wholeSize;
-  uint8_t backColor[4], foreColor[4];
-  FilterColor16 background, foreground;
-  FilterFixed resolution, gamma, whiteX, inputRate;
-  int32_t nonLayerPlanes[3], layerPlanes[3];
-  int32_t rowBytes, columnBytes, planeBytes;
-  int bands;
-  int16_t fields[4];
-  int32_t blockSize;
-  int progress;
-};
-struct LayerReport {
-  int32_t planes[2], filterCase[2];
-  int32_t inLayerPlanes[2], inTransparencyMask[2], outLayerPlanes[2], outNonLayerPlanes[2];
-  int advances, starts, continues;
-};
 
 class FilterHost : public EffectScene {
  protected:
@@ -175,6 +128,33 @@ TEST_F(FilterHost, AFilterFromTheMenuRunsItsDialogAndRendersWithTheFrame) {
   mine[0] = 0x0F, mine[1] = 0;
   MarkObjectChanged(Front());
   EXPECT_EQ(Composed(), Inverted(before, 0x0F));
+}
+
+TEST_F(FilterHost, RequestsPastTheImageAndAtAnInputRateAreServedInsideIt) {
+  Paint();
+  const std::vector<UBYTE> before = Composed();
+  PhotoshopFilterPlugin* p = Apply("PS Tile Invert");
+  ASSERT_NE(p, nullptr);
+  const LONG w = Frame()->width, h = Frame()->height;
+  // Each output pixel from the source pixel nearest above and left on the even grid.
+  std::vector<UBYTE> halfRate = before;
+  for (LONG y = 0; y < h; ++y)
+    for (LONG x = 0; x < w; ++x)
+      for (int k = 1; k < 4; ++k)
+        halfRate[((size_t)y * w + x) * 4 + k] = before[((size_t)(y / 2 * 2) * w + x / 2 * 2) * 4 + k] ^ 0xC3;
+  struct Case {
+    UBYTE mode;
+    std::vector<UBYTE> expected;
+    const char* what;
+  };
+  for (const Case& c : {Case{9, Inverted(before, 0xC3), "bands four pixels past the image on every side"},
+                        Case{5, halfRate, "the input at half the rate"},
+                        Case{0, Inverted(before, 0xC3), "back at the full rate"}}) {
+    size_t size = 0;
+    p->ParameterBlock(&size)[6] = c.mode;
+    MarkObjectChanged(Front());
+    EXPECT_EQ(Composed(), c.expected) << c.what;
+  }
 }
 
 TEST_F(FilterHost, TheRecordCallbacksAndSuitesAnswerAsTheHostDefinesThem) {
