@@ -51,6 +51,25 @@ typedef struct {
    PIPL_PROP(PIPL_KEY('f', 'i', 'c', 'i'), 28),                                            \
    {c1, 0, 0, 0, 0, 0, 0, 0, 0, c4, 0, 0, 0, 0, c6, 0, 0, 0, 0}}
 
+/* The resource section of a module of one filter, or of two. */
+#define DECLARE_ONE_FILTER(first)                                        \
+  static const struct {                                                  \
+    VelmoResourceHeader header;                                          \
+    VelmoResourceRecord r1;                                              \
+    FilterPipl p1;                                                       \
+  } resources VELMO_RESOURCES = {{VELMO_RESOURCE_MAGIC, 1, 1},           \
+                                 {{'P', 'i', 'P', 'L'}, 16000, sizeof(FilterPipl)}, first}
+#define DECLARE_TWO_FILTERS(first, second)                               \
+  static const struct {                                                  \
+    VelmoResourceHeader header;                                          \
+    VelmoResourceRecord r1;                                              \
+    FilterPipl p1;                                                       \
+    VelmoResourceRecord r2;                                              \
+    FilterPipl p2;                                                       \
+  } resources VELMO_RESOURCES = {{VELMO_RESOURCE_MAGIC, 1, 2},           \
+                                 {{'P', 'i', 'P', 'L'}, 16000, sizeof(FilterPipl)}, first, \
+                                 {{'P', 'i', 'P', 'L'}, 16001, sizeof(FilterPipl)}, second}
+
 #define CASE_OFF 0, 0, 0, 0
 #define CASE_ON 1, 1, 0, 0
 /* Supported, and the filter writes every output pixel (flag bit 0). */
@@ -81,10 +100,14 @@ static inline void RequestNothing(FilterHostRecord* r) {
   memset(&r->outRect, 0, sizeof r->outRect);
 }
 
-/* A parameter block of the size through the handle suite, zeroed. */
+/* A parameter block of the size through the handle suite, zeroed; -108 in *result when
+ * there is none. */
 static inline FilterHandle NewBlock(FilterHostRecord* r, int32_t size) {
   if (!r->parameters) r->parameters = r->handleProcs->create(size);
   return r->parameters;
+}
+static inline void MakeBlock(FilterHostRecord* r, int32_t size, int16_t* result) {
+  if (!NewBlock(r, size)) *result = FILTER_OUT_OF_MEMORY;
 }
 
 #endif

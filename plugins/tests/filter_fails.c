@@ -3,18 +3,9 @@
  * runs). */
 #include "filter_common.h"
 
-static const struct {
-  VelmoResourceHeader header;
-  VelmoResourceRecord r1;
-  FilterPipl refuses;
-  VelmoResourceRecord r2;
-  FilterPipl later;
-} resources VELMO_RESOURCES = {
-    {VELMO_RESOURCE_MAGIC, 1, 2},
-    {{'P', 'i', 'P', 'L'}, 16000, sizeof(FilterPipl)},
+DECLARE_TWO_FILTERS(
     FILTER_PIPL("\x07" "Refuses", "RefusesMain", CASE_ON, CASE_OFF, CASE_OFF),
-    {{'P', 'i', 'P', 'L'}, 16001, sizeof(FilterPipl)},
-    FILTER_PIPL("\x0b" "Fails Later", "FailsLaterMain", CASE_ON, CASE_OFF, CASE_OFF)};
+    FILTER_PIPL("\x0b" "Fails Later", "FailsLaterMain", CASE_ON, CASE_OFF, CASE_OFF));
 
 VELMO_EXPORT int VelmoTestFailsPrepares;
 
@@ -31,7 +22,7 @@ VELMO_EXPORT void FailsLaterMain(int16_t selector, FilterHostRecord* r, intptr_t
   *result = FILTER_NO_ERROR;
   switch (selector) {
     case FILTER_PARAMETERS:
-      if (!NewBlock(r, 2)) *result = FILTER_OUT_OF_MEMORY;
+      MakeBlock(r, 2, result);
       break;
     case FILTER_PREPARE:
       ++VelmoTestFailsPrepares;

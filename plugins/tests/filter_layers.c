@@ -8,18 +8,9 @@
 #include "filter_common.h"
 #include "filter_reports.h"
 
-static const struct {
-  VelmoResourceHeader header;
-  VelmoResourceRecord r1;
-  FilterPipl shift;
-  VelmoResourceRecord r2;
-  FilterPipl over;
-} resources VELMO_RESOURCES = {
-    {VELMO_RESOURCE_MAGIC, 1, 2},
-    {{'P', 'i', 'P', 'L'}, 16000, sizeof(FilterPipl)},
+DECLARE_TWO_FILTERS(
     FILTER_PIPL("\x0b" "Layer Shift", "LayerShiftMain", CASE_ON, CASE_ON_WRITES_ALL, CASE_OFF),
-    {{'P', 'i', 'P', 'L'}, 16001, sizeof(FilterPipl)},
-    FILTER_PIPL("\x0f" "Over Background", "OverMain", CASE_ON, CASE_OFF, CASE_ON)};
+    FILTER_PIPL("\x0f" "Over Background", "OverMain", CASE_ON, CASE_OFF, CASE_ON));
 
 
 VELMO_EXPORT LayerReport VelmoTestLayerReport;
@@ -47,7 +38,7 @@ VELMO_EXPORT void LayerShiftMain(int16_t selector, FilterHostRecord* r, intptr_t
   *result = FILTER_NO_ERROR;
   switch (selector) {
     case FILTER_PARAMETERS:
-      if (!NewBlock(r, 4)) *result = FILTER_OUT_OF_MEMORY;
+      MakeBlock(r, 4, result);
       break;
     case FILTER_PREPARE: Keep(r, 0); break;
     case FILTER_START: {
@@ -80,7 +71,7 @@ VELMO_EXPORT void OverMain(int16_t selector, FilterHostRecord* r, intptr_t* data
   *result = FILTER_NO_ERROR;
   switch (selector) {
     case FILTER_PARAMETERS:
-      if (!NewBlock(r, 4)) *result = FILTER_OUT_OF_MEMORY;
+      MakeBlock(r, 4, result);
       break;
     case FILTER_PREPARE: Keep(r, 1); break;
     case FILTER_START:

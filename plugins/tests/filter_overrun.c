@@ -3,18 +3,9 @@
  * "Overrun Block" writes 8 bytes past its parameter block at every prepare. */
 #include "filter_common.h"
 
-static const struct {
-  VelmoResourceHeader header;
-  VelmoResourceRecord r1;
-  FilterPipl buffer;
-  VelmoResourceRecord r2;
-  FilterPipl block;
-} resources VELMO_RESOURCES = {
-    {VELMO_RESOURCE_MAGIC, 1, 2},
-    {{'P', 'i', 'P', 'L'}, 16000, sizeof(FilterPipl)},
+DECLARE_TWO_FILTERS(
     FILTER_PIPL("\x07" "Overrun", "OverrunMain", CASE_ON, CASE_OFF, CASE_OFF),
-    {{'P', 'i', 'P', 'L'}, 16001, sizeof(FilterPipl)},
-    FILTER_PIPL("\x0d" "Overrun Block", "OverrunBlockMain", CASE_ON, CASE_OFF, CASE_OFF)};
+    FILTER_PIPL("\x0d" "Overrun Block", "OverrunBlockMain", CASE_ON, CASE_OFF, CASE_OFF));
 
 /* Calls of each selector. */
 VELMO_EXPORT int VelmoTestOverrunCalls[6];

@@ -7,14 +7,8 @@
 #include "filter_common.h"
 #include "filter_reports.h"
 
-static const struct {
-  VelmoResourceHeader header;
-  VelmoResourceRecord record;
-  FilterPipl pipl;
-} resources VELMO_RESOURCES = {
-    {VELMO_RESOURCE_MAGIC, 1, 1},
-    {{'P', 'i', 'P', 'L'}, 16000, sizeof(FilterPipl)},
-    FILTER_PIPL("\x0b" "Tile Invert", "TileInvertMain", CASE_ON, CASE_OFF, CASE_OFF)};
+DECLARE_ONE_FILTER(
+    FILTER_PIPL("\x0b" "Tile Invert", "TileInvertMain", CASE_ON, CASE_OFF, CASE_OFF));
 
 
 VELMO_EXPORT TileReport VelmoTestTileReport;
