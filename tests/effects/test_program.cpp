@@ -1,7 +1,8 @@
 // In the running program: the start-up scan of the user's plug-in folder (the test modules
 // and a broken one linked into it), an effect chosen from its Effects menu item, rendered with
 // the frame, animated by a keyed parameter, undone and redone in one step, saved and opened
-// again.
+// again; image filters linked into the folder run, fail with their message, are stopped
+// when they overrun, and come back from the project.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -150,6 +151,66 @@ TEST_F(Program, AnEffectFromTheMenuRendersAnimatesUndoesAndComesBackFromItsProje
     ASSERT_EQ(CountListQk(&d->objects), 1);
     ShowTime(d, 15);
     EXPECT_EQ(RedAt(d, 10, 10), expected(-0.25));
+    for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+      reinterpret_cast<Document*>(n)->flags &= ~DOC_CHANGED;
+  };
+  EXPECT_EQ(WinMain(nullptr, nullptr, "", 0), 0);
+}
+
+TEST_F(Program, FilterModulesInThePlugInFolderRunFromTheEffectsMenuAndComeBackFromTheProject) {
+  const std::string filters = std::string(VELMO_TEST_PLUGINS) + "/filters";
+  for (const char* m : {"filter_tiles.so", "filter_fails.so", "filter_overrun.so"})
+    ASSERT_EQ(symlink((filters + "/" + m).c_str(), home.file(std::string("plugins/") + m).c_str()), 0);
+  session.body = [this] {
+    PluginEntry* tiles = effectscene::EntryNamed("PS Tile Invert");
+    ASSERT_NE(tiles, nullptr);
+    EXPECT_STREQ(tiles->category, "Test Filters");
+    Document* d = CreateDocument(nullptr);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(OpenDocumentWindow(d), 1);
+    PostChange(CHANGE_CURRENT_DOCUMENT);
+    DispatchChanges();
+    ShowTime(d, 0);
+    const UBYTE background = RedAt(d, 10, 10);
+    ClearDocumentUndo(d);
+
+    // Its dialog sets the key 0xC3; the frame is XORed with it.
+    ASSERT_EQ(QkSimulateMenuQk(tiles->menuItem->id), 1);
+    QkRunPendingQk(100);
+    ASSERT_EQ(CountListQk(&d->objects), 1);
+    ShowTime(d, 0);
+    EXPECT_EQ(RedAt(d, 10, 10), background ^ 0xC3) << ::testing::PrintToString(session.messages);
+
+    // A filter that refuses says why; one that overruns is stopped and the frame stays.
+    session.messages.clear();
+    ASSERT_EQ(QkSimulateMenuQk(effectscene::EntryNamed("PS Refuses")->menuItem->id), 1);
+    QkRunPendingQk(100);
+    EXPECT_EQ(CountListQk(&d->objects), 1);
+    ASSERT_EQ(QkSimulateMenuQk(effectscene::EntryNamed("PS Overrun")->menuItem->id), 1);
+    QkRunPendingQk(100);
+    MarkObjectChanged(FirstInList(&d->objects));
+    ShowTime(d, 0);
+    EXPECT_EQ(RedAt(d, 10, 10), background ^ 0xC3) << "the overrunning filter passes the frame unchanged";
+    const auto said = [&](const std::string& text) {
+      return std::any_of(session.messages.begin(), session.messages.end(),
+                         [&](const std::string& m) { return m.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(said("could not run: the gamma table is missing")) << ::testing::PrintToString(session.messages);
+    EXPECT_TRUE(said("\"PS Overrun\" wrote past the memory it was given")) << ::testing::PrintToString(session.messages);
+
+    // Saved and opened again, the two effects render the same.
+    const std::string path = home.file("filter.qzp");
+    QkFileSpec spec = MakeFileSpecQk(path.c_str());
+    ASSERT_EQ(SaveProject(d, spec), 1);
+    LONG isProject = 0;
+    ASSERT_EQ(OpenProjectFile(spec, &isProject), 1);
+    FreeFileSpecQk(spec);
+    Document* again = CurrentDocument;
+    ASSERT_NE(again, d);
+    ShowTime(again, 0);
+    EXPECT_EQ(RedAt(again, 10, 10), background ^ 0xC3) << "the reopened overrunning filter is stopped again";
+    again->flags &= ~DOC_CHANGED;
+    CloseDocument(again);
     for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
       reinterpret_cast<Document*>(n)->flags &= ~DOC_CHANGED;
   };
