@@ -9,9 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/textutil.h"
 #include "document/document.h"
-#include "effects/hosts_pending.h"
 #include "effects/palettes_pending.h"
 
 const char* const kFilterFailed = "The filter \"%s\" failed (error %d).";
@@ -107,6 +105,20 @@ std::unordered_set<void*>& Buffers() {
   return buffers;
 }
 
+// The filter whose selector runs (the callbacks find it here) and whether it is the
+// interactive run of its dialog.
+PhotoshopFilterPlugin* gCurrent = nullptr;
+bool gInteractive = false;
+// A block found overwritten when it was freed or resized: the next check stops the filter.
+bool gOverrunSeen = false;
+
+// The instance each handle and buffer was made for (null: made outside any call); an
+// instance's leftovers go with it.
+std::unordered_map<void*, PhotoshopFilterPlugin*>& Owners() {
+  static std::unordered_map<void*, PhotoshopFilterPlugin*> owners;
+  return owners;
+}
+
 bool IsHandle(FilterHandle h) { return h && Handles().count(h) != 0; }
 
 FilterHandle NewHandle(size_t size) {
@@ -119,6 +131,7 @@ FilterHandle NewHandle(size_t size) {
   master->data = data;
   memcpy(master->mark, "OTOF", 4);
   Handles()[master] = data;
+  Owners()[master] = gCurrent;
   return master;
 }
 
@@ -127,15 +140,10 @@ void DisposeHandle(FilterHandle h) {
   if (it == Handles().end()) return;
   GuardedFree(it->second);
   Handles().erase(it);
+  Owners().erase(h);
   FreeMemoryQk(h);
 }
 
-// The filter whose selector runs (the callbacks find it here) and whether it is the
-// interactive run of its dialog.
-PhotoshopFilterPlugin* gCurrent = nullptr;
-bool gInteractive = false;
-// A block found overwritten when it was freed or resized: the next check stops the filter.
-bool gOverrunSeen = false;
 
 // --- Callbacks ------------------------------------------------------------------------------
 
@@ -147,12 +155,14 @@ int32_t BufferAllocate(int32_t size, void** buffer) {
   *buffer = size >= 0 ? GuardedAlloc((size_t)size) : nullptr;
   if (!*buffer) return FILTER_OUT_OF_MEMORY;
   Buffers().insert(*buffer);
+  Owners()[*buffer] = gCurrent;
   return FILTER_NO_ERROR;
 }
 void* BufferLock(void* buffer, uint8_t) { return Buffers().count(buffer) ? buffer : nullptr; }
 void BufferUnlock(void*) {}
 void BufferFree(void* buffer) {
   if (!Buffers().erase(buffer)) return;
+  Owners().erase(buffer);
   if (!GuardedIntact(buffer)) gOverrunSeen = true;
   GuardedFree(buffer);
 }
@@ -505,6 +515,15 @@ LONG PhotoshopFilterPlugin::Close() {
   FreeBitmapQk(previewMask);
   previewSource = previewMask = nullptr;
   FreeGBufferArrayQk(previewGBuffers);
+  // The handles and buffers the filter left behind.
+  std::vector<void*> left;
+  for (const auto& [block, owner] : Owners())
+    if (owner == this) left.push_back(block);
+  for (void* block : left) {
+    if (Buffers().count(block)) BufferFree(block);
+    else DisposeHandle(static_cast<FilterHandle>(block));
+  }
+  gOverrunSeen = false;
   if (record) {
     DisposeHandle(record->parameters);
     FreeMemoryQk(record->bufferProcs);
@@ -552,6 +571,7 @@ LONG PhotoshopFilterPlugin::SetParameterBlock(const UBYTE* bytes, size_t size) {
   FilterHandle h = NewHandle(size);
   if (!h) return 0;
   if (size) memcpy(h->data, bytes, size);
+  Owners()[h] = this;
   DisposeHandle(record->parameters);
   record->parameters = h;
   return 1;
@@ -626,14 +646,14 @@ bool PhotoshopFilterPlugin::CheckBlocks() {
   bool intact = GuardedIntact(inputBuffer) && GuardedIntact(outputBuffer) && record &&
                 GuardedIntact(record->errorText);
   for (auto& [h, kept] : Handles())
-    if (!GuardedIntact(kept) || h->data != kept || memcmp(h->mark, "OTOF", 4) != 0) {
+    if (Owners()[h] == this && (!GuardedIntact(kept) || h->data != kept || memcmp(h->mark, "OTOF", 4) != 0)) {
       intact = false;
       Rearm(kept);
       h->data = kept;
       memcpy(h->mark, "OTOF", 4);
     }
   for (void* b : Buffers())
-    if (!GuardedIntact(b)) intact = false, Rearm(b);
+    if (Owners()[b] == this && !GuardedIntact(b)) intact = false, Rearm(b);
   if (!GuardedIntact(record->errorText)) Rearm(record->errorText);
   if (gOverrunSeen) intact = false;
   gOverrunSeen = false;

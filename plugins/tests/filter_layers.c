@@ -2,7 +2,8 @@
  * writes every output pixel) swaps red and blue, fills green from the runtime's random
  * numbers and inverts alpha, in two halves served through advance state from its start.
  * "Over Background" (protected transparency) reads alpha with the colour and writes the
- * colour over the record's background colour; the host keeps the frame's alpha. */
+ * colour over the record's background colour; the host keeps the frame's alpha. Layer
+ * Shift forgets a buffer and a handle at every prepare. */
 #include <stdlib.h>
 
 #include "filter_common.h"
@@ -40,7 +41,14 @@ VELMO_EXPORT void LayerShiftMain(int16_t selector, FilterHostRecord* r, intptr_t
     case FILTER_PARAMETERS:
       MakeBlock(r, 4, result);
       break;
-    case FILTER_PREPARE: Keep(r, 0); break;
+    case FILTER_PREPARE: {
+      /* Left behind on purpose, with a handle: the host frees them with the instance. */
+      void* forgotten = 0;
+      r->bufferProcs->allocate(100, &forgotten);
+      r->handleProcs->create(100);
+      Keep(r, 0);
+      break;
+    }
     case FILTER_START: {
       ++R.starts;
       const int32_t middle = (r->filterRect.top + r->filterRect.bottom) / 2;
