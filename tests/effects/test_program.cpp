@@ -79,6 +79,35 @@ void ShowTime(Document* d, double t) {
   DispatchChanges();
 }
 
+// A new document in its window, current, shown at frame 0, with no undo steps; null when it
+// cannot be made.
+Document* NewWindowedDocument() {
+  Document* d = CreateDocument(nullptr);
+  if (!d || OpenDocumentWindow(d) != 1) return nullptr;
+  PostChange(CHANGE_CURRENT_DOCUMENT);
+  DispatchChanges();
+  ShowTime(d, 0);
+  ClearDocumentUndo(d);
+  return d;
+}
+
+// The document saved as a project at the path and opened again: the new current document,
+// or null when either failed.
+Document* SaveAndReopen(Document* d, const std::string& path) {
+  QkFileSpec spec = MakeFileSpecQk(path.c_str());
+  LONG isProject = 0;
+  const bool done = SaveProject(d, spec) == 1 && OpenProjectFile(spec, &isProject) == 1;
+  FreeFileSpecQk(spec);
+  return done && CurrentDocument != d ? CurrentDocument : nullptr;
+}
+
+// The item chosen as the user chooses it, and what it posts handled.
+int ChooseMenuItem(PluginEntry* entry) {
+  const int chosen = entry && entry->menuItem ? QkSimulateMenuQk(entry->menuItem->id) : 0;
+  QkRunPendingQk(100);
+  return chosen;
+}
+
 TEST_F(Program, AnEffectFromTheMenuRendersAnimatesUndoesAndComesBackFromItsProject) {
   session.body = [this] {
     // The scan at start-up found the modules and skipped the broken one.
@@ -92,18 +121,12 @@ TEST_F(Program, AnEffectFromTheMenuRendersAnimatesUndoesAndComesBackFromItsProje
     EXPECT_NE(effectscene::EntryNamed("Separable Blur"), nullptr);
     EXPECT_EQ(effectscene::EntryNamed("Broken"), nullptr);
 
-    Document* d = CreateDocument(nullptr);
+    Document* d = NewWindowedDocument();
     ASSERT_NE(d, nullptr);
-    ASSERT_EQ(OpenDocumentWindow(d), 1);
-    PostChange(CHANGE_CURRENT_DOCUMENT);
-    DispatchChanges();
-    ShowTime(d, 0);
     const UBYTE background = RedAt(d, 10, 10);
-    ClearDocumentUndo(d);
 
     // Chosen as the user chooses it.
-    ASSERT_EQ(QkSimulateMenuQk(entry->menuItem->id), 1);
-    QkRunPendingQk(100);
+    ASSERT_EQ(ChooseMenuItem(entry), 1);
     ObjectNode* o = FirstInList(&d->objects);
     ASSERT_NE(o, nullptr);
     EffectOp* op = AsEffectOp(o->operation);
@@ -128,14 +151,8 @@ TEST_F(Program, AnEffectFromTheMenuRendersAnimatesUndoesAndComesBackFromItsProje
     EXPECT_EQ(RedAt(d, 10, 10), expected(-0.25));
 
     // Saved and opened again, it renders the same.
-    const std::string path = home.file("effect.qzp");
-    QkFileSpec spec = MakeFileSpecQk(path.c_str());
-    ASSERT_EQ(SaveProject(d, spec), 1);
-    LONG isProject = 0;
-    ASSERT_EQ(OpenProjectFile(spec, &isProject), 1);
-    FreeFileSpecQk(spec);
-    Document* again = CurrentDocument;
-    ASSERT_NE(again, d);
+    Document* again = SaveAndReopen(d, home.file("effect.qzp"));
+    ASSERT_NE(again, nullptr);
     ShowTime(again, 15);
     EXPECT_EQ(RedAt(again, 10, 10), expected(-0.25));
     again->flags &= ~DOC_CHANGED;
@@ -165,29 +182,21 @@ TEST_F(Program, FilterModulesInThePlugInFolderRunFromTheEffectsMenuAndComeBackFr
     PluginEntry* tiles = effectscene::EntryNamed("PS Tile Invert");
     ASSERT_NE(tiles, nullptr);
     EXPECT_STREQ(tiles->category, "Test Filters");
-    Document* d = CreateDocument(nullptr);
+    Document* d = NewWindowedDocument();
     ASSERT_NE(d, nullptr);
-    ASSERT_EQ(OpenDocumentWindow(d), 1);
-    PostChange(CHANGE_CURRENT_DOCUMENT);
-    DispatchChanges();
-    ShowTime(d, 0);
     const UBYTE background = RedAt(d, 10, 10);
-    ClearDocumentUndo(d);
 
     // Its dialog sets the key 0xC3; the frame is XORed with it.
-    ASSERT_EQ(QkSimulateMenuQk(tiles->menuItem->id), 1);
-    QkRunPendingQk(100);
+    ASSERT_EQ(ChooseMenuItem(tiles), 1);
     ASSERT_EQ(CountListQk(&d->objects), 1);
     ShowTime(d, 0);
     EXPECT_EQ(RedAt(d, 10, 10), background ^ 0xC3) << ::testing::PrintToString(session.messages);
 
     // A filter that refuses says why; one that overruns is stopped and the frame stays.
     session.messages.clear();
-    ASSERT_EQ(QkSimulateMenuQk(effectscene::EntryNamed("PS Refuses")->menuItem->id), 1);
-    QkRunPendingQk(100);
+    ASSERT_EQ(ChooseMenuItem(effectscene::EntryNamed("PS Refuses")), 1);
     EXPECT_EQ(CountListQk(&d->objects), 1);
-    ASSERT_EQ(QkSimulateMenuQk(effectscene::EntryNamed("PS Overrun")->menuItem->id), 1);
-    QkRunPendingQk(100);
+    ASSERT_EQ(ChooseMenuItem(effectscene::EntryNamed("PS Overrun")), 1);
     MarkObjectChanged(FirstInList(&d->objects));
     ShowTime(d, 0);
     EXPECT_EQ(RedAt(d, 10, 10), background ^ 0xC3) << "the overrunning filter passes the frame unchanged";
@@ -199,14 +208,8 @@ TEST_F(Program, FilterModulesInThePlugInFolderRunFromTheEffectsMenuAndComeBackFr
     EXPECT_TRUE(said("\"PS Overrun\" wrote past the memory it was given")) << ::testing::PrintToString(session.messages);
 
     // Saved and opened again, the two effects render the same.
-    const std::string path = home.file("filter.qzp");
-    QkFileSpec spec = MakeFileSpecQk(path.c_str());
-    ASSERT_EQ(SaveProject(d, spec), 1);
-    LONG isProject = 0;
-    ASSERT_EQ(OpenProjectFile(spec, &isProject), 1);
-    FreeFileSpecQk(spec);
-    Document* again = CurrentDocument;
-    ASSERT_NE(again, d);
+    Document* again = SaveAndReopen(d, home.file("filter.qzp"));
+    ASSERT_NE(again, nullptr);
     ShowTime(again, 0);
     EXPECT_EQ(RedAt(again, 10, 10), background ^ 0xC3) << "the reopened overrunning filter is stopped again";
     again->flags &= ~DOC_CHANGED;
