@@ -16,6 +16,7 @@
 #include "document/project.h"
 #include "effects/builtin_pending.h"
 #include "effects/effects.h"
+#include "effects/gadgets.h"
 #include "effects/pluginlist.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
@@ -210,6 +211,8 @@ void InstallProgramServices() {
   DocumentServices.SaveProjectCommand = [] { DoCommand(CMD_SAVE_PROJECT, 0); };
   TimelineServices.DoCommand = [](LONG code) { DoCommand(code, 0); };
   AutomationServices.RunCommand = DoCommand;
+  // The effect palettes' colour boxes are the program's colour swatches.
+  ColorBoxHook = HandleColorSwatch;
   DocumentServices.RebuildWindowMenu = RebuildWindowMenu;
   DocumentServices.SetWindowOnion = WindowOnion;
   DocumentServices.ForgetCurrentWindow = [] { CurrentDocumentWindow = nullptr; };

@@ -863,3 +863,5 @@ void ApplyEffectToSelection(PluginEntry* entry) {
     DispatchChanges();
   }
 }
+
+void HandEffectPaletteState(PluginInstance* live) { HandPaletteState(live, false); }

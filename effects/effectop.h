@@ -62,6 +62,8 @@ void SetEffectsHostContext(EffectContext* context);
 // Closes the palettes of an object that leaves the document, and of one instance.
 void CloseObjectEffectPalettes(ObjectNode* object);
 void CloseEffectPalette(PluginInstance* instance);
+// Gives the instance's undo and redo snapshots its palette state (the palette they share).
+void HandEffectPaletteState(PluginInstance* instance);
 // The G-buffer channels the document's effects (and G-buffer selections) need at the time.
 ULONG CollectEffectGBufferNeeds(Document* document, double time);
 

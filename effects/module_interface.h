@@ -269,14 +269,147 @@ struct VelmoHostBlock2 {
   void* restoredData;
   int32_t restoredSize;
   void* projectFile;
-  void* reserved144[4];
+  /* Gadgets of the palette that is current (a custom palette while it is built or hears
+   * its events): the data record of the custom gadget with that id (a Velmo*Data of the
+   * gadget hook table), or null; the ramp's two colours (0xRRGGBB) and the level slider's
+   * three values, each redrawn; and a redraw of any gadget. */
+  void* (*GadgetData)(int32_t gadgetId);
+  void (*SetRampColors)(int32_t gadgetId, uint32_t start, uint32_t end);
+  void (*SetLevelSliderValues)(int32_t gadgetId, double value0, double value1, double value2);
+  void (*RedrawGadget)(int32_t gadgetId);
 };
 
 /* Custom gadget hooks: preview, colour ramp, curve editor, colour box, hue field,
- * histogram, level slider, then nothing. */
+ * histogram, level slider, then nothing. Each is a hook of the library's custom gadgets
+ * (kind 15): a palette adds the gadget with the hook, then sets fields of the gadget's data
+ * record (the gadget's custom-record slot) once the palette is built. The hooks report
+ * their edits as gadget events with the qualifiers 8 (a drag starts), 16 (every move) and
+ * 32 (the mouse is released). */
 struct VelmoGadgetHooks {
   void* hook[16];
 };
+enum {
+  VELMO_HOOK_PREVIEW = 0,
+  VELMO_HOOK_COLOR_RAMP = 1,
+  VELMO_HOOK_CURVE_EDITOR = 2,
+  VELMO_HOOK_COLOR_BOX = 3,
+  VELMO_HOOK_HUE_FIELD = 4,
+  VELMO_HOOK_HISTOGRAM = 5,
+  VELMO_HOOK_LEVEL_SLIDER = 6
+};
+
+/* The gadgets' data records. Colours are packed 0xRRGGBB; bitmaps are the library's
+ * display-format bitmaps, owned by the gadget. A record is zero-filled at creation, then
+ * holds the defaults given beside the fields. */
+
+/* Histogram: 256 bars, the largest clipped when one bin dominates. The gadget's state (the
+ * library's value set, message 117) is the address of the counts to show. */
+typedef struct VelmoHistogramData {
+  const uint32_t* counts;        /* 256 counts, or null */
+  uint32_t background;           /* pen 20 */
+  uint32_t barColor;             /* pen 19 */
+  void* item;
+  void* bitmap;
+  int32_t plotLeft, plotTop;     /* 7, 0 */
+  int32_t plotWidth, plotHeight; /* bitmap width - 14, bitmap height */
+} VelmoHistogramData;
+
+enum { VELMO_RAMP_VERTICAL = 0x1, VELMO_RAMP_OPEN_TOP = 0x2, VELMO_RAMP_OPEN_BOTTOM = 0x4 };
+
+/* Colour ramp: start to end colour along the ramp (vertical ramps start at the bottom),
+ * each channel optionally looked up in a table of 256 values 0..1. */
+typedef struct VelmoRampData {
+  uint32_t flags;                /* VELMO_RAMP_* */
+  double start[3];               /* red, green, blue 0..1 */
+  double end[3];
+  const double* table;           /* 256 entries, each 0..255, or null */
+  int32_t margin;                /* along the ramp, each end */
+  uint32_t background;           /* pen 20 */
+  void* item;
+  void* bitmap;
+  int32_t insetX, insetY;
+  int32_t width, height;         /* the ramp inside the bitmap */
+} VelmoRampData;
+
+enum {
+  VELMO_LEVELS_ONE = 0x1,        /* marker 0 only */
+  VELMO_LEVELS_TWO = 0x2,        /* markers 0 and 1 */
+  VELMO_LEVELS_RELATIVE = 0x4,   /* marker 1 lies between 0 and 2, as a fraction of them */
+  VELMO_LEVELS_GRABBED0 = 0x10,  /* the marker the last drag moved */
+  VELMO_LEVELS_GRABBED1 = 0x20,
+  VELMO_LEVELS_GRABBED2 = 0x40
+};
+
+/* Level slider: up to three triangular markers on a track, values 0..1. */
+typedef struct VelmoLevelSliderData {
+  uint32_t flags;                /* VELMO_LEVELS_*; RELATIVE at creation */
+  double value[3];               /* 0, 0.5, 1 */
+  uint32_t background;           /* pen 20 */
+  uint32_t lineColor;            /* pen 19 */
+  uint32_t markerColor[3];       /* pen 19 */
+  void* item;
+  void* bitmap;
+  int32_t margin, trackTop;      /* 7, 0 */
+  int32_t trackWidth, height;    /* bitmap width - 14, bitmap height */
+  int32_t markerSize;            /* 8 */
+} VelmoLevelSliderData;
+
+/* Hue field: a hue wheel whose outer ring the user turns. */
+typedef struct VelmoHueFieldData {
+  uint32_t flags;
+  double rotation;               /* of the ring, radians; 0 */
+  double sectorStart, sectorEnd; /* hues the ring shows; 0, 2 pi */
+  int32_t thickness;             /* the ring, percent of the radius; 20 */
+  uint32_t background;           /* pen 12 */
+  uint32_t lineColor;            /* pen 19 */
+  void* item;
+  void* bitmap;
+  void* pattern;                 /* a hue-by-saturation chart instead of the wheel, or null */
+  void* drawInfo;                /* held during a drag */
+  int32_t insetX, insetY;        /* 4, 4 */
+  int32_t fieldWidth, fieldHeight;
+  double lastAngle;              /* of the mouse, clockwise from straight up */
+} VelmoHueFieldData;
+
+/* Curve editor: a lookup table of `count` doubles (each 0..count - 1) edited by control
+ * points or drawn freehand. */
+enum { VELMO_CURVE_SPLINE = 1, VELMO_CURVE_LINEAR = 2, VELMO_CURVE_FREEHAND = 3 };
+
+typedef struct VelmoCurvePoint {
+  struct VelmoCurvePoint* next;
+  struct VelmoCurvePoint* previous;
+  int32_t deleted;               /* dragged onto a neighbour: removed at mouse up */
+  int32_t index;                 /* 0 .. count - 1 */
+  double value;                  /* 0 .. count - 1 */
+  int32_t column, row;           /* plot pixels */
+  double dragX, dragY;
+} VelmoCurvePoint;
+
+typedef struct VelmoCurveEditorData {
+  int32_t mode;                  /* VELMO_CURVE_*; SPLINE at creation */
+  double* table;                 /* the gadget's own at creation; a palette points it at its table */
+  int32_t count;                 /* 256 */
+  int32_t divisionsX, divisionsY;/* the grid: 10, 10 */
+  double* scratch;               /* nine doubles per control point */
+  int32_t scratchPoints;
+  uint32_t background;           /* pen 20 */
+  uint32_t curveColor;           /* pen 21 */
+  uint32_t gridColor;            /* 0x505050 */
+  void* item;
+  void* bitmap;
+  void* drawInfo;                /* held during a drag */
+  int32_t left, top;             /* 3, 3 */
+  int32_t plotWidth, plotHeight; /* bitmap size - 6 */
+  int32_t lastColumn, lastRow;   /* freehand */
+  VelmoCurvePoint* points;       /* sorted by index */
+  int32_t pointCount;
+  VelmoCurvePoint* grabbed;
+  double* freehand;              /* the curve's row (plot pixels, 0 at the top) per column */
+  double ownTable[256];
+} VelmoCurveEditorData;
+
+/* Commands of the curve editor (the library's command message, 116). */
+enum { VELMO_CURVE_RESET_POINTS = 1, VELMO_CURVE_SMOOTH = 2, VELMO_CURVE_FROM_TABLE = 3 };
 
 /* --- Resources ------------------------------------------------------------------------ */
 

@@ -12,7 +12,8 @@
 #include "document/objects.h"
 #include "document/undo.h"
 #include "effects/effectop.h"
-#include "effects/palettes_pending.h"
+#include "effects/gadgets.h"
+#include "effects/effectpalette.h"
 #include "engine/quadmap.h"
 #include "objects/shape.h"
 #include "timeline/timelinepalette.h"
@@ -120,10 +121,7 @@ void HostRemoveChannel(PluginInterfaceRecord* record, VelmoChannel* handle) {
 void HostParameterChanged(PluginInterfaceRecord* record, int32_t id) {
   NativePlugin* p = InstanceOf(record);
   if (!p || !p->operation) return;
-  Channel* channel = FindEffectChannel(p, id);
-  p->operation->KeyChannels(channel ? channel : p->group);
-  if (p->object) MarkObjectChanged(p->object);
-  PostChange(CHANGE_OUTLINES_ONLY);
+  EffectParameterChanged(p, FindEffectChannel(p, id));
 }
 
 void HostRequestRerender(PluginInterfaceRecord* record) {
@@ -256,6 +254,11 @@ void* HostFindPreviewGadget(PluginInterfaceRecord* record, int32_t id) {
   return p->previewGadget;
 }
 
+void* HostGadgetData(int32_t id) { return GadgetDataOf(id); }
+void HostSetRampColors(int32_t id, uint32_t start, uint32_t end) { SetRampColors(id, start, end); }
+void HostSetLevelSliderValues(int32_t id, double a, double b, double c) { SetLevelSliderValues(id, a, b, c); }
+void HostRedrawGadget(int32_t id) { UpdateGadgetQk(id); }
+
 void HostRefreshPreview(PluginInterfaceRecord* record) {
   if (NativePlugin* p = InstanceOf(record)) RefreshEffectPreview(p, 1);
 }
@@ -378,6 +381,10 @@ void FillHostBlocks(VelmoHostBlock1* h, VelmoHostBlock2* b) {
   b->DoNothingToo = DoNothing;
   b->RevealParameterInTimeline = HostReveal;
   b->WriteData = HostWriteData;
+  b->GadgetData = HostGadgetData;
+  b->SetRampColors = HostSetRampColors;
+  b->SetLevelSliderValues = HostSetLevelSliderValues;
+  b->RedrawGadget = HostRedrawGadget;
 }
 
 namespace {
@@ -428,6 +435,7 @@ LONG NativePlugin::Open(void* procedure) {
   hooks = static_cast<VelmoGadgetHooks*>(AllocMemoryQk(sizeof(VelmoGadgetHooks), 1));
   if (!record || !host1 || !host2 || !hooks) return 0;
   FillHostBlocks(host1, host2);
+  FillGadgetHooks(hooks);
   PluginInterfaceRecord* r = record;
   r->host = host1;
   r->host2 = host2;

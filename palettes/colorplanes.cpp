@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/channelmode.h"
 #include "palettes/paintcolors.h"
@@ -21,8 +22,18 @@ ULONG PackRgb(const double rgb[3]) {
 }
 
 void PutNativePixel(QkNativeBitmap* b, LONG x, LONG y, ULONG rgb) {
-  UBYTE* p = b->base + (size_t)y * b->rowBytes + (size_t)x * 4;
-  p[0] = (UBYTE)rgb, p[1] = (UBYTE)(rgb >> 8), p[2] = (UBYTE)(rgb >> 16), p[3] = 0xFF;
+  if (!b || x < 0 || y < 0 || x >= b->width || y >= b->height) return;
+  UBYTE* p = b->base + (size_t)y * b->rowBytes + (size_t)x * b->bytesPerPixel;
+  const UBYTE r = (UBYTE)(rgb >> 16), g = (UBYTE)(rgb >> 8), bl = (UBYTE)rgb;
+  switch (b->depth) {
+    case 16: {
+      const UWORD v = (UWORD)((r >> 3) << 10 | (g >> 3) << 5 | (bl >> 3));
+      memcpy(p, &v, 2);
+      break;
+    }
+    case 24: p[0] = bl, p[1] = g, p[2] = r; break;
+    default: p[0] = bl, p[1] = g, p[2] = r, p[3] = 0xFF; break;
+  }
 }
 
 double Luminance(const double rgb[3]) { return 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]; }

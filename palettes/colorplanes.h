@@ -6,7 +6,8 @@
 
 // 0xRRGGBB of a colour 0..1 (each component rounded, clamped).
 ULONG PackRgb(const double rgb[3]);
-// One pixel of a 32-bit native bitmap (bytes B, G, R, x).
+// One pixel (0xRRGGBB) of a native bitmap in its display format (32-bit B, G, R, x; 24-bit
+// B, G, R; 16-bit 5-5-5); nothing outside it.
 void PutNativePixel(QkNativeBitmap* bitmap, LONG x, LONG y, ULONG rgb);
 // 0.299 r + 0.587 g + 0.114 b.
 double Luminance(const double rgb[3]);

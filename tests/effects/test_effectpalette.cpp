@@ -1,0 +1,402 @@
+// The standard effect palette on the Every Parameter test module, driven as a user drives it:
+// the gadgets and pages it builds, slider gestures keyed at the current frame with one undo
+// step each, the value conversions, Reset, Enabled, Remove, and the canvas picks with the
+// Pick tool and the Eye Dropper.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "effect_scene.h"
+#include "effects/effectpalette.h"
+#include "effects/gadgets.h"
+#include "objects/shape.h"
+#include "palettes/paintcolors.h"
+#include "support/strokes.h"
+#include "tools/picktool.h"
+#include "tools/viewtools.h"
+
+namespace {
+
+using namespace effectscene;
+
+constexpr double kPi = 3.14159265358979323846;
+
+class EffectPalette : public EffectScene {
+ protected:
+  PluginInstance* Open() {
+    ChooseEffect("Every Parameter");
+    EffectOp* op = EffectOf(Front());
+    EXPECT_NE(op, nullptr);
+    return op ? op->instance : nullptr;
+  }
+  EffectParameter* Named(PluginInstance* p, const char* name) {
+    for (MinNode* n = p->parameters.mlh_Head; n && n->mln_Succ; n = n->mln_Succ) {
+      auto* q = reinterpret_cast<EffectParameter*>(n);
+      if (q->name && strcmp(q->name, name) == 0 && !(q->flags & PARAM_LATER_PART)) return q;
+    }
+    return nullptr;
+  }
+  static LONG UndoCount(Document* d) { return CountListQk(&d->undoList); }
+  // A gesture on a gadget of the palette: press, moves, release, each with its value.
+  void Gesture(PluginInstance* p, LONG id, const std::vector<double>& values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      const ULONG q = i == 0 ? QK_QUAL_PRESSED : i + 1 == values.size() ? QK_QUAL_RELEASED : QK_QUAL_DRAGGING;
+      QkSimulateGadgetQk(p->palette, id, values[i], q);
+    }
+  }
+};
+
+TEST_F(EffectPalette, TheStandardPaletteHoldsAGadgetPerParameterOnTwoPagesWithThePreviewAndTheButtons) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(p->palette, nullptr);
+  ASSERT_TRUE(PaletteOpenQk(p->palette));
+  EXPECT_STREQ(QkPaletteTitleQk(p->palette), "Every Parameter");
+  EXPECT_EQ(PaletteUserDataQk(p->palette), p);
+  ASSERT_TRUE(SetCurrentPaletteObjQk(p->palette));
+  // The first gadget is the first parameter's, numbered from 30000.
+  EffectParameter* angle = Named(p, "Angle");
+  ASSERT_NE(angle->gadget, nullptr);
+  EXPECT_EQ(angle->gadget->id, 30000);
+  EXPECT_EQ(angle->gadget->kind, QK_GK_SLIDER);
+  EXPECT_EQ(angle->gadget->userData, angle);
+  struct Expect {
+    const char* name;
+    LONG kind;
+    bool pick;
+  };
+  for (const Expect& e : {Expect{"Amount", QK_GK_SLIDER, false}, Expect{"Count", QK_GK_INTEGER, false},
+                          Expect{"Check", QK_GK_CHECKBOX, false}, Expect{"Mode", QK_GK_POPUP, false},
+                          Expect{"Layer", QK_GK_POPUP, false}, Expect{"Color", QK_GK_CUSTOM, true},
+                          Expect{"Where", QK_GK_BUTTON, true}, Expect{"Press", QK_GK_BUTTON, false},
+                          Expect{"Area", QK_GK_CUSTOM, false}, Expect{"Object ID", QK_GK_INTEGER, true}}) {
+    EffectParameter* q = Named(p, e.name);
+    ASSERT_NE(q, nullptr) << e.name;
+    ASSERT_NE(q->gadget, nullptr) << e.name;
+    EXPECT_EQ(q->gadget->kind, e.kind) << e.name;
+    EXPECT_EQ(q->pickGadget != nullptr, e.pick) << e.name;
+  }
+  EXPECT_EQ(Named(p, "Group")->gadget, nullptr) << "a group has no gadget of its own";
+  // The layer choices: "None" and the document.
+  QkItem* layer = Named(p, "Layer")->gadget;
+  ASSERT_EQ(QkPopupItemCountQk(layer), 2);
+  EXPECT_STREQ(QkPopupItemTextQk(layer, 1), "None");
+  EXPECT_STREQ(QkPopupItemTextQk(layer, 2), doc->name);
+  // The preview (there is a type-12 parameter), style 3: 132 by 100.
+  ASSERT_NE(p->previewGadget, nullptr);
+  EXPECT_EQ(p->previewGadget->width, 132);
+  EXPECT_EQ(p->previewGadget->height, 100);
+  // The command buttons; no Dialog without a dialog of its own.
+  for (LONG id : {EFFECT_GADGET_ABOUT, EFFECT_GADGET_RESET, EFFECT_GADGET_REMOVE, EFFECT_GADGET_ENABLED})
+    EXPECT_NE(FindItemQk(id), nullptr) << id;
+  EXPECT_EQ(FindItemQk(EFFECT_GADGET_DIALOG), nullptr);
+  EXPECT_EQ(GetGadgetValueQk(EFFECT_GADGET_ENABLED), 1.0);
+  // "Press" (a button parameter in the middle) starts page 2.
+  QkItem* one = FindItemQk(EFFECT_GADGET_PAGE);
+  QkItem* two = FindItemQk(EFFECT_GADGET_PAGE + 1);
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(FindItemQk(EFFECT_GADGET_PAGE + 2), nullptr);
+  EXPECT_STREQ(QkGadgetLabelQk(one), "1");
+  EXPECT_STREQ(QkGadgetLabelQk(two), "2");
+  EXPECT_EQ(GetGadgetValueQk(EFFECT_GADGET_PAGE), 1.0);
+  QkItem* press = Named(p, "Press")->gadget;
+  EXPECT_TRUE(QkGadgetShownQk(angle->gadget));
+  EXPECT_FALSE(QkGadgetShownQk(press));
+  QkSimulateClickQk(p->palette, EFFECT_GADGET_PAGE + 1);
+  QkRunPendingQk(100);
+  EXPECT_EQ(p->page, 1);
+  EXPECT_FALSE(QkGadgetShownQk(angle->gadget));
+  EXPECT_TRUE(QkGadgetShownQk(press));
+  SetCurrentPaletteObjQk(p->palette);
+  EXPECT_EQ(GetGadgetValueQk(EFFECT_GADGET_PAGE), 0.0) << "the page buttons exclude each other";
+  // The module's interface record carries the gadget hooks.
+  auto* native = static_cast<NativePlugin*>(p);
+  ASSERT_NE(native->record->hooks, nullptr);
+  EXPECT_EQ(native->record->hooks->hook[VELMO_HOOK_PREVIEW], reinterpret_cast<void*>(HandlePreviewGadget));
+  EXPECT_EQ(native->record->hooks->hook[VELMO_HOOK_CURVE_EDITOR], reinterpret_cast<void*>(HandleCurveEditor));
+  EXPECT_EQ(native->record->hooks->hook[VELMO_HOOK_HISTOGRAM], reinterpret_cast<void*>(HandleHistogram));
+  EXPECT_EQ(native->record->hooks->hook[VELMO_HOOK_LEVEL_SLIDER], reinterpret_cast<void*>(HandleLevelSlider));
+  EXPECT_EQ(native->record->hooks->hook[7], nullptr);
+}
+
+TEST_F(EffectPalette, DraggingAPercentageSliderKeysTheValueWithOneUndoStepAndOneRerenderAtItsEnd) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  EffectOp* op = EffectOf(Front());
+  op->SetTime(6);
+  struct Heard {
+    LONG appearance = 0, outlines = 0;
+  } heard;
+  ChangeListener* l = AddChangeListener(
+      [](ULONG f, void* u) {
+        auto* h = static_cast<Heard*>(u);
+        if (f & CHANGE_APPEARANCE) ++h->appearance;
+        if (f & CHANGE_OUTLINES_ONLY) ++h->outlines;
+      },
+      &heard, 0);
+  ClearDocumentUndo(doc);
+  const LONG undo = UndoCount(doc);
+  EffectParameter* amount = Named(p, "Amount");
+  Gesture(p, amount->gadget->id, {10, 30, 50});
+  DispatchChanges();
+  RemoveChangeListener(l);
+  EXPECT_DOUBLE_EQ(*amount->channel->value, 0.5);
+  EXPECT_EQ(UndoCount(doc), undo + 1) << "one step for the gesture";
+  EXPECT_STREQ(FirstUndoText(doc), "Effect Parameter Change");
+  Keypoint* k = FindChannelKey(amount->channel, 6);
+  ASSERT_NE(k, nullptr) << "keyed at the current frame";
+  EXPECT_DOUBLE_EQ(EvaluateChannel(amount->channel, 6), 0.5);
+  EXPECT_EQ(heard.appearance, 1) << "re-rendered once, at the end";
+  EXPECT_GE(heard.outlines, 1);
+  // The frame shows the effect: every pixel half way to the colour (0.25, 0.5, 1.0).
+  RenderInFull(doc, 6);
+  const Px grey = Grey();
+  const Px got = At(Frame(), 3, 3);
+  EXPECT_EQ(got[1], (UBYTE)std::lround(grey[1] + (0.25 * 255 - grey[1]) * 0.5));
+  EXPECT_EQ(got[3], (UBYTE)std::lround(grey[3] + (255 - grey[3]) * 0.5));
+}
+
+TEST_F(EffectPalette, EachGadgetTypeStoresItsValueInTheParametersUnits) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  struct Case {
+    const char* name;
+    double shown, stored;
+  };
+  for (const Case& c : {Case{"Angle", 90, kPi / 2}, Case{"Angle", -180, -kPi}, Case{"Balance", -25, -0.25},
+                        Case{"Fine", 2.5, 2.5}, Case{"Count", 42, 42}, Case{"Check", 1, 1}, Case{"Mode", 3, 3}}) {
+    EffectParameter* q = Named(p, c.name);
+    ASSERT_NE(q, nullptr) << c.name;
+    // A complete change: no press, drag or release bits.
+    QkSimulateGadgetQk(p->palette, q->gadget->id, c.shown, 0);
+    EXPECT_NEAR(*q->channel->value, c.stored, 1e-12) << c.name << " shown " << c.shown;
+  }
+  // The layer pop-up's second item is layer choice 1, the document.
+  QkSimulatePopupQk(p->palette, Named(p, "Layer")->gadget->id, 2);
+  QkRunPendingQk(100);
+  EXPECT_EQ(*Named(p, "Layer")->channel->value, 1.0);
+  // Setting the gadgets shows the values back in the gadgets' units.
+  *Named(p, "Amount")->channel->value = 0.75;
+  *Named(p, "Angle")->channel->value = kPi / 4;
+  UpdateEffectPaletteGadgets(p);
+  SetCurrentPaletteObjQk(p->palette);
+  EXPECT_NEAR(GetGadgetValueQk(Named(p, "Amount")->gadget->id), 75, 1e-9);
+  EXPECT_NEAR(GetGadgetValueQk(Named(p, "Angle")->gadget->id), 45, 1e-9);
+}
+
+TEST_F(EffectPalette, ResetPutsTheDeclaredValuesBackWithOneKeyAtTheCurrentFrame) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  EffectOp* op = EffectOf(Front());
+  Channel* amount = Named(p, "Amount")->channel;
+  Channel* count = Named(p, "Count")->channel;
+  KeyLinear(amount, {{0, 0.2}, {10, 0.9}});
+  KeyLinear(count, {{2, 100}, {8, 200}});
+  op->SetTime(4);
+  ClearDocumentUndo(doc);
+  QkSimulateClickQk(p->palette, EFFECT_GADGET_RESET);
+  QkRunPendingQk(100);
+  EXPECT_EQ(UndoCount(doc), 1);
+  EXPECT_STREQ(FirstUndoText(doc), "Effect Parameter Change");
+  for (Channel* c : {amount, count}) {
+    EXPECT_EQ(CountChannelKeys(c), 1) << c->name;
+    EXPECT_NE(FindChannelKey(c, 4), nullptr) << c->name;
+  }
+  EXPECT_DOUBLE_EQ(EvaluateChannel(amount, 9), 0.0);
+  EXPECT_DOUBLE_EQ(EvaluateChannel(count, 9), 16) << "Count was declared with 16";
+  // Undo brings the keys back.
+  UndoLastStep();
+  Channel* back = ChannelNamed(EffectOf(Front())->instance, "Amount");
+  EXPECT_NEAR(EvaluateChannel(back, 10), 0.9, 1e-12);
+}
+
+TEST_F(EffectPalette, EnabledTurnsTheEffectOffAndOnWithAnUndoStepEach) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  KeyLinear(Named(p, "Amount")->channel, {{0, 1.0}});
+  RenderInFull(doc, 0);
+  const Px with = At(Frame(), 5, 5);
+  ASSERT_NE(with, Grey());
+  ClearDocumentUndo(doc);
+  QkSimulateClickQk(p->palette, EFFECT_GADGET_ENABLED);
+  QkRunPendingQk(100);
+  EXPECT_TRUE(p->flags & INSTANCE_DISABLED);
+  EXPECT_FALSE(Front()->flags & OBJECT_VISIBLE);
+  EXPECT_STREQ(FirstUndoText(doc), "Effect Enable Change");
+  RenderInFull(doc, 0);
+  EXPECT_EQ(At(Frame(), 5, 5), Grey()) << "the frame without the effect";
+  QkSimulateClickQk(p->palette, EFFECT_GADGET_ENABLED);
+  QkRunPendingQk(100);
+  EXPECT_FALSE(p->flags & INSTANCE_DISABLED);
+  EXPECT_EQ(UndoCount(doc), 2);
+  RenderInFull(doc, 0);
+  EXPECT_EQ(At(Frame(), 5, 5), with);
+}
+
+TEST_F(EffectPalette, RemoveDeletesTheEffectObjectAndUndoBringsItBack) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  ObjectNode* object = Front();
+  QkPalette* palette = p->palette;
+  ClearDocumentUndo(doc);
+  QkSimulateClickQk(palette, EFFECT_GADGET_REMOVE);
+  QkRunPendingQk(100);
+  EXPECT_NE(Front(), object);
+  EXPECT_FALSE(PaletteOpenQk(palette)) << "its palette went with it";
+  EXPECT_STREQ(FirstUndoText(doc), "Delete");
+  UndoLastStep();
+  ASSERT_NE(EffectOf(Front()), nullptr);
+  EXPECT_STREQ(Front()->name, "Every Parameter");
+}
+
+TEST_F(EffectPalette, RemovingTheLastEffectOfAShapeTakesItsEffectsGroupToo) {
+  UseBrush(2, 9);
+  ObjectNode* stroke = velmotest::DrawStroke({{8, 24}, {56, 24}});
+  ASSERT_NE(stroke, nullptr);
+  CurrentToolIndex = TOOL_EDIT_OBJECTS;
+  ChooseEffect("Every Parameter");
+  CurrentToolIndex = TOOL_FREEHAND;
+  Shape* shape = ShapeOf(stroke);
+  EffectOp* op = AsEffectOp(shape->EffectAt(0, nullptr));
+  ASSERT_NE(op, nullptr);
+  ASSERT_NE(shape->effectsGroup, nullptr);
+  ASSERT_NE(op->instance->palette, nullptr);
+  QkSimulateClickQk(op->instance->palette, EFFECT_GADGET_REMOVE);
+  QkRunPendingQk(100);
+  EXPECT_EQ(shape->EffectAt(0, nullptr), nullptr);
+  EXPECT_EQ(shape->effectsGroup, nullptr);
+  EXPECT_STREQ(FirstUndoText(doc), "Delete");
+}
+
+TEST_F(EffectPalette, APickOnTheCanvasSetsThePointAndGivesTheToolBack) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  EffectOp* op = EffectOf(Front());
+  op->SetTime(3);
+  EffectParameter* where = Named(p, "Where");
+  ASSERT_NE(where->pickGadget, nullptr);
+  ClearDocumentUndo(doc);
+  QkSimulateClickQk(p->palette, where->pickGadget->id);
+  QkRunPendingQk(100);
+  ASSERT_EQ(CurrentToolIndex, TOOL_PICK);
+  EXPECT_EQ(EffectPickInstance(), p);
+  CurrentTool->MouseDown(doc, 20, 10, 0);
+  CurrentTool->MouseMove(doc, 30, 12, QK_QUAL_DRAG);
+  CurrentTool->MouseUp(doc, 31, 14, 0);
+  QkRunPendingQk(100);
+  EffectParameter* y = reinterpret_cast<EffectParameter*>(where->node.mln_Succ);
+  EXPECT_DOUBLE_EQ(*where->channel->value, 31);
+  EXPECT_DOUBLE_EQ(*y->channel->value, 14);
+  EXPECT_NE(FindChannelKey(where->channel, 3), nullptr);
+  EXPECT_NE(FindChannelKey(y->channel, 3), nullptr);
+  EXPECT_EQ(UndoCount(doc), 1) << "one step for the pick";
+  EXPECT_EQ(CurrentToolIndex, TOOL_FREEHAND) << "the tool from before the pick";
+  EXPECT_EQ(EffectPickInstance(), nullptr);
+  SetCurrentPaletteObjQk(p->palette);
+  EXPECT_EQ(GetGadgetValueQk(where->pickGadget->id), 0.0);
+  EXPECT_STREQ(QkGadgetLabelQk(where->gadget), "31,14");
+}
+
+TEST_F(EffectPalette, TheEyeDropperPicksTheParametersColourFromTheCanvas) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  RenderInFull(doc, 0);
+  const Px grey = At(Frame(), 7, 7);
+  EffectParameter* color = Named(p, "Color");
+  ASSERT_NE(color->pickGadget, nullptr);
+  double foreground[4];
+  GetForegroundColor(foreground);
+  QkSimulateClickQk(p->palette, color->pickGadget->id);
+  QkRunPendingQk(100);
+  ASSERT_EQ(CurrentToolIndex, TOOL_EYE_DROPPER);
+  CurrentTool->MouseDown(doc, 7, 7, 0);
+  CurrentTool->MouseUp(doc, 7, 7, 0);
+  QkRunPendingQk(100);
+  EffectParameter* g = reinterpret_cast<EffectParameter*>(color->node.mln_Succ);
+  EffectParameter* b = reinterpret_cast<EffectParameter*>(g->node.mln_Succ);
+  EXPECT_NEAR(*color->channel->value, grey[1] / 255.0, 1e-6);
+  EXPECT_NEAR(*g->channel->value, grey[2] / 255.0, 1e-6);
+  EXPECT_NEAR(*b->channel->value, grey[3] / 255.0, 1e-6);
+  EXPECT_EQ(CurrentToolIndex, TOOL_FREEHAND);
+  EXPECT_EQ(ColorSetRedirect, nullptr) << "the colour hooks are removed";
+  double after[4];
+  GetForegroundColor(after);
+  EXPECT_EQ(std::vector<double>(after, after + 3), std::vector<double>(foreground, foreground + 3))
+      << "the paint colour is not the one picked";
+}
+
+TEST_F(EffectPalette, ChoosingAnotherToolCancelsAPendingPick) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  EffectParameter* where = Named(p, "Where");
+  QkSimulateClickQk(p->palette, where->pickGadget->id);
+  QkRunPendingQk(100);
+  ASSERT_EQ(CurrentToolIndex, TOOL_PICK);
+  SetCurrentTool(TOOL_LINE);
+  EXPECT_EQ(EffectPickInstance(), nullptr);
+  EXPECT_EQ(CurrentToolIndex, TOOL_LINE) << "the tool chosen stays";
+  SetCurrentPaletteObjQk(p->palette);
+  EXPECT_EQ(GetGadgetValueQk(where->pickGadget->id), 0.0);
+}
+
+TEST_F(EffectPalette, ThePreviewShowsTheEffectOnAScaledCopyOfTheFrame) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(p->previewGadget, nullptr);
+  KeyLinear(Named(p, "Amount")->channel, {{0, 1.0}});
+  // A 720 by 486 source in the 132 by 100 preview: scaled by 1 / 5.625 to 128 by 86.
+  QkBitmap* big = AllocBitmapQk(720, 486, 32);
+  ASSERT_NE(big, nullptr);
+  memset(big->base, 0x40, (size_t)big->rowBytes * big->height);
+  CapturePreviewSource(p, big, nullptr, nullptr, nullptr);
+  FreeBitmapQk(big);
+  ASSERT_NE(p->previewSource, nullptr);
+  EXPECT_EQ(p->previewSource->width, 128);
+  EXPECT_EQ(p->previewSource->height, 86);
+  EXPECT_NEAR(p->previewScale, 1 / 5.625, 1e-12);
+  UpdateChannelValue(Named(p, "Amount")->channel, 0);
+  RefreshEffectPreview(p, 1);
+  QkRunPendingQk(100);
+  // The image is centred in the 128 by 96 area at (2, 2): the effect's colour (0.25, 0.5, 1).
+  const LONG pixel = QkGadgetPixelQk(p->previewGadget, 2 + 64, 2 + 5 + 43);
+  EXPECT_EQ(pixel, 0x4080FF);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace effectscene;
+
+class EffectPaletteText : public EffectScene {};
+
+TEST_F(EffectPaletteText, ATextParameterTakesThePathChosenInTheRequesterAndACancelKeepsIt) {
+  ChooseEffect("Every Parameter");
+  PluginInstance* p = EffectOf(Front())->instance;
+  EffectParameter* note = nullptr;
+  for (MinNode* n = p->parameters.mlh_Head; n && n->mln_Succ; n = n->mln_Succ)
+    if (reinterpret_cast<EffectParameter*>(n)->type == PARAM_TEXT) note = reinterpret_cast<EffectParameter*>(n);
+  ASSERT_NE(note, nullptr);
+  ASSERT_NE(note->gadget, nullptr);
+  const std::string chosen = home.file("a folder with a rather long name/and a file named at length.tif");
+  QkScriptRequesterQk(chosen.c_str());
+  QkSimulateClickQk(p->palette, note->gadget->id);
+  QkRunPendingQk(100);
+  EXPECT_EQ(std::string(note->text), chosen);
+  char shown[40];
+  ShortenEffectText(chosen.c_str(), shown, sizeof shown);
+  EXPECT_EQ(strlen(shown), 34u);
+  SetCurrentPaletteObjQk(p->palette);
+  EXPECT_STREQ(QkGadgetLabelQk(note->gadget), shown);
+  QkScriptRequesterQk(nullptr);
+  QkSimulateClickQk(p->palette, note->gadget->id);
+  QkRunPendingQk(100);
+  EXPECT_EQ(std::string(note->text), chosen) << "cancelled: the text stays";
+  QkClearRequesterScriptQk();
+}
+
+}  // namespace
