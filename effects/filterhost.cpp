@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "document/document.h"
-#include "effects/palettes_pending.h"
+#include "effects/effectpalette.h"
 
 const char* const kFilterFailed = "The filter \"%s\" failed (error %d).";
 const char* const kFilterSaid = "The filter \"%s\" could not run: %s";
