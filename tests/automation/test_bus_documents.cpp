@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -258,17 +259,27 @@ TEST_F(BusDocuments, FramesReachTheClientByteForByteAsTheCompositorRendersThem) 
     snprintf(s.name, sizeof s.name, "small");
     Document* small = CreateDocument(&s);
     ASSERT_NE(small, nullptr);
+    // Names are machine-wide: a run of this test elsewhere may hold the next ones already.
     char taken[64];
-    snprintf(taken, sizeof taken, "/Trevanix Velmo Buffer %d", (int)FrameBufferCounter);
-    const int fd = shm_open(taken, O_RDWR | O_CREAT | O_EXCL, 0600);
+    const int firstFree = (int)FrameBufferCounter;
+    int takenNumber = firstFree;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+      takenNumber = (int)FrameBufferCounter + tries;
+      snprintf(taken, sizeof taken, "/Trevanix Velmo Buffer %d", takenNumber);
+      fd = shm_open(taken, O_RDWR | O_CREAT | O_EXCL, 0600);
+    }
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "theirs", 6), 6);
     close(fd);
     std::string name;
     const std::vector<UBYTE> smallFrame = ClientFrame(c, *gHome, DocumentHandle(small), 20 * 10 * 4, &name);
-    char expected[64];
-    snprintf(expected, sizeof expected, "Trevanix Velmo Buffer %d", (int)FrameBufferCounter - 1);
-    EXPECT_EQ(name, expected);
+    const std::string prefix = "Trevanix Velmo Buffer ";
+    ASSERT_EQ(name.compare(0, prefix.size(), prefix), 0) << name;
+    // Past ours; when others held names below it they may have let them go meanwhile.
+    if (takenNumber == firstFree) {
+      EXPECT_GT(std::atoi(name.c_str() + prefix.size()), takenNumber) << name;
+    }
     EXPECT_NE("/" + name, std::string(taken));
     EXPECT_EQ(smallFrame, FrameBytes(small));
     const std::vector<UBYTE> theirs = [&] {
