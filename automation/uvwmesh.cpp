@@ -343,7 +343,16 @@ void ReadUvwMeshFromSharedMemory(Document* d, LONG n, const char* name) {
   FreeLines(d);
   std::vector<float> triangles;
   bool read = false;
-  if (n > 0 && n <= kMaxUvwTriangles && name) {
+  // The client's segment must hold what it announces before anything is set aside for it: a
+  // count alone would otherwise claim hundreds of megabytes.
+  const int64_t size = name ? SharedMemorySizeQk(name) : -1;
+  if (n > 0 && n <= kMaxUvwTriangles && size >= 0 && size < (int64_t)n * 24) {
+    DebugTraceQk("automation: mesh refused: %ld triangles need %lld bytes, shared memory \"%s\" holds %lld", (long)n,
+                 (long long)n * 24, name, (long long)size);
+    FinishUvwMesh(d);
+    return;
+  }
+  if (n > 0 && n <= kMaxUvwTriangles && size >= 0) {
     try {
       triangles.resize((size_t)n * 6);
       read = ReadSharedMemoryQk(name, triangles.data(), (int64_t)n * 24) != 0;

@@ -12,6 +12,8 @@
 // it is not on one. Run an optimised build:
 //   bench_automation --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -175,8 +177,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bench_automation: dbus-run-session could not be started\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   TheLink().client.Stop();

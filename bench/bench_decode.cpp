@@ -11,6 +11,8 @@
 // The clips are made with ffmpeg into a temporary folder at start-up. Run an optimised build:
 //   bench_decode --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -267,8 +269,7 @@ BENCHMARK(BM_Ffmpeg_RandomAccess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   RemoveFootage();

@@ -4,6 +4,8 @@
 // background colour, nearest-neighbour scaling), in the same run. Times are per redraw.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QThreadPool>
@@ -150,4 +152,4 @@ BENCHMARK(CompositorAllProcessors)
     ->Args({0, 0, 0})->Args({0, 1, 0})->Args({0, 2, 0})->Args({0, 0, 1})
     ->ArgNames({"mode", "zoom", "onion"})->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return velmobench::RunBenchmarks(&argc, argv); }

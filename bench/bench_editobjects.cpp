@@ -6,6 +6,8 @@
 // a 9-pixel brush, scattered over the frame. There is no peer library for this.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cmath>
 #include <vector>
 
@@ -137,7 +139,7 @@ BENCHMARK(BM_MarqueeOverHalfTheFrame)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   // Room for the whole frame at zoom 1.
   if (!velmobench::StartProgramHeadless(2400, 1500)) return 1;
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

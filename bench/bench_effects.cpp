@@ -7,6 +7,8 @@
 //   bench_effects --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -219,7 +221,7 @@ int main(int argc, char** argv) {
     std::printf("the test modules could not be applied: no timing\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -2,6 +2,8 @@
 // coverage mask, beside pixman's corresponding operators on the same opaque destination.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -254,7 +256,7 @@ int main(int argc, char** argv) {
   Compare();
 #endif
   RegisterAll();
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   Summary();
   benchmark::Shutdown();

@@ -9,6 +9,8 @@
 // The movies are made with ffmpeg into a temporary folder at start-up. Run an optimised build:
 //   bench_playback --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <unistd.h>
 
 #include <cmath>
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
   // A screen as a user's: the frame shows zoomed to fit its window.
   if (!velmobench::StartProgramHeadless(1920, 1200)) return 1;
   OptionFlags &= ~OPT_PLAY_UPDATE_UI;
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   CleanUpQk();

@@ -4,6 +4,8 @@
 // its points grow. No peer library reads this format; the figures stand alone, and what they
 // show is how they grow: linearly with the strokes and the points (the "per object" counter).
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <malloc.h>
 
 #include <cmath>
@@ -183,7 +185,7 @@ int main(int argc, char** argv) {
   InstallDocumentServices();
   if (!velmobench::StartHeadless()) return 1;
   KeyframeDefaults = 0;
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::string command = "rm -rf '" + Folder() + "'";

@@ -8,6 +8,8 @@
 // Run an optimised build: bench_ramplayer --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <QImage>
 #include <QPainter>
 
@@ -166,7 +168,7 @@ int main(int argc, char** argv) {
   if (!velmobench::StartProgramHeadless(2560, 1600)) return 1;
   OptionFlags &= ~OPT_PLAY_UPDATE_UI;
   AddRamPlayerListener();
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   CleanUpQk();

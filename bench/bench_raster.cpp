@@ -3,6 +3,8 @@
 // fills per second; and brush mask builds per second by diameter.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -328,7 +330,7 @@ int main(int argc, char** argv) {
   // Bands run on every processor; the single-band rows use one.
   QkSetProcessorUseOverrideQk((LONG)std::max(1u, std::thread::hardware_concurrency()));
   CompareCoverage();
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -8,6 +8,8 @@
 // second; the ratio to the peer is ours over theirs.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -218,4 +220,4 @@ BENCHMARK(BM_PngSequence_Oiiotool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return velmobench::RunBenchmarks(&argc, argv); }

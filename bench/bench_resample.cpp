@@ -3,6 +3,8 @@
 // pixels both draw fully), then destination megapixels per second.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <Imath/ImathMatrix.h>
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
@@ -206,7 +208,7 @@ int main(int argc, char** argv) {
   QkSetProcessorUseOverrideQk((LONG)std::max(1u, std::thread::hardware_concurrency()));
   gSource = MakeSource();
   Compare();
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   FreeBitmapQk(gSource);

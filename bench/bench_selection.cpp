@@ -9,6 +9,8 @@
 // 1000-point stroke.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -361,7 +363,7 @@ int main(int argc, char** argv) {
     std::printf("the regions differ: no timing\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

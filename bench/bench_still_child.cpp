@@ -5,6 +5,8 @@
 //
 //   bench_still_child --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
+
+#include "bench_main.h"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,7 +87,7 @@ BENCHMARK(BM_ChildProcess_TrivialProgram)->Unit(benchmark::kMillisecond)->MinTim
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   if (!InitQk(nullptr, "velmo.ini", nullptr, nullptr, nullptr)) return 1;
   InitFormatModulesQk(nullptr);
   benchmark::RunSpecifiedBenchmarks();

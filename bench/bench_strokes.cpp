@@ -8,6 +8,8 @@
 // strokes in one group.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -392,7 +394,7 @@ int main(int argc, char** argv) {
   InstallFrameRenderWatcher();
   RenderCacheSize = 512;
   KeyframeDefaults = 0;
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   ReleaseCachedScene();
   benchmark::Shutdown();

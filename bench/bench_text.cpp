@@ -5,6 +5,8 @@
 // The two masks are compared first.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -39,8 +41,10 @@ void MaskPixel(Path* p, LONG x, LONG y, double c) {
   // Each glyph overwrites its pixels, as FreeType's rasteriser does.
   m->bytes[(size_t)y * m->width + x] = (uint8_t)(c * 255.0 + 0.5);
 }
+// A run is one value: written as one block, as FreeType's own spans are.
 void MaskRun(Path* p, LONG x, LONG y, LONG n, double c) {
-  for (LONG i = 0; i < n; ++i) MaskPixel(p, x + i, y, c);
+  auto* m = static_cast<Mask*>(p->userData[0]);
+  std::memset(&m->bytes[(size_t)y * m->width + x], (uint8_t)(c * 255.0 + 0.5), (size_t)n);
 }
 
 QkFont* gFont = nullptr;
@@ -203,7 +207,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   Compare();
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   FT_Done_Face(gFace);

@@ -9,6 +9,8 @@
 // first X Position is highlighted. There is no peer library for this; the goal is 16 ms.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -244,7 +246,7 @@ BENCHMARK(BM_TimelineKeyDragRedraw)
 
 int main(int argc, char** argv) {
   if (!velmobench::StartProgramHeadless(2400, 1500)) return 1;
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -6,6 +6,8 @@
 // the median and the worst single move in milliseconds. There is no peer library for this.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -122,7 +124,7 @@ BENCHMARK(BM_FreehandMoveToPixels)->Arg(172)->Arg(900)->Iterations(5)->UseManual
 int main(int argc, char** argv) {
   // Room for the whole frame at zoom 1.
   if (!velmobench::StartProgramHeadless(2400, 1500)) return 1;
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

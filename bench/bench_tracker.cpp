@@ -8,6 +8,8 @@
 // shifts is shown beside OpenCV's integer peak's.
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -230,7 +232,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 #endif
-  benchmark::Initialize(&argc, argv);
+  if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

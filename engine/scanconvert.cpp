@@ -1,5 +1,7 @@
 #include "scanconvert.h"
 
+#include "scanlanes.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -9,6 +11,15 @@
 namespace {
 
 constexpr LONG kRowsPerBand = 20;
+
+// A flushed count's coverage, count / 255, without a division per run.
+struct CoverageTable {
+  double of[256];
+  constexpr CoverageTable() : of() {
+    for (int v = 0; v < 256; ++v) of[v] = v / 255.0;
+  }
+};
+constexpr CoverageTable kCoverage;
 // Coordinates beyond this many pixels are clamped, so sub-pixel scanlines fit 32 bits
 // (non-finite ones become 0).
 constexpr double kCoordinateLimit = 33554432.0;  // 2^25
@@ -70,6 +81,10 @@ struct Band {
   double nextEvent;  // the next scanline at which an edge starts or ends
   RowAccumulator acc;
   double* rowX;  // small fills: each active edge's x at the row's 16 sub-scanlines
+  // Small fills: the sorted edges' span ends over the row's sub-scanlines (whole sub-pixels
+  // from the clip's left, rank by rank as rowX), and how many edges were active at each.
+  LONG* laneA;
+  LONG laneCount[16];
 };
 
 bool TimeIsUp(FillData* f) {
@@ -290,21 +305,11 @@ bool TryWholeRow(Band* b, LONG s, LONG y) {
   return true;
 }
 
-// Polygons at most this many columns wide keep their row sums densely: a span is four
-// plain additions and the flush walks the touched columns in order, with no list of cells
-// to keep, sort and clear. The runs emitted are the same as the sparse accumulator's.
+// Polygons at most this many columns wide keep their row sums densely: each edge's span
+// ends over the row are summed a column at a time, and the flush walks the touched columns
+// in order, with no list of cells to keep, sort and clear. The runs emitted are the same as
+// the sparse accumulator's.
 constexpr LONG kDenseColumns = 128;
-
-inline void DenseAdd(RowAccumulator* acc, LONG a, LONG b, int lastSubScanline) {
-  LONG* d = lastSubScanline ? acc->last : acc->before;
-  LONG ca = a >> 4, fa = a & 15, cb = b >> 4, fb = b & 15;
-  d[ca] += 16 - fa;
-  d[ca + 1] += fa;
-  d[cb] += fb - 16;
-  d[cb + 1] -= fb;
-  acc->touchedFirst = std::min(acc->touchedFirst, ca);
-  acc->touchedLast = std::max(acc->touchedLast, (b - 1) >> 4);
-}
 
 // Every difference of the row lies at or right of the first touched column and at most two
 // columns past the last.
@@ -316,6 +321,15 @@ void DenseFlush(RowAccumulator* acc, Emit&& emit) {
   LONG* lastRow = acc->last;
   LONG va = 0, vb = 0, runStart = first, runCount = 0, runValue = -1;
   for (LONG c = first; c <= last; ++c) {
+    // Inside spans and between them the sums do not change: eight columns at a time.
+    while (runCount && c + 8 <= last + 1) {
+      LONG any = 0;
+      for (int k = 0; k < 8; ++k) any |= before[c + k] | lastRow[c + k];
+      if (any) break;
+      runCount += 8;
+      c += 8;
+    }
+    if (c > last) break;
     va += before[c];
     vb += lastRow[c];
     LONG v = va - (va > 0 ? 1 : 0) + vb;
@@ -346,74 +360,36 @@ LONG OrderedRun(Band* b, LONG s0, LONG sub) {
   if (b->nextEvent < s0 + 16) limit = std::max<LONG>(sub, (LONG)b->nextEvent - s0);
   const LONG n = b->activeCount;
   double* x = b->rowX;
-  for (LONG t = sub; t < limit; ++t) {
-    const double s = (double)(s0 + t);
-    double previous = -HUGE_VAL;
-    for (LONG i = 0; i < n; ++i) {
-      const PathEdge* e = b->active[i].edge;
-      const double v = (s - e->topY) * e->slope + e->xTop;
-      if (previous > v) return t;
-      x[i * 16 + t] = previous = v;
-    }
+  // Each edge along the row first (straight lines of arithmetic), then the first
+  // sub-scanline where two neighbours swap.
+  for (LONG i = 0; i < n; ++i) {
+    const PathEdge* e = b->active[i].edge;
+    const double top = e->topY, slope = e->slope, x0 = e->xTop;
+    double* xi = x + i * 16;
+    for (LONG t = sub; t < limit; ++t) xi[t] = ((double)(s0 + t) - top) * slope + x0;
   }
-  return limit;
+  LONG end = limit;
+  for (LONG i = 1; i < n; ++i) {
+    const double* p = x + (i - 1) * 16;
+    const double* q = x + i * 16;
+    for (LONG t = sub; t < end; ++t)
+      if (p[t] > q[t]) {
+        end = t;
+        break;
+      }
+  }
+  return end;
 }
 
 
 
-// What one span end adds to its column and the next, kept in registers while the end
-// stays in the column from one sub-scanline to the next (the same cells again and again
-// would otherwise wait on each other's stores).
-struct EndSum {
-  LONG column = -1;
-  LONG here = 0, next = 0;
-  void Put(LONG* d) {
-    if (column >= 0) {
-      d[column] += here;
-      d[column + 1] += next;
-    }
-    column = -1;
-    here = next = 0;
-  }
-};
-
-// The spans between two edges at sub-scanlines from..end - 1 of an ordered run, as DenseAdd
-// would add them one by one.
-void DenseRunSpans(RowAccumulator* acc, const double* left, const double* right, LONG from, LONG end, LONG clipL,
-                   LONG clipR, LONG base) {
-  EndSum l, r;
-  LONG* d = acc->before;
-  LONG first = acc->touchedFirst, last = acc->touchedLast;
-  for (LONG t = from; t < end; ++t) {
-    LONG a = std::clamp(FastFloor(left[t]), clipL, clipR);
-    LONG e = std::clamp(FastFloor(right[t]), clipL, clipR);
-    if (e <= a) continue;
-    a -= base, e -= base;
-    if (t == 15 && d != acc->last) {
-      l.Put(d);
-      r.Put(d);
-      d = acc->last;
-    }
-    const LONG ca = a >> 4, cb = e >> 4, fa = a & 15, fb = e & 15;
-    if (ca != l.column) {
-      l.Put(d);
-      l.column = ca;
-    }
-    l.here += 16 - fa;
-    l.next += fa;
-    if (cb != r.column) {
-      r.Put(d);
-      r.column = cb;
-    }
-    r.here += fb - 16;
-    r.next -= fb;
-    first = std::min(first, ca);
-    last = std::max(last, (e - 1) >> 4);
-  }
-  l.Put(d);
-  r.Put(d);
-  acc->touchedFirst = first;
-  acc->touchedLast = last;
+// Adds the row's spans to the row sums, the sorted edges rank by rank.
+void SumRowRanks(Band* b, LONG clipL, LONG clipR, LONG base) {
+  LONG ranks = 0;
+  for (int t = 0; t < 16; ++t) ranks = std::max(ranks, b->laneCount[t] & ~1);
+  if (ranks == 0) return;
+  FloorScanLanes(b->rowX, b->laneA, ranks * 16, clipL, clipR, base);
+  SumScanRanks(b->laneA, b->laneCount, ranks, b->acc.before, b->acc.last, &b->acc.touchedFirst, &b->acc.touchedLast);
 }
 
 template <bool Dense>
@@ -432,29 +408,28 @@ bool FillRowsAntiAliased(Band* b, LONG top, LONG bottom) {
       if (y < bottom && TimeIsUp(b->fill)) return false;
       continue;
     }
-    auto span = [&](double left, double right, LONG sub) {
-      LONG a = std::clamp(FastFloor(left), clipL, clipR);
-      LONG e = std::clamp(FastFloor(right), clipL, clipR);
-      if (e <= a) return;
-      if constexpr (Dense) DenseAdd(&b->acc, a - colBase * 16, e - colBase * 16, sub == 15);
-      else RowAccumulatorAdd(&b->acc, a - colBase * 16, e - colBase * 16, sub == 15);
-    };
     LONG sub = 0;
     while (sub < 16) {
       Advance(b, s0 + sub);
-      for (LONG i = 0; i + 1 < b->activeCount; i += 2) span(b->active[i].x, b->active[i + 1].x, sub);
-      ++sub;
       if constexpr (Dense) {
-        const LONG end = OrderedRun(b, s0, sub);
-        const double* x = b->rowX;
-        for (LONG i = 0; i + 1 < b->activeCount; i += 2)
-          DenseRunSpans(&b->acc, x + i * 16, x + (i + 1) * 16, sub, end, clipL, clipR, colBase * 16);
+        double* x = b->rowX;
+        for (LONG i = 0; i < b->activeCount; ++i) x[i * 16 + sub] = b->active[i].x;
+        const LONG end = OrderedRun(b, s0, sub + 1);
+        for (LONG t = sub; t < end; ++t) b->laneCount[t] = b->activeCount;
         sub = end;
+      } else {
+        for (LONG i = 0; i + 1 < b->activeCount; i += 2) {
+          LONG a = std::clamp(FastFloor(b->active[i].x), clipL, clipR);
+          LONG e = std::clamp(FastFloor(b->active[i + 1].x), clipL, clipR);
+          if (e > a) RowAccumulatorAdd(&b->acc, a - colBase * 16, e - colBase * 16, sub == 15);
+        }
+        ++sub;
       }
     }
+    if constexpr (Dense) SumRowRanks(b, clipL, clipR, colBase * 16);
     auto emit = [&](LONG c, LONG count, LONG v) {
       LONG x0 = c + colBase, x1 = x0 + count;
-      EmitClipped(path, x0, x1, y, v / 255.0);
+      EmitClipped(path, x0, x1, y, kCoverage.of[v]);
     };
     if constexpr (Dense) DenseFlush(&b->acc, emit);
     else RowAccumulatorFlush(&b->acc, emit);
@@ -467,6 +442,46 @@ bool FillRowsAntiAliased(Band* b, LONG top, LONG bottom) {
   return true;
 }
 
+// The blocks of a small fill. The row sums are left cleared by every fill (each row is
+// flushed before the next), so they are cleared only when they grow; the edges' x and the
+// lanes start cleared, so that ranks a sub-scanline does not use hold finite values.
+struct DenseScratch {
+  bool inUse = false;
+  size_t edgeRoom = 0, columnRoom = 0;
+  ActiveEdge* active = nullptr;
+  double* rowX = nullptr;
+  LONG* laneA = nullptr;
+  LONG* sums = nullptr;  // two rows of columns + 2
+  void* edgeBlock = nullptr;
+
+  bool Reserve(size_t edges, size_t columns) {
+    if (edges > edgeRoom || !edgeBlock) {
+      FreeMemoryQk(edgeBlock);
+      edgeRoom = 0;
+      const size_t room = std::max<size_t>(edges, 64);
+      edgeBlock = AllocMemoryQk((sizeof(ActiveEdge) + (sizeof(double) + sizeof(LONG)) * 16) * room, 1);
+      if (!edgeBlock) return false;
+      edgeRoom = room;
+      active = static_cast<ActiveEdge*>(edgeBlock);
+      rowX = reinterpret_cast<double*>(active + room);
+      laneA = reinterpret_cast<LONG*>(rowX + 16 * room);
+    }
+    if (columns > columnRoom || !sums) {
+      FreeMemoryQk(sums);
+      columnRoom = 0;
+      const size_t room = std::max<size_t>(columns, 256);
+      sums = static_cast<LONG*>(AllocMemoryQk(sizeof(LONG) * 2 * (room + 2), 1));
+      if (!sums) return false;
+      columnRoom = room;
+    }
+    return true;
+  }
+  ~DenseScratch() {
+    FreeMemoryQk(edgeBlock);
+    FreeMemoryQk(sums);
+  }
+};
+
 bool FillRows(FillData* fill, LONG first, LONG last) {
   Path* path = fill->path;
   if (first > last || path->edgeCount == 0) return true;
@@ -477,21 +492,26 @@ bool FillRows(FillData* fill, LONG first, LONG last) {
   const bool dense = aa && path->bounds[2] - path->bounds[0] < kDenseColumns;
   bool ok = true, done = false;
   if (dense) {
-    // One block: the active edges, their x over a row, and the two rows of sums (cleared).
     const size_t edges = (size_t)path->edgeCount, columns = (size_t)std::max<LONG>(path->pixelClip[2] - path->pixelClip[0] + 1, 0);
-    void* block = AllocMemoryQk(sizeof(ActiveEdge) * edges + sizeof(double) * 16 * edges + sizeof(LONG) * 2 * (columns + 2), 1);
-    ok = block != nullptr;
+    // A text line is many small fills: each thread keeps its blocks from one to the next
+    // (a fill called from inside another's callback gets blocks of its own).
+    thread_local DenseScratch kept;
+    DenseScratch own;
+    DenseScratch& scratch = kept.inUse ? own : kept;
+    scratch.inUse = true;
+    ok = scratch.Reserve(edges, columns);
     if (ok) {
-      b.active = static_cast<ActiveEdge*>(block);
-      b.rowX = reinterpret_cast<double*>(b.active + edges);
-      b.acc.before = reinterpret_cast<LONG*>(b.rowX + 16 * edges);
-      b.acc.last = b.acc.before + columns + 2;
+      b.active = scratch.active;
+      b.rowX = scratch.rowX;
+      b.laneA = scratch.laneA;
+      b.acc.before = scratch.sums;
+      b.acc.last = scratch.sums + columns + 2;
       b.acc.columns = (LONG)columns;
       b.acc.touchedFirst = b.acc.columns;
       b.acc.touchedLast = -1;
       done = FillRowsAntiAliased<true>(&b, first, last);
     }
-    FreeMemoryQk(block);
+    scratch.inUse = false;
   } else {
     b.active = static_cast<ActiveEdge*>(AllocMemoryQk(sizeof(ActiveEdge) * path->edgeCount, 0));
     ok = b.active != nullptr;
@@ -590,7 +610,7 @@ int PathPrepare(Path* path, LONG x, LONG y, LONG width, LONG height, int band) {
   LONG count = 0;
   for (PathPoint* p = FirstPoint(path); p; p = NextPoint(p)) ++count;
   if (count > 0) {
-    path->edges = static_cast<PathEdge*>(AllocMemoryQk(sizeof(PathEdge) * count, 1));
+    path->edges = static_cast<PathEdge*>(AllocMemoryQk(sizeof(PathEdge) * count, 0));  // each one written below
     if (!path->edges) return 0;
   }
   double minX = 0, minY = 0, maxX = 0, maxY = 0;
@@ -614,6 +634,7 @@ int PathPrepare(Path* path, LONG x, LONG y, LONG width, LONG height, int band) {
     double top = std::floor(ay * f), bottom = std::floor(by * f);
     if (top == bottom) return;  // horizontal once on whole scanlines: never active
     PathEdge& e = path->edges[n++];
+    e.node = MinNode{};
     e.topY = top;
     e.bottomY = bottom;
     e.xTop = ax * f;

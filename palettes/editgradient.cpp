@@ -14,9 +14,11 @@
 #include "document/undo.h"
 #include "engine/gradient.h"
 #include "engine/drawmodes.h"
+#include "engine/engine_services.h"
 #include "engine/paintstate.h"
 #include "objects/shape.h"
 #include "palettes/colorpicker.h"
+#include "palettes/coordinates.h"
 #include "palettes/gadgethelp.h"
 #include "palettes/paintcolors.h"
 #include "palettes/palette_services.h"
@@ -36,7 +38,6 @@ constexpr ULONG kChecker[2] = {0xCCCCCC, 0xFFFFFF};
 
 ChangeListener* gListener = nullptr;
 bool gMuted = false;
-bool gColorUndoPending = false;
 bool gKeyAll = false;
 
 // A tag of either row, seen alike.
@@ -57,6 +58,7 @@ struct Tag {
 struct Bar {
   Tag grabbed, previous;
   bool moved = false, tangent1 = false, tangent2 = false, pressed = false;
+  bool colorSet = false;  // the foreground was set to an intermediate value this gesture
   LONG pressX = 0;
 } gBars[2];
 
@@ -89,9 +91,26 @@ Shape* EditedObject() { return EditedShape(true); }
 
 LONG HasGradient(ObjectNode* o) { return o && o->shape && ShapeOf(o)->gradient ? 1 : 0; }
 
-void RecordUndo() {
-  if (EditedObject() && GetEditedGradient())
-    RecordSelectedPaintUndoById(STR_UNDO_GRADIENT_CHANGE, SNAPSHOT_CHANGED, HasGradient);
+// withColors: the gesture may set the foreground, which every selected object with a shape
+// takes, so the step holds them all and the gesture's colour sets join it.
+void RecordUndo(bool withColors = false) {
+  if (!EditedObject() || !GetEditedGradient()) return;
+  RecordSelectedPaintUndoById(STR_UNDO_GRADIENT_CHANGE, SNAPSHOT_CHANGED, withColors ? nullptr : HasGradient);
+}
+
+bool Keyed(const Gradient* g) { return EditedObject() && g && g != &CurrentGradient; }
+
+void ShowChannels(std::initializer_list<Channel*> channels) {
+  EngineServices.ShowTimelineChannels(channels.begin(), (LONG)channels.size());
+}
+
+// The foreground set within a colour bar's gesture (whose press recorded the step), the
+// palette's listener muted.
+void SetForegroundMuted(const double c[4], LONG dragging) {
+  JoinColorUndoStep(0);
+  gMuted = true;
+  SetForegroundColor(c, dragging);
+  gMuted = false;
 }
 
 void Foreground(double rgb[3]) {
@@ -103,7 +122,7 @@ void Foreground(double rgb[3]) {
 // Keys a tag's channels at the current frame (object gradients only).
 void KeyTag(const Tag& t, bool position, bool tangents) {
   Shape* s = EditedObject();
-  if (!s || !GetEditedGradient() || GetEditedGradient() == &CurrentGradient) return;
+  if (!Keyed(GetEditedGradient())) return;
   if (t.color) {
     if (position) s->KeyChannel(&t.C()->positionChannel);
     if (tangents) s->KeyChannel(&t.C()->tangent1Channel), s->KeyChannel(&t.C()->tangent2Channel);
@@ -256,6 +275,46 @@ void Changed(Gradient* g, bool aim = false) {
   RedrawAll();
 }
 
+// --- Hovering ---------------------------------------------------------------------------------
+
+enum HoverGadget { HOVER_COLORS, HOVER_OPACITIES, HOVER_COMPOSITE };
+constexpr LONG kAddCursor = 1140, kArrowCursor = 1;
+
+double Byte(double v) { return std::lround(std::clamp(v, 0.0, 1.0) * 255.0) / 255.0; }
+
+// The ramp under the pointer in the Coordinates palette, as the bars show it (8-bit values):
+// colours by the channel mode, the opacity bar as A alone, the composite ramp both.
+void ShowRampReadout(LONG x, HoverGadget which) {
+  Gradient* g = GetEditedGradient();
+  if (!g || x < kLeft || x >= kLeft + kW) return ClearCoordinatesReadout();
+  static Ramps r;
+  MakeRamps(&r);
+  const LONG i = x - kLeft;
+  const double rgb[3] = {Byte(r.color[i][0]), Byte(r.color[i][1]), Byte(r.color[i][2])};
+  const double opacity = Byte(r.opacity[i]);
+  if (which == HOVER_OPACITIES) {
+    const double a[4] = {-1, -1, -1, opacity};
+    return ShowCoordinatesPixel(a);
+  }
+  ShowPaintColorReadout(rgb, which == HOVER_COMPOSITE ? opacity : -1);
+}
+
+// Over a bar's marker rows inside the ramp, away from every tag, a press adds a tag.
+bool AddsTag(QkItem* item, bool color, LONG x, LONG y) {
+  Gradient* g = GetEditedGradient();
+  const LONG h = item->height;
+  if (!g || y < h - kMarkers || y > h - 7 || x < kLeft || x >= kLeft + kW) return false;
+  bool near = false;
+  ForEachTag(g, color, [&](Tag t) { near = near || std::abs(x - TagX(t.position())) <= 5; });
+  return !near;
+}
+
+void Hover(QkHookMessage* m, HoverGadget which) {
+  if (which != HOVER_COMPOSITE)
+    SetGadgetCursorQk(m->item, AddsTag(m->item, which == HOVER_COLORS, m->x, m->y) ? kAddCursor : kArrowCursor);
+  ShowRampReadout(m->x, which);
+}
+
 // --- The tag bars -----------------------------------------------------------------------------
 
 void DeselectAll(Gradient* g) {
@@ -270,11 +329,13 @@ void BarPress(QkHookMessage* m, bool color) {
   Gradient* g = GetEditedGradient();
   if (!g) return;
   StopPlaybackAndTracking();
-  RecordUndo();
+  RecordUndo(color);
   gKeyAll = false;
   Bar& bar = gBars[color ? 0 : 1];
-  bar.previous = bar.grabbed;
-  bar = Bar{{}, bar.previous, false, false, false, true, m->x};
+  const Tag previous = bar.grabbed;
+  bar = Bar{};
+  bar.previous = previous;
+  bar.pressed = true, bar.pressX = m->x;
   const LONG h = m->item->height;
   const bool shift = (m->qualifier & QK_QUAL_SHIFT) != 0;
   // 1. A tag by its marker, or a selected tag's tangent handle.
@@ -309,13 +370,12 @@ void BarPress(QkHookMessage* m, bool color) {
       if (IsListEmpty(&g->colorTags)) GetForegroundColor(c);
       GradientColorTag* t = GradientAddColorTag(g, position, c);
       if (t) {
-        // The foreground follows the new tag; set to what it is already it records nothing.
+        // The foreground follows the new tag, within the gesture's step; the release ends it.
         double fg[4];
         GetForegroundColor(fg);
         if (fg[0] != c[0] || fg[1] != c[1] || fg[2] != c[2]) {
-          gMuted = true;
-          SetForegroundColor(c, 1);
-          gMuted = false;
+          SetForegroundMuted(c, 1);
+          bar.colorSet = true;
         }
         made = &t->node;
       }
@@ -340,13 +400,22 @@ void BarPress(QkHookMessage* m, bool color) {
     if (s.selected()) s.origin() = s.position();
   });
   if (!t.color) SetOpacitySlider(t.O()->opacity);
+  if (Keyed(g)) {
+    if (bar.tangent1 || bar.tangent2) {
+      if (t.color) ShowChannels({&t.C()->tangent1Channel, &t.C()->tangent2Channel});
+      else ShowChannels({&t.O()->tangent1Channel, &t.O()->tangent2Channel});
+    } else {
+      ShowChannels({t.color ? &t.C()->positionChannel : &t.O()->positionChannel});
+    }
+  }
   RedrawAll();
 }
 
 void BarMove(QkHookMessage* m, bool color) {
   Bar& bar = gBars[color ? 0 : 1];
   Gradient* g = GetEditedGradient();
-  if (!bar.pressed || !bar.grabbed.node || !g) return;
+  if (!bar.pressed) return Hover(m, color ? HOVER_COLORS : HOVER_OPACITIES);
+  if (!bar.grabbed.node || !g) return;
   if (m->x == bar.pressX && !bar.moved) return;
   bar.moved = true;
   Tag t = bar.grabbed;
@@ -398,17 +467,25 @@ void BarRelease(QkHookMessage* m, bool color) {
   Tag t = bar.grabbed;
   if (!bar.moved && (m->qualifier & QK_QUAL_SHIFT) && t.selected() && bar.previous.node == t.node) t.flags() &= ~1u;
   if (bar.moved) {
+    // A new colour tag set the foreground on the way: its final value ends the colour drag.
+    if (bar.colorSet) {
+      double c[4];
+      GetForegroundColor(c);
+      SetForegroundMuted(c, 0);
+    }
     m->resultEvent = QK_EV_GADGET, m->resultCode = QK_QUAL_RELEASED;
     return;
   }
   if (!color) return;
-  gMuted = true;
-  SetForegroundColor(t.C()->color, 0);
-  gMuted = false;
+  SetForegroundMuted(t.C()->color, 0);
   if ((m->qualifier & QK_QUAL_DOUBLE) && bar.previous.node == t.node) {
     double c[4];
     GetForegroundColor(c);
-    if (RunColorPickerDialog(c, PickerChannelForChannelMode(GetCurrentChannelMode()))) SetForegroundColor(c, 0);
+    if (RunColorPickerDialog(c, PickerChannelForChannelMode(GetCurrentChannelMode()))) {
+      // Still the double-click's gesture: the press recorded its step.
+      JoinColorUndoStep(0);
+      SetForegroundColor(c, 0);
+    }
     m->resultEvent = QK_EV_GADGET, m->resultCode = QK_QUAL_RELEASED;
   }
   DispatchChanges();
@@ -423,13 +500,20 @@ intptr_t BarHook(QkHookMessage* m) {
     case QK_MSG_PRESS: BarPress(m, color); break;
     case QK_MSG_MOVE: BarMove(m, color); break;
     case QK_MSG_RELEASE: BarRelease(m, color); break;
+    case QK_MSG_LEFT: ClearCoordinatesReadout(); break;
     default: break;
   }
   return 1;
 }
 
 intptr_t RampHook(QkHookMessage* m) {
-  if (m->message == QK_MSG_DRAW || m->message == QK_MSG_REDRAW) DrawComposite(m->item);
+  switch (m->message) {
+    case QK_MSG_DRAW:
+    case QK_MSG_REDRAW: DrawComposite(m->item); break;
+    case QK_MSG_MOVE: Hover(m, HOVER_COMPOSITE); break;
+    case QK_MSG_LEFT: ClearCoordinatesReadout(); break;
+    default: break;
+  }
   return 1;
 }
 
@@ -464,21 +548,22 @@ void Refresh() {
 void ApplyForeground(ULONG flags) {
   Gradient* g = GetEditedGradient();
   if (!g) return;
+  // Under Edit Objects the colour set has recorded its step of every selected object with a
+  // shape, gradients included: a step of our own would split the one change in two.
   Shape* edited = EditedObject();
-  if (edited && !gColorUndoPending) {
-    RecordUndo();
-    gColorUndoPending = true;
-  }
-  if (flags & CHANGE_FOREGROUND_SET) gColorUndoPending = false;
   double c[4];
   GetForegroundColor(c);
+  Tag first;
   ForEachTag(g, true, [&](Tag t) {
     if (!t.selected()) return;
+    if (!first.node) first = t;
     for (int k = 0; k < 4; ++k) t.C()->color[k] = c[k];
-    if (edited && g != &CurrentGradient) {
+    if (Keyed(g)) {
       edited->KeyChannel(&t.C()->redChannel), edited->KeyChannel(&t.C()->greenChannel), edited->KeyChannel(&t.C()->blueChannel);
     }
   });
+  if ((flags & CHANGE_FOREGROUND_DRAGGED) && first.node && Keyed(g))
+    ShowChannels({&first.C()->redChannel, &first.C()->greenChannel, &first.C()->blueChannel});
   CopyToSelectedObjects(g, false);
   InPalette([] {
     for (LONG id : {EDIT_GRADIENT_COLORS, EDIT_GRADIENT_RAMP, EDIT_GRADIENT_PREVIEW}) UpdateGadgetQk(id);
@@ -591,7 +676,6 @@ intptr_t EditGradientCallback(QkEvent* e) {
       RemoveChangeListener(gListener);
       gListener = nullptr;
       for (Bar& b : gBars) b = Bar{};
-      gColorUndoPending = false;
       break;
     case QK_EV_GADGET: GadgetEvent(e); break;
     case QK_EV_STOP:
@@ -602,6 +686,181 @@ intptr_t EditGradientCallback(QkEvent* e) {
     default: break;
   }
   return 0;
+}
+
+// --- The direction pad ------------------------------------------------------------------------
+// Straight arrows are image buttons along the preview's sides; the diagonal ones are L-shaped
+// buttons in the corners, whose inner notch next to the preview takes no presses.
+
+enum PadLook { PAD_NORMAL, PAD_PRESSED, PAD_DISABLED };
+
+double Radians(LONG index) { return index * 45 * 3.14159265358979323846 / 180; }
+
+bool IsCorner(LONG index) { return index & 1; }
+
+// The notch of a corner: towards the preview, which lies opposite the arrow.
+bool InNotch(LONG index, LONG x, LONG y) {
+  const double a = Radians(index);
+  const bool notchLeft = std::cos(a) > 0, notchBottom = std::sin(a) > 0;
+  const bool inX = notchLeft ? x < EDIT_GRADIENT_PAD_NOTCH : x >= EDIT_GRADIENT_PAD_ARM - EDIT_GRADIENT_PAD_NOTCH;
+  const bool inY = notchBottom ? y >= EDIT_GRADIENT_PAD_ARM - EDIT_GRADIENT_PAD_NOTCH : y < EDIT_GRADIENT_PAD_NOTCH;
+  return inX && inY;
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A button picture being drawn: a bevelled face (pressed: sunk, its ink a pixel down and
+// right), and strokes of ink on it.
+struct ButtonPicture {
+  QkNativeBitmap* bitmap = nullptr;
+  LONG w, h;
+  ULONG ink;
+  double shift;
+  ButtonPicture(LONG width, LONG height, PadLook look, LONG notchOf = -1) : w(width), h(height) {
+    bitmap = AllocNativeBitmapQk(w, h, 32);
+    const bool pressed = look == PAD_PRESSED;
+    const ULONG face = pressed ? 0xA8A8A8 : 0xD4D4D4, light = pressed ? 0x707070 : 0xFFFFFF;
+    const ULONG dark = pressed ? 0xFFFFFF : 0x707070;
+    ink = look == PAD_DISABLED ? 0x9A9A9A : 0x202020;
+    shift = pressed ? 1 : 0;
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x) {
+        if (notchOf >= 0 && InNotch(notchOf, x, y)) Put(x, y, PenColor(kPenBackground));
+        else Put(x, y, x == 0 || y == 0 ? light : x == w - 1 || y == h - 1 ? dark : face);
+      }
+  }
+  void Put(LONG x, LONG y, ULONG rgb) const {
+    if (!bitmap || x < 0 || y < 0 || x >= w || y >= h) return;
+    UBYTE* p = bitmap->base + (size_t)y * bitmap->rowBytes + (size_t)x * 4;
+    p[0] = (UBYTE)rgb, p[1] = (UBYTE)(rgb >> 8), p[2] = (UBYTE)(rgb >> 16), p[3] = 0xFF;
+  }
+  void Stroke(double x0, double y0, double x1, double y1) const {
+    x0 += shift, y0 += shift, x1 += shift, y1 += shift;
+    const int n = 24;
+    for (int i = 0; i <= n; ++i) {
+      const double x = x0 + (x1 - x0) * i / n, y = y0 + (y1 - y0) * i / n;
+      Put((LONG)std::floor(x), (LONG)std::floor(y), ink);
+      Put((LONG)std::floor(x + 0.5), (LONG)std::floor(y + 0.5), ink);
+    }
+  }
+  // An arrow head at the tip, pointing along (dx, dy).
+  void Head(double tipX, double tipY, double dx, double dy) const {
+    for (double turn : {0.75, -0.75}) {
+      const double c = std::cos(kPi * turn), sn = std::sin(kPi * turn);
+      Stroke(tipX, tipY, tipX + 4 * (dx * c - dy * sn), tipY + 4 * (dx * sn + dy * c));
+    }
+  }
+};
+
+QkNativeBitmap* DrawPadPicture(LONG index, PadLook look) {
+  const bool corner = IsCorner(index), across = index == 2 || index == 6;
+  const LONG w = corner || !across ? EDIT_GRADIENT_PAD_ARM : kPreview;
+  const LONG h = corner || across ? EDIT_GRADIENT_PAD_ARM : kPreview;
+  const ButtonPicture p(w, h, look, corner ? index : -1);
+  // The arrow: a shaft through the middle of the face (of the L's outer square for a corner).
+  const double a = Radians(index), dx = std::cos(a), dy = -std::sin(a);
+  const double cx = w / 2.0 + (corner ? dx * 2.5 : 0), cy = h / 2.0 + (corner ? dy * 2.5 : 0);
+  const double half = corner ? 4 : 6, tipX = cx + dx * half, tipY = cy + dy * half;
+  p.Stroke(cx - dx * half, cy - dy * half, tipX, tipY);
+  p.Head(tipX, tipY, dx, dy);
+  return p.bitmap;
+}
+
+// The tag buttons' pictures: a minus (delete), a double arrow (mirror), a ruler (space evenly).
+QkNativeBitmap* DrawToolPicture(LONG id, PadLook look) {
+  const ButtonPicture p(EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT, look);
+  const double cy = EDIT_GRADIENT_TOOL_HEIGHT / 2.0 - 0.5, w = EDIT_GRADIENT_TOOL_WIDTH;
+  switch (id) {
+    case EDIT_GRADIENT_DELETE: p.Stroke(7, cy, w - 8, cy); break;
+    case EDIT_GRADIENT_MIRROR:
+      p.Stroke(5, cy, w - 6, cy);
+      p.Head(5, cy, -1, 0), p.Head(w - 6, cy, 1, 0);
+      break;
+    default:
+      p.Stroke(4, cy + 3, w - 5, cy + 3);
+      for (LONG i = 0; i < 5; ++i) {
+        const double x = 4 + i * (w - 9) / 4;
+        p.Stroke(x, cy + 3, x, i % 2 ? cy : cy - 3);
+      }
+      break;
+  }
+  return p.bitmap;
+}
+
+// Made once for the run, as the other palettes' pictures are.
+QkNativeBitmap* PadPicture(LONG index, PadLook look) {
+  static QkNativeBitmap* pictures[8][3] = {};
+  static bool made[8][3] = {};
+  if (!made[index][look]) made[index][look] = true, pictures[index][look] = DrawPadPicture(index, look);
+  return pictures[index][look];
+}
+QkNativeBitmap* ToolPicture(LONG id, PadLook look) {
+  static QkNativeBitmap* pictures[3][3] = {};
+  static bool made[3][3] = {};
+  const LONG i = id - EDIT_GRADIENT_DELETE;
+  if (!made[i][look]) made[i][look] = true, pictures[i][look] = DrawToolPicture(id, look);
+  return pictures[i][look];
+}
+
+// An image button in its three looks, picture(look) each.
+template <class F>
+QkItem* AddImageButton(LONG id, LONG position, LONG reference, F picture) {
+  const TagItem tags[] = {{QK_TAG_IMAGE_NORMAL, QkTagValue(picture(PAD_NORMAL))},
+                          {QK_TAG_IMAGE_SELECTED, QkTagValue(picture(PAD_PRESSED))},
+                          {QK_TAG_IMAGE_DISABLED, QkTagValue(picture(PAD_DISABLED))},
+                          {TAG_DONE, 0}};
+  return AddGadgetQk(id, position, reference, QK_GK_IMAGE_BUTTON, 0, nullptr, tags);
+}
+
+QkItem* AddToolButton(LONG id, LONG position, LONG reference) {
+  return AddImageButton(id, position, reference, [id](PadLook look) { return ToolPicture(id, look); });
+}
+
+struct PadPress {
+  LONG id = 0;
+  bool inside = false;
+} gPad;
+
+void DrawCorner(QkItem* item) {
+  const LONG index = item->id - EDIT_GRADIENT_DIRECTION_0;
+  const PadLook look = item->disabled ? PAD_DISABLED : gPad.id == item->id && gPad.inside ? PAD_PRESSED : PAD_NORMAL;
+  QkDrawInfo* info = DrawBeginQk(item);
+  if (!info) return;
+  if (QkNativeBitmap* picture = PadPicture(index, look)) DrawBitmapQk(info, picture, 0, 0);
+  DrawEndQk(info);
+}
+
+bool OnCorner(QkItem* item, LONG x, LONG y) {
+  return x >= 0 && y >= 0 && x < item->width && y < item->height && !InNotch(item->id - EDIT_GRADIENT_DIRECTION_0, x, y);
+}
+
+intptr_t CornerHook(QkHookMessage* m) {
+  QkItem* item = m->item;
+  switch (m->message) {
+    case QK_MSG_DRAW:
+    case QK_MSG_REDRAW:
+    case QK_MSG_DRAW_MORE: DrawCorner(item); break;
+    case QK_MSG_PRESS:
+      if (item->disabled || !OnCorner(item, m->x, m->y)) break;
+      gPad = PadPress{item->id, true};
+      DrawCorner(item);
+      break;
+    case QK_MSG_MOVE:
+      if (gPad.id != item->id || gPad.inside == OnCorner(item, m->x, m->y)) break;
+      gPad.inside = !gPad.inside;
+      DrawCorner(item);
+      break;
+    case QK_MSG_RELEASE: {
+      if (gPad.id != item->id) break;
+      const bool chosen = gPad.inside && !item->disabled && OnCorner(item, m->x, m->y);
+      gPad = PadPress{};
+      DrawCorner(item);
+      if (chosen) m->resultEvent = QK_EV_GADGET, m->resultCode = QK_QUAL_RELEASED;
+      break;
+    }
+    default: break;
+  }
+  return 1;
 }
 
 // --- Building ---------------------------------------------------------------------------------
@@ -621,9 +880,9 @@ void Build() {
   AddCustom(EDIT_GRADIENT_RAMP, QK_POS_BELOW, EDIT_GRADIENT_OPACITIES, EDIT_GRADIENT_BAR_WIDTH, 32, RampHook);
   EndGroupQk(GROUP_BARS, QK_POS_FIRST, 0, nullptr, nullptr);
   InitGroupQk();
-  AddGadgetQk(EDIT_GRADIENT_DELETE, QK_POS_FIRST, 0, QK_GK_BUTTON, 3, "-", nullptr);
-  AddGadgetQk(EDIT_GRADIENT_MIRROR, QK_POS_RIGHT_OF, EDIT_GRADIENT_DELETE, QK_GK_BUTTON, 3, "<>", nullptr);
-  AddGadgetQk(EDIT_GRADIENT_SPACE, QK_POS_RIGHT_OF, EDIT_GRADIENT_MIRROR, QK_GK_BUTTON, 3, "|-|", nullptr);
+  AddToolButton(EDIT_GRADIENT_DELETE, QK_POS_FIRST, 0);
+  AddToolButton(EDIT_GRADIENT_MIRROR, QK_POS_RIGHT_OF, EDIT_GRADIENT_DELETE);
+  AddToolButton(EDIT_GRADIENT_SPACE, QK_POS_RIGHT_OF, EDIT_GRADIENT_MIRROR);
   AddGadgetQk(EDIT_GRADIENT_CLEAR, QK_POS_RIGHT_OF, EDIT_GRADIENT_SPACE, QK_GK_BUTTON, 3,
               PalettesText(STR_EDIT_GRADIENT_CLEAR), nullptr);
   const TagItem opacity[] = {{QK_TAG_MINIMUM, 0}, {QK_TAG_MAXIMUM, 100}, {QK_TAG_WIDTH, 140}, {TAG_DONE, 0}};
@@ -639,17 +898,21 @@ void Build() {
   EndGroupQk(GROUP_TYPES, QK_POS_RIGHT_OF, GROUP_BUTTONS, nullptr, nullptr);
   InitGroupQk();
   // The pad: the arrows around the preview, 0 degrees pointing right, counter-clockwise.
-  const char* arrows[] = {"\xE2\x86\x92", "\xE2\x86\x97", "\xE2\x86\x91", "\xE2\x86\x96",
-                          "\xE2\x86\x90", "\xE2\x86\x99", "\xE2\x86\x93", "\xE2\x86\x98"};
-  AddGadgetQk(EDIT_GRADIENT_DIRECTION_0 + 3, QK_POS_FIRST, 0, QK_GK_BUTTON, 3, arrows[3], nullptr);
-  AddGadgetQk(EDIT_GRADIENT_DIRECTION_0 + 2, QK_POS_RIGHT_OF, EDIT_GRADIENT_DIRECTION_0 + 3, QK_GK_BUTTON, 3, arrows[2], nullptr);
-  AddGadgetQk(EDIT_GRADIENT_DIRECTION_0 + 1, QK_POS_RIGHT_OF, EDIT_GRADIENT_DIRECTION_0 + 2, QK_GK_BUTTON, 3, arrows[1], nullptr);
-  AddGadgetQk(EDIT_GRADIENT_DIRECTION_0 + 4, QK_POS_BELOW, EDIT_GRADIENT_DIRECTION_0 + 3, QK_GK_BUTTON, 3, arrows[4], nullptr);
-  AddCustom(EDIT_GRADIENT_PREVIEW, QK_POS_RIGHT_OF, EDIT_GRADIENT_DIRECTION_0 + 4, kPreview, kPreview, PreviewHook);
-  AddGadgetQk(EDIT_GRADIENT_DIRECTION_0, QK_POS_RIGHT_OF, EDIT_GRADIENT_PREVIEW, QK_GK_BUTTON, 3, arrows[0], nullptr);
-  AddGadgetQk(EDIT_GRADIENT_DIRECTION_0 + 5, QK_POS_BELOW, EDIT_GRADIENT_DIRECTION_0 + 4, QK_GK_BUTTON, 3, arrows[5], nullptr);
-  AddGadgetQk(EDIT_GRADIENT_DIRECTION_0 + 6, QK_POS_RIGHT_OF, EDIT_GRADIENT_DIRECTION_0 + 5, QK_GK_BUTTON, 3, arrows[6], nullptr);
-  AddGadgetQk(EDIT_GRADIENT_DIRECTION_0 + 7, QK_POS_RIGHT_OF, EDIT_GRADIENT_DIRECTION_0 + 6, QK_GK_BUTTON, 3, arrows[7], nullptr);
+  auto pad = [](LONG index, LONG position, LONG reference) {
+    const LONG id = EDIT_GRADIENT_DIRECTION_0 + index;
+    if (IsCorner(index)) return AddCustom(id, position, reference, EDIT_GRADIENT_PAD_ARM, EDIT_GRADIENT_PAD_ARM, CornerHook);
+    return AddImageButton(id, position, reference, [index](PadLook look) { return PadPicture(index, look); });
+  };
+  const LONG d0 = EDIT_GRADIENT_DIRECTION_0;
+  pad(3, QK_POS_FIRST, 0);
+  pad(2, QK_POS_RIGHT_OF, d0 + 3);
+  pad(1, QK_POS_RIGHT_OF, d0 + 2);
+  pad(4, QK_POS_BELOW, d0 + 3);
+  AddCustom(EDIT_GRADIENT_PREVIEW, QK_POS_RIGHT_OF, d0 + 4, kPreview, kPreview, PreviewHook);
+  pad(0, QK_POS_RIGHT_OF, EDIT_GRADIENT_PREVIEW);
+  pad(5, QK_POS_BELOW, d0 + 4);
+  pad(6, QK_POS_RIGHT_OF, d0 + 5);
+  pad(7, QK_POS_RIGHT_OF, d0 + 6);
   EndGroupQk(GROUP_PAD, QK_POS_RIGHT_OF, GROUP_TYPES, nullptr, nullptr);
   const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(&EditGradientCallback)}, {TAG_DONE, 0}};
   if (!EndPaletteQk(PALETTE_EDIT_GRADIENT, PalettesText(STR_EDIT_GRADIENT_TITLE), end)) return;

@@ -25,6 +25,11 @@ enum : LONG {
 // Tag bar geometry: the ramp starts 34 pixels in and leaves 35 at the right.
 constexpr LONG EDIT_GRADIENT_BAR_WIDTH = 323, EDIT_GRADIENT_BAR_HEIGHT = 40, EDIT_GRADIENT_RAMP_LEFT = 34;
 constexpr LONG EDIT_GRADIENT_RAMP_WIDTH = EDIT_GRADIENT_BAR_WIDTH - 69;
+// The direction pad: its buttons are this thick; the diagonal ones are squares of that side
+// less the notch (a square of EDIT_GRADIENT_PAD_NOTCH) in the corner next to the preview.
+constexpr LONG EDIT_GRADIENT_PAD_ARM = 20, EDIT_GRADIENT_PAD_NOTCH = 10;
+// The picture buttons of the tags (delete, mirror, space evenly).
+constexpr LONG EDIT_GRADIENT_TOOL_WIDTH = 24, EDIT_GRADIENT_TOOL_HEIGHT = 20;
 
 // Builds and shows the palette, or brings it to the front when it is open.
 void OpenEditGradientPalette();

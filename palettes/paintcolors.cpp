@@ -109,6 +109,9 @@ Shape* EditedShape(bool paintOnly) {
 void SetForegroundColor(const double* color, LONG dragging, LONG showChannels) { SetColor(0, color, dragging, showChannels); }
 void SetBackgroundColor(const double* color, LONG dragging, LONG showChannels) { SetColor(1, color, dragging, showChannels); }
 void GetForegroundColor(double* color) { GetColor(0, color); }
+void JoinColorUndoStep(LONG which) {
+  if (EditedShape(true)) gUndoPending[which ? 1 : 0] = 1;
+}
 void GetBackgroundColor(double* color) { GetColor(1, color); }
 
 LONG GetCurrentChannelMode() {
@@ -141,9 +144,9 @@ void FilterColorForChannelMode(LONG mode, const double in[3], double out[3]) {
   }
 }
 
-void ShowPaintColorReadout(const double c[3]) {
+void ShowPaintColorReadout(const double c[3], double alpha) {
   const double grey = (c[0] + c[1] + c[2]) / 3.0;
-  double shown[4] = {c[0], c[1], c[2], -1};
+  double shown[4] = {c[0], c[1], c[2], alpha};
   switch (GetCurrentChannelMode()) {
     case 3: shown[1] = shown[2] = -1; break;
     case 4: shown[0] = shown[2] = -1; break;

@@ -15,6 +15,10 @@ void SetForegroundColor(const double* color, LONG dragging, LONG showChannels = 
 void SetBackgroundColor(const double* color, LONG dragging, LONG showChannels = 0);
 void GetForegroundColor(double* color);
 void GetBackgroundColor(double* color);
+// While the Edit Objects tool edits objects: the colour sets from now on belong to the undo
+// step the caller has just recorded of every selected object with a shape, so they record
+// none of their own until a final value ends that step.
+void JoinColorUndoStep(LONG which);
 
 // Which channels painting changes: 1 RGBA, 2 RGB, 3 Red, 4 Green, 5 Blue, 6 Alpha,
 // 7 Inverted Alpha; 8 for a group being edited.
@@ -38,8 +42,9 @@ Shape* EditedShape(bool paintOnly);
 void FilterColorForChannelMode(LONG channelMode, const double in[3], double out[3]);
 // Shows the colour (red, green, blue 0..1) in the Coordinates palette as the channel mode
 // paints it: the channels it does not paint are blank, and the Alpha modes show the grey
-// (r + g + b) / 3 as alpha (Inverted Alpha: 1 minus the grey).
-void ShowPaintColorReadout(const double rgb[3]);
+// (r + g + b) / 3 as alpha (Inverted Alpha: 1 minus the grey). Outside the Alpha modes A
+// shows alpha (blank when negative).
+void ShowPaintColorReadout(const double rgb[3], double alpha = -1);
 // The Color Picker channel (0 all, 1 Red, 2 Green, 3 Blue, 4 Alpha, 5 Inverted Alpha) that
 // edits what the channel mode paints.
 LONG PickerChannelForChannelMode(LONG channelMode);

@@ -278,6 +278,17 @@ QkBitmap* AllocExportedBitmapQk(LONG width, LONG height, const char* name, LONG*
   return b;
 }
 
+int64_t SharedMemorySizeQk(const char* name) {
+  if (!PlainName(name)) return -1;
+  const std::string systemName = std::string("/") + name;
+  int fd = shm_open(systemName.c_str(), O_RDONLY, 0);
+  if (fd < 0) return -1;
+  struct stat st {};
+  const bool plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return plain ? (int64_t)st.st_size : -1;
+}
+
 int ReadSharedMemoryQk(const char* name, void* buffer, int64_t length) {
   if (!PlainName(name) || !buffer || length < 0) return 0;
   const std::string systemName = std::string("/") + name;

@@ -28,3 +28,6 @@ QkBitmap* AllocExportedBitmapQk(LONG width, LONG height, const char* name, LONG*
 // used nor take them away under a reader. 1 when copied; 0 when there is no such object, it
 // is not a plain memory object or it is shorter than length.
 int ReadSharedMemoryQk(const char* name, void* buffer, int64_t length);
+// The size in bytes of that object (named as for ReadSharedMemoryQk), without mapping it; -1
+// when there is no such object or it is not a plain memory object.
+int64_t SharedMemorySizeQk(const char* name);

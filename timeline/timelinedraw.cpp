@@ -272,18 +272,12 @@ void DrawRuler(PaneContext& p) {
     c.VLine(x, 0, len - 1, 0x000000);
     c.VLine(x, p.h - len, p.h - 1, 0x000000);
   }
-  PaintEnvironment env;
-  FillPaintEnvironment(&env);
-  if (!env.clip) return;
+  TimelineRulerLabel labels[6];
+  const LONG n = TimelineRulerLabels(g, labels);
+  if (!n) return;
   Text t(g->paneBitmap);
   t.Clip(p.graphLeft, 0, p.w - p.graphLeft, p.h);
-  for (LONG i = 0; i < 6; ++i) {
-    const double frame = first + i * step;
-    char label[40];
-    if (env.timeUnits == TIME_UNITS_TIMECODE) FormatTime(label, TimeValue{frame, env.clip->rate}, TIME_MODE_FRAME_NUMBER);
-    else snprintf(label, sizeof label, "%d", (int)frame);
-    t.Draw(label, Canvas::Round(TimelineFrameX(g, frame)) + 2, 6, InterfaceColour(kText));
-  }
+  for (LONG i = 0; i < n; ++i) t.Draw(labels[i].text, labels[i].x, 6, InterfaceColour(kText));
 }
 
 void DrawTimeLine(PaneContext& p) {
@@ -829,6 +823,40 @@ void TimelineRulerStep(const TimelineGadget* g, double* step, double* first) {
   const LONG n = (LONG)std::trunc(e + 5e-8);
   *step = std::pow(2.0, n) * 30 * 0.5;
   *first = std::trunc(g->startTime / *step + 1e-7) * *step;
+}
+
+LONG TimelineRulerLabelEvery(double majorPixels, LONG widest) {
+  LONG every = 1;
+  // Past 64 the ruler shows one label at most anyway.
+  while (every < 64 && every * majorPixels < widest + 2 + TIMELINE_RULER_LABEL_GAP) every *= 2;
+  return every;
+}
+
+LONG TimelineRulerLabels(const TimelineGadget* g, TimelineRulerLabel* out) {
+  if (g->startTime == g->endTime) return 0;
+  PaintEnvironment env;
+  FillPaintEnvironment(&env);
+  if (!env.clip) return 0;
+  double step, first;
+  TimelineRulerStep(g, &step, &first);
+  TimelineRulerLabel all[6];
+  LONG widest = 0;
+  for (LONG i = 0; i < 6; ++i) {
+    TimelineRulerLabel& l = all[i];
+    l.frame = first + i * step;
+    if (env.timeUnits == TIME_UNITS_TIMECODE) FormatTime(l.text, TimeValue{l.frame, env.clip->rate}, TIME_MODE_FRAME_NUMBER);
+    else snprintf(l.text, sizeof l.text, "%d", (int)l.frame);
+    l.x = Canvas::Round(TimelineFrameX(g, l.frame)) + 2;
+    l.width = TextWidth(l.text);
+    widest = std::max(widest, l.width);
+  }
+  // Labels keep to the same frames while the view scrolls: every k-th step from frame 0.
+  const LONG every = TimelineRulerLabelEvery(step * TimelinePixelsPerFrame(g), widest);
+  const long long base = std::llround(first / step);
+  LONG n = 0;
+  for (LONG i = 0; i < 6; ++i)
+    if (((base + i) % every + every) % every == 0) out[n++] = all[i];
+  return n;
 }
 
 double TimelineValueY(const TimelineGadget* g, double v) { return (g->top - v) * g->vScale + 5; }

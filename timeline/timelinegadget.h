@@ -315,6 +315,19 @@ double TimelinePixelsPerFrame(const TimelineGadget* gadget);
 double TimelineFrameX(const TimelineGadget* gadget, double frame);
 // The ruler's major step in frames and its first tick (0 when start equals end).
 void TimelineRulerStep(const TimelineGadget* gadget, double* step, double* first);
+// A time label of the ruler: its frame, text, bitmap x and width in pixels.
+struct TimelineRulerLabel {
+  double frame;
+  char text[40];
+  LONG x, width;
+};
+// The room the ruler leaves between two labels, at the least.
+constexpr LONG TIMELINE_RULER_LABEL_GAP = 6;
+// How many major ticks apart the labels stand (1, 2, 4 ...): the fewest that leave the gap
+// after the widest label, with major ticks majorPixels apart.
+LONG TimelineRulerLabelEvery(double majorPixels, LONG widestLabel);
+// The ruler's labels as they are drawn (at most 6, in the current time units); the count.
+LONG TimelineRulerLabels(const TimelineGadget* gadget, TimelineRulerLabel* labels);
 // The graph's y of a display value (the last draw's scale and top).
 double TimelineValueY(const TimelineGadget* gadget, double displayValue);
 double TimelineDisplayValue(const Channel* channel, double value);

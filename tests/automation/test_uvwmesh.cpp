@@ -9,7 +9,12 @@
 #include <limits>
 #include <set>
 #include <tuple>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "app/startup.h"
 #include "automation/uvwmesh.h"
@@ -20,6 +25,7 @@
 #include "support/testenv.h"
 #include "view/displaycomp.h"
 #include "view/docwindow.h"
+#include "qk_drive.h"
 
 namespace {
 
@@ -155,6 +161,34 @@ TEST_F(UvwMesh, FinishingAndClearingRedrawAndPostOnlyWhenTheyShould) {
   ReadUvwMeshFromSharedMemory(d, 4, "no velmo mesh here");
   EXPECT_TRUE(IsListEmpty(&d->uvwMesh));
   EXPECT_EQ(posted, (std::vector<ULONG>{CHANGE_DOCUMENT_STATE}));
+}
+
+// A segment that holds fewer triangles than the client announces is refused before anything
+// is set aside for the count, with a line that says why; one that holds them is read.
+TEST_F(UvwMesh, ASegmentShorterThanItsTriangleCountIsRefusedBeforeAnythingIsAllocated) {
+  const std::string name = "velmo-uvw-test." + std::to_string(getpid());
+  const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  const float triangle[6] = {0, 0, 1, 0, 0, 1};
+  ASSERT_EQ(write(fd, triangle, sizeof triangle), (ssize_t)sizeof triangle);
+  close(fd);
+  EXPECT_EQ(SharedMemorySizeQk(name.c_str()), 24);
+  EXPECT_EQ(SharedMemorySizeQk("no velmo mesh here"), -1);
+  EXPECT_EQ(SharedMemorySizeQk("../etc"), -1);
+  static std::vector<std::string> lines;
+  lines.clear();
+  QkSetTraceSinkQk([](void*, const char* line) { lines.push_back(line); }, nullptr);
+  ReadUvwMeshFromSharedMemory(d, kMaxUvwTriangles, name.c_str());
+  QkSetTraceSinkQk(nullptr, nullptr);
+  bool said = false;
+  for (const std::string& l : lines)
+    said = said || l.find("mesh refused: 16777216 triangles need 402653184 bytes, shared memory \"" + name + "\" holds 24") !=
+                       std::string::npos;
+  EXPECT_TRUE(said);
+  EXPECT_TRUE(IsListEmpty(&d->uvwMesh));
+  ReadUvwMeshFromSharedMemory(d, 1, name.c_str());
+  EXPECT_EQ(CountListQk(&d->uvwMesh), 3) << "the triangle's three edges";
+  shm_unlink(("/" + name).c_str());
 }
 
 // ---------------------------------------------------------------------------------------

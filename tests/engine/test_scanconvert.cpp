@@ -3,6 +3,7 @@
 // the inside test and the hit tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -744,6 +745,114 @@ TEST(ScanConvert, NarrowFillsCallWithTheCoverageOfTheGeneralWay) {
         const auto wide = Calls({poly, speck}, 500, 150, 0, rows);
         ASSERT_FALSE(narrow.empty());
         ASSERT_EQ(narrow, wide) << size << " px, " << vertices << " vertices, polygon " << k;
+      }
+  }
+}
+
+namespace {
+
+// Splits every edge where it crosses the middle of a pixel row, so that an edge starts in
+// every row and no row can take the exact-area shortcut: every row is then sampled on its
+// 16 sub-scanlines.
+Poly SplitAtRowMiddles(const Poly& poly) {
+  Poly out;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    auto a = poly[i], b = poly[(i + 1) % poly.size()];
+    out.push_back(a);
+    const double lo = std::min(a.second, b.second), hi = std::max(a.second, b.second);
+    std::vector<double> ys;
+    for (double y = std::floor(lo) + 0.5; y < hi; y += 1.0)
+      if (y > lo) ys.push_back(y);
+    if (a.second > b.second) std::reverse(ys.begin(), ys.end());
+    for (double y : ys) out.push_back({a.first + (y - a.second) * (b.first - a.first) / (b.second - a.second), y});
+  }
+  return out;
+}
+
+// The sub-scanline coverage worked out directly, one sub-scanline at a time: the crossings
+// of every edge (ends truncated to whole sub-scanlines, x = (s - top) x slope + x at top),
+// sorted, paired, each span's sub-pixel width added to its columns; the first 15
+// sub-scanlines' non-zero counts lowered by 1; every column of the touched range called.
+std::map<std::pair<LONG, LONG>, double> SampledCoverage(const std::vector<Poly>& contours, LONG rows) {
+  struct E {
+    double top, bottom, xTop, slope;
+  };
+  std::vector<E> edges;
+  for (const Poly& c : contours)
+    for (size_t i = 0; i < c.size(); ++i) {
+      auto a = c[i], b = c[(i + 1) % c.size()];
+      if (a.second > b.second) std::swap(a, b);
+      const double top = std::floor(a.second * 16), bottom = std::floor(b.second * 16);
+      if (top == bottom) continue;
+      edges.push_back({top, bottom, a.first * 16, (b.first * 16 - a.first * 16) / (bottom - top)});
+    }
+  std::map<std::pair<LONG, LONG>, double> out;
+  for (LONG y = 0; y < rows; ++y) {
+    std::map<LONG, int> early, late;  // sub-pixel width per column
+    LONG first = 1 << 30, last = -1;
+    for (int t = 0; t < 16; ++t) {
+      const LONG s = y * 16 + t;
+      std::vector<double> xs;
+      for (const E& e : edges)
+        if (e.top <= s && s < e.bottom) xs.push_back((s - e.top) * e.slope + e.xTop);
+      std::sort(xs.begin(), xs.end());
+      for (size_t i = 0; i + 1 < xs.size(); i += 2) {
+        const LONG a = (LONG)std::floor(xs[i]), b = (LONG)std::floor(xs[i + 1]);
+        if (b <= a) continue;
+        first = std::min(first, a / 16);
+        last = std::max(last, (b - 1) / 16);
+        for (LONG p = a; p < b; ++p) (t == 15 ? late : early)[p / 16] += 1;
+      }
+    }
+    for (LONG c = first; c <= last; ++c) {
+      int v = early[c];
+      if (v > 0) v -= 1;
+      v = std::min(v + late[c], 255);
+      out[{c, y}] = v / 255.0;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Rows sampled on their sub-scanlines give exactly the coverage counted sub-pixel by
+// sub-pixel, for glyph-like shapes: a square, a triangle, an "o" (two ellipses, even-odd)
+// and a star whose edges cross (their order changes within rows).
+TEST(ScanConvert, SampledRowsGiveTheCoverageCountedSubPixelBySubPixel) {
+  struct Shape {
+    const char* name;
+    std::vector<Poly> contours;
+  };
+  Poly star;
+  for (int i = 0; i < 5; ++i) {
+    const double t = M_PI / 2 + i * 4 * M_PI / 5;
+    star.push_back({30.2 + 24 * std::cos(t), 28.9 - 24 * std::sin(t)});
+  }
+  const std::vector<Shape> shapes = {
+      {"square", {Rect(3.3, 2.7, 41.6, 40.1)}},
+      {"triangle", {{{3.2, 4.1}, {45.7, 12.9}, {11.4, 40.3}}}},
+      {"o", {Ellipse(26.4, 25.1, 21.7, 23.2, 96), Ellipse(26.9, 25.3, 13.1, 16.6, 64)}},
+      {"crossing star", {star}},
+  };
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    std::vector<Poly> split;
+    for (const Poly& c : s.contours) split.push_back(SplitAtRowMiddles(c));
+    Canvas canvas(64, 60);
+    Fill(canvas, split, true, false, true);
+    const auto expected = SampledCoverage(split, canvas.height);
+    ASSERT_FALSE(expected.empty());
+    for (LONG y = 0; y < canvas.height; ++y)
+      for (LONG x = 0; x < canvas.width; ++x) {
+        auto it = expected.find({x, y});
+        const size_t i = (size_t)y * canvas.width + x;
+        if (it == expected.end()) {
+          EXPECT_EQ(canvas.calls[i], 0) << x << "," << y;
+        } else {
+          EXPECT_EQ(canvas.calls[i], 1) << x << "," << y;
+          EXPECT_EQ(canvas.cover[i], it->second) << x << "," << y;
+        }
       }
   }
 }

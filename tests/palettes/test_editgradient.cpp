@@ -2,11 +2,17 @@
 // moving and stretching tags, spacing and mirroring them, the type and direction, the
 // gadgets that need an edited gradient, and the gradient reaching the next Fill.
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "document/objectcommands.h"
+#include "document/undo.h"
 #include "engine/drawmodes.h"
+#include "engine/engine_services.h"
 #include "engine/gradient.h"
+#include "palettes/coordinates.h"
 #include "palettes/editgradient.h"
+#include "palettes/gadgethelp.h"
 #include "palettes_fixture.h"
 
 namespace {
@@ -238,6 +244,252 @@ TEST_F(EditGradientPalette, AGradientEditedInThePaletteFillsTheNextFill) {
   EXPECT_LT(left[3], 60);
   EXPECT_GT(far[3], 200) << "blue on the right";
   EXPECT_LT(far[1], 60);
+}
+
+
+// Two strokes, both selected, painted with a gradient, under the Edit Objects tool; the
+// current object's gradient is the one edited.
+class EditGradientObjects : public EditGradientPalette {
+ protected:
+  void SetUp() override {
+    EditGradientPalette::SetUp();
+    savedEngine = EngineServices;
+    shown.clear();
+    EngineServices.ShowTimelineChannels = [](Channel* const* c, LONG n) { shown.assign(c, c + n); };
+    ASSERT_NE(OpenCanvas(TOOL_FREEHAND), nullptr);
+    Drag({{10, 10}, {30, 10}});
+    a = Front();
+    Drag({{10, 30}, {30, 30}});
+    b = Front();
+    SelectAllObjects();
+    SetCurrentTool(TOOL_EDIT_OBJECTS);
+    ASSERT_NE(PickValue(Modes(), MODES_SOURCE, PAINT_GRADIENT), 0);
+    p = Open();
+    ASSERT_TRUE(Enabled(p, EDIT_GRADIENT_COLORS));
+    g = GetEditedGradient();
+    ASSERT_NE(g, nullptr);
+    ASSERT_NE(g, &CurrentGradient);
+  }
+  void TearDown() override {
+    EngineServices = savedEngine;
+    EditGradientPalette::TearDown();
+  }
+  static LONG Steps() { return CountListQk(&CurrentDocument->undoList); }
+  GradientColorTag* Tag(size_t i) const {
+    Node* n = g->colorTags.lh_Head;
+    while (i-- && n->ln_Succ) n = n->ln_Succ;
+    return reinterpret_cast<GradientColorTag*>(n);
+  }
+  QkItem* Bar(LONG id = EDIT_GRADIENT_COLORS) { return Gadget(p, id); }
+  static inline std::vector<Channel*> shown;
+  EngineServiceCalls savedEngine{};
+  ObjectNode *a = nullptr, *b = nullptr;
+  QkPalette* p = nullptr;
+  Gradient* g = nullptr;
+};
+
+TEST_F(EditGradientObjects, EveryGestureOnTheBarsIsOneUndoStepThatUndoesTagsAndColoursAlike) {
+  // A blue tag on the left; the foreground is red.
+  const double blue[4] = {0, 0, 1, 1}, red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  SetForegroundColor(red, 0);
+  DispatchChanges();
+  ASSERT_NE(GradientAddColorTag(g, 0.1, blue), nullptr);
+  auto fore = [](ObjectNode* o) {
+    double c[4];
+    ShapeOf(o)->GetForeColor(c);
+    return std::vector<double>{c[0], c[1], c[2]};
+  };
+  struct Gesture {
+    const char* name;
+    std::function<void()> run;
+  };
+  const LONG tagX = TagX(0.1), free = EDIT_GRADIENT_RAMP_LEFT + 150;
+  const std::vector<Gesture> gestures = {
+      // The new tag takes the ramp's blue, which the foreground follows on the way.
+      {"a tag added and dragged",
+       [&] {
+         Mouse(Bar(), QK_MSG_PRESS, free, 5);
+         Mouse(Bar(), QK_MSG_MOVE, free + 20, 5);
+         Mouse(Bar(), QK_MSG_RELEASE, free + 20, 5);
+       }},
+      {"a colour tag clicked", [&] { Click(Bar(), tagX, kMarkerY); }},
+      {"a tag dragged with Alt",
+       [&] {
+         Mouse(Bar(), QK_MSG_PRESS, tagX, kMarkerY, QK_QUAL_ALT);
+         Mouse(Bar(), QK_MSG_MOVE, tagX + 30, kMarkerY, QK_QUAL_ALT);
+         Mouse(Bar(), QK_MSG_RELEASE, tagX + 30, kMarkerY, QK_QUAL_ALT);
+       }},
+      {"an opacity tag added", [&] { Click(Bar(EDIT_GRADIENT_OPACITIES), free, 5); }},
+  };
+  for (const Gesture& gesture : gestures) {
+    SCOPED_TRACE(gesture.name);
+    SetForegroundColor(red, 0);
+    DispatchChanges();
+    const LONG steps = Steps();
+    const LONG colorTags = CountListQk(&g->colorTags), opacityTags = CountListQk(&g->opacityTags);
+    const double position = Tag(0)->position;
+    gesture.run();
+    EXPECT_EQ(Steps(), steps + 1);
+    EXPECT_STREQ(FirstUndoText(CurrentDocument), "Gradient Change");
+    UndoLastStep();
+    g = GetEditedGradient();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(CountListQk(&g->colorTags), colorTags);
+    EXPECT_EQ(CountListQk(&g->opacityTags), opacityTags);
+    EXPECT_DOUBLE_EQ(Tag(0)->position, position);
+    for (ObjectNode* o : {a, b}) EXPECT_EQ(fore(FindObjectById(ObjectId(o))), (std::vector<double>{1, 0, 0})) << "the foreground undone";
+    a = FindObjectById(ObjectId(a)), b = FindObjectById(ObjectId(b));
+    // A colour set after the gesture is a step of its own: the gesture left none open.
+    SetForegroundColor(green, 0);
+    DispatchChanges();
+    EXPECT_EQ(Steps(), steps + 1);
+    EXPECT_STREQ(FirstUndoText(CurrentDocument), "Color Change");
+    UndoLastStep();
+    g = GetEditedGradient();
+    a = FindObjectById(ObjectId(a)), b = FindObjectById(ObjectId(b));
+  }
+  // The foreground set elsewhere reaches the selected tag in the same one step.
+  Click(Bar(), tagX, kMarkerY);
+  ASSERT_TRUE(Tag(0)->flags & 1);
+  const LONG steps = Steps();
+  SetForegroundColor(green, 0);
+  DispatchChanges();
+  EXPECT_EQ(Steps(), steps + 1);
+  EXPECT_EQ(Tag(0)->color[1], 1.0);
+  UndoLastStep();
+  g = GetEditedGradient();
+  EXPECT_EQ(Tag(0)->color[2], 1.0) << "blue again";
+}
+
+TEST_F(EditGradientObjects, ChoosingATagOrAHandleOrDraggingItsColourShowsItsChannelsInTheTimeline) {
+  const double blue[4] = {0, 0, 1, 1}, green[4] = {0, 1, 0, 1};
+  ASSERT_NE(GradientAddColorTag(g, 0.5, blue), nullptr);
+  GradientColorTag* t = Tag(0);
+  Click(Bar(), TagX(0.5), kMarkerY);
+  EXPECT_EQ(shown, (std::vector<Channel*>{&t->positionChannel}));
+  // Its handles (both tangents 0) lie on the tag: the handle row grabs both.
+  Click(Bar(), TagX(0.5), EDIT_GRADIENT_BAR_HEIGHT - 4);
+  EXPECT_EQ(shown, (std::vector<Channel*>{&t->tangent1Channel, &t->tangent2Channel}));
+  shown.clear();
+  SetForegroundColor(green, 1);
+  DispatchChanges();
+  t = Tag(0);
+  EXPECT_EQ(shown, (std::vector<Channel*>{&t->redChannel, &t->greenChannel, &t->blueChannel}));
+  SetForegroundColor(green, 0);
+  DispatchChanges();
+  // An opacity tag shows its own Position channel.
+  Click(Bar(EDIT_GRADIENT_OPACITIES), EDIT_GRADIENT_RAMP_LEFT + 60, 5);
+  ASSERT_EQ(CountListQk(&g->opacityTags), 1);
+  EXPECT_EQ(shown, (std::vector<Channel*>{&reinterpret_cast<GradientOpacityTag*>(g->opacityTags.lh_Head)->positionChannel}));
+}
+
+TEST_F(EditGradientPalette, HoveringTheBarsShowsTheRampInCoordinatesAndTheAddCursorAwayFromTags) {
+  ASSERT_NE(OpenCanvas(TOOL_FREEHAND), nullptr);
+  PaintSource = PAINT_GRADIENT;
+  const double red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
+  GradientAddColorTag(&CurrentGradient, 0, red);
+  GradientAddColorTag(&CurrentGradient, 1, blue);
+  GradientAddOpacityTag(&CurrentGradient, 0.5, 0.25);
+  QkPalette* p = Open();
+  Coordinates();
+  const LONG left = EDIT_GRADIENT_RAMP_LEFT, last = EDIT_GRADIENT_RAMP_LEFT + EDIT_GRADIENT_RAMP_WIDTH - 1;
+  struct Case {
+    LONG gadget, x;
+    const char *r, *b, *a;
+  };
+  // 0.25 opacity is 64 of 255, 25%.
+  const Case cases[] = {
+      {EDIT_GRADIENT_COLORS, left, "R: 100% (255)", "B: 0% (0)", "A:"},
+      {EDIT_GRADIENT_COLORS, last, "R: 0% (0)", "B: 100% (255)", "A:"},
+      {EDIT_GRADIENT_OPACITIES, left + 100, "R:", "B:", "A: 25% (64)"},
+      {EDIT_GRADIENT_RAMP, last, "R: 0% (0)", "B: 100% (255)", "A: 25% (64)"},
+      {EDIT_GRADIENT_COLORS, left - 10, "R:", "B:", "A:"},  // left of the ramp: nothing
+  };
+  for (const Case& c : cases) {
+    Mouse(Gadget(p, c.gadget), QK_MSG_MOVE, c.x, 5);
+    EXPECT_STREQ(CoordinatesReadoutText(READOUT_RED), c.r) << c.gadget << " " << c.x;
+    EXPECT_STREQ(CoordinatesReadoutText(READOUT_BLUE), c.b) << c.gadget << " " << c.x;
+    EXPECT_STREQ(CoordinatesReadoutText(READOUT_ALPHA), c.a) << c.gadget << " " << c.x;
+  }
+  // The middle of the straight blend: t = 126 / 253 of the way from red to blue.
+  const LONG mid = left + 126;
+  Mouse(Gadget(p, EDIT_GRADIENT_COLORS), QK_MSG_MOVE, mid, 5);
+  const long red8 = std::lround((1 - 126.0 / 253) * 255), blue8 = std::lround(126.0 / 253 * 255);
+  EXPECT_EQ(CoordinatesReadoutText(READOUT_RED),
+            "R: " + std::to_string((long)std::lround(red8 / 2.55)) + "% (" + std::to_string(red8) + ")");
+  EXPECT_EQ(CoordinatesReadoutText(READOUT_BLUE),
+            "B: " + std::to_string((long)std::lround(blue8 / 2.55)) + "% (" + std::to_string(blue8) + ")");
+  Mouse(Gadget(p, EDIT_GRADIENT_COLORS), QK_MSG_LEFT, 0, 0);
+  EXPECT_STREQ(CoordinatesReadoutText(READOUT_RED), "R:") << "leaving clears the read-out";
+  // The add cursor over the marker rows, not near a tag, nor over the ramp rows.
+  QkItem* bar = Gadget(p, EDIT_GRADIENT_COLORS);
+  const uint64_t add = QkPointerPictureKeyQk(1140);
+  ASSERT_NE(add, 0u);
+  struct Where {
+    LONG x, y;
+    bool adds;
+  };
+  const Where places[] = {{left + 100, kMarkerY, true}, {TagX(0) + 5, kMarkerY, false}, {TagX(0) + 6, kMarkerY, true},
+                          {left + 100, 5, false},       {left - 3, kMarkerY, false},    {TagX(1) - 5, kMarkerY, false}};
+  for (const Where& w : places) {
+    Mouse(bar, QK_MSG_MOVE, w.x, w.y);
+    uint64_t picture = 0;
+    QkGadgetPointerQk(bar, &picture);
+    EXPECT_EQ(picture == add, w.adds) << w.x << "," << w.y;
+  }
+}
+
+TEST_F(EditGradientPalette, ThePadAndTagButtonsArePicturesAndTheDiagonalOnesTakeNoPressInTheirNotch) {
+  ASSERT_NE(OpenCanvas(TOOL_FREEHAND), nullptr);
+  PaintSource = PAINT_GRADIENT;
+  QkPalette* p = Open();
+  constexpr LONG arm = EDIT_GRADIENT_PAD_ARM, notch = EDIT_GRADIENT_PAD_NOTCH;
+  struct Corner {
+    LONG id, degrees;
+    LONG notchX, notchY;  // a point in the notch, next to the preview
+  };
+  const Corner corners[] = {{15, 45, 2, arm - 2}, {17, 135, arm - 2, arm - 2}, {19, 225, arm - 2, 2}, {21, 315, 2, 2}};
+  const ULONG background = gadget::PenColor(13);
+  for (const Corner& c : corners) {
+    SCOPED_TRACE(c.id);
+    QkItem* button = Gadget(p, c.id);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->width, arm);
+    EXPECT_EQ((ULONG)QkGadgetPixelQk(button, c.notchX, c.notchY), background) << "the notch is not drawn";
+    const LONG faceX = c.notchX < notch ? arm - 4 : 3, faceY = c.notchY < notch ? arm - 4 : 3;
+    EXPECT_NE((ULONG)QkGadgetPixelQk(button, faceX, faceY), background);
+    CurrentGradient.direction = 0;
+    Click(button, c.notchX, c.notchY);
+    EXPECT_EQ(CurrentGradient.direction, 0) << "a press in the notch does nothing";
+    Mouse(button, QK_MSG_PRESS, faceX, faceY);
+    Mouse(button, QK_MSG_MOVE, c.notchX, c.notchY);
+    Mouse(button, QK_MSG_RELEASE, c.notchX, c.notchY);
+    EXPECT_EQ(CurrentGradient.direction, 0) << "released off the button";
+    Click(button, faceX, faceY);
+    EXPECT_EQ(CurrentGradient.direction, c.degrees);
+  }
+  // The straight arrows and the tag buttons are picture buttons, sized by their pictures.
+  struct Size {
+    LONG id, width, height;
+  } sizes[] = {{14, arm, 59}, {16, 59, arm}, {18, arm, 59}, {20, 59, arm},
+               {EDIT_GRADIENT_DELETE, EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT},
+               {EDIT_GRADIENT_MIRROR, EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT},
+               {EDIT_GRADIENT_SPACE, EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT}};
+  for (const Size& z : sizes) {
+    EXPECT_EQ(Gadget(p, z.id)->width, z.width) << z.id;
+    EXPECT_EQ(Gadget(p, z.id)->height, z.height) << z.id;
+  }
+  // A radial gradient disables the whole pad.
+  for (LONG id : {14, 16, 18, 20}) {
+    QkSimulateClickQk(p, id);
+    QkRunPendingQk(100);
+    EXPECT_EQ(CurrentGradient.direction, (id - 14) * 45);
+  }
+  QkSimulateClickQk(p, EDIT_GRADIENT_LINEAR + (LONG)GRADIENT_RADIAL);
+  QkRunPendingQk(100);
+  const LONG before = CurrentGradient.direction;
+  Click(Gadget(p, 15), 3, 3);
+  EXPECT_EQ(CurrentGradient.direction, before) << "disabled";
 }
 
 }  // namespace

@@ -64,6 +64,32 @@ TEST_F(TimelineDraw, TheRulerTicksEveryQuarterOfItsStep) {
   }
 }
 
+TEST_F(TimelineDraw, RulerLabelsStandFarEnoughApartNotToOverlap) {
+  struct Every {
+    double majorPixels;
+    LONG widest, every;
+  } table[] = {{100, 40, 1}, {48, 40, 1}, {47.9, 40, 2}, {24, 40, 2}, {10, 40, 8}, {0.5, 40, 64}};
+  for (const Every& e : table)
+    EXPECT_EQ(TimelineRulerLabelEvery(e.majorPixels, e.widest), e.every) << e.majorPixels << " " << e.widest;
+  // At the palette's own width, in frames and in timecode, over short and long spans: each
+  // label ends the gap before the next begins, and those shown keep to every k-th step.
+  OpenTimeline();
+  const LONG savedUnits = TimeUnits;
+  for (LONG units : {(LONG)TIME_UNITS_FRAMES, (LONG)TIME_UNITS_TIMECODE})
+    for (auto [start, end] : std::vector<std::pair<double, double>>{{0, 29}, {0, 299}, {100, 400}, {0, 7199}}) {
+      TimeUnits = units;
+      g->startTime = start, g->endTime = end;
+      Redraw();
+      TimelineRulerLabel labels[6];
+      const LONG n = TimelineRulerLabels(g, labels);
+      ASSERT_GE(n, 1) << units << " " << start << ".." << end;
+      for (LONG i = 0; i + 1 < n; ++i)
+        EXPECT_LE(labels[i].x + labels[i].width + TIMELINE_RULER_LABEL_GAP, labels[i + 1].x)
+            << labels[i].text << " runs into " << labels[i + 1].text << " (" << units << ", " << start << ".." << end << ")";
+    }
+  TimeUnits = savedUnits;
+}
+
 TEST_F(TimelineDraw, KeysSitAtTheirFramesAndASmallRangeIsCentredAtAPixelAUnit) {
   ObjectNode* o = KeyedObject({0}, 0, 29);
   Shape* s = ShapeOf(o);
