@@ -17,7 +17,7 @@
 #include "document/project.h"
 #include "document/undo.h"
 #include "effects/filterhost.h"
-#include "effects/hosts_pending.h"
+#include "effects/modulehost.h"
 #include "effects/native.h"
 #include "effects/passes.h"
 #include "effects/pluginlist.h"

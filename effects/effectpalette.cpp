@@ -15,6 +15,7 @@
 #include "effects/effectop.h"
 #include "effects/effects.h"
 #include "effects/gadgets.h"
+#include "effects/modulehost.h"
 #include "effects/native.h"
 #include "effects/passes.h"
 #include "engine/quadmap.h"
@@ -412,7 +413,12 @@ QkItem* AddParameterGadget(PluginInstance* instance, EffectParameter* p, LONG id
     case PARAM_CUSTOM: {
       auto tags = tagsWith({{QK_TAG_WIDTH, (uintptr_t)p->width},
                             {QK_TAG_HEIGHT, (uintptr_t)p->height},
-                            {QK_TAG_HOOK, (uintptr_t)+[](QkHookMessage*) -> intptr_t { return 1; }}});
+                            {QK_TAG_HOOK, (uintptr_t)+[](QkHookMessage* m) -> intptr_t {
+                               // An effect module hears its area's drawing and mouse.
+                               auto* q = m && m->item ? static_cast<EffectParameter*>(m->item->userData) : nullptr;
+                               if (q) SendCustomAreaMessage(q->instance, q, m);
+                               return 1;
+                             }}});
       item = AddGadgetQk(id, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_CUSTOM, 0, nullptr, tags.data());
       break;
     }

@@ -256,6 +256,8 @@ EffectParameter* AddPartsParameter(PluginInstance* instance, LONG type, double* 
       break;
     }
     if (type == PARAM_COLOR) p->channel->flags |= kColorFlags[i];
+    // The parts follow the declared id: a point's Y, a colour's green and blue.
+    if (d.hasId) p->channel->id = d.id + i;
     if (i == parts - 1) {
       MoveToPosition(group, d.position);
       return first;

@@ -359,6 +359,15 @@ QAction* ActionOf(QkMenuItem* item) {
   return p->action;
 }
 
+// Compared one by one: QList's own comparison hands memcmp a null pointer for an empty list
+// that never held storage.
+bool SameActions(const QList<QAction*>& a, const QList<QAction*>& b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 void SyncMenu(QkMenu* menu) {
   if (!HaveQt()) return;
   if (!menu->qmenu) {
@@ -368,8 +377,9 @@ void SyncMenu(QkMenu* menu) {
   menu->qmenu->setTitle(QString::fromUtf8(menu->title.c_str()));
   QList<QAction*> want;
   for (QkMenuItem* e : menu->entries) want.push_back(ActionOf(e));
-  if (menu->qmenu->actions() != want) {
-    for (QAction* a : menu->qmenu->actions()) menu->qmenu->removeAction(a);
+  const QList<QAction*> have = menu->qmenu->actions();
+  if (!SameActions(have, want)) {
+    for (QAction* a : have) menu->qmenu->removeAction(a);
     menu->qmenu->addActions(want);
   }
 }
@@ -408,7 +418,7 @@ void SyncBar() {
     a->setEnabled(m->enabled);
     want.push_back(a);
   }
-  if (s.qbar->actions() != want) {
+  if (!SameActions(s.qbar->actions(), want)) {
     for (QAction* a : s.qbar->actions()) s.qbar->removeAction(a);
     s.qbar->addActions(want);
   }

@@ -1,5 +1,5 @@
 /* Resources of the two other plug-in interfaces, as a module built for this system would
- * declare them (their hosts are not part of this program yet, so nothing here is loaded):
+ * declare them (it has no entry procedure, so none of them runs):
  * an After Effects PiPL ("Fast Blur" in "Blur & Sharpen"), one refused for its eSVR 11.1,
  * a Photoshop filter PiPL without a category, and a PiMI filter titled by its 8BFM resource.
  * PiPL property keys are four-character codes stored as little-endian numbers. */

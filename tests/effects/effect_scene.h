@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +21,10 @@
 #include "effects/effects.h"
 #include "effects/native.h"
 #include "effects/pluginlist.h"
+#include "core/changes.h"
 #include "qk_drive.h"
 #include "support/paint_scene.h"
+#include "support/testenv.h"
 #include "tools/tools.h"
 
 namespace effectscene {
@@ -70,12 +75,13 @@ inline PluginEntry* EntryNamed(const char* name) {
 
 // A data symbol of a module of the folder (its test report), loaded as the host loads it.
 template <class T>
-T* ModuleSymbol(const char* module, const char* symbol, const std::string& folder = kModules) {
+T* ModuleSymbol(const char* module, const char* symbol, const std::string& folder = kModules,
+                ULONG loadFlags = QK_PLUGIN_OWN) {
   const std::string path = folder + "/" + module;
   QkFileSpec spec = MakeFileSpecQk(path.c_str());
   char name[128];
   snprintf(name, sizeof name, "%s", symbol);
-  QkPlugin p{spec, QK_PLUGIN_OWN, name};
+  QkPlugin p{spec, loadFlags, name};
   void* at = LoadPluginQk(&p, 0);
   FreeFileSpecQk(spec);
   return static_cast<T*>(at);
@@ -163,6 +169,78 @@ inline Channel* ChannelNamed(PluginInstance* instance, const char* name) {
   return found;
 }
 
+// The document with its objects and undo steps (and so every instance) goes before the list
+// their entries live in, as at quit.
+inline void CloseDocumentAndPlugins(Document*& doc) {
+  if (doc) {
+    while (!IsListEmpty(&doc->objects)) FreeObjectNode(reinterpret_cast<ObjectNode*>(doc->objects.lh_Head));
+    doc->flags &= ~DOC_CHANGED;
+    CloseDocument(doc);
+    doc = nullptr;
+  }
+  FreePluginList(&PluginList);
+}
+
+// The running program: the body runs once it has started (its scan of the user's plug-in
+// folder done), then the program quits. Trace lines and messages are kept.
+struct ProgramSession {
+  std::function<void()> body;
+  std::vector<std::string> trace;
+  std::vector<std::string> messages;
+};
+
+inline void ProgramDriver(void* user, int entry) {
+  auto* s = static_cast<ProgramSession*>(user);
+  if (entry == 1 && s->body) s->body();
+  ExitQk();
+}
+
+class ProgramScene : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QkSetDriverQk(ProgramDriver, &session);
+    QkSetTraceSinkQk([](void* u, const char* l) { static_cast<ProgramSession*>(u)->trace.push_back(l); }, &session);
+    QkSetMessageSinkQk([](void* u, const char* t, int) { static_cast<ProgramSession*>(u)->messages.push_back(t); },
+                       &session, 0);
+  }
+  void TearDown() override {
+    QkSetDriverQk(nullptr, nullptr);
+    QkSetTraceSinkQk(nullptr, nullptr);
+    QkSetMessageSinkQk(nullptr, nullptr, 1);
+  }
+  // The module files of the folder linked into the user's plug-in folder.
+  void LinkModules(const std::string& from, const std::vector<std::string>& names) {
+    const std::string folder = home.file("plugins");
+    velmotest::Shell("mkdir -p '" + folder + "'");
+    for (const std::string& m : names)
+      ASSERT_EQ(symlink((from + "/" + m).c_str(), (folder + "/" + m).c_str()), 0) << m;
+  }
+  velmotest::TempHome home;
+  ProgramSession session;
+};
+
+// The document shows the time, as the transport would set it.
+inline void ShowDocumentTime(Document* d, double t) {
+  d->currentTime = t;
+  d->currentFrame = (LONG)t;
+  PostChange(CHANGE_CURRENT_TIME);
+  DispatchChanges();
+}
+
+// The document saved as a project at the path and the project opened again, as the File
+// menu does it: the document it opened (current), or null.
+inline Document* SaveAndReopen(Document* d, const std::string& path) {
+  QkFileSpec spec = MakeFileSpecQk(path.c_str());
+  const int saved = SaveProject(d, spec);
+  LONG isProject = 0;
+  const int opened = saved ? OpenProjectFile(spec, &isProject) : 0;
+  FreeFileSpecQk(spec);
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(opened, 1);
+  if (!opened || CurrentDocument == d) return nullptr;
+  return CurrentDocument;
+}
+
 class EffectScene : public PaintScene {
  protected:
   void SetUp() override {
@@ -184,15 +262,7 @@ class EffectScene : public PaintScene {
     CloseOtherDocuments();
     ProjectFileVersion = CurrentProjectVersion;
     CurrentToolIndex = savedTool, SavedDrawingToolIndex = savedParked;
-    // The documents with their objects and undo steps (and so every instance) go before the
-    // list their entries live in, as at quit.
-    if (doc) {
-      while (!IsListEmpty(&doc->objects)) FreeObjectNode(reinterpret_cast<ObjectNode*>(doc->objects.lh_Head));
-      doc->flags &= ~DOC_CHANGED;
-      CloseDocument(doc);
-      doc = nullptr;
-    }
-    FreePluginList(&PluginList);
+    CloseDocumentAndPlugins(doc);
     delete CurrentTool;
     CurrentTool = nullptr;
     PaintScene::TearDown();

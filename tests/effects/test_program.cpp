@@ -32,39 +32,14 @@
 namespace {
 
 
-struct Session {
-  std::function<void()> body;
-  std::vector<std::string> trace;
-  std::vector<std::string> messages;
-};
-
-void Driver(void* user, int entry) {
-  auto* s = static_cast<Session*>(user);
-  if (entry == 1 && s->body) s->body();
-  ExitQk();
-}
-
-class Program : public ::testing::Test {
+class Program : public effectscene::ProgramScene {
  protected:
   void SetUp() override {
+    ProgramScene::SetUp();
     // The user's plug-in folder holds the test modules and one that dies when opened.
-    const std::string folder = home.file("plugins");
-    velmotest::Shell("mkdir -p '" + folder + "'");
-    for (const char* m : {"blur.so", "colormatrix.so", "everyparam.so"})
-      ASSERT_EQ(symlink((effectscene::kModules + "/" + m).c_str(), (folder + "/" + m).c_str()), 0);
-    ASSERT_EQ(symlink((effectscene::kBrokenModules + "/broken_crash_open.so").c_str(), (folder + "/broken_crash_open.so").c_str()),
-              0);
-    QkSetDriverQk(Driver, &session);
-    QkSetTraceSinkQk([](void* u, const char* l) { static_cast<Session*>(u)->trace.push_back(l); }, &session);
-    QkSetMessageSinkQk([](void* u, const char* t, int) { static_cast<Session*>(u)->messages.push_back(t); }, &session, 0);
+    LinkModules(effectscene::kModules, {"blur.so", "colormatrix.so", "everyparam.so"});
+    LinkModules(effectscene::kBrokenModules, {"broken_crash_open.so"});
   }
-  void TearDown() override {
-    QkSetDriverQk(nullptr, nullptr);
-    QkSetTraceSinkQk(nullptr, nullptr);
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-  }
-  velmotest::TempHome home;
-  Session session;
 };
 
 UBYTE RedAt(Document* d, LONG x, LONG y) {
@@ -72,12 +47,7 @@ UBYTE RedAt(Document* d, LONG x, LONG y) {
   return f->base[(size_t)y * f->rowBytes + (size_t)x * 4 + 1];
 }
 
-void ShowTime(Document* d, double t) {
-  d->currentTime = t;
-  d->currentFrame = (LONG)t;
-  PostChange(CHANGE_CURRENT_TIME);
-  DispatchChanges();
-}
+void ShowTime(Document* d, double t) { effectscene::ShowDocumentTime(d, t); }
 
 // A new document in its window, current, shown at frame 0, with no undo steps; null when it
 // cannot be made.
@@ -89,16 +59,6 @@ Document* NewWindowedDocument() {
   ShowTime(d, 0);
   ClearDocumentUndo(d);
   return d;
-}
-
-// The document saved as a project at the path and opened again: the new current document,
-// or null when either failed.
-Document* SaveAndReopen(Document* d, const std::string& path) {
-  QkFileSpec spec = MakeFileSpecQk(path.c_str());
-  LONG isProject = 0;
-  const bool done = SaveProject(d, spec) == 1 && OpenProjectFile(spec, &isProject) == 1;
-  FreeFileSpecQk(spec);
-  return done && CurrentDocument != d ? CurrentDocument : nullptr;
 }
 
 // The item chosen as the user chooses it, and what it posts handled.
@@ -121,12 +81,18 @@ TEST_F(Program, AnEffectFromTheMenuRendersAnimatesUndoesAndComesBackFromItsProje
     EXPECT_NE(effectscene::EntryNamed("Separable Blur"), nullptr);
     EXPECT_EQ(effectscene::EntryNamed("Broken"), nullptr);
 
-    Document* d = NewWindowedDocument();
+    Document* d = CreateDocument(nullptr);
     ASSERT_NE(d, nullptr);
+    ASSERT_EQ(OpenDocumentWindow(d), 1);
+    PostChange(CHANGE_CURRENT_DOCUMENT);
+    DispatchChanges();
+    ShowTime(d, 0);
     const UBYTE background = RedAt(d, 10, 10);
+    ClearDocumentUndo(d);
 
     // Chosen as the user chooses it.
-    ASSERT_EQ(ChooseMenuItem(entry), 1);
+    ASSERT_EQ(QkSimulateMenuQk(entry->menuItem->id), 1);
+    QkRunPendingQk(100);
     ObjectNode* o = FirstInList(&d->objects);
     ASSERT_NE(o, nullptr);
     EffectOp* op = AsEffectOp(o->operation);
@@ -151,7 +117,7 @@ TEST_F(Program, AnEffectFromTheMenuRendersAnimatesUndoesAndComesBackFromItsProje
     EXPECT_EQ(RedAt(d, 10, 10), expected(-0.25));
 
     // Saved and opened again, it renders the same.
-    Document* again = SaveAndReopen(d, home.file("effect.qzp"));
+    Document* again = effectscene::SaveAndReopen(d, home.file("effect.qzp"));
     ASSERT_NE(again, nullptr);
     ShowTime(again, 15);
     EXPECT_EQ(RedAt(again, 10, 10), expected(-0.25));
@@ -175,9 +141,7 @@ TEST_F(Program, AnEffectFromTheMenuRendersAnimatesUndoesAndComesBackFromItsProje
 }
 
 TEST_F(Program, FilterModulesInThePlugInFolderRunFromTheEffectsMenuAndComeBackFromTheProject) {
-  const std::string filters = std::string(VELMO_TEST_PLUGINS) + "/filters";
-  for (const char* m : {"filter_tiles.so", "filter_fails.so", "filter_overrun.so"})
-    ASSERT_EQ(symlink((filters + "/" + m).c_str(), home.file(std::string("plugins/") + m).c_str()), 0);
+  LinkModules(std::string(VELMO_TEST_PLUGINS) + "/filters", {"filter_tiles.so", "filter_fails.so", "filter_overrun.so"});
   session.body = [this] {
     PluginEntry* tiles = effectscene::EntryNamed("PS Tile Invert");
     ASSERT_NE(tiles, nullptr);
@@ -208,7 +172,7 @@ TEST_F(Program, FilterModulesInThePlugInFolderRunFromTheEffectsMenuAndComeBackFr
     EXPECT_TRUE(said("\"PS Overrun\" wrote past the memory it was given")) << ::testing::PrintToString(session.messages);
 
     // Saved and opened again, the two effects render the same.
-    Document* again = SaveAndReopen(d, home.file("filter.qzp"));
+    Document* again = effectscene::SaveAndReopen(d, home.file("filter.qzp"));
     ASSERT_NE(again, nullptr);
     ShowTime(again, 0);
     EXPECT_EQ(RedAt(again, 10, 10), background ^ 0xC3) << "the reopened overrunning filter is stopped again";

@@ -1,0 +1,416 @@
+#include "effects/builtin/colorcorrection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double kDegrees = 57.29577951308232;
+constexpr double kByte = 0.00392156862745098;  // 1 / 255
+
+// The six hue ranges' centres, in the order the ranges are kept (after Master).
+constexpr double kCentre[CS_RANGES] = {0, 0, 60, 120, 180, 240, 300};
+
+const char* const kMenuNames[] = {"Color Shift...", "Levels...", "Curves...", "Balance..."};
+const char* const kNames[] = {"Color Shift", "Levels", "Curves", "Balance"};
+const char* const kRangeNames[CS_RANGES] = {"Master", "Red", "Yellow", "Green", "Cyan", "Blue", "Magenta"};
+const char* const kSetNames[LV_SETS] = {"RGB", "Red", "Green", "Blue", "Alpha"};
+const char* const kFieldNames[LV_FIELDS] = {"Black In", "Gamma", "White In", "Black Out", "White Out"};
+constexpr double kFieldDefaults[LV_FIELDS] = {0.0, 0.5, 1.0, 0.0, 1.0};
+
+ColorCorrectionData* DataOf(VelmoRecord* r) { return r ? static_cast<ColorCorrectionData*>(r->data) : nullptr; }
+
+// The working hue a range is tested with: Red around 0 sees the hues from 300 as negative,
+// Magenta around 300 sees those below 240 beyond 360.
+double WorkingHue(int range, double h) {
+  if (range == CS_RED) return h >= 300 ? h - 360 : h;
+  if (range == CS_MAGENTA) return h < 240 ? h + 360 : h;
+  return h;
+}
+
+// How far a range with hue s (degrees) moves the working hue x: the window's far edge stays,
+// its centre moves by s, and nothing leaves the window.
+double RangeHueShift(double centre, double s, double x) {
+  const double low = centre - 60, high = centre + 60;
+  if (x < low || x > high) return 0;
+  double moved = s >= 0 ? (x - low) * (1 + s / 60) + low : high - (high - x) * (1 - s / 60);
+  moved = std::clamp(moved, low, high);
+  return moved - x;
+}
+
+double RangeWeight(double centre, double x) {
+  if (x <= centre - 60 || x >= centre + 60) return 0;
+  return 1 - std::fabs(x - centre) / 60;
+}
+
+double ShiftedHue(const ColorCorrectionData* d, double h) {
+  double sum = h + d->shift[CS_MASTER][0] * kDegrees;
+  for (int c = CS_RED; c < CS_RANGES; ++c) sum += RangeHueShift(kCentre[c], d->shift[c][0] * kDegrees, WorkingHue(c, h));
+  double out = std::fmod(sum, 360.0);
+  if (out < 0) out += 360;
+  if (out >= 360) out = 0;
+  return out;
+}
+
+// V, s and the hue (degrees, 0 <= hue < 360) of a colour of bytes.
+void ToHsv(double r, double g, double b, double* value, double* saturation, double* hue) {
+  const double v = std::max({r, g, b}), m = std::min({r, g, b});
+  const double s = v == 0 ? 0 : (v - m) / v;
+  double h = 0;
+  if (s != 0) {
+    const double span = v - m;
+    if (r == v) h = 60 * (g - b) / span;
+    else if (g == v) h = 60 * (2 + (b - r) / span);
+    else h = 60 * (4 + (r - g) / span);
+    if (h < 0) h += 360;
+  }
+  *value = v, *saturation = s, *hue = h;
+}
+
+void FromHsv(double h, double s, double v, double out[3]) {
+  if (s == 0) {
+    out[0] = out[1] = out[2] = v;
+    return;
+  }
+  const double sixth = h / 60;
+  const int n = std::clamp((int)sixth, 0, 5);
+  const double f = sixth - n, p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
+  switch (n) {
+    case 0: out[0] = v, out[1] = t, out[2] = p; break;
+    case 1: out[0] = q, out[1] = v, out[2] = p; break;
+    case 2: out[0] = p, out[1] = v, out[2] = t; break;
+    case 3: out[0] = p, out[1] = q, out[2] = v; break;
+    case 4: out[0] = t, out[1] = p, out[2] = v; break;
+    default: out[0] = v, out[1] = p, out[2] = q; break;
+  }
+}
+
+uint8_t TruncateByte(double v) { return (uint8_t)std::clamp(v, 0.0, 255.0); }
+
+template <class T>
+T* Allocate(VelmoRecord* r, size_t count) {
+  return static_cast<T*>(r->host->AllocMemory(sizeof(T) * count, 1));
+}
+void Release(VelmoRecord* r, void* memory) {
+  if (memory) r->host->FreeMemory(memory);
+}
+
+// Each group first, then its members named to it as their parent.
+void RegisterColorShift(VelmoRecord* r, ColorCorrectionData* d) {
+  auto add = r->host->AddParameter;
+  for (int c = 0; c < CS_RANGES; ++c) {
+    VelmoChannel* group = add(r, VELMO_PARAM_GROUP, nullptr, kRangeNames[c],
+                              VELMO_TAG(VELMO_TAG_ID, ColorShiftChannelId(c, 9)), (uintptr_t)0);
+    add(r, VELMO_PARAM_ANGLE, &d->shift[c][0], "Hue", VELMO_TAG(VELMO_TAG_PARENT, group),
+        VELMO_TAG(VELMO_TAG_ID, ColorShiftChannelId(c, 0)), (uintptr_t)0);
+    add(r, VELMO_PARAM_SIGNED_PERCENT, &d->shift[c][1], "Saturation", VELMO_TAG(VELMO_TAG_PARENT, group),
+        VELMO_TAG(VELMO_TAG_ID, ColorShiftChannelId(c, 1)), (uintptr_t)0);
+    add(r, VELMO_PARAM_SIGNED_PERCENT, &d->shift[c][2], "Lightness", VELMO_TAG(VELMO_TAG_PARENT, group),
+        VELMO_TAG(VELMO_TAG_ID, ColorShiftChannelId(c, 2)), (uintptr_t)0);
+  }
+}
+
+// Every Levels value is a plain number from 0 to 1 shown with two decimals.
+void RegisterLevels(VelmoRecord* r, ColorCorrectionData* d) {
+  static const double kMinimum = 0, kMaximum = 1;
+  auto add = r->host->AddParameter;
+  for (int s = 0; s < LV_SETS; ++s) {
+    VelmoChannel* group = add(r, VELMO_PARAM_GROUP, nullptr, kSetNames[s],
+                              VELMO_TAG(VELMO_TAG_ID, LevelsChannelId(s, 9)), (uintptr_t)0);
+    for (int f = 0; f < LV_FIELDS; ++f)
+      add(r, VELMO_PARAM_NUMBER, &d->levels[f][s], kFieldNames[f], VELMO_TAG(VELMO_TAG_PARENT, group),
+          VELMO_TAG(VELMO_TAG_ID, LevelsChannelId(s, f)), VELMO_TAG(VELMO_TAG_MIN, &kMinimum),
+          VELMO_TAG(VELMO_TAG_MAX, &kMaximum), VELMO_TAG(VELMO_TAG_DECIMALS, 2), (uintptr_t)0);
+  }
+}
+
+void FreeTables(VelmoRecord* r, ColorCorrectionData* d) {
+  Release(r, d->hueMap);
+  Release(r, d->saturationWeight);
+  Release(r, d->darkenWeight);
+  Release(r, d->brightenWeight);
+  for (uint32_t*& h : d->histogram) Release(r, h), h = nullptr;
+  for (uint8_t*& t : d->table) Release(r, t), t = nullptr;
+  Release(r, d->curve);
+  Release(r, d->curveRamp);
+  d->curveRamp = nullptr;
+  d->hueMap = d->saturationWeight = d->darkenWeight = d->brightenWeight = d->curve = nullptr;
+}
+
+}  // namespace
+
+// --- Arithmetic ------------------------------------------------------------------------------
+
+double LevelsGammaExponent(double gamma) {
+  double e = 2 * (1 - gamma);
+  if (e > 1) e = e * e * e;
+  if (std::fabs(e) < 1e-7) e = 1;
+  return e;
+}
+
+double LevelsGammaFromExponent(double exponent) {
+  return exponent <= 1 ? 1 - exponent / 2 : 1 - std::cbrt(exponent) / 2;
+}
+
+// Between its ends the stage runs from Black Out to White Out along t^(1/e), whatever Black
+// Out is.
+double LevelsStage(double x, double blackIn, double gamma, double whiteIn, double blackOut, double whiteOut) {
+  if (x < blackIn) return blackOut;
+  if (x > whiteIn) return whiteOut;
+  const double k = whiteIn == blackIn ? 0 : 1 / (whiteIn - blackIn);
+  const double t = std::max(0.0, (x - blackIn) * k);
+  const double e = LevelsGammaExponent(gamma);
+  const double curve = e == 1 ? t : std::pow(t, 1 / e);
+  return blackOut + curve * (whiteOut - blackOut);
+}
+
+void BuildLevelsTables(ColorCorrectionData* d) {
+  static const int kSetOfTable[4] = {LV_RED, LV_GREEN, LV_BLUE, LV_ALPHA};
+  const double(*L)[LV_SETS] = d->levels;
+  for (int t = 0; t < 4; ++t) {
+    if (!d->table[t]) continue;
+    const int s = kSetOfTable[t];
+    for (int i = 0; i < 256; ++i) {
+      const double x = i * kByte;
+      double v = LevelsStage(x, L[LV_BLACK_IN][s], L[LV_GAMMA][s], L[LV_WHITE_IN][s], L[LV_BLACK_OUT][s], L[LV_WHITE_OUT][s]);
+      v = LevelsStage(v, L[LV_BLACK_IN][LV_RGB], L[LV_GAMMA][LV_RGB], L[LV_WHITE_IN][LV_RGB], L[LV_BLACK_OUT][LV_RGB],
+                      L[LV_WHITE_OUT][LV_RGB]);
+      v = std::clamp(v, 0.0, 1.0);
+      d->table[t][i] = (uint8_t)(255 * v + 0.5);
+    }
+  }
+}
+
+void CountLevelsHistograms(ColorCorrectionData* d, const VelmoBitmap* source) {
+  for (uint32_t* h : d->histogram)
+    if (h) memset(h, 0, 256 * sizeof(uint32_t));
+  if (!source || !source->base || source->bytesPerPixel != 4) return;
+  for (int y = 0; y < source->height; ++y) {
+    const uint8_t* p = source->base + (size_t)y * source->rowBytes;
+    for (int x = 0; x < source->width; ++x, p += 4) {
+      if (d->histogram[LV_ALPHA]) ++d->histogram[LV_ALPHA][p[0]];
+      if (p[0] == 0) continue;
+      for (int c = 0; c < 3; ++c) {
+        if (d->histogram[LV_RGB]) ++d->histogram[LV_RGB][p[1 + c]];
+        if (d->histogram[LV_RED + c]) ++d->histogram[LV_RED + c][p[1 + c]];
+      }
+    }
+  }
+}
+
+void BuildColorShiftTables(ColorCorrectionData* d) {
+  if (!d->hueMap || !d->saturationWeight || !d->darkenWeight || !d->brightenWeight) return;
+  for (int i = 0; i < 360; ++i) {
+    const double h = i;
+    d->hueMap[i] = ShiftedHue(d, h);
+    const double sixth = d->hueMap[i] / 60;
+    d->hueSector[i] = std::clamp((int)sixth, 0, 5);
+    d->hueFraction[i] = sixth - d->hueSector[i];
+    double saturation = 0, darken = 0, brighten = 0;
+    for (int c = CS_RED; c < CS_RANGES; ++c) {
+      const double w = RangeWeight(kCentre[c], WorkingHue(c, h));
+      if (w == 0) continue;
+      saturation += -d->shift[c][1] * w;
+      const double lightness = d->shift[c][2];
+      if (lightness < 0) darken += std::fabs(lightness) * w;
+      else brighten += lightness * w;
+    }
+    d->saturationWeight[i] = saturation;
+    d->darkenWeight[i] = darken;
+    d->brightenWeight[i] = brighten;
+  }
+}
+
+uint32_t ShiftSwatchColor(const ColorCorrectionData* d, uint32_t rgb) {
+  double v, s, hue;
+  ToHsv((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff, &v, &s, &hue);
+  double out[3];
+  FromHsv(ShiftedHue(d, hue), s, v, out);
+  return (uint32_t)TruncateByte(out[0]) << 16 | (uint32_t)TruncateByte(out[1]) << 8 | TruncateByte(out[2]);
+}
+
+namespace {
+
+// What the pixel loop would work out per pixel from whole bytes, worked out once with the
+// same arithmetic: the saturation of each (max, min) pair and the whole degree of hue of
+// each (difference, span) pair for each channel that is the largest.
+struct HsvTables {
+  double saturation[256][256];
+  uint16_t degree[3][511][256];
+};
+
+const HsvTables& Hsv() {
+  static const HsvTables* tables = [] {
+    auto* t = new HsvTables;
+    for (int v = 0; v < 256; ++v)
+      for (int m = 0; m < 256; ++m) t->saturation[v][m] = v == 0 || m > v ? 0 : (double)(v - m) / v;
+    for (int diff = -255; diff <= 255; ++diff)
+      for (int span = 0; span < 256; ++span) {
+        if (span == 0) {
+          t->degree[0][diff + 255][span] = t->degree[1][diff + 255][span] = t->degree[2][diff + 255][span] = 0;
+          continue;
+        }
+        const double x = diff, sp = span;
+        double hues[3] = {60 * x / sp, 60 * (2 + x / sp), 60 * (4 + x / sp)};
+        for (int c = 0; c < 3; ++c) {
+          double h = hues[c];
+          if (h < 0) h += 360;
+          t->degree[c][diff + 255][span] = (uint16_t)std::clamp((int)h, 0, 359);
+        }
+      }
+    return t;
+  }();
+  return *tables;
+}
+
+}  // namespace
+
+void ColorShiftPixels(const ColorCorrectionData* d, const uint8_t* src, uint8_t* dst, int32_t count) {
+  const double masterSaturation = d->shift[CS_MASTER][1], masterLightness = d->shift[CS_MASTER][2];
+  const HsvTables& hsv = Hsv();
+  for (int32_t i = 0; i < count; ++i, src += 4, dst += 4) {
+    const int r = src[1], g = src[2], b = src[3];
+    dst[0] = src[0];
+    const int vi = std::max(r, std::max(g, b)), mi = std::min(r, std::min(g, b)), span = vi - mi;
+    const double V = vi, s = hsv.saturation[vi][mi];
+    int k = 0;
+    if (span != 0) {
+      if (r == vi) k = hsv.degree[0][g - b + 255][span];
+      else if (g == vi) k = hsv.degree[1][b - r + 255][span];
+      else k = hsv.degree[2][r - g + 255][span];
+    }
+    const double w = d->saturationWeight[k];
+    double dark = d->darkenWeight[k] * s, bright = d->brightenWeight[k] * V / 255;
+    if (masterLightness < 0) dark -= masterLightness;
+    else bright += masterLightness;
+    const double gray = V * (1 - s / 2);
+    double c[3];
+    if (s == 0) {
+      c[0] = c[1] = c[2] = V;
+    } else {
+      const double f = d->hueFraction[k], p = V * (1 - s), q = V * (1 - s * f), t = V * (1 - s * (1 - f));
+      switch (d->hueSector[k]) {
+        case 0: c[0] = V, c[1] = t, c[2] = p; break;
+        case 1: c[0] = q, c[1] = V, c[2] = p; break;
+        case 2: c[0] = p, c[1] = V, c[2] = t; break;
+        case 3: c[0] = p, c[1] = q, c[2] = V; break;
+        case 4: c[0] = t, c[1] = p, c[2] = V; break;
+        default: c[0] = V, c[1] = p, c[2] = q; break;
+      }
+    }
+    for (int j = 0; j < 3; ++j) {
+      double v = c[j] + (gray - c[j]) * w;
+      v = v + (gray - v) * -masterSaturation;
+      v = v * (1 - dark);
+      v = v + (255 - v) * bright;
+      dst[1 + j] = TruncateByte(v);
+    }
+  }
+}
+
+void LevelsPixels(const ColorCorrectionData* d, const uint8_t* src, uint8_t* dst, int32_t count) {
+  const uint8_t *red = d->table[0], *green = d->table[1], *blue = d->table[2], *alpha = d->table[3];
+  for (int32_t i = 0; i < count; ++i, src += 4, dst += 4) {
+    const uint8_t a = alpha[src[0]], r = red[src[1]], g = green[src[2]], b = blue[src[3]];
+    dst[0] = a, dst[1] = r, dst[2] = g, dst[3] = b;
+  }
+}
+
+// The curve editor may leave an entry outside the byte range: it is kept inside.
+void CurvesPixels(const ColorCorrectionData* d, const uint8_t* src, uint8_t* dst, int32_t count) {
+  uint8_t map[256];
+  for (int i = 0; i < 256; ++i) map[i] = TruncateByte(d->curve[i]);
+  for (int32_t i = 0; i < count; ++i, src += 4, dst += 4) {
+    const uint8_t a = src[0], r = map[src[1]], g = map[src[2]], b = map[src[3]];
+    dst[0] = a, dst[1] = r, dst[2] = g, dst[3] = b;
+  }
+}
+
+// --- Procedures ------------------------------------------------------------------------------
+
+intptr_t ColorCorrectionRender(VelmoRecord* r, int32_t selector) {
+  ColorCorrectionData* d = DataOf(r);
+  if (!d) return 1;
+  if (selector == VELMO_FRAME_SETUP) {
+    if (r->index == CC_COLOR_SHIFT) BuildColorShiftTables(d);
+    else if (r->index == CC_LEVELS) BuildLevelsTables(d);
+    return 1;
+  }
+  if (selector != VELMO_RENDER || !r->source || !r->destination) return 1;
+  void (*pixels)(const ColorCorrectionData*, const uint8_t*, uint8_t*, int32_t) = nullptr;
+  if (r->index == CC_COLOR_SHIFT && d->hueMap && d->saturationWeight && d->darkenWeight && d->brightenWeight)
+    pixels = ColorShiftPixels;
+  else if (r->index == CC_LEVELS && d->table[0] && d->table[1] && d->table[2] && d->table[3])
+    pixels = LevelsPixels;
+  else if (r->index == CC_CURVES && d->curve)
+    pixels = CurvesPixels;
+  if (!pixels) return 1;
+  const VelmoBitmap *s = r->source, *o = r->destination;
+  // Only the part of the tile both bitmaps hold.
+  const int32_t x0 = std::max(0, r->tile.x), y0 = std::max(0, r->tile.y);
+  const int32_t x1 = std::min({r->tile.x + r->tile.width, s->width, o->width});
+  const int32_t y1 = std::min({r->tile.y + r->tile.height, s->height, o->height});
+  if (x1 <= x0 || s->bytesPerPixel != 4 || o->bytesPerPixel != 4) return 1;
+  for (int32_t y = y0; y < y1; ++y)
+    pixels(d, s->base + (size_t)y * s->rowBytes + 4 * (size_t)x0, o->base + (size_t)y * o->rowBytes + 4 * (size_t)x0,
+           x1 - x0);
+  return 1;
+}
+
+intptr_t ColorCorrectionEntry(VelmoRecord* r, int32_t selector) {
+  if (!r) return 1;
+  switch (selector) {
+    case VELMO_DESCRIBE:
+      r->count = 2;
+      r->versionMajor = 1, r->versionMinor = 1;
+      r->interfaceVersion = 1, r->hostVersion = 2;
+      r->category = const_cast<char*>("Color Correction");
+      if (r->index >= 0 && r->index < 4) r->name = const_cast<char*>(kMenuNames[r->index]);
+      return 1;
+    case VELMO_OPEN: {
+      r->flags = VELMO_FLAG_CUSTOM_PALETTE | VELMO_FLAG_IN_PLACE;
+      r->closeProc = ColorCorrectionEntry;
+      r->renderProc = ColorCorrectionRender;
+      r->paletteProc = ColorCorrectionPalette;
+      auto* d = Allocate<ColorCorrectionData>(r, 1);
+      r->data = d;
+      if (!d || r->index < 0 || r->index > 3) return 1;
+      r->name = const_cast<char*>(kNames[r->index]);
+      if (r->index == CC_COLOR_SHIFT) {
+        r->previewScale = 2.0;
+        d->selectedRange = CS_SEL_MASTER;
+        d->hueMap = Allocate<double>(r, 360);
+        d->saturationWeight = Allocate<double>(r, 360);
+        d->darkenWeight = Allocate<double>(r, 360);
+        d->brightenWeight = Allocate<double>(r, 360);
+        RegisterColorShift(r, d);
+      } else if (r->index == CC_LEVELS) {
+        r->previewScale = 1.0;
+        d->levelsChannel = 1;
+        for (uint8_t*& t : d->table) t = Allocate<uint8_t>(r, 256);
+        for (uint32_t*& h : d->histogram) h = Allocate<uint32_t>(r, 256);
+        for (int f = 0; f < LV_FIELDS; ++f)
+          for (int s = 0; s < LV_SETS; ++s) d->levels[f][s] = kFieldDefaults[f];
+        RegisterLevels(r, d);
+      } else if (r->index == CC_CURVES) {
+        r->previewScale = 1.0;
+        d->curvesChannel = 1;
+        d->curveMode = 1;
+        d->curve = Allocate<double>(r, 256);
+        d->curveRamp = Allocate<double>(r, 256);
+        if (d->curve)
+          for (int i = 0; i < 256; ++i) d->curve[i] = i;
+      }
+      return 1;
+    }
+    case VELMO_CLOSE:
+      if (ColorCorrectionData* d = DataOf(r)) {
+        FreeTables(r, d);
+        r->host->FreeMemory(d);
+        r->data = nullptr;
+      }
+      return 1;
+  }
+  return 1;
+}
