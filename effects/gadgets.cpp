@@ -5,11 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/globals.h"
+#include "document/document.h"
+#include "effects/effectop.h"
 #include "effects/effectpalette.h"
 #include "effects/plugininstance.h"
 #include "engine/channelmode.h"
 #include "palettes/colorplanes.h"
 #include "palettes/gadgethelp.h"
+#include "view/displaycomp.h"
+#include "view/docwindow.h"
 
 namespace {
 
@@ -292,19 +297,55 @@ double MouseAngle(const VelmoHueFieldData* r, LONG gadgetX, LONG gadgetY) {
 
 // ---- Preview ------------------------------------------------------------------------------
 
+// The view a document window gives the effect's channel mode; grey: the image is first
+// turned grey (alpha effects leave their result in the colour bytes).
+LONG PreviewViewMode(LONG channelMode, bool* grey) {
+  *grey = false;
+  switch (channelMode) {
+    case CHANNEL_RGB: return VIEW_COLOR_ONLY;
+    case CHANNEL_RED: return VIEW_RED;
+    case CHANNEL_GREEN: return VIEW_GREEN;
+    case CHANNEL_BLUE: return VIEW_BLUE;
+    case CHANNEL_ALPHA:
+    case CHANNEL_INVERTED_ALPHA: *grey = true; return VIEW_COLOR_ONLY;
+    default:
+      return CurrentDocumentWindow && CurrentDocumentWindow->viewMode == VIEW_TRANSPARENT ? VIEW_TRANSPARENT
+                                                                                          : VIEW_NORMAL;
+  }
+}
+
+// The image centred in the work bitmap as a document window at 1:1 shows it.
+void ComposePreview(QkItem* item, QkNativeBitmap* bm, const QkBitmap* image) {
+  auto* instance = item->palette ? static_cast<PluginInstance*>(PaletteUserDataQk(item->palette)) : nullptr;
+  const LONG channelMode = instance && instance->operation ? instance->operation->channelMode : CHANNEL_RGBA;
+  bool grey = false;
+  DisplayCompositor c;
+  c.viewMode = PreviewViewMode(channelMode, &grey);
+  c.background = CurrentDocument ? CurrentDocument->packedColor & 0xFFFFFF : 0;
+  c.checkerSize = PatternSize == 4 || PatternSize == 16 ? PatternSize : 8;
+  c.fillOutside = 0;
+  c.showSafeZones = 0;
+  QkBitmap* copy = nullptr;
+  if (grey && (copy = AllocBitmapQk(image->width, image->height, 32))) {
+    for (LONG y = 0; y < image->height; ++y) {
+      const UBYTE* s = image->base + (size_t)y * image->rowBytes;
+      UBYTE* d = copy->base + (size_t)y * copy->rowBytes;
+      for (LONG x = 0; x < image->width; ++x, s += 4, d += 4) {
+        const UBYTE v = (UBYTE)((s[1] + s[2] + s[3]) / 3);
+        d[0] = s[0], d[1] = d[2] = d[3] = v;
+      }
+    }
+  }
+  FillNative(bm, gadget::PenColor(20));
+  c.Draw(copy ? copy : image, bm, nullptr);
+  FreeBitmapQk(copy);
+}
+
 void DrawPreview(QkItem* item, PreviewGadgetData* r) {
   QkNativeBitmap* bm = r->bitmap;
   if (!bm) return;
   if (r->imageNew && r->image) {
-    FillNative(bm, gadget::PenColor(20));
-    // The image centred, its colours only.
-    const QkBitmap* im = r->image;
-    const LONG ox = (bm->width - im->width) / 2, oy = (bm->height - im->height) / 2;
-    for (LONG y = 0; y < im->height; ++y)
-      for (LONG x = 0; x < im->width; ++x) {
-        const UBYTE* p = im->base + (size_t)y * im->rowBytes + (size_t)x * 4;
-        PutNativePixel(bm, ox + x, oy + y, (ULONG)p[1] << 16 | (ULONG)p[2] << 8 | p[3]);
-      }
+    ComposePreview(item, bm, r->image);
     r->imageNew = 0;
   }
   Present(
