@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -639,6 +640,76 @@ intptr_t HandlePreviewGadget(QkHookMessage* m) {
     default: break;
   }
   return 1;
+}
+
+namespace {
+
+struct CoordinatesBoxRecord {
+  char text[40];
+};
+
+void DrawCoordinatesBox(QkItem* item, const CoordinatesBoxRecord* r) {
+  QkDrawInfo* info = DrawBeginQk(item);
+  if (!info) return;
+  if (item->disabled) DisableColorQk(info);
+  SetBackPenQk(info, 13);
+  EraseRectQk(info, 0, 0, item->width, item->height);
+  if (item->pressed && !item->disabled) DrawIShineBorderQk(info, 0, 0, item->width, item->height);
+  else DrawShineBorderQk(info, 0, 0, item->width, item->height);
+  if (r->text[0]) {
+    SetPenQk(info, 11);
+    SetTextTransparentQk(info, 1);
+    ClipRectQk(info, 2, 2, item->width - 4, item->height - 4);
+    const QkRect box{2, 2, item->width - 4, item->height - 4};
+    LONG x, y;
+    CenterTextQk(info, r->text, &box, &x, &y);
+  }
+  DrawEndQk(info);
+}
+
+}  // namespace
+
+intptr_t HandleCoordinatesBox(QkHookMessage* m) {
+  QkItem* item = m->item;
+  auto* r = RecordOf<CoordinatesBoxRecord>(item);
+  switch (m->message) {
+    case QK_MSG_CREATE:
+      if (!CreateRecord<CoordinatesBoxRecord>(item)) return 0;
+      break;
+    case QK_MSG_DESTROY: DestroyRecord(item); break;
+    case QK_MSG_LAYOUT: item->height = AverageCharHeightQk() + 8; break;
+    case QK_MSG_DRAW:
+    case QK_MSG_REDRAW:
+    case QK_MSG_DRAW_MORE:
+    case QK_MSG_REDRAW_PRESSED:
+    case QK_MSG_LEFT:
+      if (r) DrawCoordinatesBox(item, r);
+      break;
+    case QK_MSG_PRESS:
+      item->pressed = 1;
+      if (r) DrawCoordinatesBox(item, r);
+      break;
+    case QK_MSG_RELEASE:
+      item->pressed = 0;
+      if (r) DrawCoordinatesBox(item, r);
+      // A click on the box edits the point.
+      Report(m, QK_QUAL_RELEASED);
+      break;
+    default: break;
+  }
+  return 1;
+}
+
+void SetCoordinatesBoxText(QkItem* item, const char* text) {
+  auto* r = RecordOf<CoordinatesBoxRecord>(item);
+  if (!r || strcmp(r->text, text ? text : "") == 0) return;
+  snprintf(r->text, sizeof r->text, "%s", text ? text : "");
+  UpdateGadgetQk(item->id);
+}
+
+const char* CoordinatesBoxText(QkItem* item) {
+  const auto* r = RecordOf<CoordinatesBoxRecord>(item);
+  return r ? r->text : "";
 }
 
 namespace {

@@ -78,7 +78,7 @@ TEST_F(EffectPalette, TheStandardPaletteHoldsAGadgetPerParameterOnTwoPagesWithTh
   for (const Expect& e : {Expect{"Amount", QK_GK_SLIDER, false}, Expect{"Count", QK_GK_INTEGER, false},
                           Expect{"Check", QK_GK_CHECKBOX, false}, Expect{"Mode", QK_GK_POPUP, false},
                           Expect{"Layer", QK_GK_POPUP, false}, Expect{"Color", QK_GK_CUSTOM, true},
-                          Expect{"Where", QK_GK_BUTTON, true}, Expect{"Press", QK_GK_BUTTON, false},
+                          Expect{"Where", QK_GK_CUSTOM, true}, Expect{"Press", QK_GK_BUTTON, false},
                           Expect{"Area", QK_GK_CUSTOM, false}, Expect{"Object ID", QK_GK_INTEGER, true}}) {
     EffectParameter* q = Named(p, e.name);
     ASSERT_NE(q, nullptr) << e.name;
@@ -305,7 +305,68 @@ TEST_F(EffectPalette, APickOnTheCanvasSetsThePointAndGivesTheToolBack) {
   EXPECT_EQ(EffectPickInstance(), nullptr);
   SetCurrentPaletteObjQk(p->palette);
   EXPECT_EQ(GetGadgetValueQk(where->pickGadget->id), 0.0);
-  EXPECT_STREQ(QkGadgetLabelQk(where->gadget), "31,14");
+  EXPECT_STREQ(CoordinatesBoxText(where->gadget), "31,14");
+}
+
+// A click on the point's coordinates box edits X and Y in Numerical Input: OK stores the
+// typed values with one undo step that gives back the old ones; Cancel changes nothing.
+TEST_F(EffectPalette, TheCoordinatesBoxOpensNumericalInputForThePoint) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  EffectParameter* where = Named(p, "Where");
+  EffectParameter* y = reinterpret_cast<EffectParameter*>(where->node.mln_Succ);
+  KeyLinear(where->channel, {{0, 7.4}});
+  KeyLinear(y->channel, {{0, 8.6}});
+  UpdateChannelValue(where->channel, 0);
+  UpdateChannelValue(y->channel, 0);
+  UpdateEffectPaletteGadgets(p);
+  EXPECT_STREQ(CoordinatesBoxText(where->gadget), "7,9") << "whole numbers, one line";
+  ClearDocumentUndo(doc);
+  struct Answer {
+    bool ok;
+    std::string title;
+  } answer{true, ""};
+  QkSetPaletteWatchQk(
+      [](void* user, QkPalette* dialog, int event) {
+        auto* a = static_cast<Answer*>(user);
+        if (event != 7) return;
+        a->title = QkPaletteTitleQk(dialog);
+        QkSimulateTypingQk(dialog, 200, "120");
+        QkSimulateTypingQk(dialog, 201, "45");
+        QkSimulateClickQk(dialog, a->ok ? 120 : 121);
+      },
+      &answer);
+  auto click = [&] {
+    QkSimulateMouseQk(where->gadget, QK_MSG_PRESS, 5, 5, 0);
+    QkSimulateMouseQk(where->gadget, QK_MSG_RELEASE, 5, 5, 0);
+    QkRunPendingQk(100);
+  };
+  click();
+  EXPECT_EQ(answer.title, "Numerical Input");
+  EXPECT_DOUBLE_EQ(*where->channel->value, 120);
+  EXPECT_DOUBLE_EQ(*y->channel->value, 45);
+  EXPECT_EQ(UndoCount(doc), 1);
+  SetCurrentPaletteObjQk(p->palette);
+  EXPECT_STREQ(CoordinatesBoxText(where->gadget), "120,45");
+  answer = {false, ""};
+  click();
+  EXPECT_EQ(answer.title, "Numerical Input");
+  EXPECT_DOUBLE_EQ(*where->channel->value, 120) << "Cancel keeps the point";
+  EXPECT_EQ(UndoCount(doc), 1) << "and records nothing";
+  QkSetPaletteWatchQk(nullptr, nullptr);
+  UndoLastStep();
+  QkRunPendingQk(100);
+  EffectOp* op = EffectOf(Front());
+  ASSERT_NE(op, nullptr);
+  EffectParameter* back = nullptr;
+  for (MinNode* n = op->instance->parameters.mlh_Head; n && n->mln_Succ; n = n->mln_Succ)
+    if (reinterpret_cast<EffectParameter*>(n)->number == where->number) {
+      back = reinterpret_cast<EffectParameter*>(n);
+      break;
+    }
+  ASSERT_NE(back, nullptr);
+  EXPECT_DOUBLE_EQ(EvaluateChannel(back->channel, 0), 7.4) << "undo gives back the point from before the dialog";
+  EXPECT_DOUBLE_EQ(EvaluateChannel(reinterpret_cast<EffectParameter*>(back->node.mln_Succ)->channel, 0), 8.6);
 }
 
 TEST_F(EffectPalette, TheEyeDropperPicksTheParametersColourFromTheCanvas) {
