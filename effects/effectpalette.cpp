@@ -399,8 +399,9 @@ QkItem* AddParameterGadget(PluginInstance* instance, EffectParameter* p, LONG id
       break;
     }
     case PARAM_POINT: {
-      auto tags = tagsWith({{QK_TAG_CHARS_WIDE, 10}});
-      item = AddGadgetQk(id, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_BUTTON, 0, "0,0", tags.data());
+      auto tags = tagsWith({{QK_TAG_WIDTH, (uintptr_t)(AverageCharWidthQk() * 12)},
+                            {QK_TAG_HOOK, (uintptr_t)&HandleCoordinatesBox}});
+      item = AddGadgetQk(id, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_CUSTOM, 0, nullptr, tags.data());
       AddTextQk(QK_POS_RIGHT_OF, QK_REF_PREVIOUS, p->name);
       p->pickGadget = AddGadgetQk((*nextId)++, QK_POS_RIGHT_OF, QK_REF_PREVIOUS, QK_GK_TOGGLE, 0, "Pick", nullptr);
       break;
@@ -777,7 +778,7 @@ void UpdateEffectPaletteGadgets(PluginInstance* instance) {
         case PARAM_POINT: {
           char text[64];
           snprintf(text, sizeof text, "%.0f,%.0f", Value(p), Value(NextPart(p)));
-          gadget::Modify(id, QK_TAG_LABEL, (uintptr_t)text);
+          SetCoordinatesBoxText(p->gadget, text);
           break;
         }
         case PARAM_CUSTOM: UpdateGadgetQk(id); break;

@@ -2,14 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/globals.h"
+#include "document/document.h"
+#include "effects/effectop.h"
 #include "effects/effectpalette.h"
 #include "effects/plugininstance.h"
 #include "engine/channelmode.h"
 #include "palettes/colorplanes.h"
 #include "palettes/gadgethelp.h"
+#include "view/displaycomp.h"
+#include "view/docwindow.h"
 
 namespace {
 
@@ -292,19 +298,55 @@ double MouseAngle(const VelmoHueFieldData* r, LONG gadgetX, LONG gadgetY) {
 
 // ---- Preview ------------------------------------------------------------------------------
 
+// The view a document window gives the effect's channel mode; grey: the image is first
+// turned grey (alpha effects leave their result in the colour bytes).
+LONG PreviewViewMode(LONG channelMode, bool* grey) {
+  *grey = false;
+  switch (channelMode) {
+    case CHANNEL_RGB: return VIEW_COLOR_ONLY;
+    case CHANNEL_RED: return VIEW_RED;
+    case CHANNEL_GREEN: return VIEW_GREEN;
+    case CHANNEL_BLUE: return VIEW_BLUE;
+    case CHANNEL_ALPHA:
+    case CHANNEL_INVERTED_ALPHA: *grey = true; return VIEW_COLOR_ONLY;
+    default:
+      return CurrentDocumentWindow && CurrentDocumentWindow->viewMode == VIEW_TRANSPARENT ? VIEW_TRANSPARENT
+                                                                                          : VIEW_NORMAL;
+  }
+}
+
+// The image centred in the work bitmap as a document window at 1:1 shows it.
+void ComposePreview(QkItem* item, QkNativeBitmap* bm, const QkBitmap* image) {
+  auto* instance = item->palette ? static_cast<PluginInstance*>(PaletteUserDataQk(item->palette)) : nullptr;
+  const LONG channelMode = instance && instance->operation ? instance->operation->channelMode : CHANNEL_RGBA;
+  bool grey = false;
+  DisplayCompositor c;
+  c.viewMode = PreviewViewMode(channelMode, &grey);
+  c.background = CurrentDocument ? CurrentDocument->packedColor & 0xFFFFFF : 0;
+  c.checkerSize = PatternSize == 4 || PatternSize == 16 ? PatternSize : 8;
+  c.fillOutside = 0;
+  c.showSafeZones = 0;
+  QkBitmap* copy = nullptr;
+  if (grey && (copy = AllocBitmapQk(image->width, image->height, 32))) {
+    for (LONG y = 0; y < image->height; ++y) {
+      const UBYTE* s = image->base + (size_t)y * image->rowBytes;
+      UBYTE* d = copy->base + (size_t)y * copy->rowBytes;
+      for (LONG x = 0; x < image->width; ++x, s += 4, d += 4) {
+        const UBYTE v = (UBYTE)((s[1] + s[2] + s[3]) / 3);
+        d[0] = s[0], d[1] = d[2] = d[3] = v;
+      }
+    }
+  }
+  FillNative(bm, gadget::PenColor(20));
+  c.Draw(copy ? copy : image, bm, nullptr);
+  FreeBitmapQk(copy);
+}
+
 void DrawPreview(QkItem* item, PreviewGadgetData* r) {
   QkNativeBitmap* bm = r->bitmap;
   if (!bm) return;
   if (r->imageNew && r->image) {
-    FillNative(bm, gadget::PenColor(20));
-    // The image centred, its colours only.
-    const QkBitmap* im = r->image;
-    const LONG ox = (bm->width - im->width) / 2, oy = (bm->height - im->height) / 2;
-    for (LONG y = 0; y < im->height; ++y)
-      for (LONG x = 0; x < im->width; ++x) {
-        const UBYTE* p = im->base + (size_t)y * im->rowBytes + (size_t)x * 4;
-        PutNativePixel(bm, ox + x, oy + y, (ULONG)p[1] << 16 | (ULONG)p[2] << 8 | p[3]);
-      }
+    ComposePreview(item, bm, r->image);
     r->imageNew = 0;
   }
   Present(
@@ -598,6 +640,76 @@ intptr_t HandlePreviewGadget(QkHookMessage* m) {
     default: break;
   }
   return 1;
+}
+
+namespace {
+
+struct CoordinatesBoxRecord {
+  char text[40];
+};
+
+void DrawCoordinatesBox(QkItem* item, const CoordinatesBoxRecord* r) {
+  QkDrawInfo* info = DrawBeginQk(item);
+  if (!info) return;
+  if (item->disabled) DisableColorQk(info);
+  SetBackPenQk(info, 13);
+  EraseRectQk(info, 0, 0, item->width, item->height);
+  if (item->pressed && !item->disabled) DrawIShineBorderQk(info, 0, 0, item->width, item->height);
+  else DrawShineBorderQk(info, 0, 0, item->width, item->height);
+  if (r->text[0]) {
+    SetPenQk(info, 11);
+    SetTextTransparentQk(info, 1);
+    ClipRectQk(info, 2, 2, item->width - 4, item->height - 4);
+    const QkRect box{2, 2, item->width - 4, item->height - 4};
+    LONG x, y;
+    CenterTextQk(info, r->text, &box, &x, &y);
+  }
+  DrawEndQk(info);
+}
+
+}  // namespace
+
+intptr_t HandleCoordinatesBox(QkHookMessage* m) {
+  QkItem* item = m->item;
+  auto* r = RecordOf<CoordinatesBoxRecord>(item);
+  switch (m->message) {
+    case QK_MSG_CREATE:
+      if (!CreateRecord<CoordinatesBoxRecord>(item)) return 0;
+      break;
+    case QK_MSG_DESTROY: DestroyRecord(item); break;
+    case QK_MSG_LAYOUT: item->height = AverageCharHeightQk() + 8; break;
+    case QK_MSG_DRAW:
+    case QK_MSG_REDRAW:
+    case QK_MSG_DRAW_MORE:
+    case QK_MSG_REDRAW_PRESSED:
+    case QK_MSG_LEFT:
+      if (r) DrawCoordinatesBox(item, r);
+      break;
+    case QK_MSG_PRESS:
+      item->pressed = 1;
+      if (r) DrawCoordinatesBox(item, r);
+      break;
+    case QK_MSG_RELEASE:
+      item->pressed = 0;
+      if (r) DrawCoordinatesBox(item, r);
+      // A click on the box edits the point.
+      Report(m, QK_QUAL_RELEASED);
+      break;
+    default: break;
+  }
+  return 1;
+}
+
+void SetCoordinatesBoxText(QkItem* item, const char* text) {
+  auto* r = RecordOf<CoordinatesBoxRecord>(item);
+  if (!r || strcmp(r->text, text ? text : "") == 0) return;
+  snprintf(r->text, sizeof r->text, "%s", text ? text : "");
+  UpdateGadgetQk(item->id);
+}
+
+const char* CoordinatesBoxText(QkItem* item) {
+  const auto* r = RecordOf<CoordinatesBoxRecord>(item);
+  return r ? r->text : "";
 }
 
 namespace {

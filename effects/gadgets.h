@@ -21,6 +21,13 @@ intptr_t HandleLevelSlider(QkHookMessage* message);
 extern QkHook ColorBoxHook;
 intptr_t HandleFrameBox(QkHookMessage* message);
 
+// The coordinates box of a point parameter: one line of text ("x,y") in a bevelled box;
+// a click reports a gadget event ending with its release. Setting the text redraws the box
+// (the item must belong to the current palette).
+intptr_t HandleCoordinatesBox(QkHookMessage* message);
+void SetCoordinatesBoxText(QkItem* item, const char* text);
+const char* CoordinatesBoxText(QkItem* item);
+
 // Of gadgets of the current palette: the ramp's colours (0xRRGGBB, each byte / 255) and the
 // level slider's values, each redrawn; the data record of a custom gadget (null for none).
 void SetRampColors(LONG id, ULONG start, ULONG end);

@@ -12,6 +12,7 @@
 #include "effect_scene.h"
 #include "effects/effectpalette.h"
 #include "effects/gadgets.h"
+#include "engine/channelmode.h"
 #include "objects/shape.h"
 #include "palettes/paintcolors.h"
 #include "support/strokes.h"
@@ -23,6 +24,12 @@ namespace {
 using namespace effectscene;
 
 constexpr double kPi = 3.14159265358979323846;
+
+void FillOpaque(QkBitmap* b, UBYTE colour) {
+  memset(b->base, colour, (size_t)b->rowBytes * b->height);
+  for (LONG y = 0; y < b->height; ++y)
+    for (LONG x = 0; x < b->width; ++x) b->base[(size_t)y * b->rowBytes + (size_t)x * 4] = 255;
+}
 
 class EffectPalette : public EffectScene {
  protected:
@@ -71,7 +78,7 @@ TEST_F(EffectPalette, TheStandardPaletteHoldsAGadgetPerParameterOnTwoPagesWithTh
   for (const Expect& e : {Expect{"Amount", QK_GK_SLIDER, false}, Expect{"Count", QK_GK_INTEGER, false},
                           Expect{"Check", QK_GK_CHECKBOX, false}, Expect{"Mode", QK_GK_POPUP, false},
                           Expect{"Layer", QK_GK_POPUP, false}, Expect{"Color", QK_GK_CUSTOM, true},
-                          Expect{"Where", QK_GK_BUTTON, true}, Expect{"Press", QK_GK_BUTTON, false},
+                          Expect{"Where", QK_GK_CUSTOM, true}, Expect{"Press", QK_GK_BUTTON, false},
                           Expect{"Area", QK_GK_CUSTOM, false}, Expect{"Object ID", QK_GK_INTEGER, true}}) {
     EffectParameter* q = Named(p, e.name);
     ASSERT_NE(q, nullptr) << e.name;
@@ -298,7 +305,68 @@ TEST_F(EffectPalette, APickOnTheCanvasSetsThePointAndGivesTheToolBack) {
   EXPECT_EQ(EffectPickInstance(), nullptr);
   SetCurrentPaletteObjQk(p->palette);
   EXPECT_EQ(GetGadgetValueQk(where->pickGadget->id), 0.0);
-  EXPECT_STREQ(QkGadgetLabelQk(where->gadget), "31,14");
+  EXPECT_STREQ(CoordinatesBoxText(where->gadget), "31,14");
+}
+
+// A click on the point's coordinates box edits X and Y in Numerical Input: OK stores the
+// typed values with one undo step that gives back the old ones; Cancel changes nothing.
+TEST_F(EffectPalette, TheCoordinatesBoxOpensNumericalInputForThePoint) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  EffectParameter* where = Named(p, "Where");
+  EffectParameter* y = reinterpret_cast<EffectParameter*>(where->node.mln_Succ);
+  KeyLinear(where->channel, {{0, 7.4}});
+  KeyLinear(y->channel, {{0, 8.6}});
+  UpdateChannelValue(where->channel, 0);
+  UpdateChannelValue(y->channel, 0);
+  UpdateEffectPaletteGadgets(p);
+  EXPECT_STREQ(CoordinatesBoxText(where->gadget), "7,9") << "whole numbers, one line";
+  ClearDocumentUndo(doc);
+  struct Answer {
+    bool ok;
+    std::string title;
+  } answer{true, ""};
+  QkSetPaletteWatchQk(
+      [](void* user, QkPalette* dialog, int event) {
+        auto* a = static_cast<Answer*>(user);
+        if (event != 7) return;
+        a->title = QkPaletteTitleQk(dialog);
+        QkSimulateTypingQk(dialog, 200, "120");
+        QkSimulateTypingQk(dialog, 201, "45");
+        QkSimulateClickQk(dialog, a->ok ? 120 : 121);
+      },
+      &answer);
+  auto click = [&] {
+    QkSimulateMouseQk(where->gadget, QK_MSG_PRESS, 5, 5, 0);
+    QkSimulateMouseQk(where->gadget, QK_MSG_RELEASE, 5, 5, 0);
+    QkRunPendingQk(100);
+  };
+  click();
+  EXPECT_EQ(answer.title, "Numerical Input");
+  EXPECT_DOUBLE_EQ(*where->channel->value, 120);
+  EXPECT_DOUBLE_EQ(*y->channel->value, 45);
+  EXPECT_EQ(UndoCount(doc), 1);
+  SetCurrentPaletteObjQk(p->palette);
+  EXPECT_STREQ(CoordinatesBoxText(where->gadget), "120,45");
+  answer = {false, ""};
+  click();
+  EXPECT_EQ(answer.title, "Numerical Input");
+  EXPECT_DOUBLE_EQ(*where->channel->value, 120) << "Cancel keeps the point";
+  EXPECT_EQ(UndoCount(doc), 1) << "and records nothing";
+  QkSetPaletteWatchQk(nullptr, nullptr);
+  UndoLastStep();
+  QkRunPendingQk(100);
+  EffectOp* op = EffectOf(Front());
+  ASSERT_NE(op, nullptr);
+  EffectParameter* back = nullptr;
+  for (MinNode* n = op->instance->parameters.mlh_Head; n && n->mln_Succ; n = n->mln_Succ)
+    if (reinterpret_cast<EffectParameter*>(n)->number == where->number) {
+      back = reinterpret_cast<EffectParameter*>(n);
+      break;
+    }
+  ASSERT_NE(back, nullptr);
+  EXPECT_DOUBLE_EQ(EvaluateChannel(back->channel, 0), 7.4) << "undo gives back the point from before the dialog";
+  EXPECT_DOUBLE_EQ(EvaluateChannel(reinterpret_cast<EffectParameter*>(back->node.mln_Succ)->channel, 0), 8.6);
 }
 
 TEST_F(EffectPalette, TheEyeDropperPicksTheParametersColourFromTheCanvas) {
@@ -351,7 +419,7 @@ TEST_F(EffectPalette, ThePreviewShowsTheEffectOnAScaledCopyOfTheFrame) {
   // A 720 by 486 source in the 132 by 100 preview: scaled by 1 / 5.625 to 128 by 86.
   QkBitmap* big = AllocBitmapQk(720, 486, 32);
   ASSERT_NE(big, nullptr);
-  memset(big->base, 0x40, (size_t)big->rowBytes * big->height);
+  FillOpaque(big, 0x40);
   CapturePreviewSource(p, big, nullptr, nullptr, nullptr);
   FreeBitmapQk(big);
   ASSERT_NE(p->previewSource, nullptr);
@@ -364,6 +432,45 @@ TEST_F(EffectPalette, ThePreviewShowsTheEffectOnAScaledCopyOfTheFrame) {
   // The image is centred in the 128 by 96 area at (2, 2): the effect's colour (0.25, 0.5, 1).
   const LONG pixel = QkGadgetPixelQk(p->previewGadget, 2 + 64, 2 + 5 + 43);
   EXPECT_EQ(pixel, 0x4080FF);
+}
+
+// The preview shows the result as a document window shows the effect's channel: a colour
+// channel as grey, an alpha effect's (grey) colour bytes averaged, RGB without alpha.
+TEST_F(EffectPalette, ThePreviewShowsTheResultInTheViewOfTheEffectsChannel) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(p->previewGadget, nullptr);
+  EffectOp* op = EffectOf(Front());
+  KeyLinear(Named(p, "Amount")->channel, {{0, 1.0}});
+  UpdateChannelValue(Named(p, "Amount")->channel, 0);
+  doc->packedColor = 0x102030;
+  // The effect paints (0x40, 0x80, 0xFF) and keeps the source's alpha.
+  struct Case {
+    LONG channelMode;
+    UBYTE alpha;
+    LONG shown;
+  };
+  const LONG grey = (0x40 + 0x80 + 0xFF) / 3;
+  for (const Case& c : {Case{CHANNEL_RGBA, 255, 0x4080FF}, Case{CHANNEL_RGBA, 0, 0x102030},
+                        Case{CHANNEL_RGB, 0, 0x4080FF}, Case{CHANNEL_RED, 255, 0x404040},
+                        Case{CHANNEL_GREEN, 255, 0x808080}, Case{CHANNEL_BLUE, 255, 0xFFFFFF},
+                        Case{CHANNEL_ALPHA, 0, grey * 0x010101}, Case{CHANNEL_INVERTED_ALPHA, 255, grey * 0x010101}}) {
+    op->channelMode = c.channelMode;
+    QkBitmap* source = AllocBitmapQk(64, 32, 32);
+    ASSERT_NE(source, nullptr);
+    FillOpaque(source, 0x10);
+    for (LONG y = 0; y < source->height; ++y)
+      for (LONG x = 0; x < source->width; ++x) source->base[(size_t)y * source->rowBytes + (size_t)x * 4] = c.alpha;
+    CapturePreviewSource(p, source, nullptr, nullptr, nullptr);
+    FreeBitmapQk(source);
+    RefreshEffectPreview(p, 1);
+    QkRunPendingQk(100);
+    // 64 x 32 fills the 128 x 96 area's width: 128 x 64 centred, rows 16 to 79.
+    EXPECT_EQ(QkGadgetPixelQk(p->previewGadget, 2 + 64, 2 + 48), c.shown) << "channel mode " << c.channelMode;
+    // Around the image: the gadget's own ground, whatever the view.
+    EXPECT_EQ(QkGadgetPixelQk(p->previewGadget, 2 + 64, 2 + 4), QkGadgetPixelQk(p->previewGadget, 2 + 64, 2 + 90));
+    EXPECT_NE(QkGadgetPixelQk(p->previewGadget, 2 + 64, 2 + 4), c.shown);
+  }
 }
 
 }  // namespace
