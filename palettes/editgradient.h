@@ -36,6 +36,9 @@ void OpenEditGradientPalette();
 // The gradient the palette edits: under the Edit Objects tool the current paint object's
 // (when its source is Gradient), else the paint settings' when the source is Gradient.
 Gradient* GetEditedGradient();
+// Redraws the bars, the ramp and the preview when the palette is open (after the
+// transparency checkerboard's preferences changed).
+void RedrawEditGradientPalette();
 // The blend weight between two tags at t (0..1): t2 the left tag's Tangent 2, t1 the right
 // tag's Tangent 1; both 0 blend straight.
 double GradientBlendWeight(double t2, double t1, double t);

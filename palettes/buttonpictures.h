@@ -1,0 +1,42 @@
+// Button pictures the palettes draw themselves: a bevelled face with strokes of ink on it,
+// in the looks an image button shows (normal, pressed, disabled).
+#pragma once
+
+#include "qklib.h"
+
+enum ButtonLook { LOOK_NORMAL, LOOK_PRESSED, LOOK_DISABLED, LOOK_COUNT };
+
+// A picture being drawn. Pressed, the face is sunk and its ink a pixel down and right;
+// disabled, the ink is greyed. The bitmap belongs to whoever keeps it.
+struct ButtonPicture {
+  QkNativeBitmap* bitmap = nullptr;
+  LONG w, h;
+  ULONG ink;
+  double shift;
+  // cut(x, y) tells the pixels left out of the face (drawn in the palette background).
+  ButtonPicture(LONG width, LONG height, ButtonLook look, bool (*cut)(LONG notch, LONG x, LONG y) = nullptr,
+                LONG notch = 0);
+  void Put(LONG x, LONG y, ULONG rgb) const;
+  // A line of ink from (x0, y0) to (x1, y1), about two pixels thick.
+  void Stroke(double x0, double y0, double x1, double y1) const;
+  // An arrow head at the tip, pointing along the unit vector (dx, dy).
+  void Head(double tipX, double tipY, double dx, double dy) const;
+  // A line of ink through the points, in order.
+  void Polyline(const double (*points)[2], int count) const;
+};
+
+// An image button or image toggle (kind QK_GK_IMAGE_BUTTON or QK_GK_TOGGLE) of the palette
+// being built, from picture(look, on): a button's pressed look is its picture pressed, a
+// toggle's "on" looks are its pictures with on set.
+template <class F>
+QkItem* AddDrawnButton(LONG id, LONG kind, LONG position, LONG reference, F picture) {
+  const bool toggle = kind == QK_GK_TOGGLE;
+  const TagItem tags[] = {
+      {QK_TAG_IMAGE_NORMAL, QkTagValue(picture(LOOK_NORMAL, false))},
+      {QK_TAG_IMAGE_SELECTED, QkTagValue(toggle ? picture(LOOK_PRESSED, true) : picture(LOOK_PRESSED, false))},
+      {QK_TAG_IMAGE_DISABLED, QkTagValue(picture(LOOK_DISABLED, false))},
+      {toggle ? (uint32_t)QK_TAG_IMAGE_DISABLED_SELECTED : (uint32_t)TAG_IGNORE,
+       QkTagValue(toggle ? picture(LOOK_DISABLED, true) : nullptr)},
+      {TAG_DONE, 0}};
+  return AddGadgetQk(id, position, reference, kind, 0, nullptr, tags);
+}
