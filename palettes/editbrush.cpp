@@ -567,10 +567,13 @@ void Build() {
                  [](ButtonLook look, bool on) { return Picture(EDIT_BRUSH_SMOOTH, look, on); });
   AddPictureGadget(EDIT_BRUSH_FLIP_Y, QK_GK_IMAGE_BUTTON, EDIT_BRUSH_SMOOTH);
   AddPictureGadget(EDIT_BRUSH_FLIP_X, QK_GK_IMAGE_BUTTON, EDIT_BRUSH_FLIP_Y);
+  const TagItem minus[] = {{QK_TAG_WIDTH, 21}, {QK_TAG_HEIGHT, 21}, {TAG_DONE, 0}};
   AddGadgetQk(EDIT_BRUSH_DELETE_POINT, QK_POS_RIGHT_OF, EDIT_BRUSH_FLIP_X, QK_GK_BUTTON, 3,
-              PalettesText(STR_EDIT_BRUSH_MINUS), nullptr);
+              PalettesText(STR_EDIT_BRUSH_MINUS), minus);
+  // Reset takes the width its text needs in the palette font, and the height of "-".
+  const TagItem reset[] = {{QK_TAG_HEIGHT, 21}, {TAG_DONE, 0}};
   AddGadgetQk(EDIT_BRUSH_RESET, QK_POS_RIGHT_OF, EDIT_BRUSH_DELETE_POINT, QK_GK_BUTTON, 3,
-              PalettesText(STR_EDIT_BRUSH_RESET), nullptr);
+              PalettesText(STR_EDIT_BRUSH_RESET), reset);
   AddGadgetQk(EDIT_BRUSH_HANDLE, QK_POS_RIGHT_OF, EDIT_BRUSH_RESET, QK_GK_TOGGLE, 3, PalettesText(STR_EDIT_BRUSH_HANDLE),
               nullptr);
   AddGadgetQk(EDIT_BRUSH_CENTER, QK_POS_RIGHT_OF, EDIT_BRUSH_HANDLE, QK_GK_BUTTON, 3, PalettesText(STR_EDIT_BRUSH_CENTER),

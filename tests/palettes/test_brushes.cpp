@@ -422,7 +422,8 @@ TEST_F(EditBrushPalette, TheProfileEditorGrabsAddsAtTenthsFlipsAndDeletes) {
   EXPECT_EQ(Points(b[0]), (std::vector<std::pair<double, double>>{{0, 1}, {1, 1}}));
 }
 
-// The curve toggle and the flips are picture gadgets, clicked as the user clicks them.
+// The curve toggle and the flips are picture gadgets, clicked as the user clicks them; the
+// row under the editor lays out with every text fitting.
 TEST_F(EditBrushPalette, TheCurveToggleAndTheFlipsArePicturesThatActWhenClicked) {
   ASSERT_NE(OpenCanvas(TOOL_FREEHAND), nullptr);
   auto b = Fill({20});
@@ -434,6 +435,11 @@ TEST_F(EditBrushPalette, TheCurveToggleAndTheFlipsArePicturesThatActWhenClicked)
     EXPECT_EQ(item->width, EDIT_BRUSH_PICTURE_WIDTH) << id << ": sized by its picture, not a text";
     EXPECT_EQ(item->height, EDIT_BRUSH_PICTURE_HEIGHT) << id;
   }
+  EXPECT_EQ(Gadget(p, EDIT_BRUSH_DELETE_POINT)->width, 21);
+  EXPECT_GE(Gadget(p, EDIT_BRUSH_RESET)->width, 41);
+  EXPECT_EQ(Gadget(p, EDIT_BRUSH_RESET)->height, 21);
+  char report[2048] = "";
+  EXPECT_EQ(QkCheckPaletteLayoutQk(p, report, sizeof report), 0) << report;
   auto kinds = [&] {
     std::vector<UWORD> v;
     for (MinNode* n = b[0]->profile->points.mlh_Head; n && n->mln_Succ; n = n->mln_Succ)
