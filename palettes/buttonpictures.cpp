@@ -15,7 +15,7 @@ ButtonPicture::ButtonPicture(LONG width, LONG height, ButtonLook look, bool (*cu
   const bool pressed = look == LOOK_PRESSED;
   const ULONG face = pressed ? 0xA8A8A8 : 0xD4D4D4, light = pressed ? 0x707070 : 0xFFFFFF;
   const ULONG dark = pressed ? 0xFFFFFF : 0x707070;
-  ink = look == LOOK_DISABLED ? 0x9A9A9A : 0x202020;
+  ink = look == LOOK_DISABLED ? 0x9A9A9A : kInk;
   shift = pressed ? 1 : 0;
   for (LONG y = 0; y < h; ++y)
     for (LONG x = 0; x < w; ++x) {

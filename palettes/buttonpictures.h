@@ -23,6 +23,22 @@ struct ButtonPicture {
   void Head(double tipX, double tipY, double dx, double dy) const;
   // A line of ink through the points, in order.
   void Polyline(const double (*points)[2], int count) const;
+  // Shades the face inside the margin from ink (value 0) to white (value 1), value(u, v)
+  // taking the pixel's place across that area (0..1 each way).
+  template <class F>
+  void Shade(LONG margin, F value) const {
+    const LONG d = (LONG)shift, x0 = margin + d, y0 = margin + d, x1 = w - margin - 1 + d, y1 = h - margin - 1 + d;
+    const bool faint = ink != kInk;
+    for (LONG y = y0; y <= y1; ++y)
+      for (LONG x = x0; x <= x1; ++x) {
+        double v = value((x - x0) / (double)(x1 - x0), (y - y0) / (double)(y1 - y0));
+        v = v < 0 ? 0 : v > 1 ? 1 : v;
+        if (faint) v = 0.55 + v * 0.35;  // a narrow grey range reads as disabled
+        const ULONG g = 0x20 + (ULONG)(v * (0xF8 - 0x20));
+        Put(x, y, (g << 16) | (g << 8) | g);
+      }
+  }
+  static constexpr ULONG kInk = 0x202020;
 };
 
 // An image button or image toggle (kind QK_GK_IMAGE_BUTTON or QK_GK_TOGGLE) of the palette

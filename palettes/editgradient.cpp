@@ -544,7 +544,8 @@ void Refresh() {
       if (t.selected()) opacity = t.O()->opacity;
     });
     SetGadgetStateQk(EDIT_GRADIENT_OPACITY, opacity * 100);
-    SetGadgetStateQk(EDIT_GRADIENT_LINEAR + std::clamp(g->type, 0, 3), 1);
+    for (LONG id = EDIT_GRADIENT_LINEAR; id <= EDIT_GRADIENT_SPIRAL; ++id)
+      SetGadgetStateQk(id, id == EDIT_GRADIENT_LINEAR + std::clamp(g->type, 0, 3) ? 1 : 0);
   } else {
     SetGadgetStateQk(EDIT_GRADIENT_OPACITY, 0);
     for (LONG id = EDIT_GRADIENT_LINEAR; id <= EDIT_GRADIENT_SPIRAL; ++id) SetGadgetStateQk(id, 0);
@@ -700,7 +701,9 @@ intptr_t EditGradientCallback(QkEvent* e) {
 // Straight arrows are image buttons along the preview's sides; the diagonal ones are L-shaped
 // buttons in the corners, whose inner notch next to the preview takes no presses.
 
-double Radians(LONG index) { return index * 45 * 3.14159265358979323846 / 180; }
+constexpr double kPi = 3.14159265358979323846;
+
+double Radians(LONG index) { return index * 45 * kPi / 180; }
 
 bool IsCorner(LONG index) { return index & 1; }
 
@@ -761,6 +764,30 @@ QkNativeBitmap* ToolPicture(LONG id, ButtonLook look) {
   const LONG i = id - EDIT_GRADIENT_DELETE;
   if (!made[i][look]) made[i][look] = true, pictures[i][look] = DrawToolPicture(id, look);
   return pictures[i][look];
+}
+
+// The type pictures: a small gradient of each type, shaded dark to light.
+QkNativeBitmap* DrawTypePicture(LONG type, ButtonLook look) {
+  const ButtonPicture p(EDIT_GRADIENT_TYPE_WIDTH, EDIT_GRADIENT_TYPE_HEIGHT, look);
+  const double aspect = (EDIT_GRADIENT_TYPE_WIDTH - 7.0) / (EDIT_GRADIENT_TYPE_HEIGHT - 7.0);
+  p.Shade(3, [type, aspect](double u, double v) {
+    const double dx = (u - 0.5) * aspect, dy = v - 0.5, r = std::sqrt(dx * dx + dy * dy) / 0.5;
+    const double turn = (std::atan2(-dy, dx) + kPi) / (2 * kPi);
+    switch (type) {
+      case GRADIENT_RADIAL: return r / aspect;
+      case GRADIENT_ANGULAR: return turn;
+      case GRADIENT_SPIRAL: return std::fmod(turn + r * 0.5, 1.0);
+      default: return u;
+    }
+  });
+  return p.bitmap;
+}
+
+QkNativeBitmap* TypePicture(LONG type, ButtonLook look) {
+  static QkNativeBitmap* pictures[4][LOOK_COUNT] = {};
+  static bool made[4][LOOK_COUNT] = {};
+  if (!made[type][look]) made[type][look] = true, pictures[type][look] = DrawTypePicture(type, look);
+  return pictures[type][look];
 }
 
 QkItem* AddToolButton(LONG id, LONG position, LONG reference) {
@@ -842,10 +869,11 @@ void Build() {
     GetGadgetDisplayQk(item)->unit = '%';
   EndGroupQk(GROUP_BUTTONS, QK_POS_BELOW, GROUP_BARS, nullptr, nullptr);
   InitGroupQk();
-  const char* types[] = {"Linear", "Radial", "Angular", "Spiral"};
+  // The types: exclusive picture toggles, the chosen one held down.
   for (LONG i = 0; i < 4; ++i)
-    AddGadgetQk(EDIT_GRADIENT_LINEAR + i, i ? QK_POS_BELOW : QK_POS_FIRST, i ? EDIT_GRADIENT_LINEAR + i - 1 : 0,
-                QK_GK_RADIO, 3, types[i], nullptr);
+    AddDrawnButton(EDIT_GRADIENT_LINEAR + i, QK_GK_TOGGLE, i ? QK_POS_BELOW : QK_POS_FIRST,
+                   i ? EDIT_GRADIENT_LINEAR + i - 1 : 0,
+                   [i](ButtonLook look, bool) { return TypePicture(i, look); });
   EndGroupQk(GROUP_TYPES, QK_POS_RIGHT_OF, GROUP_BUTTONS, nullptr, nullptr);
   InitGroupQk();
   // The pad: the arrows around the preview, 0 degrees pointing right, counter-clockwise.

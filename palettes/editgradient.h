@@ -30,6 +30,8 @@ constexpr LONG EDIT_GRADIENT_RAMP_WIDTH = EDIT_GRADIENT_BAR_WIDTH - 69;
 constexpr LONG EDIT_GRADIENT_PAD_ARM = 20, EDIT_GRADIENT_PAD_NOTCH = 10;
 // The picture buttons of the tags (delete, mirror, space evenly).
 constexpr LONG EDIT_GRADIENT_TOOL_WIDTH = 24, EDIT_GRADIENT_TOOL_HEIGHT = 20;
+// The type toggles' pictures (a small gradient of each type).
+constexpr LONG EDIT_GRADIENT_TYPE_WIDTH = 24, EDIT_GRADIENT_TYPE_HEIGHT = 20;
 
 // Builds and shows the palette, or brings it to the front when it is open.
 void OpenEditGradientPalette();

@@ -476,11 +476,26 @@ TEST_F(EditGradientPalette, ThePadAndTagButtonsArePicturesAndTheDiagonalOnesTake
   } sizes[] = {{14, arm, 59}, {16, 59, arm}, {18, arm, 59}, {20, 59, arm},
                {EDIT_GRADIENT_DELETE, EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT},
                {EDIT_GRADIENT_MIRROR, EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT},
-               {EDIT_GRADIENT_SPACE, EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT}};
+               {EDIT_GRADIENT_SPACE, EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT},
+               {EDIT_GRADIENT_LINEAR, EDIT_GRADIENT_TYPE_WIDTH, EDIT_GRADIENT_TYPE_HEIGHT},
+               {EDIT_GRADIENT_SPIRAL, EDIT_GRADIENT_TYPE_WIDTH, EDIT_GRADIENT_TYPE_HEIGHT}};
   for (const Size& z : sizes) {
     EXPECT_EQ(Gadget(p, z.id)->width, z.width) << z.id;
     EXPECT_EQ(Gadget(p, z.id)->height, z.height) << z.id;
   }
+  // The types are picture toggles of which the chosen one alone is down.
+  for (LONG type : {GRADIENT_SPIRAL, GRADIENT_ANGULAR, GRADIENT_LINEAR}) {
+    QkSimulateClickQk(p, EDIT_GRADIENT_LINEAR + type);
+    QkRunPendingQk(100);
+    EXPECT_EQ(CurrentGradient.type, type);
+    for (LONG id = EDIT_GRADIENT_LINEAR; id <= EDIT_GRADIENT_SPIRAL; ++id) {
+      EXPECT_EQ(Gadget(p, id)->kind, QK_GK_TOGGLE);
+      EXPECT_EQ(Value(p, id), id == EDIT_GRADIENT_LINEAR + type ? 1.0 : 0.0) << type << ": " << id;
+    }
+  }
+  QkSimulateClickQk(p, EDIT_GRADIENT_LINEAR);
+  QkRunPendingQk(100);
+  EXPECT_EQ(Value(p, EDIT_GRADIENT_LINEAR), 1.0) << "clicking the chosen type keeps it down";
   // A radial gradient disables the whole pad.
   for (LONG id : {14, 16, 18, 20}) {
     QkSimulateClickQk(p, id);
