@@ -14,7 +14,7 @@
 #include "palettes/colorpicker.h"
 #include "palettes/editgradient.h"
 #include "prefs.h"
-#include "timeline/commands_pending.h"
+#include "timeline/filmstrip.h"
 #include "view/docwindow.h"
 #include "view/view.h"
 
