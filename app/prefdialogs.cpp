@@ -12,6 +12,7 @@
 #include "globals.h"
 #include "keygroups.h"
 #include "palettes/colorpicker.h"
+#include "palettes/editgradient.h"
 #include "prefs.h"
 #include "timeline/filmstrip.h"
 #include "view/docwindow.h"
@@ -309,6 +310,7 @@ void RedrawTransparency(QkPalette* palette) {
   if (SetCurrentPaletteObjQk(palette)) UpdateGadgetQk(4);
   SetCurrentPaletteObjQk(saved);
   RedrawAllDocuments();
+  RedrawEditGradientPalette();
 }
 
 intptr_t TransparencyPrefsCallback(QkEvent* event) {
@@ -390,6 +392,7 @@ void RunTransparencyPrefsDialog() {
     memcpy(TransparencyColor2, saved2, sizeof saved2);
   }
   RedrawAllDocuments();
+  RedrawEditGradientPalette();
   RefreshFilmStrip(0);
 }
 

@@ -19,6 +19,7 @@
 #include "engine/profile.h"
 #include "objects/shape.h"
 #include "palettes/brushthumbnail.h"
+#include "palettes/buttonpictures.h"
 #include "palettes/gadgethelp.h"
 #include "palettes/paintcolors.h"
 #include "palettes/palette_services.h"
@@ -501,6 +502,54 @@ void AddSlider(LONG id, LONG reference, ULONG label, LONG minimum, LONG maximum,
     GetGadgetDisplayQk(item)->unit = unit;
 }
 
+// The pictures of the curve toggle (an angular curve off, a smooth one on) and of the flips
+// (an axis with a double arrow across it).
+QkNativeBitmap* DrawPicture(LONG id, ButtonLook look, bool on) {
+  const ButtonPicture p(EDIT_BRUSH_PICTURE_WIDTH, EDIT_BRUSH_PICTURE_HEIGHT, look);
+  const double w = EDIT_BRUSH_PICTURE_WIDTH, h = EDIT_BRUSH_PICTURE_HEIGHT;
+  const double left = 4, right = w - 6, top = 4, bottom = h - 6, cx = (w - 1) / 2, cy = (h - 1) / 2;
+  switch (id) {
+    case EDIT_BRUSH_SMOOTH:
+      if (on) {
+        // Full at the centre, easing down to nothing at the edge.
+        double curve[13][2];
+        for (int i = 0; i <= 12; ++i) {
+          const double t = i / 12.0, s = t * t * (3 - 2 * t);
+          curve[i][0] = left + t * (right - left), curve[i][1] = top + s * (bottom - top);
+        }
+        p.Polyline(curve, 13);
+      } else {
+        const double corners[3][2] = {{left, top}, {left + (right - left) * 0.4, top}, {right, bottom}};
+        p.Polyline(corners, 3);
+      }
+      break;
+    case EDIT_BRUSH_FLIP_Y:
+      for (double x = left; x <= right; x += 3) p.Stroke(x, cy, x + 1, cy);
+      p.Stroke(cx, top, cx, bottom);
+      p.Head(cx, top, 0, -1), p.Head(cx, bottom, 0, 1);
+      break;
+    default:
+      for (double y = top - 1; y <= bottom + 1; y += 3) p.Stroke(cx, y, cx, y + 1);
+      p.Stroke(left, cy, right, cy);
+      p.Head(left, cy, -1, 0), p.Head(right, cy, 1, 0);
+      break;
+  }
+  return p.bitmap;
+}
+
+// Made once for the run, as the other palettes' pictures are.
+QkNativeBitmap* Picture(LONG id, ButtonLook look, bool on) {
+  static QkNativeBitmap* pictures[3][LOOK_COUNT][2] = {};
+  static bool made[3][LOOK_COUNT][2] = {};
+  const LONG i = id == EDIT_BRUSH_SMOOTH ? 0 : id == EDIT_BRUSH_FLIP_Y ? 1 : 2;
+  if (!made[i][look][on]) made[i][look][on] = true, pictures[i][look][on] = DrawPicture(id, look, on);
+  return pictures[i][look][on];
+}
+
+QkItem* AddPictureGadget(LONG id, LONG kind, LONG reference) {
+  return AddDrawnButton(id, kind, QK_POS_RIGHT_OF, reference, [id](ButtonLook look, bool on) { return Picture(id, look, on); });
+}
+
 void Build() {
   InitPaletteQk();
   InitGroupQk();
@@ -514,13 +563,17 @@ void Build() {
                              {QK_TAG_HOOK, QkTagValue(&PreviewHook)},
                              {TAG_DONE, 0}};
   AddGadgetQk(EDIT_BRUSH_PREVIEW, QK_POS_RIGHT_OF, EDIT_BRUSH_PROFILE, QK_GK_CUSTOM, 0, nullptr, preview);
-  AddGadgetQk(EDIT_BRUSH_SMOOTH, QK_POS_BELOW, EDIT_BRUSH_PROFILE, QK_GK_TOGGLE, 3, "Smooth", nullptr);
-  AddGadgetQk(EDIT_BRUSH_FLIP_Y, QK_POS_RIGHT_OF, EDIT_BRUSH_SMOOTH, QK_GK_BUTTON, 3, "Flip Y", nullptr);
-  AddGadgetQk(EDIT_BRUSH_FLIP_X, QK_POS_RIGHT_OF, EDIT_BRUSH_FLIP_Y, QK_GK_BUTTON, 3, "Flip X", nullptr);
+  AddDrawnButton(EDIT_BRUSH_SMOOTH, QK_GK_TOGGLE, QK_POS_BELOW, EDIT_BRUSH_PROFILE,
+                 [](ButtonLook look, bool on) { return Picture(EDIT_BRUSH_SMOOTH, look, on); });
+  AddPictureGadget(EDIT_BRUSH_FLIP_Y, QK_GK_IMAGE_BUTTON, EDIT_BRUSH_SMOOTH);
+  AddPictureGadget(EDIT_BRUSH_FLIP_X, QK_GK_IMAGE_BUTTON, EDIT_BRUSH_FLIP_Y);
+  const TagItem minus[] = {{QK_TAG_WIDTH, 21}, {QK_TAG_HEIGHT, 21}, {TAG_DONE, 0}};
   AddGadgetQk(EDIT_BRUSH_DELETE_POINT, QK_POS_RIGHT_OF, EDIT_BRUSH_FLIP_X, QK_GK_BUTTON, 3,
-              PalettesText(STR_EDIT_BRUSH_MINUS), nullptr);
+              PalettesText(STR_EDIT_BRUSH_MINUS), minus);
+  // Reset takes the width its text needs in the palette font, and the height of "-".
+  const TagItem reset[] = {{QK_TAG_HEIGHT, 21}, {TAG_DONE, 0}};
   AddGadgetQk(EDIT_BRUSH_RESET, QK_POS_RIGHT_OF, EDIT_BRUSH_DELETE_POINT, QK_GK_BUTTON, 3,
-              PalettesText(STR_EDIT_BRUSH_RESET), nullptr);
+              PalettesText(STR_EDIT_BRUSH_RESET), reset);
   AddGadgetQk(EDIT_BRUSH_HANDLE, QK_POS_RIGHT_OF, EDIT_BRUSH_RESET, QK_GK_TOGGLE, 3, PalettesText(STR_EDIT_BRUSH_HANDLE),
               nullptr);
   AddGadgetQk(EDIT_BRUSH_CENTER, QK_POS_RIGHT_OF, EDIT_BRUSH_HANDLE, QK_GK_BUTTON, 3, PalettesText(STR_EDIT_BRUSH_CENTER),

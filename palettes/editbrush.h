@@ -29,6 +29,8 @@ enum : LONG {
 constexpr LONG EDIT_BRUSH_PREVIEW_SIZE = 128, EDIT_BRUSH_MARK_STRIP = 12;
 // The profile editor's curve area: 128 x 128, 4 pixels from its right and bottom edges.
 constexpr LONG EDIT_BRUSH_PROFILE_WIDTH = 170, EDIT_BRUSH_PROFILE_HEIGHT = 160;
+// The picture buttons under the editor (the curve toggle and the two flips).
+constexpr LONG EDIT_BRUSH_PICTURE_WIDTH = 24, EDIT_BRUSH_PICTURE_HEIGHT = 20;
 
 // Builds and shows the palette, or brings it to the front when it is open.
 void OpenEditBrushPalette();

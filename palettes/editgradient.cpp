@@ -17,6 +17,7 @@
 #include "engine/engine_services.h"
 #include "engine/paintstate.h"
 #include "objects/shape.h"
+#include "palettes/buttonpictures.h"
 #include "palettes/colorpicker.h"
 #include "palettes/coordinates.h"
 #include "palettes/gadgethelp.h"
@@ -34,7 +35,6 @@ constexpr ULONG kRefreshFlags = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x40 | 0x2000 | 0
 constexpr LONG kW = EDIT_GRADIENT_RAMP_WIDTH, kLeft = EDIT_GRADIENT_RAMP_LEFT, kMarkers = 14;
 constexpr LONG kPreview = 59;
 constexpr ULONG kPenBackground = 13, kSelectedTag = 0xFFC32B;
-constexpr ULONG kChecker[2] = {0xCCCCCC, 0xFFFFFF};
 
 ChangeListener* gListener = nullptr;
 bool gMuted = false;
@@ -145,6 +145,13 @@ void MakeRamps(Ramps* r) {
   GradientDisplayRamps(GetEditedGradient(), fg, kW, r->color, r->opacity);
 }
 
+// The transparency checkerboard's colour at (x, y) for squares of the size: the Transparency
+// preference colours as 8-bit components, the first in the top-left square.
+void CheckerColor(LONG x, LONG y, LONG size, double rgb[3]) {
+  const double* c = ((x / size) + (y / size)) & 1 ? TransparencyColor2 : TransparencyColor1;
+  for (int k = 0; k < 3; ++k) rgb[k] = std::trunc(std::clamp(c[k], 0.0, 1.0) * 255) / 255.0;
+}
+
 ULONG Packed(const double rgb[3]) {
   double c[4] = {rgb[0], rgb[1], rgb[2], 1}, f[3];
   FilterColorForChannelMode(GetCurrentChannelMode(), c, f);
@@ -200,10 +207,10 @@ void DrawComposite(QkItem* item) {
     MakeRamps(&r);
     for (LONG x = 0; x < kW; ++x)
       for (LONG y = 0; y < item->height; ++y) {
-        const ULONG check = kChecker[((x / 8) + (y / 8)) & 1];
-        double c[3];
+        double check[3], c[3];
+        CheckerColor(x, y, 8, check);
         const double a = r.opacity[x];
-        for (int k = 0; k < 3; ++k) c[k] = r.color[x][k] * a + (1 - a) * (((check >> (16 - 8 * k)) & 0xFF) / 255.0);
+        for (int k = 0; k < 3; ++k) c[k] = r.color[x][k] * a + (1 - a) * check[k];
         SetPenQk(info, QK_PEN_RGB | Packed(c));
         FillRectQk(info, kLeft + x, y, 1, 1);
       }
@@ -235,13 +242,14 @@ void DrawPreview(QkItem* item) {
     else if (g->type != GRADIENT_LINEAR) x0 = y0 = m;
     // The setup installs the kernel of the paint source; the next stroke sets up its own.
     GradientSetup(g, x0, y0, x1, y1, 0);
+    const LONG squares = PatternSize == 4 || PatternSize == 16 ? PatternSize : 8;
     for (LONG y = 0; y < kPreview; ++y)
       for (LONG x = 0; x < kPreview; ++x) {
         const LONG i = std::clamp(GradientRampIndex(x, y), 0, 1023);
         const double a = GradientRamps[3][i] / 255.0;
-        const ULONG check = kChecker[((x / 8) + (y / 8)) & 1];
-        double c[3];
-        for (int k = 0; k < 3; ++k) c[k] = GradientRamps[k][i] / 255.0 * a + (1 - a) * (((check >> (16 - 8 * k)) & 0xFF) / 255.0);
+        double check[3], c[3];
+        CheckerColor(x, y, squares, check);
+        for (int k = 0; k < 3; ++k) c[k] = GradientRamps[k][i] / 255.0 * a + (1 - a) * check[k];
         SetPenQk(info, QK_PEN_RGB | Packed(c));
         FillRectQk(info, x, y, 1, 1);
       }
@@ -536,7 +544,8 @@ void Refresh() {
       if (t.selected()) opacity = t.O()->opacity;
     });
     SetGadgetStateQk(EDIT_GRADIENT_OPACITY, opacity * 100);
-    SetGadgetStateQk(EDIT_GRADIENT_LINEAR + std::clamp(g->type, 0, 3), 1);
+    for (LONG id = EDIT_GRADIENT_LINEAR; id <= EDIT_GRADIENT_SPIRAL; ++id)
+      SetGadgetStateQk(id, id == EDIT_GRADIENT_LINEAR + std::clamp(g->type, 0, 3) ? 1 : 0);
   } else {
     SetGadgetStateQk(EDIT_GRADIENT_OPACITY, 0);
     for (LONG id = EDIT_GRADIENT_LINEAR; id <= EDIT_GRADIENT_SPIRAL; ++id) SetGadgetStateQk(id, 0);
@@ -692,9 +701,9 @@ intptr_t EditGradientCallback(QkEvent* e) {
 // Straight arrows are image buttons along the preview's sides; the diagonal ones are L-shaped
 // buttons in the corners, whose inner notch next to the preview takes no presses.
 
-enum PadLook { PAD_NORMAL, PAD_PRESSED, PAD_DISABLED };
+constexpr double kPi = 3.14159265358979323846;
 
-double Radians(LONG index) { return index * 45 * 3.14159265358979323846 / 180; }
+double Radians(LONG index) { return index * 45 * kPi / 180; }
 
 bool IsCorner(LONG index) { return index & 1; }
 
@@ -707,56 +716,11 @@ bool InNotch(LONG index, LONG x, LONG y) {
   return inX && inY;
 }
 
-constexpr double kPi = 3.14159265358979323846;
-
-// A button picture being drawn: a bevelled face (pressed: sunk, its ink a pixel down and
-// right), and strokes of ink on it.
-struct ButtonPicture {
-  QkNativeBitmap* bitmap = nullptr;
-  LONG w, h;
-  ULONG ink;
-  double shift;
-  ButtonPicture(LONG width, LONG height, PadLook look, LONG notchOf = -1) : w(width), h(height) {
-    bitmap = AllocNativeBitmapQk(w, h, 32);
-    const bool pressed = look == PAD_PRESSED;
-    const ULONG face = pressed ? 0xA8A8A8 : 0xD4D4D4, light = pressed ? 0x707070 : 0xFFFFFF;
-    const ULONG dark = pressed ? 0xFFFFFF : 0x707070;
-    ink = look == PAD_DISABLED ? 0x9A9A9A : 0x202020;
-    shift = pressed ? 1 : 0;
-    for (LONG y = 0; y < h; ++y)
-      for (LONG x = 0; x < w; ++x) {
-        if (notchOf >= 0 && InNotch(notchOf, x, y)) Put(x, y, PenColor(kPenBackground));
-        else Put(x, y, x == 0 || y == 0 ? light : x == w - 1 || y == h - 1 ? dark : face);
-      }
-  }
-  void Put(LONG x, LONG y, ULONG rgb) const {
-    if (!bitmap || x < 0 || y < 0 || x >= w || y >= h) return;
-    UBYTE* p = bitmap->base + (size_t)y * bitmap->rowBytes + (size_t)x * 4;
-    p[0] = (UBYTE)rgb, p[1] = (UBYTE)(rgb >> 8), p[2] = (UBYTE)(rgb >> 16), p[3] = 0xFF;
-  }
-  void Stroke(double x0, double y0, double x1, double y1) const {
-    x0 += shift, y0 += shift, x1 += shift, y1 += shift;
-    const int n = 24;
-    for (int i = 0; i <= n; ++i) {
-      const double x = x0 + (x1 - x0) * i / n, y = y0 + (y1 - y0) * i / n;
-      Put((LONG)std::floor(x), (LONG)std::floor(y), ink);
-      Put((LONG)std::floor(x + 0.5), (LONG)std::floor(y + 0.5), ink);
-    }
-  }
-  // An arrow head at the tip, pointing along (dx, dy).
-  void Head(double tipX, double tipY, double dx, double dy) const {
-    for (double turn : {0.75, -0.75}) {
-      const double c = std::cos(kPi * turn), sn = std::sin(kPi * turn);
-      Stroke(tipX, tipY, tipX + 4 * (dx * c - dy * sn), tipY + 4 * (dx * sn + dy * c));
-    }
-  }
-};
-
-QkNativeBitmap* DrawPadPicture(LONG index, PadLook look) {
+QkNativeBitmap* DrawPadPicture(LONG index, ButtonLook look) {
   const bool corner = IsCorner(index), across = index == 2 || index == 6;
   const LONG w = corner || !across ? EDIT_GRADIENT_PAD_ARM : kPreview;
   const LONG h = corner || across ? EDIT_GRADIENT_PAD_ARM : kPreview;
-  const ButtonPicture p(w, h, look, corner ? index : -1);
+  const ButtonPicture p(w, h, look, corner ? InNotch : nullptr, index);
   // The arrow: a shaft through the middle of the face (of the L's outer square for a corner).
   const double a = Radians(index), dx = std::cos(a), dy = -std::sin(a);
   const double cx = w / 2.0 + (corner ? dx * 2.5 : 0), cy = h / 2.0 + (corner ? dy * 2.5 : 0);
@@ -767,7 +731,7 @@ QkNativeBitmap* DrawPadPicture(LONG index, PadLook look) {
 }
 
 // The tag buttons' pictures: a minus (delete), a double arrow (mirror), a ruler (space evenly).
-QkNativeBitmap* DrawToolPicture(LONG id, PadLook look) {
+QkNativeBitmap* DrawToolPicture(LONG id, ButtonLook look) {
   const ButtonPicture p(EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT, look);
   const double cy = EDIT_GRADIENT_TOOL_HEIGHT / 2.0 - 0.5, w = EDIT_GRADIENT_TOOL_WIDTH;
   switch (id) {
@@ -788,32 +752,46 @@ QkNativeBitmap* DrawToolPicture(LONG id, PadLook look) {
 }
 
 // Made once for the run, as the other palettes' pictures are.
-QkNativeBitmap* PadPicture(LONG index, PadLook look) {
-  static QkNativeBitmap* pictures[8][3] = {};
-  static bool made[8][3] = {};
+QkNativeBitmap* PadPicture(LONG index, ButtonLook look) {
+  static QkNativeBitmap* pictures[8][LOOK_COUNT] = {};
+  static bool made[8][LOOK_COUNT] = {};
   if (!made[index][look]) made[index][look] = true, pictures[index][look] = DrawPadPicture(index, look);
   return pictures[index][look];
 }
-QkNativeBitmap* ToolPicture(LONG id, PadLook look) {
-  static QkNativeBitmap* pictures[3][3] = {};
-  static bool made[3][3] = {};
+QkNativeBitmap* ToolPicture(LONG id, ButtonLook look) {
+  static QkNativeBitmap* pictures[3][LOOK_COUNT] = {};
+  static bool made[3][LOOK_COUNT] = {};
   const LONG i = id - EDIT_GRADIENT_DELETE;
   if (!made[i][look]) made[i][look] = true, pictures[i][look] = DrawToolPicture(id, look);
   return pictures[i][look];
 }
 
-// An image button in its three looks, picture(look) each.
-template <class F>
-QkItem* AddImageButton(LONG id, LONG position, LONG reference, F picture) {
-  const TagItem tags[] = {{QK_TAG_IMAGE_NORMAL, QkTagValue(picture(PAD_NORMAL))},
-                          {QK_TAG_IMAGE_SELECTED, QkTagValue(picture(PAD_PRESSED))},
-                          {QK_TAG_IMAGE_DISABLED, QkTagValue(picture(PAD_DISABLED))},
-                          {TAG_DONE, 0}};
-  return AddGadgetQk(id, position, reference, QK_GK_IMAGE_BUTTON, 0, nullptr, tags);
+// The type pictures: a small gradient of each type, shaded dark to light.
+QkNativeBitmap* DrawTypePicture(LONG type, ButtonLook look) {
+  const ButtonPicture p(EDIT_GRADIENT_TYPE_WIDTH, EDIT_GRADIENT_TYPE_HEIGHT, look);
+  const double aspect = (EDIT_GRADIENT_TYPE_WIDTH - 7.0) / (EDIT_GRADIENT_TYPE_HEIGHT - 7.0);
+  p.Shade(3, [type, aspect](double u, double v) {
+    const double dx = (u - 0.5) * aspect, dy = v - 0.5, r = std::sqrt(dx * dx + dy * dy) / 0.5;
+    const double turn = (std::atan2(-dy, dx) + kPi) / (2 * kPi);
+    switch (type) {
+      case GRADIENT_RADIAL: return r / aspect;
+      case GRADIENT_ANGULAR: return turn;
+      case GRADIENT_SPIRAL: return std::fmod(turn + r * 0.5, 1.0);
+      default: return u;
+    }
+  });
+  return p.bitmap;
+}
+
+QkNativeBitmap* TypePicture(LONG type, ButtonLook look) {
+  static QkNativeBitmap* pictures[4][LOOK_COUNT] = {};
+  static bool made[4][LOOK_COUNT] = {};
+  if (!made[type][look]) made[type][look] = true, pictures[type][look] = DrawTypePicture(type, look);
+  return pictures[type][look];
 }
 
 QkItem* AddToolButton(LONG id, LONG position, LONG reference) {
-  return AddImageButton(id, position, reference, [id](PadLook look) { return ToolPicture(id, look); });
+  return AddDrawnButton(id, QK_GK_IMAGE_BUTTON, position, reference, [id](ButtonLook look, bool) { return ToolPicture(id, look); });
 }
 
 struct PadPress {
@@ -823,7 +801,7 @@ struct PadPress {
 
 void DrawCorner(QkItem* item) {
   const LONG index = item->id - EDIT_GRADIENT_DIRECTION_0;
-  const PadLook look = item->disabled ? PAD_DISABLED : gPad.id == item->id && gPad.inside ? PAD_PRESSED : PAD_NORMAL;
+  const ButtonLook look = item->disabled ? LOOK_DISABLED : gPad.id == item->id && gPad.inside ? LOOK_PRESSED : LOOK_NORMAL;
   QkDrawInfo* info = DrawBeginQk(item);
   if (!info) return;
   if (QkNativeBitmap* picture = PadPicture(index, look)) DrawBitmapQk(info, picture, 0, 0);
@@ -891,17 +869,19 @@ void Build() {
     GetGadgetDisplayQk(item)->unit = '%';
   EndGroupQk(GROUP_BUTTONS, QK_POS_BELOW, GROUP_BARS, nullptr, nullptr);
   InitGroupQk();
-  const char* types[] = {"Linear", "Radial", "Angular", "Spiral"};
+  // The types: exclusive picture toggles, the chosen one held down.
   for (LONG i = 0; i < 4; ++i)
-    AddGadgetQk(EDIT_GRADIENT_LINEAR + i, i ? QK_POS_BELOW : QK_POS_FIRST, i ? EDIT_GRADIENT_LINEAR + i - 1 : 0,
-                QK_GK_RADIO, 3, types[i], nullptr);
+    AddDrawnButton(EDIT_GRADIENT_LINEAR + i, QK_GK_TOGGLE, i ? QK_POS_BELOW : QK_POS_FIRST,
+                   i ? EDIT_GRADIENT_LINEAR + i - 1 : 0,
+                   [i](ButtonLook look, bool) { return TypePicture(i, look); });
   EndGroupQk(GROUP_TYPES, QK_POS_RIGHT_OF, GROUP_BUTTONS, nullptr, nullptr);
   InitGroupQk();
   // The pad: the arrows around the preview, 0 degrees pointing right, counter-clockwise.
   auto pad = [](LONG index, LONG position, LONG reference) {
     const LONG id = EDIT_GRADIENT_DIRECTION_0 + index;
     if (IsCorner(index)) return AddCustom(id, position, reference, EDIT_GRADIENT_PAD_ARM, EDIT_GRADIENT_PAD_ARM, CornerHook);
-    return AddImageButton(id, position, reference, [index](PadLook look) { return PadPicture(index, look); });
+    return AddDrawnButton(id, QK_GK_IMAGE_BUTTON, position, reference,
+                          [index](ButtonLook look, bool) { return PadPicture(index, look); });
   };
   const LONG d0 = EDIT_GRADIENT_DIRECTION_0;
   pad(3, QK_POS_FIRST, 0);
@@ -924,6 +904,8 @@ void Build() {
 }
 
 }  // namespace
+
+void RedrawEditGradientPalette() { RedrawAll(); }
 
 Gradient* GetEditedGradient() {
   if (Shape* s = EditedShape(true)) return s->paintSource == PAINT_GRADIENT ? s->gradient : nullptr;

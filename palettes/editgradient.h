@@ -30,12 +30,17 @@ constexpr LONG EDIT_GRADIENT_RAMP_WIDTH = EDIT_GRADIENT_BAR_WIDTH - 69;
 constexpr LONG EDIT_GRADIENT_PAD_ARM = 20, EDIT_GRADIENT_PAD_NOTCH = 10;
 // The picture buttons of the tags (delete, mirror, space evenly).
 constexpr LONG EDIT_GRADIENT_TOOL_WIDTH = 24, EDIT_GRADIENT_TOOL_HEIGHT = 20;
+// The type toggles' pictures (a small gradient of each type).
+constexpr LONG EDIT_GRADIENT_TYPE_WIDTH = 24, EDIT_GRADIENT_TYPE_HEIGHT = 20;
 
 // Builds and shows the palette, or brings it to the front when it is open.
 void OpenEditGradientPalette();
 // The gradient the palette edits: under the Edit Objects tool the current paint object's
 // (when its source is Gradient), else the paint settings' when the source is Gradient.
 Gradient* GetEditedGradient();
+// Redraws the bars, the ramp and the preview when the palette is open (after the
+// transparency checkerboard's preferences changed).
+void RedrawEditGradientPalette();
 // The blend weight between two tags at t (0..1): t2 the left tag's Tangent 2, t1 the right
 // tag's Tangent 1; both 0 blend straight.
 double GradientBlendWeight(double t2, double t1, double t);

@@ -17,7 +17,10 @@
 #include "app/startup.h"
 #include "core/changes.h"
 #include "document/document.h"
+#include "engine/drawmodes.h"
+#include "engine/gradient.h"
 #include "palettes/colorpicker.h"
+#include "palettes/editgradient.h"
 #include "qk_drive.h"
 #include "qklib.h"
 #include "support/testenv.h"
@@ -333,7 +336,26 @@ TEST_F(PrefDialogs, OkayAndCancelKeysActAsTheButtonsInEveryDialog) {
 TEST_F(PrefDialogs, TransparencyPreviewShowsTheCheckerboardOfThePatternSize) {
   Run([this] {
     PatternSize = 16;
-    Open(RunTransparencyPrefsDialog, PALETTE_TRANSPARENCY_PREFS, [](QkPalette* p) {
+    // An open Edit Gradient palette on a clear gradient shows the checkerboard too, and
+    // follows every change.
+    const LONG savedSource = PaintSource;
+    PaintSource = PAINT_GRADIENT;
+    if (!CurrentGradient.colorTags.lh_TailPred) NewList(&CurrentGradient.colorTags);
+    if (!CurrentGradient.opacityTags.lh_TailPred) NewList(&CurrentGradient.opacityTags);
+    FreeGradientTags(&CurrentGradient);
+    GradientAddOpacityTag(&CurrentGradient, 0, 0);
+    OpenEditGradientPalette();
+    QkPalette* editGradient = FindPaletteQk(PALETTE_EDIT_GRADIENT);
+    ASSERT_NE(editGradient, nullptr);
+    auto gradientPixel = [editGradient](LONG x) {
+      QkPalette* saved = GetCurrentPaletteQk();
+      SetCurrentPaletteObjQk(editGradient);
+      QkItem* preview = FindItemQk(EDIT_GRADIENT_PREVIEW);
+      SetCurrentPaletteObjQk(saved);
+      return QkGadgetPixelQk(preview, x, 0);
+    };
+    EXPECT_EQ(gradientPixel(4), 0xCCCCCC) << "16-pixel squares";
+    Open(RunTransparencyPrefsDialog, PALETTE_TRANSPARENCY_PREFS, [&gradientPixel](QkPalette* p) {
       EXPECT_EQ(GetGadgetValueQk(1), 3.0) << "Large for 16";
       Press(p, 1, 1);
       EXPECT_EQ(PatternSize, 4);
@@ -345,12 +367,17 @@ TEST_F(PrefDialogs, TransparencyPreviewShowsTheCheckerboardOfThePatternSize) {
       } pixels[] = {{0, 0, 0xCCCCCC}, {3, 3, 0xCCCCCC}, {4, 0, 0xFFFFFF}, {0, 4, 0xFFFFFF},
                     {4, 4, 0xCCCCCC}, {7, 3, 0xFFFFFF}, {8, 0, 0xCCCCCC}, {95, 95, 0xCCCCCC}};
       for (const Pixel& px : pixels) EXPECT_EQ(QkGadgetPixelQk(preview, px.x, px.y), px.rgb) << px.x << "," << px.y;
+      EXPECT_EQ(gradientPixel(4), 0xFFFFFF) << "Edit Gradient redrawn in 4-pixel squares";
       // What the Color Picker would do to the first colour, then Cancel.
       TransparencyColor1[0] = 0.1;
       Press(p, GADGET_CANCEL);
     });
     EXPECT_EQ(PatternSize, 16);
     EXPECT_EQ(TransparencyColor1[0], 0.8);
+    EXPECT_EQ(gradientPixel(4), 0xCCCCCC) << "Cancel redraws it as before";
+    ClosePaletteQk(editGradient);
+    FreeGradientTags(&CurrentGradient);
+    PaintSource = savedSource;
   });
 }
 

@@ -422,6 +422,48 @@ TEST_F(EditBrushPalette, TheProfileEditorGrabsAddsAtTenthsFlipsAndDeletes) {
   EXPECT_EQ(Points(b[0]), (std::vector<std::pair<double, double>>{{0, 1}, {1, 1}}));
 }
 
+// The curve toggle and the flips are picture gadgets, clicked as the user clicks them; the
+// row under the editor lays out with every text fitting.
+TEST_F(EditBrushPalette, TheCurveToggleAndTheFlipsArePicturesThatActWhenClicked) {
+  ASSERT_NE(OpenCanvas(TOOL_FREEHAND), nullptr);
+  auto b = Fill({20});
+  QkPalette* p = Open();
+  for (LONG id : {EDIT_BRUSH_SMOOTH, EDIT_BRUSH_FLIP_Y, EDIT_BRUSH_FLIP_X}) {
+    QkItem* item = Gadget(p, id);
+    ASSERT_NE(item, nullptr) << id;
+    EXPECT_EQ(item->kind, id == EDIT_BRUSH_SMOOTH ? QK_GK_TOGGLE : QK_GK_IMAGE_BUTTON) << id;
+    EXPECT_EQ(item->width, EDIT_BRUSH_PICTURE_WIDTH) << id << ": sized by its picture, not a text";
+    EXPECT_EQ(item->height, EDIT_BRUSH_PICTURE_HEIGHT) << id;
+  }
+  EXPECT_EQ(Gadget(p, EDIT_BRUSH_DELETE_POINT)->width, 21);
+  EXPECT_GE(Gadget(p, EDIT_BRUSH_RESET)->width, 41);
+  EXPECT_EQ(Gadget(p, EDIT_BRUSH_RESET)->height, 21);
+  char report[2048] = "";
+  EXPECT_EQ(QkCheckPaletteLayoutQk(p, report, sizeof report), 0) << report;
+  auto kinds = [&] {
+    std::vector<UWORD> v;
+    for (MinNode* n = b[0]->profile->points.mlh_Head; n && n->mln_Succ; n = n->mln_Succ)
+      v.push_back(reinterpret_cast<ProfileCurvePoint*>(n)->kind);
+    return v;
+  };
+  const bool smooth = Value(p, EDIT_BRUSH_SMOOTH) != 0;
+  QkSimulateClickQk(p, EDIT_BRUSH_SMOOTH);
+  QkRunPendingQk(100);
+  const UWORD now = smooth ? PROFILE_LINEAR : PROFILE_SPLINE;
+  EXPECT_EQ(kinds(), std::vector<UWORD>(2, now));
+  EXPECT_EQ(Value(p, EDIT_BRUSH_SMOOTH) != 0, !smooth);
+  QkSimulateClickQk(p, EDIT_BRUSH_SMOOTH);
+  QkRunPendingQk(100);
+  EXPECT_EQ(kinds(), std::vector<UWORD>(2, smooth ? PROFILE_SPLINE : PROFILE_LINEAR)) << "and back";
+  reinterpret_cast<ProfileCurvePoint*>(b[0]->profile->points.mlh_TailPred)->y = 0.25;
+  QkSimulateClickQk(p, EDIT_BRUSH_FLIP_Y);
+  QkRunPendingQk(100);
+  EXPECT_EQ(Points(b[0]), (std::vector<std::pair<double, double>>{{0, 0}, {1, 0.75}}));
+  QkSimulateClickQk(p, EDIT_BRUSH_FLIP_X);
+  QkRunPendingQk(100);
+  EXPECT_EQ(Points(b[0]), (std::vector<std::pair<double, double>>{{0, 0.75}, {1, 0}}));
+}
+
 TEST_F(EditBrushPalette, UnderEditObjectsASpacingDragIsOneBrushChangeStepPostedOnRelease) {
   ASSERT_NE(OpenCanvas(TOOL_FREEHAND), nullptr);
   Drag({{10, 10}, {30, 10}});

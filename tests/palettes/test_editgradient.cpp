@@ -1,10 +1,12 @@
 // The Edit Gradient palette through its gadgets: the blend between tags, adding, selecting,
 // moving and stretching tags, spacing and mirroring them, the type and direction, the
 // gadgets that need an edited gradient, and the gradient reaching the next Fill.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
 
+#include "core/globals.h"
 #include "document/objectcommands.h"
 #include "document/undo.h"
 #include "engine/drawmodes.h"
@@ -474,11 +476,26 @@ TEST_F(EditGradientPalette, ThePadAndTagButtonsArePicturesAndTheDiagonalOnesTake
   } sizes[] = {{14, arm, 59}, {16, 59, arm}, {18, arm, 59}, {20, 59, arm},
                {EDIT_GRADIENT_DELETE, EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT},
                {EDIT_GRADIENT_MIRROR, EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT},
-               {EDIT_GRADIENT_SPACE, EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT}};
+               {EDIT_GRADIENT_SPACE, EDIT_GRADIENT_TOOL_WIDTH, EDIT_GRADIENT_TOOL_HEIGHT},
+               {EDIT_GRADIENT_LINEAR, EDIT_GRADIENT_TYPE_WIDTH, EDIT_GRADIENT_TYPE_HEIGHT},
+               {EDIT_GRADIENT_SPIRAL, EDIT_GRADIENT_TYPE_WIDTH, EDIT_GRADIENT_TYPE_HEIGHT}};
   for (const Size& z : sizes) {
     EXPECT_EQ(Gadget(p, z.id)->width, z.width) << z.id;
     EXPECT_EQ(Gadget(p, z.id)->height, z.height) << z.id;
   }
+  // The types are picture toggles of which the chosen one alone is down.
+  for (LONG type : {GRADIENT_SPIRAL, GRADIENT_ANGULAR, GRADIENT_LINEAR}) {
+    QkSimulateClickQk(p, EDIT_GRADIENT_LINEAR + type);
+    QkRunPendingQk(100);
+    EXPECT_EQ(CurrentGradient.type, type);
+    for (LONG id = EDIT_GRADIENT_LINEAR; id <= EDIT_GRADIENT_SPIRAL; ++id) {
+      EXPECT_EQ(Gadget(p, id)->kind, QK_GK_TOGGLE);
+      EXPECT_EQ(Value(p, id), id == EDIT_GRADIENT_LINEAR + type ? 1.0 : 0.0) << type << ": " << id;
+    }
+  }
+  QkSimulateClickQk(p, EDIT_GRADIENT_LINEAR);
+  QkRunPendingQk(100);
+  EXPECT_EQ(Value(p, EDIT_GRADIENT_LINEAR), 1.0) << "clicking the chosen type keeps it down";
   // A radial gradient disables the whole pad.
   for (LONG id : {14, 16, 18, 20}) {
     QkSimulateClickQk(p, id);
@@ -490,6 +507,48 @@ TEST_F(EditGradientPalette, ThePadAndTagButtonsArePicturesAndTheDiagonalOnesTake
   const LONG before = CurrentGradient.direction;
   Click(Gadget(p, 15), 3, 3);
   EXPECT_EQ(CurrentGradient.direction, before) << "disabled";
+}
+
+// Where the gradient is clear, the ramp and the preview show the transparency checkerboard in
+// the Transparency preference colours (8-bit, truncated): the ramp in 8-pixel squares, the
+// preview in squares of the preference's pattern size, the first colour top left.
+TEST_F(EditGradientPalette, ClearPartsShowTheCheckerboardOfTheTransparencyPreferences) {
+  ASSERT_NE(OpenCanvas(TOOL_FREEHAND), nullptr);
+  PaintSource = PAINT_GRADIENT;
+  double saved1[3], saved2[3];
+  std::copy(TransparencyColor1, TransparencyColor1 + 3, saved1);
+  std::copy(TransparencyColor2, TransparencyColor2 + 3, saved2);
+  const LONG savedSize = PatternSize;
+  const double one[3] = {0.5, 0.0, 0.0}, two[3] = {0.0, 0.2, 1.0};
+  std::copy(one, one + 3, TransparencyColor1);
+  std::copy(two, two + 3, TransparencyColor2);
+  GradientAddOpacityTag(&CurrentGradient, 0, 0);
+  GradientAddOpacityTag(&CurrentGradient, 1, 0);
+  const LONG c1 = 0x7F0000, c2 = 0x0033FF;  // 127.5 and 51 truncated
+  struct Case {
+    LONG patternSize;
+    LONG rampX, rampY, ramp;  // the composite ramp, x from the ramp's start
+    LONG previewX, previewY, preview;
+  };
+  const Case cases[] = {
+      {4, 0, 0, c1, 0, 0, c1},  {4, 4, 0, c1, 4, 0, c2},  {4, 8, 0, c2, 4, 4, c1},
+      {4, 8, 8, c1, 8, 0, c1},  {16, 15, 0, c2, 15, 0, c1}, {16, 16, 16, c1, 16, 0, c2},
+      {8, 7, 7, c1, 8, 7, c2},  {12, 0, 8, c2, 8, 0, c2},  // an unknown size draws 8-pixel squares
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patternSize);
+    PatternSize = c.patternSize;
+    QkPalette* p = Open();
+    QkRunPendingQk(100);
+    EXPECT_EQ(QkGadgetPixelQk(Gadget(p, EDIT_GRADIENT_RAMP), EDIT_GRADIENT_RAMP_LEFT + c.rampX, c.rampY), c.ramp)
+        << "ramp " << c.rampX << "," << c.rampY;
+    EXPECT_EQ(QkGadgetPixelQk(Gadget(p, EDIT_GRADIENT_PREVIEW), c.previewX, c.previewY), c.preview)
+        << "preview " << c.previewX << "," << c.previewY;
+    ClosePaletteQk(p);
+  }
+  std::copy(saved1, saved1 + 3, TransparencyColor1);
+  std::copy(saved2, saved2 + 3, TransparencyColor2);
+  PatternSize = savedSize;
 }
 
 }  // namespace
