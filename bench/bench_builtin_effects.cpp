@@ -136,6 +136,18 @@ void BM_StabilizeShift(benchmark::State& state) {
 }
 BENCHMARK(BM_StabilizeShift)->Unit(benchmark::kMillisecond);
 
+void BM_StabilizeWholeShift(benchmark::State& state) {
+  Effect e(StabilizeEffectEntry, STAB_ONE_POINT);
+  auto* d = static_cast<StabilizeData*>(e.record.data);
+  d->point1[0] = 900 + 3, d->point1[1] = 500 - 2;
+  for (auto _ : state) {
+    e.Run();
+    benchmark::DoNotOptimize(e.out.data());
+  }
+  Pixels(state);
+}
+BENCHMARK(BM_StabilizeWholeShift)->Unit(benchmark::kMillisecond);
+
 void BM_StabilizeTurn(benchmark::State& state) {
   Effect e(StabilizeEffectEntry, STAB_TWO_POINTS);
   auto* d = static_cast<StabilizeData*>(e.record.data);
@@ -206,6 +218,18 @@ void BM_OpenCvWarpShift(benchmark::State& state) {
   Pixels(state);
 }
 BENCHMARK(BM_OpenCvWarpShift)->Unit(benchmark::kMillisecond);
+
+void BM_OpenCvWarpWholeShift(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const cv::Matx23d m(1, 0, -3, 0, 1, 2);
+  cv::Mat src = Source(), dst(H, W, CV_8UC4);
+  for (auto _ : state) {
+    cv::warpAffine(src, dst, m, dst.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255, 0, 0, 0));
+    benchmark::DoNotOptimize(dst.data);
+  }
+  Pixels(state);
+}
+BENCHMARK(BM_OpenCvWarpWholeShift)->Unit(benchmark::kMillisecond);
 
 void BM_OpenCvWarpTurn(benchmark::State& state) {
   cv::setNumThreads(1);
