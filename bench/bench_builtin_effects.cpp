@@ -124,17 +124,21 @@ void BM_ColorShift(benchmark::State& state) {
 }
 BENCHMARK(BM_ColorShift)->Unit(benchmark::kMillisecond);
 
-void BM_StabilizeShift(benchmark::State& state) {
+// One point tracked from (900, 500) to (900 + dx, 500 + dy).
+void OnePointShift(benchmark::State& state, double dx, double dy) {
   Effect e(StabilizeEffectEntry, STAB_ONE_POINT);
   auto* d = static_cast<StabilizeData*>(e.record.data);
-  d->point1[0] = 900 + 3.37, d->point1[1] = 500 - 2.61;
+  d->point1[0] = 900 + dx, d->point1[1] = 500 + dy;
   for (auto _ : state) {
     e.Run();
     benchmark::DoNotOptimize(e.out.data());
   }
   Pixels(state);
 }
+void BM_StabilizeShift(benchmark::State& state) { OnePointShift(state, 3.37, -2.61); }
 BENCHMARK(BM_StabilizeShift)->Unit(benchmark::kMillisecond);
+void BM_StabilizeWholeShift(benchmark::State& state) { OnePointShift(state, 3, -2); }
+BENCHMARK(BM_StabilizeWholeShift)->Unit(benchmark::kMillisecond);
 
 void BM_StabilizeTurn(benchmark::State& state) {
   Effect e(StabilizeEffectEntry, STAB_TWO_POINTS);
@@ -195,9 +199,9 @@ void BM_OpenCvTransform(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCvTransform)->Unit(benchmark::kMillisecond);
 
-void BM_OpenCvWarpShift(benchmark::State& state) {
+void WarpShift(benchmark::State& state, double dx, double dy) {
   cv::setNumThreads(1);
-  const cv::Matx23d m(1, 0, -3.37, 0, 1, 2.61);
+  const cv::Matx23d m(1, 0, -dx, 0, 1, -dy);
   cv::Mat src = Source(), dst(H, W, CV_8UC4);
   for (auto _ : state) {
     cv::warpAffine(src, dst, m, dst.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255, 0, 0, 0));
@@ -205,7 +209,10 @@ void BM_OpenCvWarpShift(benchmark::State& state) {
   }
   Pixels(state);
 }
+void BM_OpenCvWarpShift(benchmark::State& state) { WarpShift(state, 3.37, -2.61); }
 BENCHMARK(BM_OpenCvWarpShift)->Unit(benchmark::kMillisecond);
+void BM_OpenCvWarpWholeShift(benchmark::State& state) { WarpShift(state, 3, -2); }
+BENCHMARK(BM_OpenCvWarpWholeShift)->Unit(benchmark::kMillisecond);
 
 void BM_OpenCvWarpTurn(benchmark::State& state) {
   cv::setNumThreads(1);

@@ -266,46 +266,84 @@ const HsvTables& Hsv() {
 
 }  // namespace
 
-void ColorShiftPixels(const ColorCorrectionData* d, const uint8_t* src, uint8_t* dst, int32_t count) {
-  const double masterSaturation = d->shift[CS_MASTER][1], masterLightness = d->shift[CS_MASTER][2];
-  const HsvTables& hsv = Hsv();
-  for (int32_t i = 0; i < count; ++i, src += 4, dst += 4) {
-    const int r = src[1], g = src[2], b = src[3];
-    dst[0] = src[0];
-    const int vi = std::max(r, std::max(g, b)), mi = std::min(r, std::min(g, b)), span = vi - mi;
-    const double V = vi, s = hsv.saturation[vi][mi];
-    int k = 0;
-    if (span != 0) {
-      if (r == vi) k = hsv.degree[0][g - b + 255][span];
-      else if (g == vi) k = hsv.degree[1][b - r + 255][span];
-      else k = hsv.degree[2][r - g + 255][span];
-    }
-    const double w = d->saturationWeight[k];
-    double dark = d->darkenWeight[k] * s, bright = d->brightenWeight[k] * V / 255;
-    if (masterLightness < 0) dark -= masterLightness;
-    else bright += masterLightness;
+namespace {
+
+constexpr int kShiftBlock = 128;
+
+// What each pixel of a block reads from the tables.
+struct ShiftBlock {
+  alignas(64) double value[kShiftBlock], saturation[kShiftBlock], fraction[kShiftBlock], sector[kShiftBlock];
+  alignas(64) double weight[kShiftBlock], darken[kShiftBlock], brighten[kShiftBlock];
+};
+
+// The way back to RGB and the moves, lane by lane. Built for AVX2 as well (picked when the
+// processor has it); without FMA each step rounds as in the plain code. With s 0, p, q and t
+// all equal V exactly.
+[[gnu::target_clones("avx2", "default")]] void MoveChannels(const ShiftBlock* __restrict b, double masterSaturation,
+                                                            double darkenMaster, double brightenMaster,
+                                                            uint8_t (*__restrict out)[kShiftBlock], int n) {
+  for (int i = 0; i < n; ++i) {
+    const double V = b->value[i], s = b->saturation[i], f = b->fraction[i], sector = b->sector[i];
+    const double t = V * (1 - s * (1 - f)), p = V * (1 - s), q = V * (1 - s * f);
     const double gray = V * (1 - s / 2);
-    double c[3];
-    if (s == 0) {
-      c[0] = c[1] = c[2] = V;
-    } else {
-      const double f = d->hueFraction[k], p = V * (1 - s), q = V * (1 - s * f), t = V * (1 - s * (1 - f));
-      switch (d->hueSector[k]) {
-        case 0: c[0] = V, c[1] = t, c[2] = p; break;
-        case 1: c[0] = q, c[1] = V, c[2] = p; break;
-        case 2: c[0] = p, c[1] = V, c[2] = t; break;
-        case 3: c[0] = p, c[1] = q, c[2] = V; break;
-        case 4: c[0] = t, c[1] = p, c[2] = V; break;
-        default: c[0] = V, c[1] = p, c[2] = q; break;
-      }
+    const double keep = 1 - (b->darken[i] * s + darkenMaster);
+    const double light = b->brighten[i] * V / 255 + brightenMaster;
+    const double w = b->weight[i];
+    // One of the four, picked by multiplying by one and adding zeros (exact); the sector is a
+    // whole number, so each of these is one or zero.
+    auto is = [sector](double k) {
+      const double m = 1 - std::fabs(sector - k);
+      return m > 0 ? m : 0.0;
+    };
+    const double s0 = is(0), s1 = is(1), s2 = is(2), s3 = is(3), s4 = is(4), s5 = is(5);
+    const double c0 = (s0 + s5) * V + s1 * q + s4 * t + (s2 + s3) * p;
+    const double c1 = (s1 + s2) * V + s0 * t + s3 * q + (s4 + s5) * p;
+    const double c2 = (s3 + s4) * V + s2 * t + s5 * q + (s0 + s1) * p;
+    auto move = [&](double c) {
+      double v = c + (gray - c) * w;
+      v = v + (gray - v) * masterSaturation;
+      v = v * keep;
+      v = v + (255 - v) * light;
+      v = v < 0 ? 0 : v;
+      return (uint8_t)(int)(v > 255 ? 255 : v);
+    };
+    out[0][i] = move(c0), out[1][i] = move(c1), out[2][i] = move(c2);
+  }
+}
+
+}  // namespace
+
+// In blocks: first what each pixel reads from the tables (no branching on which channel is
+// the largest), then the HSV round trip and the moves on the whole block in one plain loop
+// the compiler runs several lanes at a time. The arithmetic is step for step the same, so
+// are the bytes.
+void ColorShiftPixels(const ColorCorrectionData* d, const uint8_t* src, uint8_t* dst, int32_t count) {
+  const double masterSaturation = -d->shift[CS_MASTER][1], masterLightness = d->shift[CS_MASTER][2];
+  const double darkenMaster = masterLightness < 0 ? -masterLightness : 0;
+  const double brightenMaster = masterLightness < 0 ? 0 : masterLightness;
+  const HsvTables& hsv = Hsv();
+  ShiftBlock block;
+  alignas(64) uint8_t out[3][kShiftBlock];
+  for (int32_t start = 0; start < count; start += kShiftBlock) {
+    const int n = std::min<int32_t>(kShiftBlock, count - start);
+    const uint8_t* p = src + 4 * (size_t)start;
+    for (int i = 0; i < n; ++i, p += 4) {
+      const int r = p[1], g = p[2], b = p[3];
+      const int vi = std::max(r, std::max(g, b)), mi = std::min(r, std::min(g, b)), span = vi - mi;
+      // The difference of the two other channels for the largest one (red first, then
+      // green); span 0 reads degree 0 from every table.
+      const int which = r == vi ? 0 : (g == vi ? 1 : 2);
+      const int diff = which == 0 ? g - b : (which == 1 ? b - r : r - g);
+      const int k = hsv.degree[which][diff + 255][span];
+      block.value[i] = vi, block.saturation[i] = hsv.saturation[vi][mi];
+      block.fraction[i] = d->hueFraction[k], block.sector[i] = d->hueSector[k];
+      block.weight[i] = d->saturationWeight[k], block.darken[i] = d->darkenWeight[k];
+      block.brighten[i] = d->brightenWeight[k];
     }
-    for (int j = 0; j < 3; ++j) {
-      double v = c[j] + (gray - c[j]) * w;
-      v = v + (gray - v) * -masterSaturation;
-      v = v * (1 - dark);
-      v = v + (255 - v) * bright;
-      dst[1 + j] = TruncateByte(v);
-    }
+    MoveChannels(&block, masterSaturation, darkenMaster, brightenMaster, out, n);
+    uint8_t* o = dst + 4 * (size_t)start;
+    p = src + 4 * (size_t)start;
+    for (int i = 0; i < n; ++i, o += 4, p += 4) o[0] = p[0], o[1] = out[0][i], o[2] = out[1][i], o[3] = out[2][i];
   }
 }
 

@@ -204,6 +204,16 @@ inline void Blend(const uint8_t* n[4], const double w[4], uint8_t* out) {
   for (int c = 1; c < 4; ++c) out[c] = Byte((a0 * n[0][c] + a1 * n[1][c] + a2 * n[2][c] + a3 * n[3][c]) / A + 0.5);
 }
 
+// One run of bytes from the two source rows, as if every neighbour were opaque. Built for
+// AVX2 as well (picked when the processor has it); without FMA the sums stay those of the
+// plain code.
+[[gnu::target_clones("avx2", "default")]] void OpaqueRun(const uint8_t* __restrict p0, const uint8_t* __restrict p1,
+                                                         uint8_t* __restrict out, int32_t bytes, const double w[4]) {
+  const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  for (int32_t m = 0; m < bytes; ++m)
+    out[m] = (uint8_t)(int)(w0 * p0[m] + w1 * p0[m + 4] + w2 * p1[m] + w3 * p1[m + 4] + 0.5);
+}
+
 // The destination rows of the tile, each pixel from the source at (x - area x + shift.x,
 // y - area y + shift.y) in the area, wrapped around it or bordered.
 template <bool kWrap>
@@ -266,20 +276,29 @@ void ShiftTile(VelmoRecord* r, const StabilizeData* d, const VelmoRect& area) {
     // Inside the area all four neighbours are at hand: no tests per neighbour, and opaque
     // ones need no alpha weighting (their weights sum to one).
     int32_t xa = x1, xb = x1;
-    if (!kWrap && !wholeShift && rows[0] && rows[1]) {
+    if (!kWrap && rows[0] && (wholeShift || rows[1])) {
       xa = (int32_t)std::clamp<int64_t>(-ix, x0, x1);
-      xb = (int32_t)std::clamp<int64_t>((int64_t)W - 1 - ix, xa, x1);
+      xb = (int32_t)std::clamp<int64_t>((int64_t)W - (wholeShift ? 0 : 1) - ix, xa, x1);
     }
     int32_t x = x0;
     for (; x < xa; ++x, out += 4) general(x, out);
-    if (x < xb) {
+    if (x < xb && wholeShift) {
+      // Whole pixels: a copy, clear where the source is clear.
+      const uint8_t* p = rows[0] + 4 * (x + ix);
+      for (; x < xb; ++x, out += 4, p += 4) {
+        if (p[0] == 0) memset(out, 0, 4);
+        else memcpy(out, p, 4);
+      }
+    } else if (x < xb) {
       const uint8_t* p0 = rows[0] + 4 * (x + ix);
       const uint8_t* p1 = rows[1] + 4 * (x + ix);
+      // Every byte of the run first as if its four neighbours were opaque (one plain loop
+      // the compiler runs several lanes at a time), then the alpha and the pixels that are
+      // not opaque all round.
+      OpaqueRun(p0, p1, out, 4 * (xb - x), w);
       for (; x < xb; ++x, out += 4, p0 += 4, p1 += 4) {
         if ((p0[0] & p0[4] & p1[0] & p1[4]) == 255) {
           out[0] = 255;
-          for (int c = 1; c < 4; ++c)
-            out[c] = (uint8_t)(int)(w[0] * p0[c] + w[1] * p0[4 + c] + w[2] * p1[c] + w[3] * p1[4 + c] + 0.5);
         } else {
           const uint8_t* n[4] = {p0, p0 + 4, p1, p1 + 4};
           Blend(n, w, out);

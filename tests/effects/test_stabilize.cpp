@@ -135,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OnePoint,
     ::testing::Values(ShiftCase{"at the reference", {20, 15}, {20, 15}, false, false, false},
                       ShiftCase{"whole pixels", {20, 15}, {25, 12}, false, false, false},
+                      ShiftCase{"whole pixels back and transparent", {20, 15}, {13, 19}, false, true, false},
                       ShiftCase{"fractions with colour borders", {20, 15}, {22.25, 17.6}, false, false, false},
                       ShiftCase{"fractions transparent", {20, 15}, {16.7, 11.2}, false, true, false},
                       ShiftCase{"inverted", {20, 15}, {23.5, 13.25}, true, false, false},
