@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -190,6 +191,29 @@ void SetLiveTimes(Document* d, std::vector<LONG>& touched) {
   }
 }
 
+// Takes the first count snapshots off the list, each after the snapshot of its group when
+// the record holds that too. A swap changes the order of the list, so a member can come to
+// stand before the group a step made for it (Make Group of groups); placed first, it would
+// find no group and get a stand-in, which the group's own snapshot would then swap out with
+// the member inside.
+std::vector<ObjectNode*> ParentsFirst(List* list, LONG count) {
+  std::vector<ObjectNode*> taken;
+  for (LONG i = 0; i < count; ++i)
+    if (Node* n = RemHead(list)) taken.push_back(reinterpret_cast<ObjectNode*>(n));
+  std::vector<ObjectNode*> ordered;
+  std::vector<bool> done(taken.size(), false);
+  std::function<void(size_t)> take = [&](size_t i) {
+    if (done[i]) return;
+    done[i] = true;
+    if (const LONG parent = taken[i]->parentId)
+      for (size_t j = 0; j < taken.size(); ++j)
+        if (!done[j] && ObjectId(taken[j]) == parent) take(j);
+    ordered.push_back(taken[i]);
+  };
+  for (size_t i = 0; i < taken.size(); ++i) take(i);
+  return ordered;
+}
+
 void SwapObjectSnapshots(Document* d, UndoRecord* record) {
   SuspendChanges();
   List* list = &record->snapshots;
@@ -206,10 +230,7 @@ void SwapObjectSnapshots(Document* d, UndoRecord* record) {
   // 2.
   bool fast = false, full = false, lost = false;
   std::vector<LONG> touched;
-  for (LONG i = 0; i < count; ++i) {
-    Node* taken = RemHead(list);
-    if (!taken) break;
-    auto* s = reinterpret_cast<ObjectNode*>(taken);
+  for (ObjectNode* s : ParentsFirst(list, count)) {
     ObjectNode* live = FindObjectById(ObjectId(s));
     if (!live) {
       // a. Back into the tree; the record keeps a copy that removes it again.

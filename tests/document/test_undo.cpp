@@ -244,6 +244,11 @@ TEST_F(Undo, AfterEachSwapEveryObjectShowsWhatSettingEveryObjectAgainGives) {
          s->SetOpacity(0.2);
          s->KeyChannel(&s->opacityChannel);
        }},
+      {"groups made into one",
+       [&] {
+         Select({Named("B")->parent, Named("D")->parent});
+         MakeGroup();
+       }},
       {"member duplicated inside its group",
        [&] {
          Select({Named("E")});
@@ -303,6 +308,80 @@ TEST_F(Undo, AfterEachSwapEveryObjectShowsWhatSettingEveryObjectAgainGives) {
   }
   for (size_t k = steps.size(); k > 0; --k) swap(UndoLastStep, "walking back over", steps[k - 1].text);
   for (size_t k = 1; k <= steps.size(); ++k) swap(RedoLastStep, "walking forward over", steps[k - 1].text);
+}
+
+// Grouping and ungrouping where groups hold groups: each step undone and redone several
+// times must give back the whole tree (names, order, groups) and the pixels it left.
+TEST_F(Undo, GroupsOfGroupsComeBackWholeAfterEachUndoAndRedo) {
+  // Each object as its name and its group's name, in tree order.
+  auto tree = [&] {
+    std::vector<std::string> out;
+    for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o))
+      out.push_back(std::string(o->name ? o->name : "") + " in " + (o->parent && o->parent->name ? o->parent->name : "-"));
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    bool nested = false;  // Group 1 and Group 2 in a Group 3 first
+  };
+  const std::vector<Case> cases = {
+      {"two groups made into one",
+       [&] {
+         Select({Named("B")->parent, Named("D")->parent});
+         MakeGroup();
+       }},
+      {"a group and a loose object made into one",
+       [&] {
+         Select({Named("F"), Named("B")->parent});
+         MakeGroup();
+       }},
+      {"a group holding a group ungrouped",
+       [&] {
+         Select({Named("B")->parent->parent});
+         UngroupSelected();
+       },
+       true},
+      {"a group inside a group made into one with a loose object",
+       [&] {
+         Select({Named("A"), Named("B")->parent->parent});
+         MakeGroup();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteAllObjects(&doc->objects);
+    ClearDocumentUndo(doc);
+    const char* names[] = {"A", "B", "C", "D", "E", "F"};
+    for (int i = 0; i < 6; ++i)
+      DrawStroke({{4.0 + 9 * i, 3}, {10.0 + 7 * i, 50}}, true, SHAPE_TRANSFORM_BRUSH, names[i]);
+    Select({Named("B"), Named("C")});
+    MakeGroup();
+    Select({Named("D"), Named("E")});
+    MakeGroup();
+    if (c.nested) {
+      Select({Named("B")->parent, Named("D")->parent});
+      MakeGroup();
+    }
+    ClearDocumentUndo(doc);
+    const auto treeBefore = tree();
+    const auto pixelsBefore = FullRender();
+    c.run();
+    const auto treeAfter = tree();
+    const auto pixelsAfter = Bytes(Frame());
+    ASSERT_EQ(pixelsAfter, FullRender());
+    for (int round = 0; round < 3; ++round) {
+      UndoLastStep();
+      EXPECT_EQ(tree(), treeBefore) << "undo " << round;
+      EXPECT_EQ(Bytes(Frame()), pixelsBefore) << "undo " << round;
+      EXPECT_EQ(Bytes(Frame()), FullRender()) << "undo " << round;
+      RedoLastStep();
+      EXPECT_EQ(tree(), treeAfter) << "redo " << round;
+      EXPECT_EQ(Bytes(Frame()), pixelsAfter) << "redo " << round;
+      EXPECT_EQ(Bytes(Frame()), FullRender()) << "redo " << round;
+    }
+  }
 }
 
 TEST_F(Undo, LevelsBoundTheRecordsAndAPushEmptiesRedo) {
