@@ -15,6 +15,7 @@ void InstallEffectsServices() {
   DocumentServices.CloseObjectEffectPalettes = CloseObjectEffectPalettes;
   ObjectServices.NewEffectOp = NewEffectOp;
   ViewServices.SetEffectPalettesShown = SetEffectPalettesShown;
+  TimelineServices.SetEffectsHostContext = SetEffectsHostContext;
   ToolServices.CancelEffectPicks = CancelEffectPicksForTool;
   // An effect's row in the timeline stands for its entry in the object's effects list.
   TimelineServices.EffectEntryOfGroup = [](Channel* group) -> EffectEntry* {

@@ -209,6 +209,36 @@ void PlainCopy(const QkBitmap* from, QkNativeBitmap* to) {
   }
 }
 
+// The G-buffers the objects' effects need at the frame, read at thumbnail size into the
+// private document (none outside the clip's frames).
+void ReadThumbnailGBuffers(Document* d, Document* t, LONG frame) {
+  QkClip* clip = d->clip;
+  if (!clip || (d->flags & DOC_NO_BACKGROUND)) return;
+  const ULONG mask = DocumentServices.CollectEffectGBufferNeeds(d, frame);
+  if (!mask) return;
+  double c = frame - d->footageRange.offset;
+  if (clip->frameCount == 1 && c >= 0) c = 0;
+  if (frame < d->footageRange.first || frame > d->footageRange.last || c < 0 || c >= clip->frameCount) return;
+  const bool held = (d->flags & DOC_CLIP_HELD_OPEN) != 0;
+  if (!held) {
+    if (!clip->open && !OpenClipQk(clip, nullptr)) return;
+    BeginClipIOQk(clip, nullptr);
+  }
+  const QkTime when{c, clip->rate}, duration{1.0, clip->rate};
+  const TagItem tags[] = {{QK_TAG_GBUFFER_WIDTH, (uintptr_t)t->width},
+                          {QK_TAG_GBUFFER_HEIGHT, (uintptr_t)t->height},
+                          {TAG_DONE, 0}};
+  FreeGBufferArrayQk(t->gbuffers);
+  t->gbufferPresence = 0;
+  if (GetGBuffersQk(clip, mask, t->gbuffers, &when, &duration, tags))
+    for (int slot = 0; slot < 8; ++slot)
+      if (t->gbuffers[slot]) t->gbufferPresence |= 0x1 | (slot ? (0x1u << slot) : 0u);
+  if (!held) {
+    EndClipIOQk(clip, nullptr);
+    if (!(d->flags & DOC_EDITED_FRAMES)) CloseClipQk(clip);
+  }
+}
+
 void FillNative(QkNativeBitmap* bitmap, ULONG pen) {
   if (QkDrawInfo* info = DrawBeginNativeQk(bitmap)) {
     SetPenQk(info, pen);
@@ -261,14 +291,18 @@ QkNativeBitmap* Present(const QkBitmap* raw, LONG frame, bool withObjects) {
   CurrentDocumentWindow = preview;
   if (withObjects) {
     // The document's objects, borrowed for one full render at the thumbnail's scale.
+    ReadThumbnailGBuffers(d, t, frame);
     MoveObjects(&d->objects, &t->objects);
     t->currentObject = d->currentObject;
     t->renderScaleX = (double)raw->width / d->width;
     t->renderScaleY = (double)raw->height / d->height;
     const LONG cachesOff = ObjectCacheSuspended;
     ObjectCacheSuspended = 1;
+    // The effects draw into the private document's frame, not the user's.
+    TimelineServices.SetEffectsHostContext(&t->renderContext);
     SetAllObjectTimes(frame);
     RenderFrame(1, 1, 0, NO_BUDGET);
+    TimelineServices.SetEffectsHostContext(nullptr);
     ObjectCacheSuspended = cachesOff;
     t->currentObject = nullptr;
     MoveObjects(&t->objects, &d->objects);

@@ -11,6 +11,7 @@ LONG NoActiveFrame(QkNativeBitmap*, double) { return 0; }
 LONG NoRamFrame(Document*, QkNativeBitmap*, double) { return 0; }
 EffectEntry* NoEffects(Channel*) { return nullptr; }
 void NoDispatcher(LONG) {}
+void NoEffectsHost(RenderContext*) { DebugTraceQk("pending: SetEffectsHostContext"); }
 
 }  // namespace
 
@@ -21,5 +22,6 @@ TimelineServiceCalls TimelineServices = {
     NoActiveFrame, // RamPlayerCopyActiveFrameNative
     NoRamFrame,    // RamPlayerCopyFrameNative
     NoEffects,     // EffectEntryOfGroup
+    NoEffectsHost, // SetEffectsHostContext
     NoDispatcher,  // DoCommand
 };

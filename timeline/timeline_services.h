@@ -12,6 +12,7 @@
 struct Channel;
 struct Document;
 struct EffectEntry;
+struct RenderContext;
 
 struct TimelineServiceCalls {
   // RamPlayer::GetTime, RamPlayer::SetTime (clamped to the clip, posts 0x2 without
@@ -24,6 +25,9 @@ struct TimelineServiceCalls {
   LONG (*RamPlayerCopyActiveFrameNative)(QkNativeBitmap* bitmap, double time);
   LONG (*RamPlayerCopyFrameNative)(Document* document, QkNativeBitmap* bitmap, double time);
   EffectEntry* (*EffectEntryOfGroup)(Channel* group);
+  // SetEffectsHostContext: points every effect of the current document at the context (null:
+  // back to the document's own).
+  void (*SetEffectsHostContext)(RenderContext* context);
   void (*DoCommand)(LONG code);
 };
 
