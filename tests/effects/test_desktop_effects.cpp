@@ -19,6 +19,8 @@
 #include "effects/effectop.h"
 #include "effects/effectpalette.h"
 #include "effects/native.h"
+#include "effects/builtin/colorcorrection.h"
+#include "effects/plugininstance.h"
 #include "effects/pluginlist.h"
 #include "qk_drive.h"
 #include "support/desktop_script.h"
@@ -276,6 +278,57 @@ TEST_F(DesktopEffects, AShakingMovieHeldStillOnItsPickedPointThenItsLevelsCorrec
         if (std::abs(grey(x, yy) - mapped(before[(size_t)yy * b->width + x])) > 1 && ++faults < 5)
           ADD_FAILURE() << "at " << x << "," << yy << ": " << grey(x, yy) << " from " << before[(size_t)yy * b->width + x];
     EXPECT_EQ(faults, 0);
+
+    // The input slider's black marker dragged right with the pointer: Black In follows the
+    // drag along the track, keyed at the frame, and the frame maps through the new stage.
+    QkItem* input = GadgetOf(levels->palette, 306);
+    ASSERT_NE(input, nullptr);
+    auto* slider = static_cast<VelmoLevelSliderData*>(levels->record->host2->GadgetData(306));
+    ASSERT_NE(slider, nullptr);
+    ASSERT_GT(slider->trackWidth, 100);
+    const LONG bx = slider->margin + 2, by = 3 + slider->markerSize / 2;
+    XDo("mousemove " + velmotest::ScreenPoint(input, bx, by) + " mousedown 1");
+    ASSERT_TRUE(Until([&] { return (slider->flags & VELMO_LEVELS_GRABBED0) && input->pressed; })) << "the black marker held";
+    for (LONG dx = 5; dx <= 30; dx += 5) XDo("mousemove " + velmotest::ScreenPoint(input, bx + dx, by));
+    XDo("mouseup 1");
+    Channel* black = FindEffectChannel(levels, LevelsChannelId(LV_RGB, LV_BLACK_IN));
+    ASSERT_NE(black, nullptr);
+    // Let go: the release reaches the palette after the gadget's own message.
+    ASSERT_TRUE(Until([&] { return !input->pressed && EvaluateChannel(black, d->currentTime) > 0 && !FrameJobRunning; }))
+        << "the marker let go and Black In changed";
+    const double bi = *black->value;
+    EXPECT_NEAR(bi, 30.0 / slider->trackWidth, 1e-9) << "30 pixels along a track of " << slider->trackWidth;
+    EXPECT_NE(FindChannelKey(black, (LONG)d->currentTime), nullptr) << "keyed at the frame";
+    EXPECT_DOUBLE_EQ(EvaluateChannel(black, d->currentTime), bi);
+    auto stage = [bi](int v) {
+      const double t = std::clamp((v / 255.0 - bi) / (128 / 255.0 - bi), 0.0, 1.0);
+      return (int)std::lround(t * 255);
+    };
+    ASSERT_TRUE(Until([&] { return !FrameJobRunning && std::abs(grey(5, 5) - stage(70)) <= 1; }))
+        << "the frame through the new Black In: " << grey(5, 5) << " for " << stage(70);
+    faults = 0;
+    b = d->currentFrameBuffer->frame;
+    for (LONG yy = 0; yy < b->height; ++yy)
+      for (LONG x = 0; x < b->width; ++x)
+        if (std::abs(grey(x, yy) - stage(before[(size_t)yy * b->width + x])) > 1 && ++faults < 5)
+          ADD_FAILURE() << "at " << x << "," << yy << ": " << grey(x, yy) << " from " << before[(size_t)yy * b->width + x];
+    EXPECT_EQ(faults, 0);
+    Shot(levels->palette, "levels-dragged.png");
+
+    // Effects > Color Correction > Color Shift...: its colour boxes show their ranges' colours.
+    NativePlugin* shift = ChooseEffect(d, "Color Shift...");
+    ASSERT_NE(shift, nullptr);
+    const struct {
+      LONG id;
+      LONG rgb;
+    } boxes[] = {{110, 0xFF0000}, {111, 0x00FF00}, {112, 0x0000FF}, {113, 0x00FFFF}, {114, 0xFF00FF}, {115, 0xFFFF00}};
+    for (const auto& box : boxes) {
+      QkItem* item = GadgetOf(shift->palette, box.id);
+      ASSERT_NE(item, nullptr) << box.id;
+      EXPECT_TRUE(Until([&] { return QkGadgetScreenPixelQk(item, item->width / 2, item->height / 2) == box.rgb; }))
+          << "box " << box.id << " shows " << std::hex << QkGadgetScreenPixelQk(item, item->width / 2, item->height / 2);
+    }
+    Shot(shift->palette, "color-shift-palette.png");
     d->flags &= ~DOC_CHANGED;
     reached = true;
   };
