@@ -37,7 +37,6 @@
 #include "render/ramplayer.h"
 #include "splash.h"
 #include "startup.h"
-#include "timeline/commands_pending.h"
 #include "timeline/timeline.h"
 #include "tools/commands_pending.h"
 #include "tools/picktool.h"

@@ -13,7 +13,7 @@
 #include "keygroups.h"
 #include "palettes/colorpicker.h"
 #include "prefs.h"
-#include "timeline/commands_pending.h"
+#include "timeline/filmstrip.h"
 #include "view/docwindow.h"
 #include "view/view.h"
 

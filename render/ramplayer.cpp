@@ -496,4 +496,6 @@ void InstallRenderServices() {
   TimelineServices.RamPlayerGetTime = RamPlayer::GetTime;
   TimelineServices.RamPlayerSetTime = RamPlayer::SetTime;
   TimelineServices.RamPlayerGetFrameRate = RamPlayer::GetFrameRate;
+  TimelineServices.RamPlayerCopyActiveFrameNative = RamPlayer::CopyActiveFrameNative;
+  TimelineServices.RamPlayerCopyFrameNative = RamPlayer::CopyFrameNative;
 }

@@ -2,10 +2,7 @@
 
 #include "document/document_services.h"
 #include "engine/engine_services.h"
-#include "timeline/commands_pending.h"
 #include "timeline/timeline_strings.h"
-
-void ToggleFilmStripPalette() {}
 
 void InstallTimelineServices() {
   RegisterStringBlock(&TimelineStrings);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "qklib.h"
+#include "timeline/filmstrip.h"
 #include "timeline/framecontrols.h"
 #include "timeline/timelinegadget.h"
 #include "timeline/timelinepalette.h"
@@ -10,5 +11,3 @@
 // Puts the timeline's calls into the services of the layers below it and registers its
 // texts; the program does it once at start-up.
 void InstallTimelineServices();
-
-void ToggleFilmStripPalette();

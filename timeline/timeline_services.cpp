@@ -7,6 +7,8 @@ namespace {
 double NoRamTime() { return 0.0; }
 void NoRamWindow(double) {}
 double NoRamRate() { return 0.0; }
+LONG NoActiveFrame(QkNativeBitmap*, double) { return 0; }
+LONG NoRamFrame(Document*, QkNativeBitmap*, double) { return 0; }
 EffectEntry* NoEffects(Channel*) { return nullptr; }
 void NoDispatcher(LONG) {}
 
@@ -16,6 +18,8 @@ TimelineServiceCalls TimelineServices = {
     NoRamTime,     // RamPlayerGetTime
     NoRamWindow,   // RamPlayerSetTime
     NoRamRate,     // RamPlayerGetFrameRate
+    NoActiveFrame, // RamPlayerCopyActiveFrameNative
+    NoRamFrame,    // RamPlayerCopyFrameNative
     NoEffects,     // EffectEntryOfGroup
     NoDispatcher,  // DoCommand
 };

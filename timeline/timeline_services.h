@@ -10,6 +10,7 @@
 #include "qklib.h"
 
 struct Channel;
+struct Document;
 struct EffectEntry;
 
 struct TimelineServiceCalls {
@@ -18,6 +19,10 @@ struct TimelineServiceCalls {
   double (*RamPlayerGetTime)();
   void (*RamPlayerSetTime)(double time);
   double (*RamPlayerGetFrameRate)();
+  // RamPlayer::CopyActiveFrameNative and RamPlayer::CopyFrameNative: a RAM frame copied or
+  // scaled into a display bitmap; 0 when there is none.
+  LONG (*RamPlayerCopyActiveFrameNative)(QkNativeBitmap* bitmap, double time);
+  LONG (*RamPlayerCopyFrameNative)(Document* document, QkNativeBitmap* bitmap, double time);
   EffectEntry* (*EffectEntryOfGroup)(Channel* group);
   void (*DoCommand)(LONG code);
 };

@@ -5,6 +5,7 @@ namespace {
 const StringEntry kTimeline[] = {
     {STR_FRAME_CONTROLS_TITLE, "Frame Controls"},
     {STR_TIMELINE_TITLE, "Timeline"},
+    {STR_FILM_STRIP_TITLE, "Film Strip"},
 };
 
 }  // namespace

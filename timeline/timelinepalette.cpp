@@ -19,7 +19,7 @@
 #include "objects/shape.h"
 #include "palettes/colorpicker.h"
 #include "palettes/editgradient.h"
-#include "timeline/commands_pending.h"
+#include "timeline/filmstrip.h"
 #include "timeline/timeline_services.h"
 #include "timeline/timeline_strings.h"
 #include "timeline/timelineinternal.h"

@@ -310,7 +310,7 @@ TEST_F(Commands, EachCodeReachesItsEntryPoint) {
         {114, {"transport 5"}},
         {115, {"transport 3"}},
         {128, {"transport 6"}},
-        {130, {"RefreshFilmStrip 1"}},
+        {130, {}},  // the film strip is closed: nothing to refresh
         {187, {"help Velmo_help.html"}},
         // The stale marks, Update Ram Player and the RAM player's rates with no RAM window to act on.
         {129, {}}, {133, {}}, {178, {}}, {179, {}}, {180, {}}, {181, {}}, {182, {}}, {183, {}}, {184, {}}, {185, {}}, {186, {}},

@@ -672,7 +672,8 @@ TEST_F(PrefsProgram, TheNextStartReadsBackWhatQuitWrote) {
               NewDocumentSettingsDefault = {720, 576, 5, 250, 25.0, 1.0666666, {0, 0, 1}, 1};
               GridEnabled = 1;
               Grid = {2, 3, 10, 20, 0.1, 0.05};
-              PaletteVisibility = 0x1FFF & ~(0x1u | 0x1000u);
+              // The Film Strip stays closed: open, it would fit its nine wide cells to the screen.
+              PaletteVisibility = 0x1FFF & ~(0x1u | 0x800u | 0x1000u);
               strcpy(FolderPreferences[FOLDER_SAVE], "/home/me/projects");
               strcpy(ScratchDirPath, scratch.c_str());
               OpenProcessorsPalette();  // its place follows the keys; the reader must pass over it
@@ -723,7 +724,7 @@ TEST_F(PrefsProgram, TheNextStartReadsBackWhatQuitWrote) {
               EXPECT_EQ(Grid.originY, 3.0);
               EXPECT_EQ(Grid.spacingY, 20.0);
               EXPECT_EQ(Grid.inverseY, 0.05);
-              EXPECT_EQ(PaletteVisibility, 0x0FFEu);
+              EXPECT_EQ(PaletteVisibility, 0x07FEu);
               EXPECT_STREQ(FolderPreferences[FOLDER_SAVE], "/home/me/projects");
               EXPECT_STREQ(ScratchDirPath, scratch.c_str());
             }}),

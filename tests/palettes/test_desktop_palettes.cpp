@@ -338,6 +338,8 @@ TEST_F(DesktopPalettes, ABrushMadeAndShapedWithThePointerPaintsTheNextStroke) {
   velmotest::Tour().tour = [&] {
     DocumentWindow* w = CurrentDocumentWindow;
     ASSERT_NE(w, nullptr);
+    // The Film Strip's column would take the room Edit Brush opens in.
+    ClosePaletteByIdQk(15);
     if (!FindPaletteQk(PALETTE_BRUSHES_ID)) ToggleBrushesPalette();
     QkPalette* brushes = FindPaletteQk(PALETTE_BRUSHES_ID);
     ASSERT_NE(brushes, nullptr);

@@ -139,6 +139,16 @@ class RenderScene : public ::testing::Test {
   // Numbered pictures src0000.png ... of one colour each (FrameColour), written through the
   // library, opened as a document and made current.
   Document* ColourFootage(LONG frames, LONG w = 32, LONG h = 16, LONG fieldOrder = QK_FIELDS_NONE) {
+    return PatternFootage(frames, w, h, [](LONG k, LONG, LONG) {
+      UBYTE r, g, b;
+      FrameColour(k, &r, &g, &b);
+      return ((ULONG)r << 16) | ((ULONG)g << 8) | b;
+    }, fieldOrder);
+  }
+
+  // The same with every pixel of frame k at (x, y) coloured 0xRRGGBB by colourAt.
+  Document* PatternFootage(LONG frames, LONG w, LONG h, const std::function<ULONG(LONG, LONG, LONG)>& colourAt,
+                           LONG fieldOrder = QK_FIELDS_NONE) {
     for (const auto& e : fs::directory_iterator(home.path()))
       if (e.path().filename().string().compare(0, 3, "src") == 0) fs::remove(e.path());
     const double colour[4] = {0, 0, 0, 1};
@@ -150,12 +160,12 @@ class RenderScene : public ::testing::Test {
     QkBitmap* b = AllocBitmapQk(w, h, 32);
     bool ok = CreateClipQk(c, 0) && BeginClipIOQk(c, nullptr);
     for (LONG k = 0; ok && k < frames; ++k) {
-      UBYTE r, g, bl;
-      FrameColour(k, &r, &g, &bl);
-      for (LONG i = 0; i < w * h; ++i) {
-        UBYTE* p = b->base + i * 4;
-        p[0] = 255, p[1] = r, p[2] = g, p[3] = bl;
-      }
+      for (LONG y = 0; y < h; ++y)
+        for (LONG x = 0; x < w; ++x) {
+          const ULONG rgb = colourAt(k, x, y);
+          UBYTE* p = b->base + (size_t)y * b->rowBytes + 4 * x;
+          p[0] = 255, p[1] = (UBYTE)(rgb >> 16), p[2] = (UBYTE)(rgb >> 8), p[3] = (UBYTE)rgb;
+        }
       QkTime t{(double)k, 24}, d{1, 24};
       ok = AddFrameQk(c, b, &t, &d);
     }

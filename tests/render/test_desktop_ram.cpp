@@ -99,6 +99,8 @@ TEST_F(DesktopRam, LoadPlayPaintUpdateCompareAndSave) {
   };
   Run(movie, [&] {
     CloseRam closing;
+    // The Film Strip's column would stand where the RAM window opens.
+    ClosePaletteByIdQk(15);
     DocumentWindow* dw = CurrentDocumentWindow;
     ASSERT_NE(dw, nullptr);
     Document* d = dw->document;

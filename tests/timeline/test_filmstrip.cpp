@@ -1,0 +1,357 @@
+// The Film Strip palette over footage of coloured bands: its thumbnail sizes and step units,
+// the command that opens it, the job that draws a cell a step and the cache it keeps, what
+// each cell shows (compared with the footage's frames worked out on their own), the scroll
+// bar, scrubbing and clicking at the ends of the document, the edit range widened with the
+// constrain key, the step menu, and Show Edits rendering the objects over the thumbnails.
+#include "render/render_scene.h"
+#include "app/commands.h"
+#include "timeline/filmstrip.h"
+#include "timeline/transport.h"
+
+using namespace rendertest;
+
+namespace {
+
+constexpr LONG kWidth = 320, kHeight = 240, kBands = 4;
+
+// Frame k's band b: red and green tell the frame, blue the band.
+ULONG BandColour(LONG k, LONG band) {
+  UBYTE r, g, b;
+  FrameColour(k, &r, &g, &b);
+  return ((ULONG)r << 16) | ((ULONG)g << 8) | (ULONG)(40 + 60 * band);
+}
+
+bool Near(LONG pixel, ULONG expected, LONG tolerance = 2) {
+  if (pixel < 0) return false;
+  for (int shift : {0, 8, 16})
+    if (std::abs((LONG)((pixel >> shift) & 0xFF) - (LONG)((expected >> shift) & 0xFF)) > tolerance) return false;
+  return true;
+}
+
+class FilmStrip : public RenderScene {
+ protected:
+  void SetUp() override {
+    RenderScene::SetUp();
+    savedFilmOptions = FilmstripOptions, savedScale = FilmstripScale, savedFrames = FilmstripFrames;
+    savedZoom = FilmstripZoom, savedVisibility = PaletteVisibility;
+    FilmstripOptions = FS_OPT_VERTICAL | FS_OPT_SHOW_EDITS | FS_OPT_SHOW_TIME;
+    FilmstripScale = 5.0;
+    FilmstripFrames = 4;
+    FilmstripZoom = 1;
+  }
+  void TearDown() override {
+    ClosePaletteByIdQk(PALETTE_FILM_STRIP_ID);
+    FilmstripOptions = savedFilmOptions, FilmstripScale = savedScale, FilmstripFrames = savedFrames;
+    FilmstripZoom = savedZoom, PaletteVisibility = savedVisibility;
+    RenderScene::TearDown();
+  }
+
+  // Pictures of four vertical bands each, opened as a 24 fps document with a window.
+  Document* Bands(LONG frames) {
+    Document* d = PatternFootage(frames, kWidth, kHeight, [](LONG k, LONG x, LONG) { return BandColour(k, x * kBands / kWidth); });
+    if (!d) return nullptr;
+    EXPECT_EQ(OpenDocumentWindow(d), 1);
+    CurrentDocument = d;
+    return d;
+  }
+
+  void OpenStrip() {
+    DoCommand(101, 101);
+    ASSERT_NE(FindPaletteQk(PALETTE_FILM_STRIP_ID), nullptr);
+    Finish();
+  }
+  // Delivers what is queued and lets the thumbnail job run to its end.
+  void Finish() {
+    QkRunPendingQk(1000);
+    for (int i = 0; i < 100 && Status().jobRunning; ++i) QkStepJobsQk();
+  }
+  FilmStripStatus Status() {
+    FilmStripStatus s{};
+    GetFilmStripStatus(&s);
+    return s;
+  }
+  QkPalette* Palette() { return FindPaletteQk(PALETTE_FILM_STRIP_ID); }
+  QkItem* Cells() {
+    QkPalette* saved = GetCurrentPaletteQk();
+    SetCurrentPaletteObjQk(Palette());
+    QkItem* item = FindItemQk(FS_GADGET_CELLS);
+    SetCurrentPaletteObjQk(saved);
+    return item;
+  }
+  // Whether cell i shows footage frame k: the middle of every band, as the gadget holds it.
+  bool CellShows(LONG i, LONG k) {
+    const FilmStripStatus s = Status();
+    for (LONG band = 0; band < kBands; ++band) {
+      const LONG x = (2 * band + 1) * s.thumbWidth / (2 * kBands), y = i * s.cellLength + s.thumbHeight / 2;
+      if (!Near(QkGadgetPixelQk(Cells(), x, y), BandColour(k, band))) return false;
+    }
+    return true;
+  }
+  // A mouse message to the strip at the middle of cell i (moved by dy pixels along it).
+  void Mouse(UWORD message, LONG cell, LONG dy = 0, ULONG qualifier = 0) {
+    const FilmStripStatus s = Status();
+    QkSimulateMouseQk(Cells(), message, s.thumbWidth / 2, cell * s.cellLength + s.cellLength / 2 + dy, qualifier);
+    QkRunPendingQk(1000);
+  }
+  bool MenuChecked(LONG menuItem) {
+    QkPalette* saved = GetCurrentPaletteQk();
+    SetCurrentPaletteObjQk(Palette());
+    QkItem* button = FindItemQk(FS_GADGET_MENU);
+    SetCurrentPaletteObjQk(saved);
+    return QkPopupItemCheckedQk(QkGadgetPopupMenuQk(button), menuItem) != 0;
+  }
+  void Choose(LONG menuItem) {
+    QkPalette* saved = GetCurrentPaletteQk();
+    SetCurrentPaletteObjQk(Palette());
+    QkItem* button = FindItemQk(FS_GADGET_MENU);
+    SetCurrentPaletteObjQk(saved);
+    ASSERT_TRUE(QkSimulatePopupQk(QkGadgetPopupMenuQk(button), button, menuItem));
+    Finish();
+  }
+
+  ULONG savedFilmOptions = 0, savedVisibility = 0;
+  double savedScale = 0;
+  LONG savedFrames = 0, savedZoom = 0;
+};
+
+}  // namespace
+
+TEST(FilmStripSizes, ThumbnailsScaleFromA640WideFrame) {
+  struct Case {
+    LONG w, h;
+    double divisor;
+    LONG tw, th;
+  } cases[] = {
+      {320, 240, 6.666666666666667, 96, 72},   // Small
+      {720, 486, 5.0, 128, 86},                // Medium
+      {640, 480, 4.0251572327044025, 159, 119}, // Large
+      {1920, 1080, 8.0, 80, 45},               // Mini
+  };
+  for (const Case& c : cases) {
+    Document d{};
+    d.width = c.w, d.height = c.h;
+    LONG w = 0, h = 0;
+    FilmStripThumbnailSize(&d, c.divisor, &w, &h);
+    EXPECT_EQ(w, c.tw) << c.w << "x" << c.h << " / " << c.divisor;
+    EXPECT_EQ(h, c.th) << c.w << "x" << c.h << " / " << c.divisor;
+  }
+  LONG w = 0, h = 0;
+  FilmStripThumbnailSize(nullptr, 5.0, &w, &h);
+  EXPECT_EQ(w, 128);
+  EXPECT_EQ(h, 96);
+}
+
+TEST(FilmStripUnits, SecondsCountWholeSecondsAndDropFrameMinutes) {
+  struct Case {
+    double rate;
+    bool seconds;
+    LONG frames, units;      // units(frames)
+    LONG unitsIn, framesOut;  // frames(unitsIn)
+  } cases[] = {
+      {25, false, 37, 37, 37, 37},     // frames mode: the identity
+      {25, true, 49, 1, 2, 50},        // a unit is 25 frames, truncated
+      {23.976, true, 48, 2, 3, 72},    // round(rate) frames a second
+      {29.97, true, 1800, 60, 60, 1800},  // the first minute: no frames dropped yet
+      {29.97, true, 3598, 120, 61, 1828}, // two frames a minute: 3598 + 2 = 3600; 61 s = 1830 - 2
+      {29.97, true, 18000, 600, 601, 18012},  // ten minutes: 9 dropped pairs, the tenth kept
+      {30, true, 1800, 60, 61, 1830},  // true 30: nothing dropped
+      {0.4, true, 10, 0, 10, 0},       // a rate that rounds to 0
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FilmStripUnits(c.frames, c.rate, c.seconds), c.units) << c.rate << " fps, " << c.frames << " frames";
+    EXPECT_EQ(FilmStripFrames(c.unitsIn, c.rate, c.seconds), c.framesOut) << c.rate << " fps, " << c.unitsIn << " units";
+  }
+}
+
+TEST_F(FilmStrip, TheCommandOpensItAndTheJobDrawsACellAStepThenKeepsExactlyTheShownThumbnails) {
+  Document* d = Bands(12);
+  ASSERT_NE(d, nullptr);
+  DoCommand(101, 101);
+  ASSERT_NE(Palette(), nullptr);
+  EXPECT_STREQ(QkPaletteTitleQk(Palette()), "Film Strip");
+  EXPECT_TRUE(PaletteVisibility & 0x800);
+  FilmStripStatus s = Status();
+  EXPECT_EQ(s.cells, 4);
+  EXPECT_EQ(s.thumbWidth, 128);
+  EXPECT_EQ(s.thumbHeight, 96);
+  EXPECT_EQ(s.cellLength, 96 + 12) << "the label band under each thumbnail";
+  // One cell a step, and the job ends after the last.
+  ASSERT_TRUE(Status().jobRunning);
+  const LONG before = Status().cellsDrawn;
+  QkStepJobsQk();
+  EXPECT_EQ(Status().cellsDrawn, before + 1);
+  Finish();
+  s = Status();
+  EXPECT_FALSE(s.jobRunning);
+  EXPECT_EQ(s.cellsDrawn, 4);
+  EXPECT_EQ(s.cached, 3) << "the current frame comes from the document's own frame";
+  for (LONG i = 0; i < 4; ++i) EXPECT_TRUE(CellShows(i, i)) << "cell " << i;
+  // The current frame's label is inset and coloured apart from the others.
+  const LONG labelY = s.thumbHeight + 6;
+  EXPECT_NE(QkGadgetPixelQk(Cells(), 3, labelY), QkGadgetPixelQk(Cells(), 3, s.cellLength + labelY));
+
+  // Scrolled two steps on: frames 2-5, and the cache holds those four alone.
+  QkSimulateGadgetQk(Palette(), FS_GADGET_SCROLL, 2, 0);
+  Finish();
+  s = Status();
+  EXPECT_EQ(s.position, 2);
+  EXPECT_EQ(d->filmStripFirst, 2) << "the document keeps its place";
+  EXPECT_EQ(s.cached, 4) << "frames 2-5; frame 1 let go";
+  for (LONG i = 0; i < 4; ++i) EXPECT_TRUE(CellShows(i, i + 2)) << "cell " << i;
+
+  DoCommand(101, 101);
+  EXPECT_EQ(Palette(), nullptr);
+  EXPECT_FALSE(PaletteVisibility & 0x800);
+}
+
+TEST_F(FilmStrip, ScrollRangeGoToCurrentAndScrubbingKeepToTheDocumentsFrames) {
+  Document* d = Bands(10);
+  ASSERT_NE(d, nullptr);
+  OpenStrip();
+  EXPECT_EQ(Status().scrollRange, 10) << "ten frames, one a step";
+  // The scroll bar ends where the last cell shows the last frame.
+  QkSimulateGadgetQk(Palette(), FS_GADGET_SCROLL, 9, 0);
+  Finish();
+  EXPECT_EQ(Status().position, 6);
+  EXPECT_TRUE(CellShows(3, 9));
+
+  // Go To Current Frame centres the frame, held at both ends.
+  struct Case {
+    double time;
+    LONG position;
+  } cases[] = {{0, 0}, {1, 0}, {5, 4}, {8, 6}, {9, 6}};
+  for (const Case& c : cases) {
+    d->currentTime = c.time;
+    d->currentFrame = (LONG)c.time;
+    Choose(FS_MENU_GO_TO_CURRENT);
+    EXPECT_EQ(Status().position, c.position) << "at frame " << c.time;
+  }
+
+  // Scrubbing the last cell past the end holds it on the last frame; the release goes there.
+  SeekDocumentTime(2, 0);
+  Finish();
+  QkSimulateGadgetQk(Palette(), FS_GADGET_SCROLL, 6, 0);
+  Finish();
+  Mouse(QK_MSG_PRESS, 3);
+  EXPECT_EQ(Status().pressedCell, 3);
+  Mouse(QK_MSG_MOVE, 3, 5, QK_QUAL_DRAG);
+  EXPECT_EQ(Status().position, 6);
+  Mouse(QK_MSG_RELEASE, 3, 5);
+  EXPECT_DOUBLE_EQ(d->currentTime, 9);
+  EXPECT_EQ(d->selectedFirst, 9);
+  EXPECT_EQ(d->selectedLast, 9);
+
+  // The first cell scrubbed before the start stays on frame 0.
+  QkSimulateGadgetQk(Palette(), FS_GADGET_SCROLL, 0, 0);
+  Finish();
+  Mouse(QK_MSG_PRESS, 0);
+  Mouse(QK_MSG_MOVE, 0, -3, QK_QUAL_DRAG);
+  EXPECT_EQ(Status().position, 0);
+  Mouse(QK_MSG_RELEASE, 0, -3);
+  EXPECT_DOUBLE_EQ(d->currentTime, 0);
+
+  // The first cell scrubbed the whole way: it reaches the last frame, no further; after the
+  // release the strip scrolls back within its range.
+  Mouse(QK_MSG_PRESS, 0);
+  Mouse(QK_MSG_MOVE, 0, 4, QK_QUAL_DRAG);
+  EXPECT_EQ(Status().position, 4);
+  EXPECT_TRUE(CellShows(0, 4)) << "the pressed cell shows the frame it scrubs to";
+  Mouse(QK_MSG_MOVE, 0, 30, QK_QUAL_DRAG);
+  EXPECT_EQ(Status().position, 9);
+  Mouse(QK_MSG_RELEASE, 0, 30);
+  EXPECT_DOUBLE_EQ(d->currentTime, 9);
+  Finish();
+  EXPECT_EQ(Status().position, 6);
+  EXPECT_EQ(Status().pressedCell, -1);
+}
+
+TEST_F(FilmStrip, AClickGoesToTheFrameAndTheConstrainKeyWidensTheEditRange) {
+  Document* d = Bands(12);
+  ASSERT_NE(d, nullptr);
+  OpenStrip();
+  Mouse(QK_MSG_PRESS, 2);
+  Mouse(QK_MSG_RELEASE, 2);
+  EXPECT_DOUBLE_EQ(d->currentTime, 2);
+  EXPECT_EQ(d->selectedFirst, 2);
+  EXPECT_EQ(d->selectedLast, 2);
+  Finish();
+  // The outline stays on the range's cell after the job has redrawn the cells.
+  EXPECT_EQ(QkGadgetPixelQk(Cells(), 0, 2 * Status().cellLength + 1), 0xFFFFFF);
+  EXPECT_NE(QkGadgetPixelQk(Cells(), 0, Status().cellLength + 1), 0xFFFFFF);
+  Mouse(QK_MSG_PRESS, 0, 0, QK_QUAL_SHIFT);
+  Mouse(QK_MSG_RELEASE, 0, 0, QK_QUAL_SHIFT);
+  EXPECT_DOUBLE_EQ(d->currentTime, 2) << "the time stays";
+  EXPECT_EQ(d->selectedFirst, 0);
+  EXPECT_EQ(d->selectedLast, 2);
+  Mouse(QK_MSG_PRESS, 3, 0, QK_QUAL_SHIFT);
+  Mouse(QK_MSG_RELEASE, 3, 0, QK_QUAL_SHIFT);
+  EXPECT_EQ(d->selectedFirst, 0);
+  EXPECT_EQ(d->selectedLast, 3);
+  // The range's cells are outlined with dashes: white and black on the strip's edge, the
+  // cell beyond it not.
+  const FilmStripStatus s = Status();
+  const LONG first = QkGadgetPixelQk(Cells(), 0, 1), dash = QkGadgetPixelQk(Cells(), 0, 5);
+  EXPECT_EQ(first, 0xFFFFFF);
+  EXPECT_EQ(dash, 0x000000);
+  EXPECT_TRUE(Near(QkGadgetPixelQk(Cells(), 0, 3 * s.cellLength + s.thumbHeight / 2), 0xFFFFFF, 0) ||
+              Near(QkGadgetPixelQk(Cells(), 0, 3 * s.cellLength + s.thumbHeight / 2), 0x000000, 0));
+}
+
+TEST_F(FilmStrip, TheStepMenuShowsEveryNthFrameInFramesOrSeconds) {
+  Document* d = Bands(12);
+  ASSERT_NE(d, nullptr);
+  OpenStrip();
+  Choose(18);  // 2 Frames
+  EXPECT_EQ(FilmstripZoom, 2);
+  EXPECT_EQ(Status().scrollRange, 6);
+  for (LONG i = 0; i < 4; ++i) EXPECT_TRUE(CellShows(i, 2 * i)) << "cell " << i;
+  EXPECT_TRUE(MenuChecked(18));
+  EXPECT_FALSE(MenuChecked(17));
+  // "+" takes a frame off the step.
+  QkSimulateClickQk(Palette(), FS_GADGET_ZOOM_IN);
+  Finish();
+  EXPECT_EQ(FilmstripZoom, 1);
+  // A second at 24 fps: frame 0, then nothing of these 12 frames.
+  Choose(21);
+  EXPECT_TRUE(FilmstripOptions & FS_OPT_SECONDS);
+  EXPECT_EQ(FilmStripCellFrame(0), 0);
+  EXPECT_EQ(FilmStripCellFrame(1), -1);
+  EXPECT_TRUE(CellShows(0, 0));
+  EXPECT_EQ(QkGadgetPixelQk(Cells(), 20, Status().cellLength + 20), (LONG)GetEnvironmentQk()->colorTable[13])
+      << "an empty cell";
+  Choose(17);  // back to 1 Frame
+  EXPECT_FALSE(FilmstripOptions & FS_OPT_SECONDS);
+  EXPECT_TRUE(CellShows(1, 1));
+}
+
+TEST_F(FilmStrip, ShowEditsRendersTheObjectsOverEachThumbnailAndGivesThemBack) {
+  Document* d = Bands(12);
+  ASSERT_NE(d, nullptr);
+  // A broad white stroke across the picture's middle, on every frame.
+  ForegroundColor = {1, 1, 1, 1};
+  Brush* wide = CreateBrush(BRUSH_ELLIPTICAL, 31, 1.0);
+  CurrentBrush = wide;
+  ObjectNode* o = velmotest::DrawStroke({{20, 120}, {160, 120}, {300, 120}});
+  CurrentBrush = brush;
+  FreeBrush(wide);
+  ASSERT_NE(o, nullptr);
+  SeekDocumentTime(0, 0);
+  OpenStrip();
+  const FilmStripStatus s = Status();
+  const LONG strokeY = s.thumbHeight / 2, bandY = s.thumbHeight / 6;
+  for (LONG i = 1; i < 4; ++i) {
+    const LONG y = i * s.cellLength;
+    EXPECT_TRUE(Near(QkGadgetPixelQk(Cells(), s.thumbWidth / 2, y + strokeY), 0xFFFFFF, 8)) << "stroke on frame " << i;
+    EXPECT_TRUE(Near(QkGadgetPixelQk(Cells(), s.thumbWidth / 8, y + bandY), BandColour(i, 0))) << "band on frame " << i;
+  }
+  // Borrowed and given back: the document's object, at the document's time.
+  EXPECT_EQ(FirstInList(&d->objects), o);
+  EXPECT_EQ(CurrentDocument, d);
+  // Without Show Edits the footage alone.
+  Choose(FS_MENU_SHOW_EDITS);
+  EXPECT_FALSE(FilmstripOptions & FS_OPT_SHOW_EDITS);
+  for (LONG i = 1; i < 4; ++i) {
+    const LONG y = i * Status().cellLength;
+    EXPECT_TRUE(Near(QkGadgetPixelQk(Cells(), s.thumbWidth * 5 / 8, y + strokeY), BandColour(i, 2))) << "frame " << i;
+  }
+}
