@@ -6,6 +6,11 @@
 // ffmpeg program decoding the same file to null in the same run, by its own "-benchmark"
 // clock: as it decodes (to its native pixel format) and converted to A, R, G, B as we read.
 //
+// The conversion alone beside it: one 1080p frame of 10-bit 4:2:2 (ProRes) and of 8-bit
+// 4:2:0 (H.264) to A, R, G, B, ours against libswscale set up as the reader set it up before
+// (bicubic, unscaled, the frame's matrix), one thread against one thread and the machine's
+// threads against as many scaler threads.
+//
 // The movies are made with ffmpeg into a temporary folder at start-up. Run an optimised build:
 //   bench_playback --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -13,12 +18,21 @@
 #include "bench_main.h"
 #include <unistd.h>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "app/startup.h"
 #include "core/changes.h"
@@ -34,6 +48,8 @@
 #include "engine/drawmodes.h"
 #include "objects/stroke.h"
 #include "qk_drive.h"
+#include "qk_private_base.h"
+#include "qk_yuv.h"
 #include "bench_support.h"
 #include "hd_movies.h"
 #include "qklib.h"
@@ -123,6 +139,87 @@ void BM_FfmpegProgram_Decode(benchmark::State& state) {
                           (state.range(1) ? "-pix_fmt argb " : "") + "-f null -";
   velmobench::TimeFfmpegOverMovie(state, cmd, kFrames);
 }
+
+// A 1080p frame of the format: smooth ramps with noise, as footage is.
+AVFrame* TestFrame(AVPixelFormat format) {
+  AVFrame* f = av_frame_alloc();
+  f->format = format, f->width = 1920, f->height = 1080;
+  f->colorspace = AVCOL_SPC_BT709;
+  if (av_frame_get_buffer(f, 64) < 0) return nullptr;
+  const bool words = format == AV_PIX_FMT_YUV422P10LE;
+  const int top = words ? 1023 : 255, cy = format == AV_PIX_FMT_YUV420P ? 2 : 1;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3; ++i) {
+    const int w = i ? 960 : 1920, h = i ? 1080 / cy : 1080;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int v = std::clamp((int)((x + y) * top / (w + h)) + (int)(rng() % 17) - 8, 0, top);
+        if (words)
+          ((uint16_t*)(f->data[i] + (size_t)y * f->linesize[i]))[x] = (uint16_t)v;
+        else
+          f->data[i][(size_t)y * f->linesize[i] + x] = (uint8_t)v;
+      }
+  }
+  return f;
+}
+
+AVPixelFormat FormatOf(int which) { return which == 0 ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV420P; }
+int Threads(int all) { return all ? (int)std::max(1u, std::min(16u, std::thread::hardware_concurrency())) : 1; }
+
+// Args: the format (0 10-bit 4:2:2, 1 8-bit 4:2:0), threads (0 one, 1 the machine's, at most 16).
+void BM_Velmo_ConvertFrame(benchmark::State& state) {
+  AVFrame* f = TestFrame(FormatOf((int)state.range(0)));
+  AVFrame* out = av_frame_alloc();
+  out->format = AV_PIX_FMT_ARGB, out->width = 1920, out->height = 1080;
+  av_frame_get_buffer(out, 64);
+  QkYuvPicture p;
+  if (state.range(0) == 0) p.bits = 10, p.chromaYShift = 0;
+  p.matrix = kQkYuvBt709;
+  p.width = 1920, p.height = 1080;
+  for (int i = 0; i < 3; ++i) p.plane[i] = f->data[i], p.stride[i] = f->linesize[i];
+  QkSetProcessorUseOverrideQk(Threads((int)state.range(1)));
+  for (auto _ : state) {
+    if (!ConvertYuvToArgbQk(p, out->data[0], out->linesize[0])) state.SkipWithError("not converted");
+    benchmark::DoNotOptimize(out->data[0]);
+  }
+  QkSetProcessorUseOverrideQk(0);
+  av_frame_free(&out);
+  av_frame_free(&f);
+}
+
+void BM_Swscale_ConvertFrame(benchmark::State& state) {
+  AVFrame* f = TestFrame(FormatOf((int)state.range(0)));
+  AVFrame* out = av_frame_alloc();
+  out->format = AV_PIX_FMT_ARGB, out->width = 1920, out->height = 1080;
+  av_frame_get_buffer(out, 64);
+  SwsContext* sws = sws_alloc_context();
+  av_opt_set_int(sws, "srcw", 1920, 0);
+  av_opt_set_int(sws, "srch", 1080, 0);
+  av_opt_set_int(sws, "src_format", f->format, 0);
+  av_opt_set_int(sws, "dstw", 1920, 0);
+  av_opt_set_int(sws, "dsth", 1080, 0);
+  av_opt_set_int(sws, "dst_format", AV_PIX_FMT_ARGB, 0);
+  av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
+  av_opt_set_int(sws, "threads", Threads((int)state.range(1)), 0);
+  if (sws_init_context(sws, nullptr, nullptr) < 0) {
+    state.SkipWithError("no scaler");
+  } else {
+    int *inv, *table, srcRange, dstRange, brightness, contrast, saturation;
+    sws_getColorspaceDetails(sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation);
+    sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_ITU709), srcRange, table, dstRange, brightness, contrast,
+                             saturation);
+    for (auto _ : state) {
+      if (sws_scale_frame(sws, out, f) < 0) state.SkipWithError("not converted");
+      benchmark::DoNotOptimize(out->data[0]);
+    }
+  }
+  sws_freeContext(sws);
+  av_frame_free(&out);
+  av_frame_free(&f);
+}
+
+BENCHMARK(BM_Velmo_ConvertFrame)->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Swscale_ConvertFrame)->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Args: the movie (0 H.264, 1 ProRes), then strokes (0 or 5) or the pixel format (0 its own,
 // 1 A, R, G, B).

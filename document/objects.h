@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 
 #include "document/channels.h"
 #include "qklib.h"
@@ -143,6 +144,8 @@ struct OperationBody {
   // Does the operation to the current frame (or the selection); budget as for shapes.
   virtual LONG Apply(LONG budget) { return 1; }
   virtual void SetTime(double time) {}
+  // The time last set; NaN where the body keeps none (it is then taken as never set).
+  virtual double GetTime() const { return std::numeric_limits<double>::quiet_NaN(); }
   // The operation's body in a project file, and copying (for effect entries of shapes).
   virtual int Write(QkFileInfo* file) { return 1; }
   virtual int Read(QkFileInfo* file) { return 1; }

@@ -1,8 +1,10 @@
 #include "document/undo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "core/changes.h"
 #include "core/chunkio.h"
@@ -162,10 +164,29 @@ void TellFramesChanged(Document* d, double first, double last) {
   DocumentServices.RamPlayerMarkFramesStale(d, first, last);
 }
 
-void SetLiveTimes(Document* d) {
-  for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) {
-    if (o->shape) o->shape->SetTime(d->currentTime);
-    if (o->operation) o->operation->SetTime(d->currentTime);
+bool AtTime(const ObjectNode* o, double t) {
+  return (!o->shape || o->shape->GetTime() == t) && (!o->operation || o->operation->GetTime() == t);
+}
+
+void SetObjectTime(ObjectNode* o, double t) {
+  if (o->shape) o->shape->SetTime(t);
+  if (o->operation) o->operation->SetTime(t);
+}
+
+// Sets the document's time again on every top-level tree holding an object the swap put in,
+// took out or regrouped (by id, so that objects freed since count as well), or an object left
+// at another time; tree by tree in tree order, as a pass over the whole document would. An
+// object's values come from its own channels, its members and its groups only, so the other
+// trees already hold what that pass would give them, and a swap costs what it touched.
+void SetLiveTimes(Document* d, std::vector<LONG>& touched) {
+  std::sort(touched.begin(), touched.end());
+  const double t = d->currentTime;
+  for (ObjectNode* top = FirstInList(&d->objects); top; top = NextInList(top)) {
+    bool again = false;
+    for (ObjectNode* o = top; o && !again; o = NextObjectInSubtree(o, top))
+      again = !AtTime(o, t) || std::binary_search(touched.begin(), touched.end(), ObjectId(o));
+    if (again)
+      for (ObjectNode* o = top; o; o = NextObjectInSubtree(o, top)) SetObjectTime(o, t);
   }
 }
 
@@ -184,6 +205,7 @@ void SwapObjectSnapshots(Document* d, UndoRecord* record) {
   }
   // 2.
   bool fast = false, full = false, lost = false;
+  std::vector<LONG> touched;
   for (LONG i = 0; i < count; ++i) {
     Node* taken = RemHead(list);
     if (!taken) break;
@@ -199,6 +221,7 @@ void SwapObjectSnapshots(Document* d, UndoRecord* record) {
         fast = true;
       }
       Place(d, s);
+      touched.push_back(ObjectId(s));
       if (!cached) MarkObjectChanged(s);
     } else if (s->snapshotMode == SNAPSHOT_CHANGED) {
       // b. The live object and the snapshot change places.
@@ -217,6 +240,8 @@ void SwapObjectSnapshots(Document* d, UndoRecord* record) {
       AddTail(list, &live->node);
       s->flags = (s->flags & ~(OBJECT_CACHE_VALID | OBJECT_SELECTED)) | kept;
       Place(d, s);
+      touched.push_back(ObjectId(s));
+      if (live->parentId) touched.push_back(live->parentId);
       if (wasCurrent) d->currentObject = s;
       MarkObjectChanged(s);
     } else {
@@ -240,6 +265,7 @@ void SwapObjectSnapshots(Document* d, UndoRecord* record) {
     } else {
       full = true;
     }
+    if (live->parent) touched.push_back(ObjectId(live->parent));
     FreeObjectNode(live);
     p->snapshotMode = SNAPSHOT_CHANGED;
   }
@@ -254,7 +280,7 @@ void SwapObjectSnapshots(Document* d, UndoRecord* record) {
   }
   // 5.
   ResumeChanges();
-  SetLiveTimes(d);
+  SetLiveTimes(d, touched);
   for (ObjectNode* o = AsObject(list->lh_Head); o; o = AsObject(o->node.ln_Succ))
     DocumentServices.CloseObjectEffectPalettes(o);
   // 6.

@@ -17,7 +17,7 @@
 #include "document/objects.h"
 #include "document/project.h"
 #include "document/undo.h"
-#include "effects/hosts_pending.h"
+#include "effects/filterhost.h"
 #include "effects/modulehost.h"
 #include "effects/native.h"
 #include "effects/passes.h"
@@ -558,6 +558,7 @@ int EffectOp::CopyFrom(OperationBody* body, LONG keepIds) {
       pb->text[strnlen(pa->text, EFFECT_TEXT_BYTES - 1)] = 0;
     }
   }
+  CopyFilterParameterBlock(instance, source->instance);
   instance->flags = source->instance->flags;
   return 1;
 }
@@ -611,6 +612,13 @@ int EffectOp::Write(QkFileInfo* f) {
     if (!keptHasData) return 1;
     return WriteLongBE(f, keptDataLength + 12) && WriteReserved(f, 3) &&
            (keptDataLength == 0 || WriteFileQk(f, keptData, keptDataLength));
+  }
+  if (instance->kind == PLUGIN_KIND_PHOTOSHOP) {
+    // A filter's parameter block, as it is.
+    LONG size = 0;
+    const UBYTE* block = FilterParameterBlock(instance, &size);
+    return WriteLongBE(f, 1) && WriteReserved(f, 3) && WriteLongBE(f, size + 12) && WriteReserved(f, 3) &&
+           (size == 0 || WriteFileQk(f, block, size));
   }
   const bool data = WantsTaggedData(instance);
   if (!WriteLongBE(f, data ? 1 : 0) || !WriteReserved(f, 3)) return 0;
@@ -678,6 +686,8 @@ int EffectOp::Read(QkFileInfo* f) {
   }
   if (ProjectSaveMode == 1 && instance->kind == PLUGIN_KIND_NATIVE)
     RestoreDataBlock(static_cast<NativePlugin*>(instance), block.data(), size);
+  if (ProjectSaveMode == 1 && instance->kind == PLUGIN_KIND_PHOTOSHOP)
+    RestoreFilterParameterBlock(instance, block.data(), size);
   return 1;
 }
 

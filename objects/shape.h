@@ -278,7 +278,7 @@ struct Operation : OperationBody {
   ~Operation() override;
   // Stores the time and evaluates every channel of the object at it.
   void SetTime(double t) override;
-  double GetTime() const { return time; }
+  double GetTime() const override { return time; }
   // Its palette; 1, or 0 when the user cancelled.
   virtual LONG Edit() { return 1; }
   // Keys the channel (every value channel under a group) at the operation's frame and

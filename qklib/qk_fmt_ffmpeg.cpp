@@ -25,6 +25,7 @@ extern "C" {
 
 #include "qk_footage.h"
 #include "qk_matroska.h"
+#include "qk_yuv.h"
 
 namespace {
 
@@ -887,8 +888,37 @@ class MovieReader : public QkFootageReader {
     return !(d->flags & AV_PIX_FMT_FLAG_RGB) || (d->flags & AV_PIX_FMT_FLAG_PLANAR);
   }
 
+  // The formats most footage decodes to convert in one pass of our own, exact to the
+  // frame's colour matrix and range; the rest go through the scaler.
+  bool ConvertOwn(UBYTE* argb, LONG rowBytes) {
+    QkYuvPicture p;
+    switch (frame_->format) {
+      case AV_PIX_FMT_YUVJ420P: p.fullRange = true; [[fallthrough]];
+      case AV_PIX_FMT_YUV420P: break;
+      case AV_PIX_FMT_YUV422P10LE: p.bits = 10, p.chromaYShift = 0; break;
+      default: return false;
+    }
+    p.fullRange = p.fullRange || frame_->color_range == AVCOL_RANGE_JPEG;
+    switch (frame_->colorspace) {
+      case AVCOL_SPC_BT709: p.matrix = kQkYuvBt709; break;
+      case AVCOL_SPC_FCC: p.matrix = kQkYuvFcc; break;
+      case AVCOL_SPC_SMPTE240M: p.matrix = kQkYuvSmpte240; break;
+      case AVCOL_SPC_BT2020_NCL:
+      case AVCOL_SPC_BT2020_CL: p.matrix = kQkYuvBt2020; break;
+      default: p.matrix = kQkYuvBt601; break;
+    }
+    p.width = width_;
+    p.height = height_;
+    for (int i = 0; i < 3; ++i) {
+      p.plane[i] = frame_->data[i];
+      p.stride[i] = frame_->linesize[i];
+    }
+    return ConvertYuvToArgbQk(p, argb, rowBytes);
+  }
+
   bool Convert(UBYTE* argb, LONG rowBytes) {
     if (!haveFrame_ || frame_->width != width_ || frame_->height != height_ || frame_->format < 0) return false;
+    if (ConvertOwn(argb, rowBytes)) return true;
     if (!MakeScaler(frame_->format)) return false;
     // The frame's own colour matrix and range, as FFmpeg's scaler filter sets them.
     int* invTable = nullptr;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -276,6 +277,68 @@ QkFileSpec OutputFileSpecQk(const QkClip* clip, LONG index) {
   return MakeFileSpecQk(QkOutputFramePathQk(plan, index).c_str());
 }
 
+namespace {
+
+struct NativeRows {
+  const UBYTE* argb;
+  LONG rowBytes;
+  QkNativeBitmap* to;
+  QkRect r;
+  bool premultiply;  // the colour is blended over the matte by its alpha
+  UBYTE matte[3];
+};
+
+// A, R, G, B words to B, G, R, 255 words: the bytes reversed, alpha set.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void ReversedWords(const UBYTE* from, UBYTE* to, LONG n) {
+  for (LONG x = 0; x < n; ++x) {
+    uint32_t v;
+    memcpy(&v, from + 4 * x, 4);
+    v = __builtin_bswap32(v) | 0xFF000000u;
+    memcpy(to + 4 * x, &v, 4);
+  }
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) bool Opaque(const UBYTE* argb, LONG n) {
+  unsigned all = 255;
+  for (LONG x = 0; x < n; ++x) all &= argb[4 * x];
+  return all == 255;
+}
+
+void NativeRowsWorker(LONG part, LONG parts, void* data) {
+  const NativeRows& j = *static_cast<const NativeRows*>(data);
+  const LONG first = j.r.y + (LONG)((int64_t)j.r.height * (part - 1) / parts);
+  const LONG end = j.r.y + (LONG)((int64_t)j.r.height * part / parts);
+  std::vector<UBYTE> blended;
+  for (LONG y = first; y < end; ++y) {
+    const UBYTE* p = j.argb + (size_t)y * j.rowBytes + (size_t)j.r.x * 4;
+    // A blend by an alpha of 255 keeps the colour: only rows with another alpha are blended.
+    if (j.premultiply && !Opaque(p, j.r.width)) {
+      blended.resize((size_t)j.r.width * 4);
+      for (LONG x = 0; x < j.r.width; ++x) {
+        const UBYTE* s = p + 4 * x;
+        UBYTE* b = blended.data() + 4 * x;
+        b[0] = 255, b[1] = Blend(s[1], j.matte[0], s[0]), b[2] = Blend(s[2], j.matte[1], s[0]), b[3] = Blend(s[3], j.matte[2], s[0]);
+      }
+      p = blended.data();
+    }
+    UBYTE* q = j.to->base + (size_t)y * j.to->rowBytes;
+    switch (j.to->depth) {
+      case 16:
+        for (LONG x = j.r.x; x < j.r.x + j.r.width; ++x, p += 4) {
+          const uint16_t v = (uint16_t)((p[1] >> 3) << 10 | (p[2] >> 3) << 5 | (p[3] >> 3));
+          q[2 * x] = (UBYTE)v, q[2 * x + 1] = (UBYTE)(v >> 8);
+        }
+        break;
+      case 24:
+        for (LONG x = j.r.x; x < j.r.x + j.r.width; ++x, p += 4) q[3 * x] = p[3], q[3 * x + 1] = p[2], q[3 * x + 2] = p[1];
+        break;
+      default: ReversedWords(p, q + (size_t)j.r.x * 4, j.r.width); break;
+    }
+  }
+}
+
+}  // namespace
+
 void Interpret_Alpha(const QkClip* clip, const QkBitmap* from, QkNativeBitmap* to, const QkRect* rect) {
   if (!clip || !from || !to || !from->base || !to->base || from->depth != 32) return;
   QkRect r = rect ? *rect : QkRect{0, 0, from->width, from->height};
@@ -284,23 +347,17 @@ void Interpret_Alpha(const QkClip* clip, const QkBitmap* from, QkNativeBitmap* t
   r.width = std::min({r.width, from->width - r.x, to->width - r.x});
   r.height = std::min({r.height, from->height - r.y, to->height - r.y});
   if (r.width <= 0 || r.height <= 0) return;
-  LONG rowBytes = 0;
-  const UBYTE* argb = Prepare(clip, from, false, &rowBytes);
-  for (LONG y = r.y; y < r.y + r.height; ++y) {
-    const UBYTE* p = argb + (size_t)y * rowBytes + (size_t)r.x * 4;
-    UBYTE* q = to->base + (size_t)y * to->rowBytes;
-    for (LONG x = r.x; x < r.x + r.width; ++x, p += 4) {
-      switch (to->depth) {
-        case 16: {
-          const uint16_t v = (uint16_t)((p[1] >> 3) << 10 | (p[2] >> 3) << 5 | (p[3] >> 3));
-          q[2 * x] = (UBYTE)v, q[2 * x + 1] = (UBYTE)(v >> 8);
-          break;
-        }
-        case 24: q[3 * x] = p[3], q[3 * x + 1] = p[2], q[3 * x + 2] = p[1]; break;
-        default: q[4 * x] = p[3], q[4 * x + 1] = p[2], q[4 * x + 2] = p[1], q[4 * x + 3] = 0xFF; break;
-      }
-    }
+  NativeRows job{nullptr, 0, to, r, false, {0, 0, 0}};
+  if (clip->alphaMode == QK_ALPHA_ALPHA) {
+    job.argb = Prepare(clip, from, false, &job.rowBytes);
+  } else {
+    // The colour straight from the frame, blended row by row where it is premultiplied.
+    job.argb = from->base, job.rowBytes = from->rowBytes;
+    job.premultiply = clip->premultiplied != 0;
+    for (int i = 0; i < 3; ++i) job.matte[i] = MatteByte(clip->color[i]);
   }
+  // Rows in bands over the processors (about a nanosecond a pixel).
+  MPForkWorkQk(NativeRowsWorker, &job, std::max<LONG>(1, r.height / 8), (double)r.width * r.height);
 }
 
 // ---------------------------------------------------------------------------------------

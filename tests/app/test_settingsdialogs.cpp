@@ -19,6 +19,7 @@
 #include "document/document.h"
 #include "qk_drive.h"
 #include "qklib.h"
+#include "support/decoded_frames.h"
 #include "support/testenv.h"
 
 namespace {
@@ -416,11 +417,8 @@ std::vector<UBYTE> FrameBytes(const QkBitmap* b) {
 }
 
 std::vector<UBYTE> FfmpegFrame0(const std::string& path) {
-  const std::string raw = path + ".ref.raw";
-  if (std::system(("ffmpeg -nostdin -y -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt argb '" + raw + "' >/dev/null 2>&1").c_str()) != 0)
-    return {};
-  const std::string s = velmotest::ReadWholeFile(raw);
-  return std::vector<UBYTE>(s.begin(), s.end());
+  const std::vector<std::vector<UBYTE>> frames = velmotest::DecodedFrames(path, 48, 32);
+  return frames.empty() ? std::vector<UBYTE>{} : frames[0];
 }
 
 TEST_F(SettingsDialogs, FootageOpensFromTheCommandLineAndTheOpenCommand) {
@@ -441,14 +439,14 @@ TEST_F(SettingsDialogs, FootageOpensFromTheCommandLineAndTheOpenCommand) {
     ASSERT_NE(d, nullptr) << "the command line's movie is the current document";
     EXPECT_STREQ(d->name, "take.qzp");
     EXPECT_EQ(d->timeRange.last, 5);
-    EXPECT_TRUE(FrameBytes(d->currentFrameBuffer->frame) == gRef1);
+    EXPECT_TRUE(velmotest::SameFrame(FrameBytes(d->currentFrameBuffer->frame), gRef1));
     QkScriptRequesterQk(gSecond.c_str());
     DoCommand(1, 0);
     QkRunPendingQk(1000);
     ASSERT_EQ(CountListQk(&OpenDocumentList), 2);
     auto* second = reinterpret_cast<Document*>(OpenDocumentList.lh_TailPred);
     EXPECT_STREQ(second->name, "second.qzp");
-    EXPECT_TRUE(FrameBytes(second->currentFrameBuffer->frame) == gRef2);
+    EXPECT_TRUE(velmotest::SameFrame(FrameBytes(second->currentFrameBuffer->frame), gRef2));
   };
   SetPreferenceDefaults();
   WinMain(nullptr, nullptr, gMovie.c_str(), 0);

@@ -17,6 +17,7 @@
 #include "document/paintenv.h"
 #include "qk_drive.h"
 #include "qklib.h"
+#include "support/decoded_frames.h"
 #include "support/testenv.h"
 
 namespace {
@@ -86,16 +87,7 @@ class Documents : public ::testing::Test {
     return b;
   }
   // What ffmpeg decodes the file to, frame by frame, as A, R, G, B.
-  std::vector<Bytes> FfmpegFrames(const std::string& path, int w, int h) {
-    const std::string raw = path + ".ref.raw";
-    std::vector<Bytes> frames;
-    if (!Sh("ffmpeg -nostdin -y -i '" + path + "' -vsync passthrough -f rawvideo -pix_fmt argb '" + raw + "'"))
-      return frames;
-    std::string all = velmotest::ReadWholeFile(raw);
-    const size_t size = (size_t)w * h * 4;
-    for (size_t at = 0; at + size <= all.size(); at += size) frames.emplace_back(all.begin() + (long)at, all.begin() + (long)(at + size));
-    return frames;
-  }
+  std::vector<Bytes> FfmpegFrames(const std::string& path, int w, int h) { return velmotest::DecodedFrames(path, w, h); }
   // What oiiotool decodes an opaque still to, as A (255), R, G, B.
   Bytes OiioArgb(const std::string& path) {
     const std::string ppm = path + ".ref.ppm";
@@ -292,9 +284,9 @@ TEST_F(Documents, AMovieOpensWithFrameZeroAsFfmpegDecodesIt) {
   FrameBuffer* fb = d->currentFrameBuffer;
   ASSERT_NE(fb, nullptr);
   EXPECT_EQ(fb->backgroundTime, 0.0);
-  EXPECT_TRUE(BitmapBytes(fb->frame) == ref[0]);
-  EXPECT_TRUE(BitmapBytes(fb->background) == ref[0]);
-  EXPECT_TRUE(BitmapBytes(d->backupFrame) == ref[0]);
+  EXPECT_TRUE(velmotest::SameFrame(BitmapBytes(fb->frame), ref[0]));
+  EXPECT_TRUE(velmotest::SameFrame(BitmapBytes(fb->background), ref[0]));
+  EXPECT_TRUE(velmotest::SameFrame(BitmapBytes(d->backupFrame), ref[0]));
   // The footage channel group under the root.
   EXPECT_EQ(d->footageChannels.parent, &d->channels);
   EXPECT_STREQ(d->footageChannels.name, "shot.mov");
@@ -306,7 +298,7 @@ TEST_F(Documents, AMovieOpensWithFrameZeroAsFfmpegDecodesIt) {
   QkBitmap* b = Bitmap(64, 48);
   for (LONG f : {9, 3, 4, 0, 7}) {
     ReadBackgroundFrame(d, b, f);
-    EXPECT_TRUE(BitmapBytes(b) == ref[(size_t)f]) << f;
+    EXPECT_TRUE(velmotest::SameFrame(BitmapBytes(b), ref[(size_t)f])) << f;
     EXPECT_EQ(fb->backgroundTime, (double)f);
   }
   EXPECT_EQ(d->readCount, 6);
@@ -318,12 +310,12 @@ TEST_F(Documents, AMovieOpensWithFrameZeroAsFfmpegDecodesIt) {
   d->flags |= DOC_CLIP_HELD_OPEN;
   ASSERT_TRUE(BeginClipIOQk(d->clip, nullptr));
   ReadBackgroundFrame(d, b, 2.0);
-  EXPECT_TRUE(BitmapBytes(b) == ref[2]);
+  EXPECT_TRUE(velmotest::SameFrame(BitmapBytes(b), ref[2]));
   EXPECT_NE(d->clip->open, 0);
   // Footage shifted by an offset: document frame 5 shows footage frame 3.
   d->footageRange.offset = 2;
   ReadBackgroundFrame(d, b, 5.0);
-  EXPECT_TRUE(BitmapBytes(b) == ref[3]);
+  EXPECT_TRUE(velmotest::SameFrame(BitmapBytes(b), ref[3]));
   ReadBackgroundFrame(d, b, 1.0);  // footage time -1: the colour
   EXPECT_EQ(BitmapBytes(b), Filled(64, 48, 0, 0, 0, 0));
   EXPECT_EQ(fb->backgroundTime, -1.0);

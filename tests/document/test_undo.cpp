@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "document/document_strings.h"
 #include "document/edittarget.h"
 #include "document/objectcommands.h"
 #include "document/undo.h"
+#include "engine/compositor.h"
 #include "qk_drive.h"
 #include "support/paint_scene.h"
 #include "support/strokes.h"
@@ -151,6 +153,156 @@ TEST_F(Undo, EveryStepWalksBackAndForthWithTheSamePixels) {
     EXPECT_EQ(Bytes(Frame()), frames[k]) << "redoing " << steps[k - 1].text;
   }
   EXPECT_EQ(FirstRedoText(doc), nullptr);
+}
+
+// What a swap leaves live, object by object in tree order: the time, every channel's
+// value, where the matrix takes two points and the box's corners.
+std::vector<std::vector<double>> LiveState() {
+  std::vector<std::vector<double>> out;
+  for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) {
+    std::vector<double> v = {(double)ObjectId(o)};
+    if (ShapeBody* s = o->shape) {
+      v.push_back(s->GetTime());
+      double p[4] = {0, 0, 17, -9};
+      s->ObjectToFrame(&p[0], &p[1]);
+      s->ObjectToFrame(&p[2], &p[3]);
+      double c[8];
+      s->GetCorners(c);
+      v.insert(v.end(), p, p + 4);
+      v.insert(v.end(), c, c + 8);
+    }
+    ForEachValueChannel(o->channels, [&](Channel* c) { v.push_back(*c->value); });
+    out.push_back(v);
+  }
+  return out;
+}
+
+// Every object set to the document's time again, in tree order.
+void SetEveryObjectTime(Document* d) {
+  for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) {
+    if (o->shape) o->shape->SetTime(d->currentTime);
+    if (o->operation) o->operation->SetTime(d->currentTime);
+  }
+}
+
+// An undo or redo sets again only the trees it touched (and any left at another time); what
+// every object shows after it must be what setting every object again gives. The strokes
+// move and fade over frames 0-10 and sit in groups, so that a tree set at the wrong time, or
+// a group or member left out, shows in the values and the matrices.
+TEST_F(Undo, AfterEachSwapEveryObjectShowsWhatSettingEveryObjectAgainGives) {
+  // Keyed at frames 0 and 10: the position, the rotation and the opacity change between.
+  auto animated = [&](const char* name, double y) {
+    ObjectNode* o = DrawStroke({{5, y}, {40, y + 3}}, false, SHAPE_TRANSFORM_BRUSH, name);
+    auto* s = static_cast<Shape*>(o->shape);
+    for (double f : {0.0, 10.0}) {
+      s->SetTime(f);
+      s->positionX += f, s->positionY -= f / 2, s->rotation = f / 20;
+      s->SetOpacity(1 - f / 20);
+      s->KeyChannel(&s->xPosition), s->KeyChannel(&s->yPosition), s->KeyChannel(&s->rotationChannel);
+      s->KeyChannel(&s->opacityChannel);
+    }
+    return o;
+  };
+  auto at = [&](double t) {
+    doc->currentTime = t;
+    SetAllObjectTimes(t);
+  };
+  animated("A", 5), animated("B", 15), animated("C", 25), animated("D", 35), animated("E", 45);
+  Select({Named("B"), Named("C")});
+  MakeGroup();
+  Select({Named("D"), Named("E")});
+  MakeGroup();
+  ClearDocumentUndo(doc);
+  at(4);
+  struct Step {
+    const char* text;
+    std::function<void()> run;
+  };
+  const std::vector<Step> steps = {
+      {"stroke added", [&] { DrawStroke({{3, 50}, {60, 52}}, true, SHAPE_TRANSFORM_BRUSH, "F"); }},
+      {"top-level object moved",
+       [&] {
+         Select({Named("A")});
+         NudgeSelectedObjects(5, -3);
+       }},
+      {"member moved inside its group",
+       [&] {
+         Select({Named("C")});
+         NudgeSelectedObjects(-6, 4);
+       }},
+      {"group moved",
+       [&] {
+         Select({Named("E")->parent});
+         NudgeSelectedObjects(2, 7);
+       }},
+      {"member keyed at another frame",
+       [&] {
+         at(7);
+         ObjectNode* b = Named("B");
+         auto* s = static_cast<Shape*>(b->shape);
+         RecordChannelUndoById(8103, &s->opacityChannel, 1);
+         s->SetOpacity(0.2);
+         s->KeyChannel(&s->opacityChannel);
+       }},
+      {"member duplicated inside its group",
+       [&] {
+         Select({Named("E")});
+         DuplicateObjects();
+       }},
+      {"strokes grouped",
+       [&] {
+         Select({Named("F"), Named("A")});
+         MakeGroup();
+       }},
+      {"ungrouped",
+       [&] {
+         Select({Named("B")->parent});
+         UngroupSelected();
+       }},
+      {"member deleted",
+       [&] {
+         Select({Named("D")});
+         DeleteSelectedObjects();
+       }},
+      {"Revert",
+       [&] {
+         for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) o->undoMark = 1;
+         animated("A", 8), animated("G", 30);
+         for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o))
+           if (o->undoMark != 1) o->undoMark = 0;
+         RevertReplaceObjects(doc);
+         at(doc->currentTime);
+       }},
+  };
+  // Each swap compared with every object set again; between swaps the time moves, and once
+  // an object no step touches is left at another time, as a render of another frame leaves
+  // it.
+  const double times[] = {4, 9, 2.5, 0, 10, 6};
+  size_t turn = 0;
+  auto check = [&](const char* what, const char* text) {
+    const auto fast = LiveState();
+    SetEveryObjectTime(doc);
+    EXPECT_EQ(fast, LiveState()) << what << " " << text;
+  };
+  // Channel steps set the objects of their channels only, as they always have.
+  auto swap = [&](void (*how)(), const char* what, const char* text) {
+    at(times[turn++ % std::size(times)]);
+    const UndoRecord* next = reinterpret_cast<UndoRecord*>((how == UndoLastStep ? doc->undoList : doc->redoList).lh_Head);
+    if (turn % 4 == 0 && next->kind == UNDO_OBJECTS)
+      if (ObjectNode* a = Named("A")) a->shape->SetTime(doc->currentTime + 3);
+    how();
+    check(what, text);
+  };
+  for (const Step& s : steps) {
+    s.run();
+    ASSERT_NE(FirstUndoText(doc), nullptr) << s.text;
+    swap(UndoLastStep, "undoing", s.text);
+    swap(RedoLastStep, "redoing", s.text);
+    swap(UndoLastStep, "undoing again", s.text);
+    swap(RedoLastStep, "redoing again", s.text);
+  }
+  for (size_t k = steps.size(); k > 0; --k) swap(UndoLastStep, "walking back over", steps[k - 1].text);
+  for (size_t k = 1; k <= steps.size(); ++k) swap(RedoLastStep, "walking forward over", steps[k - 1].text);
 }
 
 TEST_F(Undo, LevelsBoundTheRecordsAndAPushEmptiesRedo) {

@@ -73,7 +73,7 @@ inline PluginEntry* EntryNamed(const char* name) {
   return nullptr;
 }
 
-// A data symbol of a module (its test report), loaded as the host loads it.
+// A data symbol of a module of the folder (its test report), loaded as the host loads it.
 template <class T>
 T* ModuleSymbol(const char* module, const char* symbol, const std::string& folder = kModules,
                 ULONG loadFlags = QK_PLUGIN_OWN) {

@@ -1,7 +1,8 @@
 // In the running program: the start-up scan of the user's plug-in folder (the test modules
 // and a broken one linked into it), an effect chosen from its Effects menu item, rendered with
 // the frame, animated by a keyed parameter, undone and redone in one step, saved and opened
-// again.
+// again; image filters linked into the folder run, fail with their message, are stopped
+// when they overrun, and come back from the project.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -47,6 +48,25 @@ UBYTE RedAt(Document* d, LONG x, LONG y) {
 }
 
 void ShowTime(Document* d, double t) { effectscene::ShowDocumentTime(d, t); }
+
+// A new document in its window, current, shown at frame 0, with no undo steps; null when it
+// cannot be made.
+Document* NewWindowedDocument() {
+  Document* d = CreateDocument(nullptr);
+  if (!d || OpenDocumentWindow(d) != 1) return nullptr;
+  PostChange(CHANGE_CURRENT_DOCUMENT);
+  DispatchChanges();
+  ShowTime(d, 0);
+  ClearDocumentUndo(d);
+  return d;
+}
+
+// The item chosen as the user chooses it, and what it posts handled.
+int ChooseMenuItem(PluginEntry* entry) {
+  const int chosen = entry && entry->menuItem ? QkSimulateMenuQk(entry->menuItem->id) : 0;
+  QkRunPendingQk(100);
+  return chosen;
+}
 
 TEST_F(Program, AnEffectFromTheMenuRendersAnimatesUndoesAndComesBackFromItsProject) {
   session.body = [this] {
@@ -114,6 +134,50 @@ TEST_F(Program, AnEffectFromTheMenuRendersAnimatesUndoesAndComesBackFromItsProje
     ASSERT_EQ(CountListQk(&d->objects), 1);
     ShowTime(d, 15);
     EXPECT_EQ(RedAt(d, 10, 10), expected(-0.25));
+    for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+      reinterpret_cast<Document*>(n)->flags &= ~DOC_CHANGED;
+  };
+  EXPECT_EQ(WinMain(nullptr, nullptr, "", 0), 0);
+}
+
+TEST_F(Program, FilterModulesInThePlugInFolderRunFromTheEffectsMenuAndComeBackFromTheProject) {
+  LinkModules(std::string(VELMO_TEST_PLUGINS) + "/filters", {"filter_tiles.so", "filter_fails.so", "filter_overrun.so"});
+  session.body = [this] {
+    PluginEntry* tiles = effectscene::EntryNamed("PS Tile Invert");
+    ASSERT_NE(tiles, nullptr);
+    EXPECT_STREQ(tiles->category, "Test Filters");
+    Document* d = NewWindowedDocument();
+    ASSERT_NE(d, nullptr);
+    const UBYTE background = RedAt(d, 10, 10);
+
+    // Its dialog sets the key 0xC3; the frame is XORed with it.
+    ASSERT_EQ(ChooseMenuItem(tiles), 1);
+    ASSERT_EQ(CountListQk(&d->objects), 1);
+    ShowTime(d, 0);
+    EXPECT_EQ(RedAt(d, 10, 10), background ^ 0xC3) << ::testing::PrintToString(session.messages);
+
+    // A filter that refuses says why; one that overruns is stopped and the frame stays.
+    session.messages.clear();
+    ASSERT_EQ(ChooseMenuItem(effectscene::EntryNamed("PS Refuses")), 1);
+    EXPECT_EQ(CountListQk(&d->objects), 1);
+    ASSERT_EQ(ChooseMenuItem(effectscene::EntryNamed("PS Overrun")), 1);
+    MarkObjectChanged(FirstInList(&d->objects));
+    ShowTime(d, 0);
+    EXPECT_EQ(RedAt(d, 10, 10), background ^ 0xC3) << "the overrunning filter passes the frame unchanged";
+    const auto said = [&](const std::string& text) {
+      return std::any_of(session.messages.begin(), session.messages.end(),
+                         [&](const std::string& m) { return m.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(said("could not run: the gamma table is missing")) << ::testing::PrintToString(session.messages);
+    EXPECT_TRUE(said("\"PS Overrun\" wrote past the memory it was given")) << ::testing::PrintToString(session.messages);
+
+    // Saved and opened again, the two effects render the same.
+    Document* again = effectscene::SaveAndReopen(d, home.file("filter.qzp"));
+    ASSERT_NE(again, nullptr);
+    ShowTime(again, 0);
+    EXPECT_EQ(RedAt(again, 10, 10), background ^ 0xC3) << "the reopened overrunning filter is stopped again";
+    again->flags &= ~DOC_CHANGED;
+    CloseDocument(again);
     for (Node* n = OpenDocumentList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
       reinterpret_cast<Document*>(n)->flags &= ~DOC_CHANGED;
   };

@@ -19,6 +19,7 @@
 #include "qk_drive.h"
 #include "qk_footage.h"
 #include "qklib.h"
+#include "support/decoded_frames.h"
 #include "support/testenv.h"
 
 namespace {
@@ -139,17 +140,7 @@ class QkClips : public ::testing::Test {
     return BitmapBytes(b);
   }
   // What ffmpeg itself decodes the file to, frame by frame.
-  std::vector<Bytes> FfmpegFrames(const std::string& path, int w, int h, const std::string& filter = "") {
-    std::string raw = path + ".ref.raw";
-    std::string cmd = "ffmpeg -nostdin -y -i '" + path + "'" + (filter.empty() ? "" : " -vf " + filter) +
-                      " -vsync passthrough -f rawvideo -pix_fmt argb '" + raw + "'";
-    std::vector<Bytes> frames;
-    if (!Sh(cmd)) return frames;
-    Bytes all = ReadBytes(raw);
-    size_t size = (size_t)w * h * 4;
-    for (size_t at = 0; at + size <= all.size(); at += size) frames.emplace_back(all.begin() + (long)at, all.begin() + (long)(at + size));
-    return frames;
-  }
+  std::vector<Bytes> FfmpegFrames(const std::string& path, int w, int h) { return velmotest::DecodedFrames(path, w, h); }
   // What oiiotool decodes a still to, as A, R, G, B (alpha 255 when it has none).
   Bytes OiioArgb(const std::string& path, bool hasAlpha) {
     // Straight alpha, as the file holds it.
@@ -627,11 +618,11 @@ TEST_F(QkClips, MovieCutAfterItsIndexReadsWhatIsThereAndFailsTheRest) {
   }
   ASSERT_GT(c->frameCount, 0);
   ASSERT_LE(c->frameCount, 30);
-  EXPECT_TRUE(Frame(c, 0) == ref[0]);
+  EXPECT_TRUE(velmotest::SameFrame(Frame(c, 0), ref[0]));
   // Every frame either reads as FFmpeg decodes it or fails; nothing hangs or crashes.
   for (LONG f = c->frameCount - 1; f >= 0; f -= 3) {
     Bytes got = Frame(c, f);
-    if (!got.empty()) { EXPECT_TRUE(got == ref[(size_t)f]) << f; }
+    if (!got.empty()) { EXPECT_TRUE(velmotest::SameFrame(got, ref[(size_t)f])) << f; }
   }
 }
 
@@ -695,13 +686,13 @@ TEST_F(QkClips, MoviesDecodeSequentiallyAndRandomlyToTheBytesFfmpegDecodesTo) {
     ASSERT_TRUE(BeginClipIOQk(c, nullptr));
     for (LONG f = 0; f < 24; ++f) {
       Bytes got = Frame(c, f);
-      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], w);
+      ASSERT_TRUE(velmotest::SameFrame(got, ref[(size_t)f])) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], w);
     }
     // Backwards, across keyframes, into the middle of a group, the same frame twice; runs
     // in order broken off by a step back, a skip ahead and a jump.
     for (LONG f : {23, 3, 17, 0, 12, 11, 11, 22, 5, 6, 1, 2, 3, 4, 5, 1, 2, 3, 4, 7, 8, 9, 10, 20, 21, 9, 10, 11, 12, 13}) {
       Bytes got = Frame(c, f);
-      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], w);
+      ASSERT_TRUE(velmotest::SameFrame(got, ref[(size_t)f])) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], w);
     }
     EndClipIOQk(c, nullptr);
     // FFmpeg has frame threads for ProRes, not for MJPEG (FFV1 is not intra-only to it).
@@ -712,7 +703,7 @@ TEST_F(QkClips, MoviesDecodeSequentiallyAndRandomlyToTheBytesFfmpegDecodesTo) {
     QkBitmap* b = Bitmap(c);
     QkTime t{0.5, 1.0}, d{1.0, 25.0};  // half a second = frame 12.5 -> 12
     ASSERT_TRUE(GetFrameQk(c, b, &t, &d));
-    EXPECT_TRUE(BitmapBytes(b) == ref[12]);
+    EXPECT_TRUE(velmotest::SameFrame(BitmapBytes(b), ref[12]));
   }
   QkSetTraceSinkQk(nullptr, nullptr);
   gTraced = nullptr;
@@ -795,7 +786,7 @@ TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
     order.insert(order.end(), {k.frames / 2, 0, k.frames - 1, k.frames / 3});
     for (LONG f : order) {
       Bytes got = Frame(c, f);
-      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 64);
+      ASSERT_TRUE(velmotest::SameFrame(got, ref[(size_t)f])) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 64);
     }
     EndClipIOQk(c, nullptr);
     // The table placed every frame: nothing was counted from the packets afterwards.
@@ -823,7 +814,7 @@ TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
     ASSERT_TRUE(BeginClipIOQk(c, nullptr));
     for (LONG f = c->frameCount - 2; f >= 0; --f) {
       Bytes got = Frame(c, f);
-      ASSERT_TRUE(got == whole[(size_t)f]) << "frame " << f;
+      ASSERT_TRUE(velmotest::SameFrame(got, whole[(size_t)f])) << "frame " << f;
     }
     EndClipIOQk(c, nullptr);
   }
@@ -846,7 +837,7 @@ TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
   // The last one may be cut in the middle.
   for (LONG f = c->frameCount - 2; f >= 0; --f) {
     Bytes got = Frame(c, f);
-    ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f;
+    ASSERT_TRUE(velmotest::SameFrame(got, ref[(size_t)f])) << "frame " << f;
   }
   EndClipIOQk(c, nullptr);
 }
@@ -886,7 +877,7 @@ TEST_F(QkClips, Mpeg2StreamsReadEveryFrameInOrderAndAtRandom) {
     for (LONG f : order) {
       Bytes got = Frame(c, f);
       ASSERT_FALSE(got.empty()) << "frame " << f;
-      ASSERT_TRUE(got == ref[(size_t)f]) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 720);
+      ASSERT_TRUE(velmotest::SameFrame(got, ref[(size_t)f])) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 720);
     }
     EndClipIOQk(c, nullptr);
   }
@@ -903,7 +894,7 @@ TEST_F(QkClips, ClosedClipsReopenFromTheirRecordKeepingTheSettings) {
   ASSERT_NE(c, nullptr);
   EXPECT_NEAR(c->pixelAspect, 10.0 / 11.0, 1e-9);
   EXPECT_DOUBLE_EQ(c->rate, 30.0);
-  EXPECT_TRUE(Frame(c, 7) == ref[7]);
+  EXPECT_TRUE(velmotest::SameFrame(Frame(c, 7), ref[7]));
   CloseClipQk(c);
   EXPECT_EQ(c->open, 0);
   c->fieldOrder = QK_FIELDS_UPPER_FIRST;  // as the Footage Settings would
@@ -912,10 +903,10 @@ TEST_F(QkClips, ClosedClipsReopenFromTheirRecordKeepingTheSettings) {
   EXPECT_EQ(c->open, 1);
   EXPECT_EQ(c->fieldOrder, QK_FIELDS_UPPER_FIRST);
   EXPECT_DOUBLE_EQ(c->pixelAspect, 2.0);
-  EXPECT_TRUE(Frame(c, 3) == ref[3]);
+  EXPECT_TRUE(velmotest::SameFrame(Frame(c, 3), ref[3]));
   // A read of a closed clip opens it again.
   CloseClipQk(c);
-  EXPECT_TRUE(Frame(c, 9) == ref[9]);
+  EXPECT_TRUE(velmotest::SameFrame(Frame(c, 9), ref[9]));
 
   QkClip* copy = CloneClipQk(c);
   ASSERT_NE(copy, nullptr);
@@ -923,8 +914,8 @@ TEST_F(QkClips, ClosedClipsReopenFromTheirRecordKeepingTheSettings) {
   EXPECT_EQ(copy->open, 0);
   ASSERT_NE(copy->fileSpec, nullptr);
   EXPECT_NE(copy->fileSpec, c->fileSpec);
-  EXPECT_TRUE(Frame(copy, 4) == ref[4]);
-  EXPECT_TRUE(Frame(c, 4) == ref[4]);
+  EXPECT_TRUE(velmotest::SameFrame(Frame(copy, 4), ref[4]));
+  EXPECT_TRUE(velmotest::SameFrame(Frame(c, 4), ref[4]));
   // A bitmap of another size is refused.
   QkBitmap* wrong = AllocBitmapQk(10, 10, 32);
   bitmaps.push_back(wrong);
@@ -952,16 +943,19 @@ TEST_F(QkClips, HalfFrameReadsShowOneFieldOfTheClipsOrder) {
     ASSERT_NE(c, nullptr) << GetLastErrorQk();
     EXPECT_EQ(c->fieldOrder, k.order);
     std::vector<Bytes> whole = FfmpegFrames(path, 96, 64);
-    // The whole frame made A, R, G, B first, then its field lines taken.
-    std::vector<Bytes> top = FfmpegFrames(path, 96, 32, "format=argb,field=top");
-    std::vector<Bytes> bottom = FfmpegFrames(path, 96, 32, "format=argb,field=bottom");
     ASSERT_EQ(whole.size(), 6u);
+    // The whole frame made A, R, G, B first, then its field lines taken.
+    const size_t row = 96 * 4;
+    std::vector<Bytes> top, bottom;
+    for (const Bytes& w : whole) {
+      top.emplace_back(), bottom.emplace_back();
+      for (int y = 0; y < 64; ++y) (y % 2 ? bottom : top).back().insert((y % 2 ? bottom : top).back().end(), w.begin() + (long)(y * row), w.begin() + (long)((y + 1) * row));
+    }
     ASSERT_EQ(top.size(), 6u);
     ASSERT_EQ(bottom.size(), 6u);
     const std::vector<Bytes>& first = k.order == QK_FIELDS_UPPER_FIRST ? top : bottom;
     const std::vector<Bytes>& second = k.order == QK_FIELDS_UPPER_FIRST ? bottom : top;
     QkBitmap* b = Bitmap(c);
-    const size_t row = 96 * 4;
     for (LONG f : {3, 0, 5}) {
       for (int half = 0; half < 2; ++half) {
         QkTime t{f + 0.5 * half, 25.0}, d{1.0, 50.0};  // the doubled rate: one field
@@ -970,21 +964,21 @@ TEST_F(QkClips, HalfFrameReadsShowOneFieldOfTheClipsOrder) {
         const Bytes& field = half ? second[(size_t)f] : first[(size_t)f];
         // Both rows of every pair show the field's line.
         for (int y = 0; y < 64; ++y) {
-          ASSERT_TRUE(memcmp(got.data() + y * row, field.data() + (y / 2) * row, row) == 0)
+          ASSERT_TRUE(velmotest::SameRows(got.data() + y * row, field.data() + (y / 2) * row, row))
               << "frame " << f << " half " << half << " row " << y;
         }
       }
       // A whole-frame duration gives the whole frame.
       QkTime t{(double)f, 25.0}, d{1.0, 25.0};
       ASSERT_TRUE(GetFrameQk(c, b, &t, &d));
-      EXPECT_TRUE(BitmapBytes(b) == whole[(size_t)f]);
+      EXPECT_TRUE(velmotest::SameFrame(BitmapBytes(b), whole[(size_t)f]));
     }
     // Without a field order the half-frame read is the whole frame.
     const TagItem none[] = {{QK_TAG_FIELD_ORDER, 0}, {TAG_DONE, 0}};
     SetClipOptionsQk(c, none);
     QkTime t{2.0, 25.0}, d{1.0, 50.0};
     ASSERT_TRUE(GetFrameQk(c, b, &t, &d));
-    EXPECT_TRUE(BitmapBytes(b) == whole[2]);
+    EXPECT_TRUE(velmotest::SameFrame(BitmapBytes(b), whole[2]));
   }
 }
 
@@ -1012,7 +1006,7 @@ TEST_F(QkClips, ANumberedFileOpensAsItsSequence) {
     std::string file = P("shot.00" + std::string(numbers[i] < 10 ? "0" : "") + std::to_string(numbers[i]) + ".png");
     std::vector<Bytes> ref = FfmpegFrames(file, 40, 30);
     ASSERT_EQ(ref.size(), 1u);
-    EXPECT_TRUE(Frame(c, i) == ref[0]) << i;
+    EXPECT_TRUE(velmotest::SameFrame(Frame(c, i), ref[0])) << i;
   }
   // Opened as a single file (a project that says so).
   const TagItem single[] = {{QK_TAG_CLIP_SINGLE, 0}, {TAG_DONE, 0}};
@@ -1210,7 +1204,7 @@ TEST_F(QkClips, ModifiedFramesReadBackFromTheScratchFolderAndTheFootageIsUntouch
   for (LONG f : {5, 4, 6, 11, 0, 7, 10, 3}) {
     Bytes got = Frame(c, f);
     const Bytes& want = f == 5 ? painted5 : f == 6 ? painted6 : (f == 10 || f == 11 || f == 0) ? painted10 : ref[(size_t)f];
-    EXPECT_TRUE(got == want) << f;
+    EXPECT_TRUE(velmotest::SameFrame(got, want)) << f;
   }
   EXPECT_EQ(velmotest::ReadWholeFile(path), before);
 
@@ -1231,7 +1225,7 @@ TEST_F(QkClips, ModifiedFramesReadBackFromTheScratchFolderAndTheFootageIsUntouch
   FreeFileSpecQk(bad);
   FreeFileSpecQk(saved);
   EXPECT_EQ(Table(), kept);
-  EXPECT_TRUE(Frame(c, 2) == ref[2]);
+  EXPECT_TRUE(velmotest::SameFrame(Frame(c, 2), ref[2]));
 
   // Closing keeps the edits; freeing removes the temporary frames.
   CloseClipQk(c);

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "qk_drive.h"
+#include "qk_output.h"
+#include "qk_private_base.h"
 #include "qklib.h"
 #include "support/frames.h"
 #include "support/testenv.h"
@@ -381,6 +383,55 @@ TEST_F(QkOutput, StillsWriteTheChannelsAskedForAndReadBackAsWritten) {
 
 // ---------------------------------------------------------------------------------------
 // Ram clips
+
+// Colour into a 32-bit native bitmap: inside the rectangle every pixel B, G, R, 255 of its
+// A, R, G, B (blended over the matte by its alpha when premultiplied); outside it nothing
+// written; the same bytes however the rows are split.
+TEST_F(QkOutput, ColourReachesNativePixelsInsideTheRectangleOnly) {
+  QkClip* c = Output("Ram", 37, 23, 25);
+  c->alphaMode = QK_ALPHA_COLOR;
+  c->color[0] = 1.0, c->color[1] = 0.5, c->color[2] = 0;
+  const int matte[3] = {255, 128, 0};
+  QkBitmap* b = Bitmap(37, 23);
+  // Opaque but for rows 5 and 11, which hold every alpha.
+  for (LONG i = 0; i < 37 * 23 * 4; ++i) b->base[i] = (UBYTE)(i * 7 + i / 5);
+  for (LONG y = 0; y < 23; ++y)
+    for (LONG x = 0; x < 37; ++x) b->base[(size_t)(y * 37 + x) * 4] = (y == 5 || y == 11) ? (UBYTE)(x * 7) : 255;
+  const QkRect rect{3, 2, 30, 19};
+  QkSetForkWorkPerPartQk(100);
+  for (LONG premultiplied : {0, 1}) {
+    c->premultiplied = premultiplied;
+    std::vector<UBYTE> first;
+    for (LONG parts : {1, 3, 7}) {
+      SCOPED_TRACE(testing::Message() << "premultiplied " << premultiplied << ", " << parts << " parts");
+      QkSetProcessorUseOverrideQk(parts);
+      QkNativeBitmap* n = AllocNativeBitmapQk(37, 23, 32);
+      ASSERT_NE(n, nullptr);
+      memset(n->base, 0x5A, (size_t)n->rowBytes * 23);
+      Interpret_Alpha(c, b, n, &rect);
+      for (LONG y = 0; y < 23; ++y)
+        for (LONG x = 0; x < 37; ++x) {
+          const UBYTE* p = b->base + (size_t)y * b->rowBytes + (size_t)x * 4;
+          const UBYTE* q = n->base + (size_t)y * n->rowBytes + (size_t)x * 4;
+          UBYTE want[4] = {0x5A, 0x5A, 0x5A, 0x5A};
+          if (x >= 3 && x < 33 && y >= 2 && y < 21) {
+            for (int k = 0; k < 3; ++k) {
+              const int v = p[3 - k], m = matte[2 - k], a = p[0];
+              want[k] = (UBYTE)(premultiplied ? (v * a + m * (255 - a) + 127) / 255 : v);
+            }
+            want[3] = 255;
+          }
+          ASSERT_EQ(memcmp(q, want, 4), 0) << x << "," << y;
+        }
+      std::vector<UBYTE> bytes(n->base, n->base + (size_t)n->rowBytes * 23);
+      if (first.empty()) first = bytes;
+      EXPECT_TRUE(bytes == first);
+      FreeNativeBitmapQk(n);
+    }
+  }
+  QkSetProcessorUseOverrideQk(0);
+  QkSetForkWorkPerPartQk(0);
+}
 
 TEST_F(QkOutput, RamClipsHoldEachFrameAtTheDisplaysDepthWithItsFlags) {
   QkClip* c = Output("Ram", 40, 30, 25);
