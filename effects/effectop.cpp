@@ -1,5 +1,6 @@
 #include "effects/effectop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -110,6 +111,16 @@ void CopyRows(QkBitmap* to, const QkBitmap* from) {
   const LONG h = to->height < from->height ? to->height : from->height;
   const size_t bytes = (size_t)(to->width < from->width ? to->width : from->width) * 4;
   for (LONG y = 0; y < h; ++y) memcpy(to->base + (size_t)y * to->rowBytes, from->base + (size_t)y * from->rowBytes, bytes);
+}
+
+// Exchanges the pixels of two bitmaps row by row.
+void SwapRows(QkBitmap* a, QkBitmap* b) {
+  const LONG h = a->height < b->height ? a->height : b->height;
+  const size_t bytes = (size_t)(a->width < b->width ? a->width : b->width) * 4;
+  for (LONG y = 0; y < h; ++y) {
+    UBYTE* p = a->base + (size_t)y * a->rowBytes;
+    std::swap_ranges(p, p + bytes, b->base + (size_t)y * b->rowBytes);
+  }
 }
 
 // The rows of the parity, one after another (rows of parity 0 number ceil(h / 2)).
@@ -487,10 +498,13 @@ LONG EffectOp::Apply(LONG) {
   // 15. The frame buffer keeps its own (shared) bitmap: a result elsewhere is copied into it.
   context->scaleX = scaleX, context->scaleY = scaleY;
   if (result != frame) {
-    // The result is in the backup frame: the two change places, unless the frame buffer's
-    // bitmap is one other processes map.
-    if (frame->sharedName || result != backup) {
+    // The result is in the backup frame: the two change places, so the backup keeps the
+    // pixels from before the effect (the object's render cache is taken from it). A frame
+    // buffer's bitmap that other processes map keeps its place: the pixels change instead.
+    if (result != backup) {
       CopyRows(frame, result);
+    } else if (frame->sharedName) {
+      SwapRows(frame, backup);
     } else {
       fb->frame = backup;
       d->backupFrame = frame;

@@ -427,6 +427,33 @@ TEST_F(ColorCorrectionScene, LevelsAppliedFromTheMenuMapsTheFootagesFrame) {
   }
 }
 
+// Changed twice and re-rendered from the object caches each time, as a palette edit does: the
+// frame's own buffer is shared memory, and the second change must still start from the
+// pixels under the effect, not from what the first one made of them.
+TEST_F(ColorCorrectionScene, LevelsChangedTwiceMapsThePixelsUnderItNotItsOwnOutput) {
+  if (!UseFootage()) GTEST_SKIP() << "ffmpeg could not make the footage";
+  RenderInFull(doc, 3);
+  ASSERT_NE(Frame()->sharedName, nullptr) << "the program's frame buffers are shared";
+  const std::vector<UBYTE> before = Bytes(Frame());
+  NativePlugin* p = Apply("Levels...");
+  ASSERT_NE(p, nullptr);
+  RenderInFull(doc, 3);
+  auto change = [&](LONG id, double v) {
+    Set(p, id, v);
+    MarkObjectChanged(Front());
+    PostChange(CHANGE_APPEARANCE);
+    DispatchChanges();
+  };
+  Stage rgb;
+  change(LevelsChannelId(LV_RGB, LV_WHITE_IN), rgb.wi = 0.5);
+  change(LevelsChannelId(LV_RGB, LV_BLACK_IN), rgb.bi = 0.1);
+  const std::vector<UBYTE> after = Bytes(Frame());
+  ASSERT_EQ(after.size(), before.size());
+  const Stage identity;
+  for (size_t i = 0; i < before.size(); i += 4)
+    for (int c = 1; c < 4; ++c) ASSERT_EQ(after[i + c], LevelsByte(identity, rgb, before[i + c])) << i / 4 << " channel " << c;
+}
+
 TEST_F(ColorCorrectionScene, ColorShiftKeyedOverTimeFollowsItsChannel) {
   if (!UseFootage()) GTEST_SKIP() << "ffmpeg could not make the footage";
   RenderInFull(doc, 4);
