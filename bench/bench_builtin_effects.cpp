@@ -7,6 +7,8 @@
 //   bench_builtin_effects --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -230,4 +232,4 @@ BENCHMARK(BM_OpenCvWarpTurn)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return velmobench::RunBenchmarks(&argc, argv); }
