@@ -661,7 +661,13 @@ void Release(QkHookMessage* m) {
   InfiniteMouseMovesQk(0);
   if (DocumentServices.IsRamPlayerActive()) TimelineServices.RamPlayerSetTime(frame);
   Document* d = CurrentDocument;
-  if (!d) return;
+  if (!d) {
+    if (dragged) {
+      SyncScrollBar();
+      RestartJob();
+    }
+    return;
+  }
   if (m->qualifier & QK_QUAL_SHIFT) {
     // The edit range widened to the frame; the time stays.
     d->selectedFirst = std::min(d->selectedFirst, frame);
@@ -782,11 +788,14 @@ void Listener(ULONG flags, void*) {
     }
     RestartJob();
   }
-  if ((flags & CHANGE_CURRENT_TIME) && !jobs) {
+  // Mid-press the position is the drag's (scrubbing a RAM window moves its time): the release
+  // brings it back within the scroll range.
+  const bool pressed = gStrip.pressedCell >= 0;
+  if ((flags & CHANGE_CURRENT_TIME) && !jobs && !pressed) {
     if (FilmstripOptions & FS_OPT_SHOW_CURRENT) GoToCurrentFrame();
     RestartJob();
   }
-  if (!jobs) SyncScrollBar();
+  if (!jobs && !pressed) SyncScrollBar();
 }
 
 // --- The palette -----------------------------------------------------------------------------

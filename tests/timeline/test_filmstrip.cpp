@@ -355,3 +355,61 @@ TEST_F(FilmStrip, ShowEditsRendersTheObjectsOverEachThumbnailAndGivesThemBack) {
     EXPECT_TRUE(Near(QkGadgetPixelQk(Cells(), s.thumbWidth * 5 / 8, y + strokeY), BandColour(i, 2))) << "frame " << i;
   }
 }
+
+TEST_F(FilmStrip, WithARamWindowActiveTheCellsShowItsFramesAndDraggingScrubsIt) {
+  Document* d = Bands(12);
+  ASSERT_NE(d, nullptr);
+  d->ramRange.first = 2, d->ramRange.last = 9;
+  Render(1);
+  RamPlayerWindow* w = nullptr;
+  for (RamPlayerWindow* n = RamPlayer::NextWindow(nullptr); n; n = RamPlayer::NextWindow(n)) w = n;
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->frameCount, 8);
+  // Repaint the clip's frames so that they are told from the document's: frame j's band b in
+  // the colour of footage frame j + 5's band 3 - b.
+  auto ramColour = [](LONG j, LONG band) { return BandColour(j + 5, kBands - 1 - band); };
+  for (LONG j = 0; j < w->frameCount; ++j) {
+    QkNativeBitmap* b = w->frames[j]->bitmap;
+    for (LONG y = 0; y < b->height; ++y)
+      for (LONG x = 0; x < b->width; ++x) {
+        const ULONG c = ramColour(j, x * kBands / b->width);
+        UBYTE* p = b->base + (size_t)y * b->rowBytes + (size_t)x * b->bytesPerPixel;
+        p[0] = c & 0xFF, p[1] = (c >> 8) & 0xFF, p[2] = (c >> 16) & 0xFF;
+      }
+  }
+  OpenStrip();
+  // The window made active, as activating it does: no document is current then.
+  RamPlayerActive = w;
+  CurrentDocument = nullptr;
+  RamPlayer::SetTime(0);
+  RefreshFilmStrip(1);
+  Finish();
+  auto cellShowsRam = [&](LONG i, LONG j) {
+    const FilmStripStatus s = Status();
+    for (LONG band = 0; band < kBands; ++band) {
+      const LONG x = (2 * band + 1) * s.thumbWidth / (2 * kBands), y = i * s.cellLength + s.thumbHeight / 2;
+      if (!Near(QkGadgetPixelQk(Cells(), x, y), ramColour(j, band))) return false;
+    }
+    return true;
+  };
+  EXPECT_EQ(Status().scrollRange, 8) << "the clip's frames, not the document's";
+  for (LONG i = 0; i < 4; ++i) EXPECT_TRUE(cellShowsRam(i, i)) << "cell " << i;
+
+  // Dragging the second cell scrubs the window: its time follows the frame the cell shows.
+  Mouse(QK_MSG_PRESS, 1);
+  Mouse(QK_MSG_MOVE, 1, 3, QK_QUAL_DRAG);
+  EXPECT_EQ(Status().position, 3);
+  EXPECT_DOUBLE_EQ(RamPlayer::GetTime(), 4);
+  EXPECT_TRUE(cellShowsRam(1, 4)) << "the pressed cell shows the frame it scrubs to";
+  Mouse(QK_MSG_MOVE, 1, 20, QK_QUAL_DRAG);
+  EXPECT_DOUBLE_EQ(RamPlayer::GetTime(), 7) << "held on the clip's last frame";
+  Mouse(QK_MSG_RELEASE, 1, 20);
+  EXPECT_DOUBLE_EQ(RamPlayer::GetTime(), 7) << "the release goes to the frame the drag showed";
+  Finish();
+  EXPECT_EQ(Status().position, 4) << "scrolled back within its range";
+  EXPECT_EQ(Status().pressedCell, -1);
+  for (LONG i = 0; i < 4; ++i) EXPECT_TRUE(cellShowsRam(i, i + 4)) << "cell " << i;
+  EXPECT_DOUBLE_EQ(d->currentTime, 0) << "the document's time stays";
+  RamPlayerActive = nullptr;
+  CurrentDocument = d;
+}
