@@ -2,8 +2,13 @@
 // the command that opens it, the job that draws a cell a step and the cache it keeps, what
 // each cell shows (compared with the footage's frames worked out on their own), the scroll
 // bar, scrubbing and clicking at the ends of the document, the edit range widened with the
-// constrain key, the step menu, and Show Edits rendering the objects over the thumbnails.
+// constrain key, the step menu, Show Edits rendering the objects (an effect too) over the
+// thumbnails, and the cells and scrubbing of an active RAM window.
 #include "render/render_scene.h"
+#include "document/undo.h"
+#include "effects/effectop.h"
+#include "effects/effects.h"
+#include "effects/pluginlist.h"
 #include "app/commands.h"
 #include "timeline/filmstrip.h"
 #include "timeline/transport.h"
@@ -412,4 +417,72 @@ TEST_F(FilmStrip, WithARamWindowActiveTheCellsShowItsFramesAndDraggingScrubsIt) 
   EXPECT_DOUBLE_EQ(d->currentTime, 0) << "the document's time stays";
   RamPlayerActive = nullptr;
   CurrentDocument = d;
+}
+
+TEST_F(FilmStrip, ShowEditsThumbnailsOfAnEffectMatchTheDocumentsFullRenderScaled) {
+  Document* d = Bands(12);
+  ASSERT_NE(d, nullptr);
+  InstallEffectsServices();
+  AddMenuQk(EFFECTS_MENU_ID, "Effec&ts", nullptr);
+  NewList(&PluginList);
+  PluginScanRecord record{};
+  record.pluginList = &PluginList;
+  record.effectsMenuId = EFFECTS_MENU_ID;
+  record.nextMenuItemId = 167;
+  QkFileSpec spec = MakeFileSpecQk((std::string(VELMO_TEST_PLUGINS) + "/effects").c_str());
+  ScanEffectModules(spec, &record);
+  FreeFileSpecQk(spec);
+  PluginEntry* entry = nullptr;
+  for (Node* n = PluginList.lh_Head; n && n->ln_Succ; n = n->ln_Succ)
+    if (strcmp(reinterpret_cast<PluginEntry*>(n)->name, "Color Matrix") == 0) entry = reinterpret_cast<PluginEntry*>(n);
+  ASSERT_NE(entry, nullptr);
+  ASSERT_NE(entry->menuItem, nullptr);
+  ApplyEffectToSelection(static_cast<PluginEntry*>(entry->menuItem->userData));
+  ObjectNode* o = FirstInList(&d->objects);
+  ASSERT_NE(o, nullptr);
+  EffectOp* op = AsEffectOp(o->operation);
+  ASSERT_NE(op, nullptr);
+  Channel* brightness = nullptr;
+  ForEachEffectChannel(op->instance, [&](Channel* c) {
+    if (!brightness && c->name && strcmp(c->name, "Brightness") == 0) brightness = c;
+  });
+  ASSERT_NE(brightness, nullptr);
+  // Brighter from frame to frame, so that each thumbnail has its own frame's render.
+  FreeChannelKeys(brightness);
+  brightness->flags &= ~CHANNEL_STATIC;
+  for (auto [frame, v] : {std::pair<LONG, double>{0, 0.1}, {4, 0.5}}) {
+    double value = v;
+    if (Keypoint* k = SetChannelKey(brightness, frame, KEY_TAG_VALUE, &value, KEY_TAG_FLAGS, KEY_FORCE, 0)) k->kind = KEY_LINEAR;
+  }
+  RecomputeChannel(brightness);
+
+  // The document's full-size renders of frames 1-3, band by band at the middle row.
+  std::vector<std::vector<ULONG>> full(4);
+  for (LONG k = 1; k < 4; ++k) {
+    d->currentTime = k, d->currentFrame = k;
+    if (d->currentFrameBuffer) d->currentFrameBuffer->backgroundTime = -1;
+    d->flags |= DOC_FULL_RENDER;
+    PostChange(CHANGE_CURRENT_TIME);
+    DispatchChanges();
+    const QkBitmap* f = d->currentFrameBuffer->frame;
+    for (LONG band = 0; band < kBands; ++band) {
+      const UBYTE* p = f->base + (size_t)(kHeight / 2) * f->rowBytes + (size_t)((2 * band + 1) * kWidth / (2 * kBands)) * 4;
+      full[k].push_back(((ULONG)p[1] << 16) | ((ULONG)p[2] << 8) | p[3]);
+    }
+    EXPECT_FALSE(Near((LONG)full[k][0], BandColour(k, 0), 8)) << "the effect changes frame " << k;
+  }
+  SeekDocumentTime(0, 0);
+  OpenStrip();
+  const FilmStripStatus s = Status();
+  for (LONG i = 1; i < 4; ++i)
+    for (LONG band = 0; band < kBands; ++band) {
+      const LONG x = (2 * band + 1) * s.thumbWidth / (2 * kBands), y = i * s.cellLength + s.thumbHeight / 2;
+      EXPECT_TRUE(Near(QkGadgetPixelQk(Cells(), x, y), full[i][band], 1))
+          << "frame " << i << " band " << band << ": " << std::hex << QkGadgetPixelQk(Cells(), x, y) << " vs " << full[i][band];
+    }
+  EXPECT_EQ(FirstInList(&d->objects), o) << "given back";
+  // The objects and undo steps (and so the instances) go before the list their entries live in.
+  while (!IsListEmpty(&d->objects)) FreeObjectNode(reinterpret_cast<ObjectNode*>(d->objects.lh_Head));
+  ClearDocumentUndo(d);
+  FreePluginList(&PluginList);
 }
