@@ -909,6 +909,22 @@ void DeleteEffect(PluginInstance* instance) {
 
 // ---- Preview -------------------------------------------------------------------------------
 
+int PreviewAtFrameSetup(PluginInstance* instance, QkBitmap* source, QkBitmap* mask, QkGBuffer** gbuffers,
+                        const QkRect* work) {
+  EffectContext* c = instance->context;
+  if (instance->previewing || !c) return 0;
+  int refreshed = 0;
+  if ((c->captureMark || (instance->flags & INSTANCE_PREVIEW_STALE)) && !c->offscreenMark && instance->palette) {
+    CapturePreviewSource(instance, source, mask, gbuffers, work);
+    if (PaletteOpenQk(instance->palette)) {
+      RefreshEffectPreview(instance, 1);
+      refreshed = 1;
+    }
+  }
+  if (instance->flags & INSTANCE_CAPTURE) c->captureMark = 1;
+  return refreshed;
+}
+
 void CapturePreviewSource(PluginInstance* instance, QkBitmap* source, QkBitmap* mask, QkGBuffer** gbuffers,
                           const QkRect* rect) {
   if (!instance || !instance->previewGadget || !source || source->width <= 0 || source->height <= 0) return;

@@ -43,6 +43,11 @@ void CapturePreviewSource(PluginInstance* instance, QkBitmap* source, QkBitmap* 
                           const QkRect* rect);
 // Renders the preview again (render 1) or shows the last one (0).
 void RefreshEffectPreview(PluginInstance* instance, LONG render);
+// The frame set-up's preview step of every host: captures the frame for an open palette's preview
+// when one is due and marks the context once a capturing instance has run; 1 when the preview
+// was rendered again.
+int PreviewAtFrameSetup(PluginInstance* instance, QkBitmap* source, QkBitmap* mask, QkGBuffer** gbuffers,
+                        const QkRect* work);
 // Hands a rendered preview to the preview gadget and draws it.
 void DrawEffectPreview(PluginInstance* instance, QkBitmap* bitmap);
 // Keys the channel (a group: every value channel in it) at the effect's time, marks the

@@ -786,14 +786,7 @@ void PhotoshopFilterPlugin::WriteBack() {
 }
 
 LONG PhotoshopFilterPlugin::FrameSetup(QkBitmap* src, QkBitmap* dst, QkBitmap* mask, QkGBuffer**, const QkRect* work) {
-  EffectContext* c = context;
-  if (!previewing && c) {
-    if ((c->captureMark || (flags & INSTANCE_PREVIEW_STALE)) && !c->offscreenMark && palette) {
-      CapturePreviewSource(this, src, nullptr, nullptr, work);
-      if (PaletteOpenQk(palette)) RefreshEffectPreview(this, 1);
-    }
-    if (flags & INSTANCE_CAPTURE) c->captureMark = 1;
-  }
+  PreviewAtFrameSetup(this, src, nullptr, nullptr, work);
   source = src, destination = dst, areaMask = mask;
   if (work) area[0] = work->x, area[1] = work->y, area[2] = work->width, area[3] = work->height;
   if (flags & INSTANCE_DISABLED) flags &= ~INSTANCE_CAPTURE;

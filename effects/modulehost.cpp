@@ -990,14 +990,7 @@ LONG AfterEffectsPlugin::Close() {
 
 LONG AfterEffectsPlugin::FrameSetup(QkBitmap* frameSource, QkBitmap* frameDestination, QkBitmap* mask,
                                     QkGBuffer** gbuffers, const QkRect* work) {
-  EffectContext* c = context;
-  if (!previewing && c) {
-    if ((c->captureMark || (flags & INSTANCE_PREVIEW_STALE)) && !c->offscreenMark && palette) {
-      CapturePreviewSource(this, frameSource, mask, gbuffers, work);
-      if (PaletteOpenQk(palette)) RefreshEffectPreview(this, 1);
-    }
-    if (flags & INSTANCE_CAPTURE) c->captureMark = 1;
-  }
+  PreviewAtFrameSetup(this, frameSource, mask, gbuffers, work);
   workRect[0] = work->x, workRect[1] = work->y, workRect[2] = work->width, workRect[3] = work->height;
   clearedAtSetup[0] = clearedAtSetup[1] = 0;
   source = frameSource, destination = frameDestination, areaMask = mask;

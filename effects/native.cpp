@@ -480,17 +480,7 @@ LONG NativePlugin::FrameSetup(QkBitmap* source, QkBitmap* destination, QkBitmap*
   PluginInterfaceRecord* r = record;
   EffectContext* c = context;
   // 1.
-  previewDue = 0;
-  if (!previewing && c) {
-    if ((c->captureMark || (flags & INSTANCE_PREVIEW_STALE)) && !c->offscreenMark && palette) {
-      CapturePreviewSource(this, source, mask, gbuffers, work);
-      if (PaletteOpenQk(palette)) {
-        RefreshEffectPreview(this, 1);
-        previewDue = 1;
-      }
-    }
-    if (flags & INSTANCE_CAPTURE) c->captureMark = 1;
-  }
+  previewDue = PreviewAtFrameSetup(this, source, mask, gbuffers, work);
   // 2.
   r->area = VelmoRect{work->x, work->y, work->width, work->height};
   r->sourceArea = mask ? r->area : VelmoRect{0, 0, source->width, source->height};
