@@ -85,11 +85,10 @@ struct ToSums {
 // Four vectors of places at a time: each weight and each line's address is loaded once for
 // all four.
 template <class Sink>
-HWY_INLINE void Rows(const UBYTE* p, LONG count, const FixedWindow& fw, const Sink& sink) {
+HWY_INLINE void Rows(const UBYTE* p, LONG i, LONG count, const FixedWindow& fw, const Sink& sink) {
   const DI di;
   const LONG lanes = (LONG)hn::Lanes(di), n = fw.n, taps = 2 * n + 1;
   const int32_t* w = fw.w;
-  LONG i = 0;
   for (; i + 4 * lanes <= count; i += 4 * lanes) {
     const UBYTE* q = p + i;
     const VI wn = hn::Set(di, w[n]);
@@ -121,11 +120,10 @@ HWY_INLINE void Rows(const UBYTE* p, LONG count, const FixedWindow& fw, const Si
 }
 
 template <class Sink>
-HWY_INLINE void Columns(const UBYTE* const* rows, const FixedWindow& fw, LONG count, const Sink& sink) {
+HWY_INLINE void Columns(const UBYTE* const* rows, LONG x, const FixedWindow& fw, LONG count, const Sink& sink) {
   const DI di;
   const LONG lanes = (LONG)hn::Lanes(di), n = fw.n, taps = 2 * n + 1;
   const int32_t* w = fw.w;
-  LONG x = 0;
   for (; x + 4 * lanes <= count; x += 4 * lanes) {
     const VI wn = hn::Set(di, w[n]);
     const UBYTE* m = rows[n] + x;
@@ -154,15 +152,103 @@ HWY_INLINE void Columns(const UBYTE* const* rows, const FixedWindow& fw, LONG co
   }
 }
 
+#if HWY_TARGET != HWY_SCALAR
+// The bytes of a vector of 32-bit lanes' width as four vectors of lanes, phase c holding in
+// lane j the byte 4 j + c: two masks and two shifts, no shuffles. A pair of lines is added
+// first, in 16 bits (at most 510).
+HWY_INLINE void Phases(DI di, const UBYTE* a, const UBYTE* b, VI& p0, VI& p1, VI& p2, VI& p3) {
+  const hn::Repartition<uint8_t, DI> d8;
+  const hn::Repartition<uint16_t, DI> d16;
+  const auto low = hn::Set(d16, 0x00FF);
+  const auto ra = hn::BitCast(d16, hn::LoadU(d8, a));
+  auto even = hn::And(ra, low), odd = hn::ShiftRight<8>(ra);
+  if (b) {
+    const auto rb = hn::BitCast(d16, hn::LoadU(d8, b));
+    even = hn::Add(even, hn::And(rb, low)), odd = hn::Add(odd, hn::ShiftRight<8>(rb));
+  }
+  const VI word = hn::Set(di, 0xFFFF), e = hn::BitCast(di, even), o = hn::BitCast(di, odd);
+  p0 = hn::And(e, word), p2 = hn::ShiftRight<16>(e), p1 = hn::And(o, word), p3 = hn::ShiftRight<16>(o);
+}
+
+// The bytes of the sums of four phases, one whole vector of bytes at i.
+HWY_INLINE void PutPhases(DI di, const ToBytes& to, VI s0, VI s1, VI s2, VI s3, LONG i) {
+  const hn::Repartition<uint8_t, DI> d8;
+  const VI vh = hn::Set(di, to.half), vm = hn::Set(di, to.margin), vmask = hn::Set(di, to.mask), top = hn::Set(di, 255);
+  const VI t0 = hn::Add(s0, vh), t1 = hn::Add(s1, vh), t2 = hn::Add(s2, vh), t3 = hn::Add(s3, vh);
+  const VI b0 = hn::Min(hn::ShiftRightSame(t0, to.shift), top), b1 = hn::Min(hn::ShiftRightSame(t1, to.shift), top);
+  const VI b2 = hn::Min(hn::ShiftRightSame(t2, to.shift), top), b3 = hn::Min(hn::ShiftRightSame(t3, to.shift), top);
+  const VI bytes = hn::Or(hn::Or(b0, hn::ShiftLeft<8>(b1)), hn::Or(hn::ShiftLeft<16>(b2), hn::ShiftLeft<24>(b3)));
+  hn::StoreU(hn::BitCast(d8, bytes), d8, to.out + i);
+  const VI u0 = hn::And(hn::Add(t0, vm), vmask), u1 = hn::And(hn::Add(t1, vm), vmask);
+  const VI u2 = hn::And(hn::Add(t2, vm), vmask), u3 = hn::And(hn::Add(t3, vm), vmask);
+  const VI lowest = hn::Min(hn::Min(u0, u1), hn::Min(u2, u3));
+  if (HWY_UNLIKELY(!hn::AllFalse(di, hn::Lt(lowest, hn::Set(di, 2 * to.margin))))) {
+    HWY_ALIGN int32_t lanes[4][hn::MaxLanes(di)];
+    hn::Store(u0, di, lanes[0]), hn::Store(u1, di, lanes[1]), hn::Store(u2, di, lanes[2]), hn::Store(u3, di, lanes[3]);
+    for (size_t j = 0; j < hn::Lanes(di); ++j)
+      for (int c = 0; c < 4; ++c)
+        if (lanes[c][j] < 2 * to.margin) to.undecided->push_back(i + (LONG)(4 * j) + c);
+  }
+}
+
+// The bytes of whole vectors of places, by phases; the places done.
+LONG RowPhases(const UBYTE* p, LONG count, const FixedWindow& fw, const ToBytes& to) {
+  const DI di;
+  const LONG group = 4 * (LONG)hn::Lanes(di), n = fw.n, taps = 2 * n + 1;
+  LONG i = 0;
+  for (; i + group <= count; i += group) {
+    const UBYTE* q = p + i;
+    VI s0, s1, s2, s3, p0, p1, p2, p3;
+    Phases(di, q + n, nullptr, p0, p1, p2, p3);
+    const VI wn = hn::Set(di, fw.w[n]);
+    s0 = hn::Mul(wn, p0), s1 = hn::Mul(wn, p1), s2 = hn::Mul(wn, p2), s3 = hn::Mul(wn, p3);
+    for (LONG k = 0; k < n; ++k) {
+      Phases(di, q + k, q + taps - 1 - k, p0, p1, p2, p3);
+      const VI wk = hn::Set(di, fw.w[k]);
+      s0 = hn::Add(s0, hn::Mul(wk, p0)), s1 = hn::Add(s1, hn::Mul(wk, p1));
+      s2 = hn::Add(s2, hn::Mul(wk, p2)), s3 = hn::Add(s3, hn::Mul(wk, p3));
+    }
+    PutPhases(di, to, s0, s1, s2, s3, i);
+  }
+  return i;
+}
+
+LONG ColumnPhases(const UBYTE* const* rows, const FixedWindow& fw, LONG count, const ToBytes& to) {
+  const DI di;
+  const LONG group = 4 * (LONG)hn::Lanes(di), n = fw.n, taps = 2 * n + 1;
+  LONG x = 0;
+  for (; x + group <= count; x += group) {
+    VI s0, s1, s2, s3, p0, p1, p2, p3;
+    Phases(di, rows[n] + x, nullptr, p0, p1, p2, p3);
+    const VI wn = hn::Set(di, fw.w[n]);
+    s0 = hn::Mul(wn, p0), s1 = hn::Mul(wn, p1), s2 = hn::Mul(wn, p2), s3 = hn::Mul(wn, p3);
+    for (LONG k = 0; k < n; ++k) {
+      Phases(di, rows[k] + x, rows[taps - 1 - k] + x, p0, p1, p2, p3);
+      const VI wk = hn::Set(di, fw.w[k]);
+      s0 = hn::Add(s0, hn::Mul(wk, p0)), s1 = hn::Add(s1, hn::Mul(wk, p1));
+      s2 = hn::Add(s2, hn::Mul(wk, p2)), s3 = hn::Add(s3, hn::Mul(wk, p3));
+    }
+    PutPhases(di, to, s0, s1, s2, s3, x);
+  }
+  return x;
+}
+
+#else
+LONG RowPhases(const UBYTE*, LONG, const FixedWindow&, const ToBytes&) { return 0; }
+LONG ColumnPhases(const UBYTE* const*, const FixedWindow&, LONG, const ToBytes&) { return 0; }
+#endif
+
 void RowBytes(const UBYTE* p, LONG count, const FixedWindow& w, UBYTE* out, std::vector<LONG>* undecided) {
-  Rows(p, count, w, ToBytes(w, out, undecided));
+  const ToBytes to(w, out, undecided);
+  Rows(p, RowPhases(p, count, w, to), count, w, to);
 }
 void ColumnBytes(const UBYTE* const* rows, const FixedWindow& w, LONG count, UBYTE* out, std::vector<LONG>* undecided) {
-  Columns(rows, w, count, ToBytes(w, out, undecided));
+  const ToBytes to(w, out, undecided);
+  Columns(rows, ColumnPhases(rows, w, count, to), w, count, to);
 }
-void RowSums(const UBYTE* p, LONG count, const FixedWindow& w, int32_t* sums) { Rows(p, count, w, ToSums{sums}); }
+void RowSums(const UBYTE* p, LONG count, const FixedWindow& w, int32_t* sums) { Rows(p, 0, count, w, ToSums{sums}); }
 void ColumnSums(const UBYTE* const* rows, const FixedWindow& w, LONG count, int32_t* sums) {
-  Columns(rows, w, count, ToSums{sums});
+  Columns(rows, 0, w, count, ToSums{sums});
 }
 
 }  // namespace HWY_NAMESPACE

@@ -576,18 +576,17 @@ UBYTE CutWindowByte(const ShortPass& p, int32_t sum, double d, Direct direct) {
   return s;
 }
 
-// True when the bytes [a, b) of the line all hold v[a].
+// True when the bytes [a, b) of the line all hold v[a]: each equals the next (the first
+// eight looked at here, as noise fails there; the rest by the library's vectorised memcmp).
 bool OneValue(const UBYTE* v, LONG a, LONG b) {
-  const uint64_t all = v[a] * 0x0101010101010101ull;
-  LONG i = a;
-  for (; i + 8 <= b; i += 8) {
-    uint64_t w;
-    memcpy(&w, v + i, 8);
-    if (w != all) return false;
+  if (b - a < 2) return true;
+  if (b - a >= 9) {
+    uint64_t x, y;
+    memcpy(&x, v + a, 8);
+    memcpy(&y, v + a + 1, 8);
+    if (x != y) return false;
   }
-  for (; i < b; ++i)
-    if (v[i] != v[a]) return false;
-  return true;
+  return memcmp(v + a, v + a + 1, (size_t)(b - a - 1)) == 0;
 }
 
 void ShortRowsWorker(LONG part, LONG parts, void* data) {

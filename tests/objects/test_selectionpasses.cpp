@@ -1,8 +1,9 @@
 // Feather's short reaches, summed in whole-number lanes first, against the direct sum in
 // double precision that defines every byte: smooth, noisy and two-level masks, plateaus of 0
 // and 255, windows cut by the frame's and the box's edges, lines shorter than a window, at
-// every part count.
+// every part count, and in each instruction set the sums are built for.
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <cmath>
 #include <random>
@@ -78,11 +79,12 @@ UBYTE Plateaus(LONG x, LONG y, std::mt19937& random) {
 
 class FeatherShortReaches : public paintscene::PaintScene {};
 
-TEST_F(FeatherShortReaches, EveryByteIsTheDirectSumsAtEveryRadiusAndPartCount) {
+// Every byte of FeatherMask over the pictures, boxes, radii and part counts against the
+// direct sums.
+void ExpectDirectSums(const std::vector<double>& radii, const std::vector<LONG>& partCounts) {
   const Picture pictures[] = {{"smooth", 333, 150, Smooth},      {"noisy", 200, 97, Noisy},
                               {"two levels", 190, 83, TwoLevels}, {"plateaus", 400, 160, Plateaus},
                               {"narrow", 7, 40, Noisy},           {"one row", 150, 1, TwoLevels}};
-  const double radii[] = {0.1, 0.5, 1, 2, 2.5, 3, 4, 5, 6, 7, 8, 8.6};
   for (const Picture& pic : pictures) {
     std::mt19937 random(11);
     std::vector<UBYTE> start((size_t)(pic.width * pic.height));
@@ -94,7 +96,7 @@ TEST_F(FeatherShortReaches, EveryByteIsTheDirectSumsAtEveryRadiusAndPartCount) {
     for (const QkRect& box : boxes)
       for (double r : radii) {
         const std::vector<UBYTE> want = DirectFeather(start, pic.width, pic.height, box, r);
-        for (LONG parts : {1, 3, 8}) {
+        for (LONG parts : partCounts) {
           SCOPED_TRACE(testing::Message() << pic.name << ", box at " << box.x << ", radius " << r << ", " << parts << " parts");
           QkSetProcessorUseOverrideQk(parts);
           for (LONG y = 0; y < pic.height; ++y)
@@ -111,6 +113,21 @@ TEST_F(FeatherShortReaches, EveryByteIsTheDirectSumsAtEveryRadiusAndPartCount) {
     FreeBitmapQk(mask);
   }
   QkSetProcessorUseOverrideQk(0);
+}
+
+TEST_F(FeatherShortReaches, EveryByteIsTheDirectSumsAtEveryRadiusAndPartCount) {
+  ExpectDirectSums({0.1, 0.5, 1, 2, 2.5, 3, 4, 5, 6, 7, 8, 8.6}, {1, 3, 8});
+}
+
+// The narrower vectors (and none) group the places otherwise; the same bytes.
+TEST_F(FeatherShortReaches, EveryInstructionSetGivesTheSameBytes) {
+  for (int64_t target : {int64_t{HWY_AVX2}, int64_t{HWY_SSE4}, int64_t{HWY_SCALAR}}) {
+    if (!(hwy::SupportedTargets() & target)) continue;
+    SCOPED_TRACE(hwy::TargetName(target));
+    hwy::SetSupportedTargetsForTest(target);
+    ExpectDirectSums({0.5, 1, 2.5, 8.6}, {1, 3});
+    hwy::SetSupportedTargetsForTest(0);
+  }
 }
 
 }  // namespace
