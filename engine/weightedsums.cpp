@@ -8,6 +8,8 @@
 #include <hwy/foreach_target.h>  // before highway.h
 #include <hwy/highway.h>
 
+#include <cstring>
+
 #include "weightedsums.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -238,13 +240,38 @@ LONG RowPhases(const UBYTE*, LONG, const FixedWindow&, const ToBytes&) { return 
 LONG ColumnPhases(const UBYTE* const*, const FixedWindow&, LONG, const ToBytes&) { return 0; }
 #endif
 
+// The places from done to count, fewer than a whole vector, as one whole vector into a
+// scratch block (the lines are readable past count, see the header), of which the first
+// count - done are kept.
+template <class Group>
+void Tail(LONG done, LONG count, const FixedWindow& w, UBYTE* out, std::vector<LONG>* undecided, Group group) {
+  const DI di;
+  HWY_ALIGN UBYTE bytes[4 * hn::MaxLanes(di)];
+  std::vector<LONG> near;
+  group(ToBytes(w, bytes, &near));
+  memcpy(out + done, bytes, (size_t)(count - done));
+  for (LONG i : near)
+    if (i < count - done) undecided->push_back(done + i);
+}
+
 void RowBytes(const UBYTE* p, LONG count, const FixedWindow& w, UBYTE* out, std::vector<LONG>* undecided) {
   const ToBytes to(w, out, undecided);
-  Rows(p, RowPhases(p, count, w, to), count, w, to);
+  const LONG done = RowPhases(p, count, w, to);
+  if (done == count) return;
+  if (HWY_TARGET == HWY_SCALAR) return Rows(p, done, count, w, to);
+  const LONG group = 4 * (LONG)hn::Lanes(DI());
+  Tail(done, count, w, out, undecided, [&](const ToBytes& t) { RowPhases(p + done, group, w, t); });
 }
 void ColumnBytes(const UBYTE* const* rows, const FixedWindow& w, LONG count, UBYTE* out, std::vector<LONG>* undecided) {
   const ToBytes to(w, out, undecided);
-  Columns(rows, ColumnPhases(rows, w, count, to), w, count, to);
+  const LONG done = ColumnPhases(rows, w, count, to);
+  if (done == count) return;
+  if (HWY_TARGET == HWY_SCALAR) return Columns(rows, done, w, count, to);
+  const LONG group = 4 * (LONG)hn::Lanes(DI());
+  const LONG taps = 2 * w.n + 1;
+  const UBYTE* moved[65];
+  for (LONG k = 0; k < taps; ++k) moved[k] = rows[k] + done;
+  Tail(done, count, w, out, undecided, [&](const ToBytes& t) { ColumnPhases(moved, w, group, t); });
 }
 void RowSums(const UBYTE* p, LONG count, const FixedWindow& w, int32_t* sums) { Rows(p, 0, count, w, ToSums{sums}); }
 void ColumnSums(const UBYTE* const* rows, const FixedWindow& w, LONG count, int32_t* sums) {

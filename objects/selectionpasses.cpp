@@ -517,6 +517,7 @@ void FeatherLinesWorker(LONG part, LONG parts, void* data) {
 // within a known error of the real weighted mean; a sum within that error of a rounding edge
 // is summed again the direct way in double precision, so every byte is the direct sum's.
 constexpr LONG kShortReach = 32;
+constexpr LONG kReadPast = 64;  // what the sums may read past a line's last place
 
 struct ShortPass {
   QkBitmap* mask;
@@ -594,8 +595,8 @@ void ShortRowsWorker(LONG part, LONG parts, void* data) {
   const Gauss& g = *p.g;
   const LONG L = p.r.width, n = g.n;
   const LONG first = (LONG)((int64_t)(part - 1) * p.r.height / parts), last = (LONG)((int64_t)part * p.r.height / parts);
-  // The line between n zeros each side.
-  std::vector<UBYTE> padded((size_t)(L + 2 * n), 0);
+  // The line between n zeros each side, and as many as the sums may read past the end.
+  std::vector<UBYTE> padded((size_t)(L + 2 * n + kReadPast), 0);
   const UBYTE* in = padded.data() + n;
   std::vector<int32_t> sums((size_t)std::min(n, L));
   std::vector<LONG> undecided;
@@ -656,7 +657,7 @@ void ShortColumnsWorker(LONG part, LONG parts, void* data) {
   const LONG W = p.r.width, H = p.r.height, n = g.n, taps = 2 * n + 1;
   const LONG first = (LONG)((int64_t)(part - 1) * H / parts), last = (LONG)((int64_t)part * H / parts);
   // Rows past the rectangle read as zeros.
-  std::vector<UBYTE> zeros((size_t)W, 0);
+  std::vector<UBYTE> zeros((size_t)(W + kReadPast), 0);
   std::vector<int32_t> sums;
   std::vector<const UBYTE*> window((size_t)taps);
   std::vector<LONG> undecided, runs;
@@ -708,7 +709,7 @@ void ShortFeatherPass(QkBitmap* mask, const QkRect& r, const Gauss& g, bool rows
     MPForkWorkQk(ShortRowsWorker, &p, r.height / 4 + 1, work);
     return;
   }
-  std::unique_ptr<UBYTE[]> before(new UBYTE[(size_t)r.width * r.height]);
+  std::unique_ptr<UBYTE[]> before(new UBYTE[(size_t)r.width * r.height + kReadPast]());
   for (LONG y = 0; y < r.height; ++y) memcpy(before.get() + (size_t)y * r.width, Row(mask, r.y + y) + r.x, (size_t)r.width);
   p.before = before.get();
   MPForkWorkQk(ShortColumnsWorker, &p, r.height / 4 + 1, work);
