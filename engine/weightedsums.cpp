@@ -84,56 +84,31 @@ struct ToSums {
   void PutOne(int32_t s, LONG i) const { sums[i] = s; }
 };
 
+// The lines of a window: a column's start where the caller says, a row's a place apart.
+struct ColumnLines {
+  const UBYTE* const* rows;
+  HWY_INLINE const UBYTE* operator()(LONG k) const { return rows[k]; }
+};
+struct RowLines {
+  const UBYTE* p;
+  HWY_INLINE const UBYTE* operator()(LONG k) const { return p + k; }
+};
+
 // Four vectors of places at a time: each weight and each line's address is loaded once for
 // all four.
-template <class Sink>
-HWY_INLINE void Rows(const UBYTE* p, LONG i, LONG count, const FixedWindow& fw, const Sink& sink) {
-  const DI di;
-  const LONG lanes = (LONG)hn::Lanes(di), n = fw.n, taps = 2 * n + 1;
-  const int32_t* w = fw.w;
-  for (; i + 4 * lanes <= count; i += 4 * lanes) {
-    const UBYTE* q = p + i;
-    const VI wn = hn::Set(di, w[n]);
-    VI s0 = hn::Mul(wn, Widened(di, q + n)), s1 = hn::Mul(wn, Widened(di, q + n + lanes));
-    VI s2 = hn::Mul(wn, Widened(di, q + n + 2 * lanes)), s3 = hn::Mul(wn, Widened(di, q + n + 3 * lanes));
-    for (LONG k = 0; k < n; ++k) {
-      const VI wk = hn::Set(di, w[k]);
-      const UBYTE *a = q + k, *b = q + taps - 1 - k;
-      s0 = hn::Add(s0, hn::Mul(wk, hn::Add(Widened(di, a), Widened(di, b))));
-      s1 = hn::Add(s1, hn::Mul(wk, hn::Add(Widened(di, a + lanes), Widened(di, b + lanes))));
-      s2 = hn::Add(s2, hn::Mul(wk, hn::Add(Widened(di, a + 2 * lanes), Widened(di, b + 2 * lanes))));
-      s3 = hn::Add(s3, hn::Mul(wk, hn::Add(Widened(di, a + 3 * lanes), Widened(di, b + 3 * lanes))));
-    }
-    sink.Put4(di, s0, s1, s2, s3, i);
-  }
-  for (; i + lanes <= count; i += lanes) {
-    const UBYTE* q = p + i;
-    VI s0 = hn::Mul(hn::Set(di, w[n]), Widened(di, q + n));
-    for (LONG k = 0; k < n; ++k)
-      s0 = hn::Add(s0, hn::Mul(hn::Set(di, w[k]), hn::Add(Widened(di, q + k), Widened(di, q + taps - 1 - k))));
-    sink.Put(di, s0, i);
-  }
-  for (; i < count; ++i) {
-    const UBYTE* q = p + i;
-    int32_t s = w[n] * q[n];
-    for (LONG k = 0; k < n; ++k) s += w[k] * (q[k] + q[taps - 1 - k]);
-    sink.PutOne(s, i);
-  }
-}
-
-template <class Sink>
-HWY_INLINE void Columns(const UBYTE* const* rows, LONG x, const FixedWindow& fw, LONG count, const Sink& sink) {
+template <class Lines, class Sink>
+HWY_INLINE void Sums(Lines rows, LONG x, const FixedWindow& fw, LONG count, const Sink& sink) {
   const DI di;
   const LONG lanes = (LONG)hn::Lanes(di), n = fw.n, taps = 2 * n + 1;
   const int32_t* w = fw.w;
   for (; x + 4 * lanes <= count; x += 4 * lanes) {
     const VI wn = hn::Set(di, w[n]);
-    const UBYTE* m = rows[n] + x;
+    const UBYTE* m = rows(n) + x;
     VI s0 = hn::Mul(wn, Widened(di, m)), s1 = hn::Mul(wn, Widened(di, m + lanes));
     VI s2 = hn::Mul(wn, Widened(di, m + 2 * lanes)), s3 = hn::Mul(wn, Widened(di, m + 3 * lanes));
     for (LONG k = 0; k < n; ++k) {
       const VI wk = hn::Set(di, w[k]);
-      const UBYTE *a = rows[k] + x, *b = rows[taps - 1 - k] + x;
+      const UBYTE *a = rows(k) + x, *b = rows(taps - 1 - k) + x;
       s0 = hn::Add(s0, hn::Mul(wk, hn::Add(Widened(di, a), Widened(di, b))));
       s1 = hn::Add(s1, hn::Mul(wk, hn::Add(Widened(di, a + lanes), Widened(di, b + lanes))));
       s2 = hn::Add(s2, hn::Mul(wk, hn::Add(Widened(di, a + 2 * lanes), Widened(di, b + 2 * lanes))));
@@ -142,14 +117,14 @@ HWY_INLINE void Columns(const UBYTE* const* rows, LONG x, const FixedWindow& fw,
     sink.Put4(di, s0, s1, s2, s3, x);
   }
   for (; x + lanes <= count; x += lanes) {
-    VI s0 = hn::Mul(hn::Set(di, w[n]), Widened(di, rows[n] + x));
+    VI s0 = hn::Mul(hn::Set(di, w[n]), Widened(di, rows(n) + x));
     for (LONG k = 0; k < n; ++k)
-      s0 = hn::Add(s0, hn::Mul(hn::Set(di, w[k]), hn::Add(Widened(di, rows[k] + x), Widened(di, rows[taps - 1 - k] + x))));
+      s0 = hn::Add(s0, hn::Mul(hn::Set(di, w[k]), hn::Add(Widened(di, rows(k) + x), Widened(di, rows(taps - 1 - k) + x))));
     sink.Put(di, s0, x);
   }
   for (; x < count; ++x) {
-    int32_t s = w[n] * rows[n][x];
-    for (LONG k = 0; k < n; ++k) s += w[k] * (rows[k][x] + rows[taps - 1 - k][x]);
+    int32_t s = w[n] * rows(n)[x];
+    for (LONG k = 0; k < n; ++k) s += w[k] * (rows(k)[x] + rows(taps - 1 - k)[x]);
     sink.PutOne(s, x);
   }
 }
@@ -193,89 +168,62 @@ HWY_INLINE void PutPhases(DI di, const ToBytes& to, VI s0, VI s1, VI s2, VI s3, 
   }
 }
 
-// The bytes of whole vectors of places, by phases; the places done.
-LONG RowPhases(const UBYTE* p, LONG count, const FixedWindow& fw, const ToBytes& to) {
+// The bytes of whole vectors of places from x, by phases, stored from out's place x - at;
+// the place they end at.
+template <class Lines>
+LONG PhaseSums(Lines rows, LONG x, const FixedWindow& fw, LONG count, const ToBytes& to, LONG at) {
   const DI di;
   const LONG group = 4 * (LONG)hn::Lanes(di), n = fw.n, taps = 2 * n + 1;
-  LONG i = 0;
-  for (; i + group <= count; i += group) {
-    const UBYTE* q = p + i;
-    VI s0, s1, s2, s3, p0, p1, p2, p3;
-    Phases(di, q + n, nullptr, p0, p1, p2, p3);
-    const VI wn = hn::Set(di, fw.w[n]);
-    s0 = hn::Mul(wn, p0), s1 = hn::Mul(wn, p1), s2 = hn::Mul(wn, p2), s3 = hn::Mul(wn, p3);
-    for (LONG k = 0; k < n; ++k) {
-      Phases(di, q + k, q + taps - 1 - k, p0, p1, p2, p3);
-      const VI wk = hn::Set(di, fw.w[k]);
-      s0 = hn::Add(s0, hn::Mul(wk, p0)), s1 = hn::Add(s1, hn::Mul(wk, p1));
-      s2 = hn::Add(s2, hn::Mul(wk, p2)), s3 = hn::Add(s3, hn::Mul(wk, p3));
-    }
-    PutPhases(di, to, s0, s1, s2, s3, i);
-  }
-  return i;
-}
-
-LONG ColumnPhases(const UBYTE* const* rows, const FixedWindow& fw, LONG count, const ToBytes& to) {
-  const DI di;
-  const LONG group = 4 * (LONG)hn::Lanes(di), n = fw.n, taps = 2 * n + 1;
-  LONG x = 0;
   for (; x + group <= count; x += group) {
     VI s0, s1, s2, s3, p0, p1, p2, p3;
-    Phases(di, rows[n] + x, nullptr, p0, p1, p2, p3);
+    Phases(di, rows(n) + x, nullptr, p0, p1, p2, p3);
     const VI wn = hn::Set(di, fw.w[n]);
     s0 = hn::Mul(wn, p0), s1 = hn::Mul(wn, p1), s2 = hn::Mul(wn, p2), s3 = hn::Mul(wn, p3);
     for (LONG k = 0; k < n; ++k) {
-      Phases(di, rows[k] + x, rows[taps - 1 - k] + x, p0, p1, p2, p3);
+      Phases(di, rows(k) + x, rows(taps - 1 - k) + x, p0, p1, p2, p3);
       const VI wk = hn::Set(di, fw.w[k]);
       s0 = hn::Add(s0, hn::Mul(wk, p0)), s1 = hn::Add(s1, hn::Mul(wk, p1));
       s2 = hn::Add(s2, hn::Mul(wk, p2)), s3 = hn::Add(s3, hn::Mul(wk, p3));
     }
-    PutPhases(di, to, s0, s1, s2, s3, x);
+    PutPhases(di, to, s0, s1, s2, s3, x - at);
   }
   return x;
 }
 
 #else
-LONG RowPhases(const UBYTE*, LONG, const FixedWindow&, const ToBytes&) { return 0; }
-LONG ColumnPhases(const UBYTE* const*, const FixedWindow&, LONG, const ToBytes&) { return 0; }
+template <class Lines>
+LONG PhaseSums(Lines, LONG x, const FixedWindow&, LONG, const ToBytes&, LONG) {
+  return x;
+}
 #endif
 
-// The places from done to count, fewer than a whole vector, as one whole vector into a
-// scratch block (the lines are readable past count, see the header), of which the first
-// count - done are kept.
-template <class Group>
-void Tail(LONG done, LONG count, const FixedWindow& w, UBYTE* out, std::vector<LONG>* undecided, Group group) {
+// The bytes of count places: whole vectors by phases; the places left, fewer than a whole
+// vector, as one whole vector into a scratch block (the lines are readable past count, see
+// the header), of which the first count - done are kept.
+template <class Lines>
+void Bytes(Lines rows, const FixedWindow& w, LONG count, UBYTE* out, std::vector<LONG>* undecided) {
+  const ToBytes to(w, out, undecided);
+  const LONG done = PhaseSums(rows, 0, w, count, to, 0);
+  if (done == count) return;
+  if (HWY_TARGET == HWY_SCALAR) return Sums(rows, done, w, count, to);
   const DI di;
   HWY_ALIGN UBYTE bytes[4 * hn::MaxLanes(di)];
   std::vector<LONG> near;
-  group(ToBytes(w, bytes, &near));
+  PhaseSums(rows, done, w, done + 4 * (LONG)hn::Lanes(di), ToBytes(w, bytes, &near), done);
   memcpy(out + done, bytes, (size_t)(count - done));
   for (LONG i : near)
     if (i < count - done) undecided->push_back(done + i);
 }
 
 void RowBytes(const UBYTE* p, LONG count, const FixedWindow& w, UBYTE* out, std::vector<LONG>* undecided) {
-  const ToBytes to(w, out, undecided);
-  const LONG done = RowPhases(p, count, w, to);
-  if (done == count) return;
-  if (HWY_TARGET == HWY_SCALAR) return Rows(p, done, count, w, to);
-  const LONG group = 4 * (LONG)hn::Lanes(DI());
-  Tail(done, count, w, out, undecided, [&](const ToBytes& t) { RowPhases(p + done, group, w, t); });
+  Bytes(RowLines{p}, w, count, out, undecided);
 }
 void ColumnBytes(const UBYTE* const* rows, const FixedWindow& w, LONG count, UBYTE* out, std::vector<LONG>* undecided) {
-  const ToBytes to(w, out, undecided);
-  const LONG done = ColumnPhases(rows, w, count, to);
-  if (done == count) return;
-  if (HWY_TARGET == HWY_SCALAR) return Columns(rows, done, w, count, to);
-  const LONG group = 4 * (LONG)hn::Lanes(DI());
-  const LONG taps = 2 * w.n + 1;
-  const UBYTE* moved[65];
-  for (LONG k = 0; k < taps; ++k) moved[k] = rows[k] + done;
-  Tail(done, count, w, out, undecided, [&](const ToBytes& t) { ColumnPhases(moved, w, group, t); });
+  Bytes(ColumnLines{rows}, w, count, out, undecided);
 }
-void RowSums(const UBYTE* p, LONG count, const FixedWindow& w, int32_t* sums) { Rows(p, 0, count, w, ToSums{sums}); }
+void RowSums(const UBYTE* p, LONG count, const FixedWindow& w, int32_t* sums) { Sums(RowLines{p}, 0, w, count, ToSums{sums}); }
 void ColumnSums(const UBYTE* const* rows, const FixedWindow& w, LONG count, int32_t* sums) {
-  Columns(rows, 0, w, count, ToSums{sums});
+  Sums(ColumnLines{rows}, 0, w, count, ToSums{sums});
 }
 
 }  // namespace HWY_NAMESPACE
