@@ -25,7 +25,6 @@ struct FixedWindow {
 // s[i] + 2^(shift - 1) lies within margin of a multiple of 2^shift: their bytes are the
 // caller's to make. The Sums forms store s itself. The Bytes forms may read (and not use)
 // up to 64 places past the last: p up to p[count + 2n + 63], each row up to rows[k][count + 63].
-// n is at most 32.
 void FixedRowBytes(const UBYTE* p, LONG count, const FixedWindow& w, UBYTE* out, std::vector<LONG>* undecided);
 void FixedColumnBytes(const UBYTE* const* rows, const FixedWindow& w, LONG count, UBYTE* out,
                       std::vector<LONG>* undecided);
