@@ -455,6 +455,44 @@ TEST_F(QkCore, CustomGadgetHookProtocolAndDrawing) {
                                              QK_MSG_FREE_BITMAPS, QK_MSG_DESTROY}));
 }
 
+TEST_F(QkCore, TheLastDeliveredEventsQualifiersAreKeptUntilTheNext) {
+  EXPECT_EQ(LastEventQualifierQk(), 0u);
+  // An event to the program's callback, once it is delivered.
+  QkEvent key{};
+  key.type = QK_EV_KEY;
+  key.value = 'a';
+  key.qualifier = QK_QUAL_SHIFT | QK_QUAL_LAST;
+  QkPostEventQk(&key);
+  EXPECT_EQ(LastEventQualifierQk(), 0u) << "queued, not delivered";
+  QkRunPendingQk(10);
+  EXPECT_EQ(LastEventQualifierQk(), (ULONG)(QK_QUAL_SHIFT | QK_QUAL_LAST));
+  QkIdleQk(3);
+  EXPECT_EQ(LastEventQualifierQk(), (ULONG)(QK_QUAL_SHIFT | QK_QUAL_LAST)) << "idle time leaves it";
+  // A palette's gadget event.
+  gModal = ModalState();
+  BuildDialog();
+  const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_FLOATING}, {TAG_DONE, 0}};
+  DisplayPaletteQk(show);
+  QkSimulateGadgetQk(FindPaletteQk(30), 5001, 0, QK_QUAL_RELEASED);
+  EXPECT_EQ(LastEventQualifierQk(), (ULONG)QK_QUAL_RELEASED);
+  ClosePaletteQk(FindPaletteQk(30));
+  // A custom gadget's mouse messages, with the drag bit the library adds.
+  InitPaletteQk();
+  InitGroupQk();
+  const TagItem gadget[] = {{QK_TAG_WIDTH, 40}, {QK_TAG_HEIGHT, 20}, {QK_TAG_HOOK, QkTagValue(&DrawingHook)}, {TAG_DONE, 0}};
+  QkItem* item = AddGadgetQk(1, QK_POS_FIRST, 0, QK_GK_CUSTOM, 0, nullptr, gadget);
+  EndGroupQk(0, QK_POS_FIRST, 0, nullptr, nullptr);
+  EndPaletteQk(50, nullptr, nullptr);
+  DisplayPaletteQk(show);
+  QkSimulateMouseQk(item, QK_MSG_PRESS, 3, 4, QK_QUAL_CTRL | QK_QUAL_LAST);
+  QkRunPendingQk(10);
+  EXPECT_EQ(LastEventQualifierQk(), (ULONG)(QK_QUAL_CTRL | QK_QUAL_LAST));
+  QkSimulateMouseQk(item, QK_MSG_MOVE, 6, 4, 0);
+  QkRunPendingQk(10);
+  EXPECT_EQ(LastEventQualifierQk(), (ULONG)QK_QUAL_DRAG);
+  ClosePaletteQk(FindPaletteQk(50));
+}
+
 TEST_F(QkCore, QueuedEventsOfAClosedPaletteAreDropped) {
   gModal = ModalState();
   BuildDialog();

@@ -2,8 +2,9 @@
 // the command that opens it, the job that draws a cell a step and the cache it keeps, what
 // each cell shows (compared with the footage's frames worked out on their own), the scroll
 // bar, scrubbing and clicking at the ends of the document, the edit range widened with the
-// constrain key, the step menu, Show Edits rendering the objects (an effect too) over the
-// thumbnails, and the cells and scrubbing of an active RAM window.
+// constrain key, the step menu, Show Edits rendering the objects (an effect and a rub-through
+// over footage of non-square pixels too) over the thumbnails, the current frame's cell after an
+// object edit, and the cells and scrubbing of an active RAM window.
 #include "render/render_scene.h"
 #include "core/resample.h"
 #include "document/undo.h"
@@ -546,4 +547,39 @@ TEST_F(FilmStrip, ShowEditsThumbnailsOfARubThroughMatchTheDocumentsFullRenderSca
   EXPECT_EQ(d->clip->pixelAspect, 2.0);
   while (!IsListEmpty(&d->objects)) FreeObjectNode(reinterpret_cast<ObjectNode*>(d->objects.lh_Head));
   CurrentCloneSettings.sourceDocument = nullptr;
+}
+
+TEST_F(FilmStrip, AnObjectEditRedrawsTheCurrentFramesCellUnlessTheLastEventCarriedTheLastQualifier) {
+  Document* d = Bands(12);
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(velmotest::DrawStroke({{20, 120}, {160, 120}}), nullptr);
+  FilmstripOptions &= ~FS_OPT_SHOW_EDITS;  // the job then stays out of it
+  SeekDocumentTime(2, 0);
+  OpenStrip();
+  ASSERT_TRUE(CellShows(2, 2));
+  const struct {
+    ULONG qualifier;
+    bool redrawn;
+  } cases[] = {{0, true}, {QK_QUAL_SHIFT, true}, {QK_QUAL_LAST, false}, {QK_QUAL_LAST | QK_QUAL_SHIFT, false}};
+  for (const auto& c : cases) {
+    // The current frame's cell and the one after it painted over.
+    QkDrawInfo* info = DrawBeginQk(Cells());
+    ASSERT_NE(info, nullptr);
+    SetPenQk(info, QK_PEN_RGB | 0xFF00FF);
+    FillRectQk(info, 0, 2 * Status().cellLength, Status().thumbWidth, 2 * Status().cellLength);
+    DrawEndQk(info);
+    // A key delivered through the library, then an object edit it led to.
+    QkEvent key{};
+    key.type = QK_EV_KEY;
+    key.value = 'a';
+    key.qualifier = c.qualifier;
+    QkPostEventQk(&key);
+    QkRunPendingQk(1000);
+    ASSERT_EQ(LastEventQualifierQk(), c.qualifier);
+    SelectAllObjects();
+    EXPECT_FALSE(Status().jobRunning);
+    EXPECT_EQ(CellShows(2, 2), c.redrawn) << "qualifier " << std::hex << c.qualifier;
+    EXPECT_TRUE(Near(QkGadgetPixelQk(Cells(), Status().thumbWidth / 2, 3 * Status().cellLength + 5), 0xFF00FF, 0))
+        << "only the current frame's cell is redrawn";
+  }
 }
