@@ -333,6 +333,7 @@ void QkDeliverToPaletteQk(QkPalette* palette, QkEvent* event) {
       QkPlaceGadgetsQk(palette, event->x, event->y);
     return;
   }
+  if (event->type == QK_EV_GADGET) QkRestoreUserChangeQk(event);
   const uint64_t serial = SerialOf(palette);
   {
     // A palette's callback works on its own gadgets unless it says otherwise.
