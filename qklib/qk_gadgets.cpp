@@ -471,7 +471,7 @@ class QkRangeBarWidget : public QWidget {
     if (!always && v == item_->value) return;
     SetNumber(item_, v);
     QkSyncGadgetWidgetQk(item_);
-    QkQueueGadgetEventQk(item_, qualifier | QkQualifierFromQt(e->modifiers()));
+    QkQueueUserChangeQk(item_, qualifier | QkQualifierFromQt(e->modifiers()));
   }
   QkItem* item_;
   bool down_ = false;
@@ -875,7 +875,7 @@ void QkQueueUserChangeQk(QkItem* item, ULONG qualifier) {
   static uint64_t serial = 0;
   priv->userChange = ++serial;
   priv->userValue = item->value;
-  priv->userText = priv->text;
+  if (item->kind == QK_GK_TEXT) priv->userText = priv->text;
   QkQueueGadgetEventQk(item, qualifier);
   // The event carries its change until it is delivered.
   QkLib().queue.back().result = (intptr_t)priv->userChange;
@@ -889,9 +889,11 @@ void QkRestoreUserChangeQk(QkEvent* event) {
   // A later change of the user's is on its way and will say it.
   if (!change || !priv || priv->userChange != change) return;
   priv->userChange = 0;
-  if (item->value == priv->userValue && priv->text == priv->userText) return;
-  SetNumber(item, priv->userValue);
-  priv->text = priv->userText;
+  // A number field shows its value: only a text field's text is its own.
+  const bool text = item->kind == QK_GK_TEXT;
+  if (text ? priv->text == priv->userText : item->value == priv->userValue) return;
+  if (text) priv->text = priv->userText;
+  else SetNumber(item, priv->userValue);
   if (IsStateKind(item->kind) && item->value != 0.0) QkReleaseOthersInSetQk(item);
   QkSyncGadgetWidgetQk(item);
   if (IsStateKind(item->kind)) QkApplyDependenciesQk(item->palette);
