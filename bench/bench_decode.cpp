@@ -6,7 +6,8 @@
 //   the length), the small H.264 clips and the 1080p ProRes one in Matroska, and MPEG-2 in
 //   program and transport streams of 100 and 2,000 frames (no index: every packet is read
 //   for the frame count), warm and cold (the file dropped from the page cache before each
-//   open, on both sides);
+//   open, on both sides); each open a first one (the library keeps the frame tables of
+//   movies without an index for their next open), and, for the MPEG-2 clips, reopens too;
 // - sequential reads of every frame, and random-access seeks to the same frames, each within
 //   one open clip of one process on both sides (seek to the keyframe before, decode on to the
 //   frame, convert).
@@ -240,7 +241,13 @@ void TimeOpens(benchmark::State& state, Open open, bool reopen = false) {
   const std::string& path = PathOf((int)state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    if (!reopen) utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+    if (!reopen) {
+      // A time of its own for every open: two opens may come within one tick of the clock
+      // the file system stamps with.
+      static long stamp = 1'000'000'000;
+      const timespec times[2] = {{++stamp, 0}, {stamp, 0}};
+      utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
     if (state.range(1)) DropFromCache(path);
     state.ResumeTiming();
     if (!open(path)) return state.SkipWithError("the first frame did not read");
