@@ -635,6 +635,20 @@ std::vector<std::string>* gTraced = nullptr;
 void KeepTrace(void*, const char* line) {
   if (gTraced) gTraced->push_back(line);
 }
+// The library's trace lines while it lives.
+struct TracedLines {
+  std::vector<std::string> lines;
+  TracedLines() {
+    gTraced = &lines;
+    QkSetTraceSinkQk(KeepTrace, nullptr);
+  }
+  ~TracedLines() {
+    QkSetTraceSinkQk(nullptr, nullptr);
+    gTraced = nullptr;
+  }
+  TracedLines(const TracedLines&) = delete;
+  TracedLines& operator=(const TracedLines&) = delete;
+};
 }  // namespace
 
 struct MovieCase {
@@ -661,9 +675,8 @@ TEST_F(QkClips, MoviesDecodeSequentiallyAndRandomlyToTheBytesFfmpegDecodesTo) {
       {"qtrle.mov", "-c:v qtrle", "QuickTime"},
       {"png.mov", "-c:v png -pix_fmt rgba", "QuickTime"},
   };
-  std::vector<std::string> traced;
-  gTraced = &traced;
-  QkSetTraceSinkQk(KeepTrace, nullptr);
+  TracedLines trace;
+  std::vector<std::string>& traced = trace.lines;
   for (const MovieCase& k : cases) {
     SCOPED_TRACE(k.file);
     const int w = k.width;
@@ -706,8 +719,6 @@ TEST_F(QkClips, MoviesDecodeSequentiallyAndRandomlyToTheBytesFfmpegDecodesTo) {
     ASSERT_TRUE(GetFrameQk(c, b, &t, &d));
     EXPECT_TRUE(velmotest::SameFrame(BitmapBytes(b), ref[12]));
   }
-  QkSetTraceSinkQk(nullptr, nullptr);
-  gTraced = nullptr;
 }
 
 // Movies whose container indexes every frame open from that index, with no pass over the
@@ -757,9 +768,8 @@ TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
       {"index-streamed.mkv", x264 + "-g 4 -bf 1 -f matroska", 11, headers, "", "", true},
       {"index-mpeg2.ts", "-c:v mpeg2video -g 6 -bf 2", 14, packets},
   };
-  std::vector<std::string> traced;
-  gTraced = &traced;
-  QkSetTraceSinkQk(KeepTrace, nullptr);
+  TracedLines trace;
+  std::vector<std::string>& traced = trace.lines;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.file);
     const std::string path = P(k.file);
@@ -797,8 +807,6 @@ TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
                 0);
     }
   }
-  QkSetTraceSinkQk(nullptr, nullptr);
-  gTraced = nullptr;
 
   // A Matroska file cut short: its headers run past the end, its packets tell what is there.
   {
@@ -908,9 +916,8 @@ TEST_F(QkClips, MoviesWithoutAnIndexDecodeTheFirstFrameWhileTheirPacketsAreRead)
       {"long-gop.avi", noise + "-frames:v 17 -c:v mpeg4 -g 6 -bf 0", 17},
       {"cut.ts", "ffmpeg -nostdin -y -ss 0.5 -i '" + P("whole.ts") + "' -c copy", 30, 2},
   };
-  std::vector<std::string> traced;
-  gTraced = &traced;
-  QkSetTraceSinkQk(KeepTrace, nullptr);
+  TracedLines trace;
+  std::vector<std::string>& traced = trace.lines;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.file);
     const std::string path = P(k.file);
@@ -942,8 +949,6 @@ TEST_F(QkClips, MoviesWithoutAnIndexDecodeTheFirstFrameWhileTheirPacketsAreRead)
     EXPECT_EQ(std::count(traced.begin(), traced.end(), "movie frames from its packets, read at its last open"), 1);
     EXPECT_EQ(c->frameCount, k.frames);
   }
-  QkSetTraceSinkQk(nullptr, nullptr);
-  gTraced = nullptr;
 
   // A file written again under its name is read again.
   QkClip* c = Open(P("closed.mpg"));
