@@ -363,13 +363,13 @@ TEST_F(ScanConvertBudget, SpentBudgetStopsOnlyWhileInputWaits) {
 
       QkSetInputPendingQk(0);  // time is up, but nothing waits: the fill completes
       Canvas whole(40, 200);
-      Fill(whole, {Ellipse(20, 100, 18.5, 99, 64)}, aa, bands, false, 3, &r);
+      Fill(whole, {Ellipse(20, 100, 18.5, 99, 64)}, aa, bands, 3, &r);
       EXPECT_EQ(r, 1);
       EXPECT_GT(whole.at(20, 195), 0.0);
 
       QkSetInputPendingQk(1);  // no budget: never stops
       Canvas unbudgeted(40, 200);
-      Fill(unbudgeted, {Ellipse(20, 100, 18.5, 99, 64)}, aa, bands, false, 0, &r);
+      Fill(unbudgeted, {Ellipse(20, 100, 18.5, 99, 64)}, aa, bands, 0, &r);
       EXPECT_EQ(r, 1);
       EXPECT_TRUE(unbudgeted.cover == whole.cover);
     }
