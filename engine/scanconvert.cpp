@@ -220,64 +220,67 @@ bool FillRowsExact(Band* b, LONG top, LONG bottom) {
   return true;
 }
 
-// Coverage of column c right of a left edge running lo..hi over the row's height (0 left
-// of it, 1 right of it).
-double LeftEdgeCoverage(double lo, double hi, LONG c) {
-  double clo = std::floor(lo), chi = std::floor(hi);
-  if (c < clo) return 0.0;
-  if (c > chi) return 1.0;
-  if (clo == chi) return 1.0 - (hi - c) + (hi - lo) / 2;
-  double k = 1.0 / (hi - lo);
-  if (c == clo) {
-    double f = 1.0 - (lo - clo);
-    return f * f * k / 2;
+// An edge crossing a row from x lo to x hi (pixels), with what each column's coverage
+// needs of it worked out once.
+struct RowEdge {
+  double lo, hi, clo, chi, k;
+  RowEdge(double a, double b) : lo(std::min(a, b)), hi(std::max(a, b)), clo(std::floor(lo)), chi(std::floor(hi)) {
+    k = clo == chi ? 0.0 : 1.0 / (hi - lo);
   }
-  if (c == chi) {
-    double f = hi - chi;
-    return 1.0 - f * f * k / 2;
+};
+
+// Coverage of column c right of a left edge (0 left of it, 1 right of it).
+double LeftEdgeCoverage(const RowEdge& e, LONG c) {
+  if (c < e.clo) return 0.0;
+  if (c > e.chi) return 1.0;
+  if (e.clo == e.chi) return 1.0 - (e.hi - c) + (e.hi - e.lo) / 2;
+  if (c == e.clo) {
+    double f = 1.0 - (e.lo - e.clo);
+    return f * f * e.k / 2;
   }
-  return (c + 0.5 - lo) * k;
+  if (c == e.chi) {
+    double f = e.hi - e.chi;
+    return 1.0 - f * f * e.k / 2;
+  }
+  return (c + 0.5 - e.lo) * e.k;
 }
 
-// Coverage of column c left of a right edge running lo..hi (1 left of it, 0 right of it).
-double RightEdgeCoverage(double lo, double hi, LONG c) {
-  double clo = std::floor(lo), chi = std::floor(hi);
-  if (c < clo) return 1.0;
-  if (c > chi) return 0.0;
-  if (clo == chi) return (lo - c) + (hi - lo) / 2;
-  double k = 1.0 / (hi - lo);
-  if (c == chi) {
-    double f = hi - chi;
-    return f * f * k / 2;
+// Coverage of column c left of a right edge (1 left of it, 0 right of it).
+double RightEdgeCoverage(const RowEdge& e, LONG c) {
+  if (c < e.clo) return 1.0;
+  if (c > e.chi) return 0.0;
+  if (e.clo == e.chi) return (e.lo - c) + (e.hi - e.lo) / 2;
+  if (c == e.chi) {
+    double f = e.hi - e.chi;
+    return f * f * e.k / 2;
   }
-  if (c == clo) {
-    double f = 1.0 - (lo - clo);
-    return 1.0 - f * f * k / 2;
+  if (c == e.clo) {
+    double f = 1.0 - (e.lo - e.clo);
+    return 1.0 - f * f * e.k / 2;
   }
-  return (hi - c - 0.5) * k;
+  return (e.hi - c - 0.5) * e.k;
 }
 
 // One span of a shortcut row with exact area coverage, edges l0..l1 and r0..r1 in pixels.
 void EmitExactSpan(SpanRow* row, double l0, double l1, double r0, double r1) {
   const Path* path = row->path;
-  double llo = std::min(l0, l1), lhi = std::max(l0, l1);
-  double rlo = std::min(r0, r1), rhi = std::max(r0, r1);
-  if (rhi < path->pixelClip[0] || llo >= path->pixelClip[2]) return;
+  if (std::max(r0, r1) < path->pixelClip[0] || std::min(l0, l1) >= path->pixelClip[2]) return;
   if (std::floor(l0) == std::floor(r0) && std::floor(l1) == std::floor(r1)) {
     EmitPixel(row, (LONG)std::floor(l0), (std::fabs(r0 - l0) + std::fabs(r1 - l1)) / 2);
     return;
   }
-  LONG cl0 = (LONG)std::floor(llo), cl1 = (LONG)std::floor(lhi);
-  LONG cr0 = (LONG)std::floor(rlo), cr1 = (LONG)std::floor(rhi);
+  const RowEdge l(l0, l1), r(r0, r1);
+  LONG cl0 = (LONG)l.clo, cl1 = (LONG)l.chi;
+  LONG cr0 = (LONG)r.clo, cr1 = (LONG)r.chi;
   if (cl1 < cr0) {
-    for (LONG c = cl0; c <= cl1; ++c) EmitPixel(row, c, LeftEdgeCoverage(llo, lhi, c));
+    for (LONG c = cl0; c <= cl1; ++c) EmitPixel(row, c, LeftEdgeCoverage(l, c));
     EmitClipped(row, cl1 + 1, cr0, 1.0);
-    for (LONG c = cr0; c <= cr1; ++c) EmitPixel(row, c, RightEdgeCoverage(rlo, rhi, c));
+    for (LONG c = cr0; c <= cr1; ++c) EmitPixel(row, c, RightEdgeCoverage(r, c));
     return;
   }
   // Both edges pass through the same columns: each gets the area between them.
   for (LONG c = cl0; c <= cr1; ++c) {
-    double v = LeftEdgeCoverage(llo, lhi, c) + RightEdgeCoverage(rlo, rhi, c) - 1.0;
+    double v = LeftEdgeCoverage(l, c) + RightEdgeCoverage(r, c) - 1.0;
     EmitPixel(row, c, std::clamp(v, 0.0, 1.0));
   }
 }
@@ -288,9 +291,10 @@ bool TryWholeRow(Band* b, LONG s, LONG y) {
   if (b->next < path->edgeCount && path->edges[b->next].topY < s + 16) return false;
   LONG n = b->activeCount;
   if (n < 2 || (n & 1)) return false;
+  for (LONG i = 0; i < n; ++i)
+    if (b->active[i].edge->bottomY < s + 16) return false;
   for (LONG i = 0; i < n; ++i) {
     const PathEdge* e = b->active[i].edge;
-    if (e->bottomY < s + 16) return false;
     b->active[i].x = (s - e->topY) * e->slope + e->xTop;
     b->active[i].x2 = (s + 15 - e->topY) * e->slope + e->xTop;
   }
