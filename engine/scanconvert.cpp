@@ -299,6 +299,9 @@ bool TryWholeRow(Band* b, LONG s, LONG y) {
     b->active[i].x2 = (s + 15 - e->topY) * e->slope + e->xTop;
   }
   for (LONG i = 1; i < n; ++i) {
+    // Mostly in order already; an edge is only copied out when it moves (reading it whole
+    // straight after its two x were written would stall on the store).
+    if (b->active[i - 1].x <= b->active[i].x) continue;
     ActiveEdge t = b->active[i];
     LONG j = i - 1;
     while (j >= 0 && b->active[j].x > t.x) {
