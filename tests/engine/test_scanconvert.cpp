@@ -923,3 +923,55 @@ TEST(ScanConvert, SpansComeRowByRowLeftToRightAndWhole) {
     EXPECT_EQ(got, want);
   }
 }
+
+// Points come from blocks the path owns: thousands of them keep their order and values
+// across blocks, and running out of memory at any block while flattening leaves a path
+// that can still be walked and freed (the sanitiser checks for leaks).
+TEST(PathPoints, ManyPointsKeepTheirOrderAcrossBlocksAndFailuresLeaveAValidPath) {
+  Path* p = PathNew();
+  for (int i = 0; i < 3000; ++i) {
+    PathPoint* q = PathAddPoint(p, i, -i, PATH_KIND_STRAIGHT, (UBYTE)(i == 0 ? PATH_POINT_CONTOUR_START : 0));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->inX, 0.0);
+    EXPECT_EQ(q->value, 0.0);
+    q->value = i;
+  }
+  ASSERT_EQ(PathCountPoints(p), 3000);
+  int i = 0;
+  for (MinNode* n = p->points.mlh_Head; n->mln_Succ; n = n->mln_Succ, ++i) {
+    const auto* q = reinterpret_cast<const PathPoint*>(n);
+    ASSERT_EQ(q->x, i);
+    ASSERT_EQ(q->y, -i);
+    ASSERT_EQ(q->value, i);
+  }
+  PathFree(p);
+
+  velmotest::TempHome home;
+  for (LONG fail = 1; fail <= 5; ++fail) {
+    SCOPED_TRACE(fail);
+    // A circle of four cubic quarters of radius 400: hundreds of points once flat.
+    Path* c = PathNew();
+    const double k = 3 * 0.55228 * 400;  // tangents are three times the Bezier leg
+    const double pts[4][2] = {{400, 0}, {0, 400}, {-400, 0}, {0, -400}};
+    for (int j = 0; j < 4; ++j) {
+      PathPoint* q = PathAddPoint(c, pts[j][0], pts[j][1], PATH_KIND_CUBIC, (UBYTE)(j == 0 ? PATH_POINT_CONTOUR_START : 0));
+      q->inX = q->outX = -pts[j][1] / 400 * k;
+      q->inY = q->outY = pts[j][0] / 400 * k;
+    }
+    c->flags = PATH_CLOSED;
+    QkFailAllocationQk(fail);
+    const int flat = PathFlatten(c);
+    QkFailAllocationQk(0);
+    const LONG count = PathCountPoints(c);
+    EXPECT_GE(count, 4);
+    if (fail == 1) EXPECT_EQ(flat, 0) << "the second block could not be had";
+    for (MinNode* n = c->points.mlh_Head; n->mln_Succ; n = n->mln_Succ) {
+      const auto* q = reinterpret_cast<const PathPoint*>(n);
+      EXPECT_NEAR(std::hypot(q->x, q->y), 400, 1.0);
+    }
+    if (flat) {
+      EXPECT_GT(count, 64) << "the flat circle needs more than one block";
+    }
+    PathFree(c);
+  }
+}
