@@ -964,7 +964,9 @@ TEST(PathPoints, ManyPointsKeepTheirOrderAcrossBlocksAndFailuresLeaveAValidPath)
     QkFailAllocationQk(0);
     const LONG count = PathCountPoints(c);
     EXPECT_GE(count, 4);
-    if (fail == 1) EXPECT_EQ(flat, 0) << "the second block could not be had";
+    if (fail == 1) {
+      EXPECT_EQ(flat, 0) << "the second block could not be had";
+    }
     for (MinNode* n = c->points.mlh_Head; n->mln_Succ; n = n->mln_Succ) {
       const auto* q = reinterpret_cast<const PathPoint*>(n);
       EXPECT_NEAR(std::hypot(q->x, q->y), 400, 1.0);
