@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
+#include "effects/builtin/lanes.h"
+
 namespace {
 
 constexpr double kDegrees = 57.29577951308232;
@@ -219,6 +223,14 @@ void BuildColorShiftTables(ColorCorrectionData* d) {
     d->saturationWeight[i] = saturation;
     d->darkenWeight[i] = darken;
     d->brightenWeight[i] = brighten;
+    d->hueRecord[i][0] = sixth, d->hueRecord[i][1] = saturation;
+    d->hueRecord[i][2] = darken, d->hueRecord[i][3] = brighten;
+  }
+  d->shiftTerms = 0;
+  for (int i = 0; i < 360; ++i) {
+    if (d->saturationWeight[i] != 0) d->shiftTerms |= CS_TERM_SATURATION;
+    if (d->darkenWeight[i] != 0) d->shiftTerms |= CS_TERM_DARKEN;
+    if (d->brightenWeight[i] != 0) d->shiftTerms |= CS_TERM_BRIGHTEN;
   }
 }
 
@@ -317,7 +329,7 @@ struct ShiftBlock {
 // the largest), then the HSV round trip and the moves on the whole block in one plain loop
 // the compiler runs several lanes at a time. The arithmetic is step for step the same, so
 // are the bytes.
-void ColorShiftPixels(const ColorCorrectionData* d, const uint8_t* src, uint8_t* dst, int32_t count) {
+void ColorShiftPixelsPlain(const ColorCorrectionData* d, const uint8_t* src, uint8_t* dst, int32_t count) {
   const double masterSaturation = -d->shift[CS_MASTER][1], masterLightness = d->shift[CS_MASTER][2];
   const double darkenMaster = masterLightness < 0 ? -masterLightness : 0;
   const double brightenMaster = masterLightness < 0 ? 0 : masterLightness;
@@ -345,6 +357,116 @@ void ColorShiftPixels(const ColorCorrectionData* d, const uint8_t* src, uint8_t*
     p = src + 4 * (size_t)start;
     for (int i = 0; i < n; ++i, o += 4, p += 4) o[0] = p[0], o[1] = out[0][i], o[2] = out[1][i], o[3] = out[2][i];
   }
+}
+
+namespace {
+
+// GCC 12's own intrinsics headers trip its uninitialised-value warning (their "undefined"
+// registers), not this code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Two records of four doubles in one register.
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] inline __m512d RecordPair(const double* a, const double* b) {
+  return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(a)), _mm256_loadu_pd(b), 1);
+}
+
+// Eight pixels at a time in 512-bit lanes of doubles: the hue degree and saturation with the
+// divisions the tables were built with, the hue tables read by gathers, the sixth of the
+// circle picked by masks, and the moves; a move whose term is zero for the whole frame is
+// left out (it would add or multiply by an exact zero or one).
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void ColorShiftWide(const ColorCorrectionData* d,
+                                                                          const uint8_t* src, uint8_t* dst,
+                                                                          int32_t count) {
+  const double masterLightness = d->shift[CS_MASTER][2];
+  const __m512d ms = _mm512_set1_pd(-d->shift[CS_MASTER][1]);
+  const __m512d dm = _mm512_set1_pd(masterLightness < 0 ? -masterLightness : 0);
+  const __m512d bm = _mm512_set1_pd(masterLightness < 0 ? 0 : masterLightness);
+  const bool useWeight = d->shiftTerms & CS_TERM_SATURATION, useMaster = d->shift[CS_MASTER][1] != 0;
+  const bool useDarken = (d->shiftTerms & CS_TERM_DARKEN) || masterLightness < 0;
+  const bool useLight = (d->shiftTerms & CS_TERM_BRIGHTEN) || masterLightness > 0;
+  const __m256i ff = _mm256_set1_epi32(0xff), none = _mm256_setzero_si256();
+  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1), half = _mm512_set1_pd(0.5);
+  const __m512d k2 = _mm512_set1_pd(2), k4 = _mm512_set1_pd(4), k60 = _mm512_set1_pd(60);
+  const __m512d k255 = _mm512_set1_pd(255), k360 = _mm512_set1_pd(360);
+  for (int32_t i = 0; i + 8 <= count; i += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * (size_t)i));
+    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(px, 8), ff), g = _mm256_and_si256(_mm256_srli_epi32(px, 16), ff);
+    const __m256i b = _mm256_srli_epi32(px, 24);
+    const __m256i vi = _mm256_max_epi32(r, _mm256_max_epi32(g, b)), mi = _mm256_min_epi32(r, _mm256_min_epi32(g, b));
+    const __m256i span = _mm256_sub_epi32(vi, mi);
+    // Red first, then green, as the tables were read.
+    const __mmask8 isR = _mm256_cmpeq_epi32_mask(r, vi);
+    const __mmask8 isG = _mm256_mask_cmpeq_epi32_mask((__mmask8)~isR, g, vi);
+    __m256i diff = _mm256_sub_epi32(r, g);
+    diff = _mm256_mask_sub_epi32(diff, isG, b, r);
+    diff = _mm256_mask_sub_epi32(diff, isR, g, b);
+    const __mmask8 some = _mm256_cmpneq_epi32_mask(span, none);
+    const __m512d x = _mm512_cvtepi32_pd(diff), sp = _mm512_cvtepi32_pd(span), V = _mm512_cvtepi32_pd(vi);
+    // 60 x / span with red largest, else 60 (2 + x / span) or 60 (4 + x / span).
+    const __m512d q = _mm512_maskz_div_pd(some, _mm512_mask_mul_pd(x, isR, x, k60), sp);
+    __m512d h = _mm512_mask_mul_pd(q, (__mmask8)~isR, _mm512_add_pd(_mm512_mask_blend_pd(isG, k4, k2), q), k60);
+    h = _mm512_mask_add_pd(h, _mm512_cmp_pd_mask(h, zero, _CMP_LT_OQ), h, k360);
+    __m256i k = _mm512_cvttpd_epi32(h);
+    k = _mm256_maskz_mov_epi32(some, _mm256_min_epi32(_mm256_max_epi32(k, none), _mm256_set1_epi32(359)));
+    const __m512d s = _mm512_maskz_div_pd(_mm256_cmpneq_epi32_mask(vi, none), sp, V);
+    // Each pixel's record, eight rows of four turned into four rows of eight.
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), k);
+    const double(*rec)[4] = d->hueRecord;
+    const __m512d z01 = RecordPair(rec[at[0]], rec[at[1]]), z23 = RecordPair(rec[at[2]], rec[at[3]]);
+    const __m512d z45 = RecordPair(rec[at[4]], rec[at[5]]), z67 = RecordPair(rec[at[6]], rec[at[7]]);
+    // [a0 a1 a2 a3 b0 b1 b2 b3] from [a0 b0 c0 d0 a1 b1 c1 d1] and [a2 b2 c2 d2 a3 b3 c3 d3].
+    const __m512i ab = _mm512_set_epi64(13, 9, 5, 1, 12, 8, 4, 0), cd = _mm512_set_epi64(15, 11, 7, 3, 14, 10, 6, 2);
+    const __m512d ab0 = _mm512_permutex2var_pd(z01, ab, z23), ab1 = _mm512_permutex2var_pd(z45, ab, z67);
+    const __m512d sixth = _mm512_shuffle_f64x2(ab0, ab1, 0x44), wk = _mm512_shuffle_f64x2(ab0, ab1, 0xee);
+    __m512d dk = zero, bk = zero;
+    if (useDarken || useLight) {
+      const __m512d cd0 = _mm512_permutex2var_pd(z01, cd, z23), cd1 = _mm512_permutex2var_pd(z45, cd, z67);
+      dk = _mm512_shuffle_f64x2(cd0, cd1, 0x44), bk = _mm512_shuffle_f64x2(cd0, cd1, 0xee);
+    }
+    const __m256i sector = _mm256_min_epi32(_mm256_max_epi32(_mm512_cvttpd_epi32(sixth), none), _mm256_set1_epi32(5));
+    const __m512d f = _mm512_sub_pd(sixth, _mm512_cvtepi32_pd(sector));
+    const __m512d t = _mm512_mul_pd(V, _mm512_sub_pd(one, _mm512_mul_pd(s, _mm512_sub_pd(one, f))));
+    const __m512d p = _mm512_mul_pd(V, _mm512_sub_pd(one, s));
+    const __m512d qv = _mm512_mul_pd(V, _mm512_sub_pd(one, _mm512_mul_pd(s, f)));
+    const __m512d gray = _mm512_mul_pd(V, _mm512_sub_pd(one, _mm512_mul_pd(s, half)));
+    __mmask8 e[6];
+    for (int n = 0; n < 6; ++n) e[n] = _mm256_cmpeq_epi32_mask(sector, _mm256_set1_epi32(n));
+    const __mmask8 e0 = e[0], e1 = e[1], e2 = e[2], e3 = e[3], e4 = e[4], e5 = e[5];
+    __m512d c[3];
+    c[0] = _mm512_mask_mov_pd(_mm512_mask_mov_pd(_mm512_mask_mov_pd(p, e0 | e5, V), e1, qv), e4, t);
+    c[1] = _mm512_mask_mov_pd(_mm512_mask_mov_pd(_mm512_mask_mov_pd(p, e1 | e2, V), e0, t), e3, qv);
+    c[2] = _mm512_mask_mov_pd(_mm512_mask_mov_pd(_mm512_mask_mov_pd(p, e3 | e4, V), e2, t), e5, qv);
+    __m512d w = zero, keep = one, light = zero;
+    if (useWeight) w = wk;
+    if (useDarken) keep = _mm512_sub_pd(one, _mm512_add_pd(_mm512_mul_pd(dk, s), dm));
+    if (useLight) light = _mm512_add_pd(_mm512_div_pd(_mm512_mul_pd(bk, V), k255), bm);
+    __m256i out = _mm256_and_si256(px, ff);
+    for (int ch = 0; ch < 3; ++ch) {
+      __m512d v = c[ch];
+      if (useWeight) v = _mm512_add_pd(v, _mm512_mul_pd(_mm512_sub_pd(gray, v), w));
+      if (useMaster) v = _mm512_add_pd(v, _mm512_mul_pd(_mm512_sub_pd(gray, v), ms));
+      if (useDarken) v = _mm512_mul_pd(v, keep);
+      if (useLight) v = _mm512_add_pd(v, _mm512_mul_pd(_mm512_sub_pd(k255, v), light));
+      v = _mm512_min_pd(_mm512_max_pd(v, zero), k255);
+      out = _mm256_or_si256(out, _mm256_slli_epi32(_mm512_cvttpd_epi32(v), 8 * (ch + 1)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * (size_t)i), out);
+  }
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+void ColorShiftPixels(const ColorCorrectionData* d, const uint8_t* src, uint8_t* dst, int32_t count) {
+  int32_t done = 0;
+  if (HasWideLanes()) {
+    done = count & ~7;
+    ColorShiftWide(d, src, dst, done);
+  }
+  if (done < count) ColorShiftPixelsPlain(d, src + 4 * (size_t)done, dst + 4 * (size_t)done, count - done);
 }
 
 void LevelsPixels(const ColorCorrectionData* d, const uint8_t* src, uint8_t* dst, int32_t count) {
