@@ -375,6 +375,7 @@ namespace {
 // divisions the tables were built with, the hue tables read by gathers, the sixth of the
 // circle picked by masks, and the moves; a move whose term is zero for the whole frame is
 // left out (it would add or multiply by an exact zero or one).
+template <bool useWeight, bool useMaster, bool useDarken, bool useLight>
 [[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void ColorShiftWide(const ColorCorrectionData* d,
                                                                           const uint8_t* src, uint8_t* dst,
                                                                           int32_t count) {
@@ -382,9 +383,6 @@ namespace {
   const __m512d ms = _mm512_set1_pd(-d->shift[CS_MASTER][1]);
   const __m512d dm = _mm512_set1_pd(masterLightness < 0 ? -masterLightness : 0);
   const __m512d bm = _mm512_set1_pd(masterLightness < 0 ? 0 : masterLightness);
-  const bool useWeight = d->shiftTerms & CS_TERM_SATURATION, useMaster = d->shift[CS_MASTER][1] != 0;
-  const bool useDarken = (d->shiftTerms & CS_TERM_DARKEN) || masterLightness < 0;
-  const bool useLight = (d->shiftTerms & CS_TERM_BRIGHTEN) || masterLightness > 0;
   const __m256i ff = _mm256_set1_epi32(0xff), none = _mm256_setzero_si256();
   const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1), half = _mm512_set1_pd(0.5);
   const __m512d k2 = _mm512_set1_pd(2), k4 = _mm512_set1_pd(4), k60 = _mm512_set1_pd(60);
@@ -421,7 +419,7 @@ namespace {
     const __m512d ab0 = _mm512_permutex2var_pd(z01, ab, z23), ab1 = _mm512_permutex2var_pd(z45, ab, z67);
     const __m512d sixth = _mm512_shuffle_f64x2(ab0, ab1, 0x44), wk = _mm512_shuffle_f64x2(ab0, ab1, 0xee);
     __m512d dk = zero, bk = zero;
-    if (useDarken || useLight) {
+    if constexpr (useDarken || useLight) {
       const __m512d cd0 = _mm512_permutex2var_pd(z01, cd, z23), cd1 = _mm512_permutex2var_pd(z45, cd, z67);
       dk = _mm512_shuffle_f64x2(cd0, cd1, 0x44), bk = _mm512_shuffle_f64x2(cd0, cd1, 0xee);
     }
@@ -439,16 +437,16 @@ namespace {
     c[1] = _mm512_mask_mov_pd(_mm512_mask_mov_pd(_mm512_mask_mov_pd(p, e1 | e2, V), e0, t), e3, qv);
     c[2] = _mm512_mask_mov_pd(_mm512_mask_mov_pd(_mm512_mask_mov_pd(p, e3 | e4, V), e2, t), e5, qv);
     __m512d w = zero, keep = one, light = zero;
-    if (useWeight) w = wk;
-    if (useDarken) keep = _mm512_sub_pd(one, _mm512_add_pd(_mm512_mul_pd(dk, s), dm));
-    if (useLight) light = _mm512_add_pd(_mm512_div_pd(_mm512_mul_pd(bk, V), k255), bm);
+    if constexpr (useWeight) w = wk;
+    if constexpr (useDarken) keep = _mm512_sub_pd(one, _mm512_add_pd(_mm512_mul_pd(dk, s), dm));
+    if constexpr (useLight) light = _mm512_add_pd(_mm512_div_pd(_mm512_mul_pd(bk, V), k255), bm);
     __m256i out = _mm256_and_si256(px, ff);
     for (int ch = 0; ch < 3; ++ch) {
       __m512d v = c[ch];
-      if (useWeight) v = _mm512_add_pd(v, _mm512_mul_pd(_mm512_sub_pd(gray, v), w));
-      if (useMaster) v = _mm512_add_pd(v, _mm512_mul_pd(_mm512_sub_pd(gray, v), ms));
-      if (useDarken) v = _mm512_mul_pd(v, keep);
-      if (useLight) v = _mm512_add_pd(v, _mm512_mul_pd(_mm512_sub_pd(k255, v), light));
+      if constexpr (useWeight) v = _mm512_add_pd(v, _mm512_mul_pd(_mm512_sub_pd(gray, v), w));
+      if constexpr (useMaster) v = _mm512_add_pd(v, _mm512_mul_pd(_mm512_sub_pd(gray, v), ms));
+      if constexpr (useDarken) v = _mm512_mul_pd(v, keep);
+      if constexpr (useLight) v = _mm512_add_pd(v, _mm512_mul_pd(_mm512_sub_pd(k255, v), light));
       v = _mm512_min_pd(_mm512_max_pd(v, zero), k255);
       out = _mm256_or_si256(out, _mm256_slli_epi32(_mm512_cvttpd_epi32(v), 8 * (ch + 1)));
     }
@@ -458,13 +456,31 @@ namespace {
 
 #pragma GCC diagnostic pop
 
+using ShiftLoop = void (*)(const ColorCorrectionData*, const uint8_t*, uint8_t*, int32_t);
+
+// The loop with the frame's terms: saturation weights, Master saturation, darkening,
+// brightening.
+template <int kTerms = 0>
+ShiftLoop WideLoop(int terms) {
+  if constexpr (kTerms == 16) {
+    return nullptr;
+  } else {
+    if (terms == kTerms) return ColorShiftWide<(kTerms & 1) != 0, (kTerms & 2) != 0, (kTerms & 4) != 0, (kTerms & 8) != 0>;
+    return WideLoop<kTerms + 1>(terms);
+  }
+}
+
 }  // namespace
 
 void ColorShiftPixels(const ColorCorrectionData* d, const uint8_t* src, uint8_t* dst, int32_t count) {
   int32_t done = 0;
   if (HasWideLanes()) {
+    const double masterLightness = d->shift[CS_MASTER][2];
+    const int terms = (d->shiftTerms & CS_TERM_SATURATION ? 1 : 0) | (d->shift[CS_MASTER][1] != 0 ? 2 : 0) |
+                      ((d->shiftTerms & CS_TERM_DARKEN) || masterLightness < 0 ? 4 : 0) |
+                      ((d->shiftTerms & CS_TERM_BRIGHTEN) || masterLightness > 0 ? 8 : 0);
     done = count & ~7;
-    ColorShiftWide(d, src, dst, done);
+    WideLoop(terms)(d, src, dst, done);
   }
   if (done < count) ColorShiftPixelsPlain(d, src + 4 * (size_t)done, dst + 4 * (size_t)done, count - done);
 }
