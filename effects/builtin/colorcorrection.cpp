@@ -367,8 +367,9 @@ namespace {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 // Two records of four doubles in one register.
-[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] inline __m512d RecordPair(const double* a, const double* b) {
-  return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(a)), _mm256_loadu_pd(b), 1);
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] inline __m512d RecordPair(const char* a, const char* b) {
+  return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(reinterpret_cast<const double*>(a))),
+                            _mm256_loadu_pd(reinterpret_cast<const double*>(b)), 1);
 }
 
 // Eight pixels at a time in 512-bit lanes of doubles: the hue degree and saturation with the
@@ -409,11 +410,12 @@ template <bool useWeight, bool useMaster, bool useDarken, bool useLight>
     k = _mm256_maskz_mov_epi32(some, _mm256_min_epi32(_mm256_max_epi32(k, none), _mm256_set1_epi32(359)));
     const __m512d s = _mm512_maskz_div_pd(_mm256_cmpneq_epi32_mask(vi, none), sp, V);
     // Each pixel's record, eight rows of four turned into four rows of eight.
-    alignas(32) int32_t at[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), k);
-    const double(*rec)[4] = d->hueRecord;
-    const __m512d z01 = RecordPair(rec[at[0]], rec[at[1]]), z23 = RecordPair(rec[at[2]], rec[at[3]]);
-    const __m512d z45 = RecordPair(rec[at[4]], rec[at[5]]), z67 = RecordPair(rec[at[6]], rec[at[7]]);
+    // Byte offsets of the records, loaded straight into addresses.
+    alignas(64) int64_t at[8];
+    _mm512_store_si512(at, _mm512_slli_epi64(_mm512_cvtepi32_epi64(k), 5));
+    const char* rec = reinterpret_cast<const char*>(d->hueRecord);
+    const __m512d z01 = RecordPair(rec + at[0], rec + at[1]), z23 = RecordPair(rec + at[2], rec + at[3]);
+    const __m512d z45 = RecordPair(rec + at[4], rec + at[5]), z67 = RecordPair(rec + at[6], rec + at[7]);
     // [a0 a1 a2 a3 b0 b1 b2 b3] from [a0 b0 c0 d0 a1 b1 c1 d1] and [a2 b2 c2 d2 a3 b3 c3 d3].
     const __m512i ab = _mm512_set_epi64(13, 9, 5, 1, 12, 8, 4, 0), cd = _mm512_set_epi64(15, 11, 7, 3, 14, 10, 6, 2);
     const __m512d ab0 = _mm512_permutex2var_pd(z01, ab, z23), ab1 = _mm512_permutex2var_pd(z45, ab, z67);
@@ -425,17 +427,19 @@ template <bool useWeight, bool useMaster, bool useDarken, bool useLight>
     }
     const __m256i sector = _mm256_min_epi32(_mm256_max_epi32(_mm512_cvttpd_epi32(sixth), none), _mm256_set1_epi32(5));
     const __m512d f = _mm512_sub_pd(sixth, _mm512_cvtepi32_pd(sector));
-    const __m512d t = _mm512_mul_pd(V, _mm512_sub_pd(one, _mm512_mul_pd(s, _mm512_sub_pd(one, f))));
+    // Every sixth gives one channel V and one p; the third is t in the even sixths and q in
+    // the odd ones: V (1 - s (1 - f)) or V (1 - s f).
+    const __mmask8 odd = _mm256_test_epi32_mask(sector, _mm256_set1_epi32(1));
+    const __m512d fs = _mm512_mask_mov_pd(_mm512_sub_pd(one, f), odd, f);
+    const __m512d tq = _mm512_mul_pd(V, _mm512_sub_pd(one, _mm512_mul_pd(s, fs)));
     const __m512d p = _mm512_mul_pd(V, _mm512_sub_pd(one, s));
-    const __m512d qv = _mm512_mul_pd(V, _mm512_sub_pd(one, _mm512_mul_pd(s, f)));
     const __m512d gray = _mm512_mul_pd(V, _mm512_sub_pd(one, _mm512_mul_pd(s, half)));
-    __mmask8 e[6];
-    for (int n = 0; n < 6; ++n) e[n] = _mm256_cmpeq_epi32_mask(sector, _mm256_set1_epi32(n));
-    const __mmask8 e0 = e[0], e1 = e[1], e2 = e[2], e3 = e[3], e4 = e[4], e5 = e[5];
-    __m512d c[3];
-    c[0] = _mm512_mask_mov_pd(_mm512_mask_mov_pd(_mm512_mask_mov_pd(p, e0 | e5, V), e1, qv), e4, t);
-    c[1] = _mm512_mask_mov_pd(_mm512_mask_mov_pd(_mm512_mask_mov_pd(p, e1 | e2, V), e0, t), e3, qv);
-    c[2] = _mm512_mask_mov_pd(_mm512_mask_mov_pd(_mm512_mask_mov_pd(p, e3 | e4, V), e2, t), e5, qv);
+    // Where each of the three goes (the bit position of its byte), by sixth.
+    const __m256i shiftV = _mm256_permutevar8x32_epi32(_mm256_setr_epi32(8, 16, 16, 24, 24, 8, 0, 0), sector);
+    const __m256i shiftT = _mm256_permutevar8x32_epi32(_mm256_setr_epi32(16, 8, 24, 16, 8, 24, 0, 0), sector);
+    const __m256i shiftP = _mm256_permutevar8x32_epi32(_mm256_setr_epi32(24, 24, 8, 8, 16, 16, 0, 0), sector);
+    const __m512d c[3] = {V, tq, p};
+    const __m256i shifts[3] = {shiftV, shiftT, shiftP};
     __m512d w = zero, keep = one, light = zero;
     if constexpr (useWeight) w = wk;
     if constexpr (useDarken) keep = _mm512_sub_pd(one, _mm512_add_pd(_mm512_mul_pd(dk, s), dm));
@@ -448,7 +452,7 @@ template <bool useWeight, bool useMaster, bool useDarken, bool useLight>
       if constexpr (useDarken) v = _mm512_mul_pd(v, keep);
       if constexpr (useLight) v = _mm512_add_pd(v, _mm512_mul_pd(_mm512_sub_pd(k255, v), light));
       v = _mm512_min_pd(_mm512_max_pd(v, zero), k255);
-      out = _mm256_or_si256(out, _mm256_slli_epi32(_mm512_cvttpd_epi32(v), 8 * (ch + 1)));
+      out = _mm256_or_si256(out, _mm256_sllv_epi32(_mm512_cvttpd_epi32(v), shifts[ch]));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * (size_t)i), out);
   }
