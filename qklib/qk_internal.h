@@ -133,6 +133,7 @@ struct QkState {
   QkPalette* current = nullptr;
   std::vector<QkJob*> jobs;
   bool keysLoaded = false;  // the keymap files were read for this run (qk_keys.cpp)
+  ULONG lastQualifier = 0;  // LastEventQualifierQk
 };
 
 QkState& QkLib();
