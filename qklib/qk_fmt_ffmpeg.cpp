@@ -102,13 +102,52 @@ struct PacketTable {
   std::vector<Key> keys;
   int64_t startSeek = AV_NOPTS_VALUE;
   bool noTimestamps = false;
+  // Frames without a display time of their own were given the one their decoder shows
+  // them at (ShownTimesOfUntimedFrames); origin is when the first frame is shown.
+  bool derived = false;
+  int64_t origin = AV_NOPTS_VALUE;
 };
+
+// Codecs that hold each reference frame back until the next one is decoded, and whose
+// decoder stamps a frame it gives out with the decode time of the packet that let it out.
+bool ShowsReferencesAtTheNextOne(AVCodecID codec) {
+  return codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG4;
+}
+
+// Packets with a decode time and no display time (reference frames in AVI, frames after the
+// first in a PES) are shown when the next reference frame is decoded: at its decode time.
+// Their decode time would be another frame's display time. The last such frame, with no
+// reference frame after it, comes out when the decoder is drained, after every other frame.
+// untimed marks the packets that had no display time; table->pts holds their decode times.
+void ShownTimesOfUntimedFrames(const std::vector<int64_t>& dts, const std::vector<char>& untimed,
+                               const std::vector<size_t>& keyAt, PacketTable* table) {
+  std::vector<int64_t>& t = table->pts;
+  int64_t last = INT64_MIN;
+  for (size_t i = 0; i < t.size(); ++i) last = std::max({last, t[i], dts[i]});
+  int64_t nextReference = AV_NOPTS_VALUE;
+  for (size_t i = t.size(); i-- > 0;) {
+    const bool reference = untimed[i] || (dts[i] != AV_NOPTS_VALUE && t[i] > dts[i]);
+    if (untimed[i]) t[i] = nextReference != AV_NOPTS_VALUE ? nextReference : last + 1;
+    if (reference) nextReference = dts[i];
+  }
+  for (size_t k = 0; k < keyAt.size(); ++k) table->keys[k].shown = t[keyAt[k]];
+  // A first frame without a display time is shown at its decode time.
+  table->origin = untimed.front() ? dts.front() : INT64_MAX;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (!untimed[i]) table->origin = std::min(table->origin, t[i]);
+  table->derived = true;
+}
 
 // Reads every packet from where the demuxer is to the end (no decoding) into the table;
 // false for more frames than a movie may have, or when stop turns true.
-bool ScanInto(AVFormatContext* format, AVPacket* packet, int streamIndex, const std::atomic<bool>* stop,
-              PacketTable* table) {
+bool ScanInto(AVFormatContext* format, AVPacket* packet, int streamIndex, AVCodecID codec,
+              const std::atomic<bool>* stop, PacketTable* table) {
   const bool seeksByPts = format->iformat && (format->iformat->flags & AVFMT_SEEK_TO_PTS);
+  const bool derivable = ShowsReferencesAtTheNextOne(codec);
+  std::vector<int64_t> dts;
+  std::vector<char> untimed;
+  std::vector<size_t> keyAt;
+  bool anyUntimed = false;
   while (true) {
     if (stop && stop->load(std::memory_order_relaxed)) return false;
     int r = av_read_frame(format, packet);
@@ -117,14 +156,24 @@ bool ScanInto(AVFormatContext* format, AVPacket* packet, int streamIndex, const 
       int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (t == AV_NOPTS_VALUE) table->noTimestamps = true;
       table->pts.push_back(t);
+      if (derivable) {
+        const bool noPts = packet->pts == AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
+        anyUntimed = anyUntimed || noPts;
+        dts.push_back(packet->dts);
+        untimed.push_back(noPts);
+      }
       const int64_t seek = seeksByPts || packet->dts == AV_NOPTS_VALUE ? t : packet->dts;
       if (seek != AV_NOPTS_VALUE && (table->startSeek == AV_NOPTS_VALUE || seek < table->startSeek))
         table->startSeek = seek;
-      if (packet->flags & AV_PKT_FLAG_KEY) table->keys.push_back({t, seek});
+      if (packet->flags & AV_PKT_FLAG_KEY) {
+        table->keys.push_back({t, seek});
+        if (derivable) keyAt.push_back(table->pts.size() - 1);
+      }
     }
     av_packet_unref(packet);
     if (table->pts.size() > kMaxFrames) return false;
   }
+  if (anyUntimed && !table->noTimestamps) ShownTimesOfUntimedFrames(dts, untimed, keyAt, table);
   return true;
 }
 
@@ -228,7 +277,7 @@ class BackgroundScan {
       if (format && packet && Open(&format)) {
         for (unsigned i = 0; i < format->nb_streams; ++i)
           if ((int)i != streamIndex_) format->streams[i]->discard = AVDISCARD_ALL;
-        result_ = ScanInto(format, packet, streamIndex_, &stop_, &table_) ? Result::kDone
+        result_ = ScanInto(format, packet, streamIndex_, codec_, &stop_, &table_) ? Result::kDone
                   : stop_                                                  ? Result::kNotOpened
                                                                            : Result::kTooLong;
       }
@@ -392,7 +441,8 @@ class MovieReader : public QkFootageReader {
     info->frames = FrameCount();
     info->rate = rate;
     if (groups_) info->timeOrigin = firstPts_ * av_q2d(stream_->time_base);
-    else info->timeOrigin = pts_.empty() || noTimestamps_ ? 0.0 : pts_.front() * av_q2d(stream_->time_base);
+    else if (pts_.empty() || noTimestamps_) info->timeOrigin = 0.0;
+    else info->timeOrigin = (derived_ ? origin_ : pts_.front()) * av_q2d(stream_->time_base);
     AVRational sar = av_guess_sample_aspect_ratio(format_, stream_, nullptr);
     info->pixelAspect = (sar.num > 0 && sar.den > 0) ? av_q2d(sar) : 1.0;
     if (!(info->pixelAspect > 0.01 && info->pixelAspect < 100.0)) info->pixelAspect = 1.0;
@@ -662,8 +712,7 @@ class MovieReader : public QkFootageReader {
 
   bool FirstFrameMatchesTable() const {
     if (!haveFrame_ || frameIndex_ != 0 || pts_.empty()) return false;
-    const int64_t t = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : frame_->pts;
-    return t == pts_.front();
+    return TimeOf(frame_) == pts_.front();
   }
 
   // Long-GOP movies in QuickTime and MPEG-4: the index lists every frame in decode order with
@@ -776,6 +825,7 @@ class MovieReader : public QkFootageReader {
     readPts_.clear();
     keyPts_ = INT64_MIN;
     lastShown_ = AV_NOPTS_VALUE;
+    lastPlaced_ = -1;
   }
 
   // A packet read from the demuxer: its decode place from the index, its display time kept.
@@ -873,6 +923,8 @@ class MovieReader : public QkFootageReader {
     keySeek_.clear();
     startSeek_ = AV_NOPTS_VALUE;
     noTimestamps_ = false;
+    derived_ = false;
+    origin_ = AV_NOPTS_VALUE;
     counted_ = 0;
     haveFrame_ = false;
     frameIndex_ = -1;
@@ -883,7 +935,7 @@ class MovieReader : public QkFootageReader {
   // display order and the keyframes to seek to, each with the timestamp its demuxer seeks by.
   bool ScanPackets() {
     PacketTable table;
-    if (!ScanInto(format_, packet_, streamIndex_, nullptr, &table)) return false;
+    if (!ScanInto(format_, packet_, streamIndex_, stream_->codecpar->codec_id, nullptr, &table)) return false;
     return TakeTable(&table, true);
   }
 
@@ -893,6 +945,8 @@ class MovieReader : public QkFootageReader {
     pts_ = std::move(table->pts);
     startSeek_ = table->startSeek;
     noTimestamps_ = table->noTimestamps;
+    derived_ = table->derived;
+    origin_ = table->origin;
     return TableFromFrames(table->keys, rewind);
   }
 
@@ -998,12 +1052,22 @@ class MovieReader : public QkFootageReader {
   // The index of a decoded frame: its timestamp's place in the table.
   LONG IndexOf(const AVFrame* f) {
     if (noTimestamps_) return counted_++;
-    int64_t t = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    const int64_t t = TimeOf(f);
     if (groups_) return GroupIndexOf(t);
-    if (t == AV_NOPTS_VALUE) return -1;
+    if (t == AV_NOPTS_VALUE) {
+      // Drained without a time: the frame after the one before.
+      if (!derived_ || lastPlaced_ < 0) return -1;
+      return lastPlaced_ = std::min<LONG>(lastPlaced_ + 1, (LONG)pts_.size());
+    }
     auto it = std::lower_bound(pts_.begin(), pts_.end(), t);
-    if (it == pts_.end()) return (LONG)pts_.size();
-    return (LONG)(it - pts_.begin());
+    return lastPlaced_ = (LONG)(it - pts_.begin());
+  }
+
+  // The time a decoded frame is shown at. In a table of derived times a frame without its
+  // own display time is the one its decoder let out at that packet's decode time.
+  int64_t TimeOf(const AVFrame* f) const {
+    if (derived_) return f->pts != AV_NOPTS_VALUE ? f->pts : f->pkt_dts;
+    return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
   }
 
   enum class Decoded { kReached, kPassed, kFailed };
@@ -1201,6 +1265,9 @@ class MovieReader : public QkFootageReader {
   std::vector<int64_t> keySeek_;  // the timestamp the demuxer seeks each keyframe by
   int64_t startSeek_ = AV_NOPTS_VALUE;  // the earliest of those over every packet
   bool noTimestamps_ = false;
+  bool derived_ = false;                // see PacketTable::derived
+  int64_t origin_ = AV_NOPTS_VALUE;
+  LONG lastPlaced_ = -1;                // the index of the last frame decoded since a seek
   LONG counted_ = 0;
   bool haveFrame_ = false;
   LONG frameIndex_ = -1;

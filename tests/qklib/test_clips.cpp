@@ -912,8 +912,8 @@ TEST_F(QkClips, MoviesWithoutAnIndexDecodeTheFirstFrameWhileTheirPacketsAreRead)
   } cases[] = {
       {"closed.mpg", noise + "-frames:v 21 -c:v mpeg2video -g 6 -bf 2 -flags +cgop -sc_threshold 1000000000", 21},
       {"open.ts", noise + "-frames:v 19 -c:v mpeg2video -g 5 -bf 2", 19},
-      // (MPEG-4 with B-frames in AVI is left out: its packets carry decode times only.)
       {"long-gop.avi", noise + "-frames:v 17 -c:v mpeg4 -g 6 -bf 0", 17},
+      {"b-frames.avi", noise + "-frames:v 17 -c:v mpeg4 -g 6 -bf 2", 17},
       {"cut.ts", "ffmpeg -nostdin -y -ss 0.5 -i '" + P("whole.ts") + "' -c copy", 30, 2},
   };
   TracedLines trace;
@@ -960,6 +960,61 @@ TEST_F(QkClips, MoviesWithoutAnIndexDecodeTheFirstFrameWhileTheirPacketsAreRead)
   ASSERT_EQ(OpenClipQk(c, nullptr), c);
   EXPECT_EQ(c->frameCount, 24);
   for (LONG f : {23, 0, 13}) ASSERT_TRUE(velmotest::SameFrame(Frame(c, f), ref[(size_t)f])) << f;
+}
+
+// Streams whose packets carry a decode time and no display time: reference frames in AVI
+// (MPEG-4 with B-frames), and the frames after the first of a PES in a program stream of small
+// frames (often the last frame). Their decode times are other frames' display times; still
+// every frame ffmpeg decodes is there, in its order, in order and at random. A program stream
+// of frames with times of their own stands guard.
+TEST_F(QkClips, FramesWithoutADisplayTimeAreEachThereInDisplayOrder) {
+  NEED("ffmpeg");
+  NEED("ffprobe");
+  const std::string src = "ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=25,noise=alls=40:allf=t ";
+  const struct {
+    std::string file;
+    std::string make;
+    int width, height;
+  } cases[] = {
+      {"small.mpg", src + "-frames:v 21 -c:v mpeg2video -bf 2", 64, 48},
+      {"small-long.mpg", src + "-frames:v 150 -c:v mpeg2video -g 12 -bf 2", 64, 48},
+      {"small-mpeg1.mpg", src + "-frames:v 30 -c:v mpeg1video -g 9 -bf 2", 64, 48},
+      {"b-frames.avi", src + "-frames:v 30 -c:v mpeg4 -g 8 -bf 2", 64, 48},
+      {"b-frames-1.avi", src + "-frames:v 25 -c:v mpeg4 -g 5 -bf 1", 64, 48},
+      {"timed.mpg",
+       "ffmpeg -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25,noise=alls=40:allf=t -frames:v 21 -c:v mpeg2video "
+       "-g 6 -bf 2",
+       320, 240},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    const std::string path = P(k.file);
+    ASSERT_TRUE(Sh(k.make + " '" + path + "'"));
+    std::vector<Bytes> ref = FfmpegFrames(path, k.width, k.height);
+    ASSERT_FALSE(ref.empty());
+    for (size_t i = 1; i < ref.size(); ++i) ASSERT_FALSE(ref[i] == ref[i - 1]) << "frames " << i - 1 << " and " << i;
+    EXPECT_EQ(velmotest::ProbeVideo(path, "nb_read_frames -count_frames"), std::to_string(ref.size()));
+    QkClip* c = Open(path);
+    ASSERT_NE(c, nullptr) << GetLastErrorQk();
+    const LONG n = (LONG)ref.size();
+    ASSERT_EQ(c->frameCount, n);
+    ASSERT_TRUE(BeginClipIOQk(c, nullptr));
+    std::vector<LONG> order;
+    for (LONG f = 0; f < n; ++f) order.push_back(f);
+    for (LONG f = n - 1; f >= 0; --f) order.push_back(f);
+    unsigned seed = 2024;
+    for (int i = 0; i < 60; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      order.push_back((LONG)((seed >> 16) % (unsigned)n));
+    }
+    for (LONG f : {n - 1, n - 2, 0, n - 1, 1}) order.push_back(f);
+    for (LONG f : order) {
+      Bytes got = Frame(c, f);
+      ASSERT_TRUE(velmotest::SameFrame(got, ref[(size_t)f])) << "frame " << f << ": "
+                                                             << FirstDifference(got, ref[(size_t)f], k.width);
+    }
+    EndClipIOQk(c, nullptr);
+  }
 }
 
 // Damaged streams without an index: cut short, holed with noise, or noise throughout. Each
