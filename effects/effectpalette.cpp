@@ -341,6 +341,22 @@ QkItem* AddParameterGadget(PluginInstance* instance, EffectParameter* p, LONG id
       d->unitText = unitText;
     }
   };
+  // An integer or real field between the slider limits, with its range bar after it.
+  auto field = [&](bool integer) {
+    double low, high;
+    SliderLimits(p, &low, &high);
+    auto tags = tagsWith({{QK_TAG_MINIMUM, (uintptr_t)(intptr_t)std::floor(low)},
+                          {QK_TAG_MAXIMUM, (uintptr_t)(intptr_t)std::ceil(high)},
+                          {QK_TAG_CHARS_WIDE, 8},
+                          {QK_TAG_RANGE_BAR, 0}});
+    item = AddGadgetQk(id, QK_POS_BELOW, QK_REF_PREVIOUS, integer ? QK_GK_INTEGER : QK_GK_REAL, 3, p->name,
+                       tags.data());
+    if (item) {
+      QkDisplayRecord* d = GetGadgetDisplayQk(item);
+      d->minimum = low, d->maximum = high;
+      if (const ChannelRange* r = RangeOf(p)) d->decimals = integer ? 0 : r->decimals;
+    }
+  };
   switch (p->type) {
     case PARAM_ANGLE: slider('\xB0', nullptr); break;
     case PARAM_PERCENT:
@@ -348,22 +364,8 @@ QkItem* AddParameterGadget(PluginInstance* instance, EffectParameter* p, LONG id
     case PARAM_NUMBER:
     case PARAM_FINE_NUMBER: {
       const bool integer = HasTag(p, EFFECT_TAG_INTEGER_FIELD), real = HasTag(p, EFFECT_TAG_REAL_FIELD);
-      if (!integer && !real) {
-        slider(0, nullptr);
-        break;
-      }
-      double low, high;
-      SliderLimits(p, &low, &high);
-      auto tags = tagsWith({{QK_TAG_MINIMUM, (uintptr_t)(intptr_t)std::floor(low)},
-                            {QK_TAG_MAXIMUM, (uintptr_t)(intptr_t)std::ceil(high)},
-                            {QK_TAG_CHARS_WIDE, 8}});
-      item = AddGadgetQk(id, QK_POS_BELOW, QK_REF_PREVIOUS, integer ? QK_GK_INTEGER : QK_GK_REAL, 3, p->name,
-                         tags.data());
-      if (item) {
-        QkDisplayRecord* d = GetGadgetDisplayQk(item);
-        d->minimum = low, d->maximum = high;
-        if (const ChannelRange* r = RangeOf(p)) d->decimals = integer ? 0 : r->decimals;
-      }
+      if (integer || real) field(integer);
+      else slider(0, nullptr);
       break;
     }
     case PARAM_GROUP: {
@@ -432,12 +434,7 @@ QkItem* AddParameterGadget(PluginInstance* instance, EffectParameter* p, LONG id
       break;
     }
     case PARAM_PICK_NUMBER: {
-      double low, high;
-      SliderLimits(p, &low, &high);
-      auto tags = tagsWith({{QK_TAG_MINIMUM, (uintptr_t)(intptr_t)std::floor(low)},
-                            {QK_TAG_MAXIMUM, (uintptr_t)(intptr_t)std::ceil(high)},
-                            {QK_TAG_CHARS_WIDE, 8}});
-      item = AddGadgetQk(id, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_INTEGER, 3, p->name, tags.data());
+      field(true);
       p->pickGadget = AddGadgetQk((*nextId)++, QK_POS_RIGHT_OF, QK_REF_PREVIOUS, QK_GK_TOGGLE, 0, "Pick", nullptr);
       break;
     }
@@ -487,11 +484,19 @@ void FreePreview(PluginInstance* instance) {
 bool UndoableType(LONG type) { return (type >= 1 && type <= 5) || type == 7 || type == 8 || type == 16; }
 bool TimelineType(LONG type) { return (type >= 1 && type <= 5) || type == 16; }
 
+// The parameter whose gadget a press started a gesture on; its release ends it.
+const EffectParameter* gGesture = nullptr;
+
 void ParameterEvent(PluginInstance* instance, EffectParameter* p, QkEvent* event) {
   const ULONG q = event->qualifier;
   const bool starts = q & QK_QUAL_PRESSED, ends = q & QK_QUAL_RELEASED;
-  const bool complete = !(q & (QK_QUAL_PRESSED | QK_QUAL_DRAGGING | QK_QUAL_RELEASED));
   const bool pick = event->item && event->item == p->pickGadget;
+  // A release no press began (a typed value, a key step) is a change of its own.
+  const bool complete = !(q & (QK_QUAL_PRESSED | QK_QUAL_DRAGGING | QK_QUAL_RELEASED)) || (ends && gGesture != p);
+  if (!pick) {
+    if (starts) gGesture = p;
+    if (ends) gGesture = nullptr;
+  }
   if ((starts || complete) && UndoableType(p->type) && !pick) RecordParameterUndo(instance);
   if (starts && TimelineType(p->type) && p->channel) ShowInTimeline(&p->channel, 1);
   const double shown = event->number;

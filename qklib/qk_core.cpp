@@ -486,6 +486,7 @@ void QkDeliverEventQk(QkEvent* event) {
     if (QkPaletteAliveQk(event->window)) QkDeliverToPaletteQk(event->window, event);
     return;
   }
+  if (event->type != QK_EV_IDLE) gState.lastQualifier = event->qualifier;
   if (gState.callback) event->result = gState.callback(event);
   // The file spec of an open-file event belongs to the library.
   if (event->type == QK_EV_OPEN_FILE) FreeFileSpecQk(reinterpret_cast<QkFileSpec>(event->value));
@@ -562,6 +563,8 @@ int AnyMsgsWaitingQk() {
     if (e.type != QK_EV_IDLE) return 1;
   return 0;
 }
+
+ULONG LastEventQualifierQk() { return gState.lastQualifier; }
 
 namespace {
 std::atomic<LONG> gMouseQueueCalls[2];

@@ -142,6 +142,10 @@ void HandleGUIQk();
 void ExitQk();
 // Nonzero while user input waits to be handled.
 int AnyMsgsWaitingQk();
+// The qualifier bits of the last event the library delivered: to the program's callback, to
+// a palette's, or as a mouse message to a custom gadget. Idle events and the library's own
+// housekeeping leave it; 0 before the first event.
+ULONG LastEventQualifierQk();
 // Mouse messages (press, move, release) to custom gadgets waiting in the queue; painters
 // may leave work for later while several wait.
 LONG QueuedMouseMessagesQk();

@@ -121,6 +121,12 @@ const char* QkSliderShownValueQk(QkItem* item);
 // Where a slider's handle stands: 0 at the left end of its track, 1 at the right; -1 for
 // other gadgets.
 double QkSliderHandleQk(QkItem* item);
+// A press (108), move (109) or release (107) on the range bar of field id, at fraction of the
+// way along its track (0 the left end, 1 the right; beyond the ends is past the bar), sent to
+// the bar's widget as the pointer's; the gadget events wait in the queue (QkRunPendingQk).
+void QkSimulateRangeBarQk(QkPalette* palette, LONG id, UWORD message, double fraction);
+// How far along its track a field's range bar is filled (0..1); -1 for a gadget without one.
+double QkRangeBarFillQk(QkItem* item);
 // A palette's title as its window shows it ("" when it has none or is not open).
 const char* QkPaletteTitleQk(QkPalette* palette);
 // The title of a group of an open palette ("" when it has none or there is no such group).

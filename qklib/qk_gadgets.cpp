@@ -377,6 +377,106 @@ class QkSizerWidget : public QWidget {
   QPoint start_;
 };
 
+// ---------------------------------------------------------------------------------------
+// The range bar of a number field
+// ---------------------------------------------------------------------------------------
+
+// The bounds the field's value is kept in; false when a side is unbounded (or there is no
+// room between them): the bar then shows nothing and takes no drags.
+bool BarRange(const QkItem* item, double* lo, double* hi) {
+  const QkItemPriv* priv = static_cast<const QkItemPriv*>(item->priv);
+  if (item->kind == QK_GK_INTEGER) {
+    if (item->min == INT32_MIN || item->max == INT32_MAX) return false;
+    *lo = item->min, *hi = item->max;
+  } else {
+    if (priv->display.minimum <= -DBL_MAX || priv->display.maximum >= DBL_MAX) return false;
+    *lo = priv->display.minimum, *hi = priv->display.maximum;
+  }
+  return *hi > *lo;
+}
+
+// Where the value lies between the bounds, 0..1.
+double BarFraction(const QkItem* item) {
+  double lo, hi;
+  if (!BarRange(item, &lo, &hi)) return 0.0;
+  return std::clamp((item->value - lo) / (hi - lo), 0.0, 1.0);
+}
+
+// The track lies inside a one-pixel frame: its first pixel stands for the lower bound, its last
+// for the upper.
+constexpr int kBarFrame = 1;
+int BarTrackPixels(int width) { return std::max(1, width - 2 * kBarFrame); }
+
+// The value a pointer at x on a bar width pixels wide sets: rounded as the field shows it
+// (whole numbers, the field's decimals, else four), inside the bounds.
+double BarValueAt(const QkItem* item, int x, int width) {
+  double lo, hi;
+  if (!BarRange(item, &lo, &hi)) return item->value;
+  const int n = BarTrackPixels(width);
+  const double f = n > 1 ? std::clamp((double)(x - kBarFrame) / (n - 1), 0.0, 1.0) : 0.0;
+  double v = lo + f * (hi - lo);
+  const QkItemPriv* priv = static_cast<const QkItemPriv*>(item->priv);
+  const int decimals = item->kind == QK_GK_INTEGER ? 0 : (int)std::min<LONG>(priv->display.decimals < 0 ? 4 : priv->display.decimals, 12);
+  const double step = std::pow(10.0, decimals);
+  v = std::round(v * step) / step;
+  return std::clamp(v, lo, hi);
+}
+
+QColor Pen(int index) {
+  const ULONG c = QkLib().env.colorTable[index & 31];
+  return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+}
+
+class QkRangeBarWidget : public QWidget {
+ public:
+  QkRangeBarWidget(QkItem* item, QWidget* parent) : QWidget(parent), item_(item) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const int w = width(), h = height();
+    // A sunken frame around the track; the part up to the value in the highlight colour.
+    painter.fillRect(0, 0, w, h, Pen(9));
+    painter.fillRect(0, 0, w, 1, Pen(10));
+    painter.fillRect(0, 0, 1, h, Pen(10));
+    const int n = BarTrackPixels(w);
+    const int inner = std::max(0, h - 2 * kBarFrame);
+    painter.fillRect(kBarFrame, kBarFrame, n, inner, Pen(20));
+    if (!item_) return;
+    double lo, hi;
+    if (!BarRange(item_, &lo, &hi) || item_->value <= lo) return;
+    const int filled = (int)std::lround(BarFraction(item_) * (n - 1)) + 1;
+    painter.fillRect(kBarFrame, kBarFrame, filled, inner, isEnabled() ? Pen(12) : Pen(10));
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    down_ = true;
+    Report(e, QK_QUAL_PRESSED, true);
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (down_ && (e->buttons() & Qt::LeftButton)) Report(e, QK_QUAL_DRAGGING, false);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton || !down_) return;
+    down_ = false;
+    Report(e, QK_QUAL_RELEASED, true);
+  }
+
+ private:
+  // A drag reports only the moves that change the value; its press and release always.
+  void Report(QMouseEvent* e, ULONG qualifier, bool always) {
+    double lo, hi;
+    if (!item_ || item_->disabled || !BarRange(item_, &lo, &hi)) return;
+    const double v = BarValueAt(item_, (int)std::floor(e->position().x()), width());
+    if (!always && v == item_->value) return;
+    SetNumber(item_, v);
+    QkSyncGadgetWidgetQk(item_);
+    QkQueueGadgetEventQk(item_, qualifier | QkQualifierFromQt(e->modifiers()));
+  }
+  QkItem* item_;
+  bool down_ = false;
+};
+
 void ConnectFocusTracking() {
   static bool connected = false;
   if (connected || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
@@ -459,6 +559,10 @@ QkItem* AddGadgetQk(LONG id, LONG position, LONG reference, LONG kind, LONG labe
       case QK_TAG_ENABLE_WHILE_SET: priv->dependencies.emplace_back((LONG)t->ti_Data, t->ti_Tag); break;
       case QK_TAG_GAP_BEFORE: priv->gapBefore = (LONG)t->ti_Data; break;
       case QK_TAG_GAP_AFTER: priv->gapAfter = (LONG)t->ti_Data; break;
+      case QK_TAG_RANGE_BAR:
+        priv->rangeBar = kind == QK_GK_INTEGER || kind == QK_GK_REAL;
+        priv->barWidth = std::max<LONG>(0, (LONG)t->ti_Data);
+        break;
       default: break;
     }
   }
@@ -583,6 +687,7 @@ QWidget* QkCreateGadgetWidgetQk(QkItem* item, QWidget* parent) {
       QObject::connect(e, &QLineEdit::returnPressed, commit);
       QObject::connect(e, &QLineEdit::editingFinished, commit);
       w = e;
+      if (priv->rangeBar) priv->valueWidget = new QkRangeBarWidget(item, parent);
       break;
     }
     case QK_GK_MENU_BUTTON: {
@@ -684,6 +789,12 @@ void QkSyncGadgetWidgetQk(QkItem* item) {
         if (item->kind != QK_GK_TEXT) priv->text = FormatNumber(item);
         e->setText(QString::fromUtf8(priv->text.c_str()));
         e->setModified(false);
+      }
+      // The range bar follows the value.
+      if (priv->valueWidget) {
+        priv->valueWidget->setEnabled(!item->disabled);
+        if (item->palette && item->palette->open) priv->valueWidget->setVisible(!QkItemHiddenQk(priv));
+        priv->valueWidget->update();
       }
       break;
     case QK_GK_SLIDER:
@@ -1018,6 +1129,31 @@ void QkSimulatePopupQk(QkPalette* palette, LONG id, LONG n) {
   } else {
     UserPicked(item, (int)n - 1);
   }
+}
+
+void QkSimulateRangeBarQk(QkPalette* palette, LONG id, UWORD message, double fraction) {
+  if (!QkPaletteAliveQk(palette)) return;
+  QkItem* item = FindIn(palette, id);
+  QkItemPriv* priv = item ? QkItemPrivOf(item) : nullptr;
+  auto* bar = priv && priv->rangeBar ? dynamic_cast<QkRangeBarWidget*>(priv->valueWidget.data()) : nullptr;
+  // A bar the user cannot see takes no pointer.
+  if (!bar || !bar->isEnabled() || QkItemHiddenQk(priv) || bar->width() <= 0) return;
+  const int n = BarTrackPixels(bar->width());
+  const QPointF at(kBarFrame + std::lround(fraction * (n - 1)) + 0.5, bar->height() / 2.0);
+  QEvent::Type type = QEvent::MouseMove;
+  Qt::MouseButton button = Qt::NoButton;
+  Qt::MouseButtons held = Qt::LeftButton;
+  if (message == QK_MSG_PRESS) type = QEvent::MouseButtonPress, button = Qt::LeftButton;
+  else if (message == QK_MSG_RELEASE) type = QEvent::MouseButtonRelease, button = Qt::LeftButton, held = Qt::NoButton;
+  else if (message != QK_MSG_MOVE) return;
+  QMouseEvent e(type, at, bar->mapToGlobal(at), button, held, Qt::NoModifier);
+  QCoreApplication::sendEvent(bar, &e);
+}
+
+double QkRangeBarFillQk(QkItem* item) {
+  QkItemPriv* priv = item ? QkItemPrivOf(item) : nullptr;
+  if (!priv || !priv->rangeBar) return -1.0;
+  return BarFraction(item);
 }
 
 // --- The pointer a gadget shows, for tests ---------------------------------------------------

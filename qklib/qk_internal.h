@@ -35,8 +35,10 @@ struct QkItemPriv {
 
   // Standard gadgets.
   QPointer<QWidget> labelWidget;   // the label beside a field, pop-up or slider
-  QPointer<QWidget> valueWidget;   // a slider's value, shown after it
-  LONG valueWidth = 0;             // the room the slider's value takes after it
+  QPointer<QWidget> valueWidget;   // what stands after the control: a slider's value, a field's range bar
+  LONG valueWidth = 0;             // the room it takes after the control
+  bool rangeBar = false;           // a number field with a range bar (QK_TAG_RANGE_BAR)
+  LONG barWidth = 0;               // the bar's width asked for (0: the standard one)
   std::string text;                // a text field's text (and what number fields show)
   std::vector<std::string> items;  // pop-up items
   std::vector<LONG> itemValues;    // the value each pop-up item stands for
@@ -131,6 +133,7 @@ struct QkState {
   QkPalette* current = nullptr;
   std::vector<QkJob*> jobs;
   bool keysLoaded = false;  // the keymap files were read for this run (qk_keys.cpp)
+  ULONG lastQualifier = 0;  // LastEventQualifierQk
 };
 
 QkState& QkLib();

@@ -36,6 +36,7 @@ namespace {
 // Used only when no Qt application exists to ask.
 const LONG kFallbackSpacing = 6;
 const LONG kFallbackHeight = 22;
+const LONG kStandardBarWidth = 100;  // a field's range bar without a width of its own
 // What a window manager's title bar takes besides the title: the window's menu and buttons.
 const LONG kTitleButtonsWidth = 112;
 
@@ -236,6 +237,7 @@ void BoxSize(QkItem* item, QkItemPriv* priv, LONG labelText) {
     return;
   }
   if (item->kind == QK_GK_SLIDER) priv->valueWidth = SliderValueWidth(item, priv) + HSpacing();
+  if (priv->rangeBar) priv->valueWidth = (priv->barWidth > 0 ? priv->barWidth : kStandardBarWidth) + HSpacing();
   priv->boxW = item->width + priv->valueWidth;
   priv->boxH = item->height;
   if (!HasLabelBox(item, priv)) return;
@@ -797,9 +799,10 @@ LONG QkCheckPaletteLayoutQk(QkPalette* p, char* report, LONG size) {
         if (control.left() - textRight < 3) fault("the label of " + name + " touches its control");
       }
     }
-    if (QLabel* v = qobject_cast<QLabel*>(priv->valueWidget.data()); v && v->isVisibleTo(window)) {
-      fits("the value of " + name, v, v->geometry());
-      shown.push_back({v->geometry(), "the value of " + name, false});
+    if (QWidget* v = priv->valueWidget.data(); v && v->isVisibleTo(window)) {
+      const std::string what = priv->rangeBar ? "the range bar of " : "the value of ";
+      fits(what + name, v, v->geometry());
+      shown.push_back({v->geometry(), what + name, false});
     }
   }
   for (size_t i = 0; i < shown.size(); ++i)

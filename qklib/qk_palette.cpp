@@ -313,6 +313,7 @@ void QkDeliverToPaletteQk(QkPalette* palette, QkEvent* event) {
     const bool mouse = event->code == QK_MSG_PRESS || event->code == QK_MSG_MOVE || event->code == QK_MSG_RELEASE;
     if (mouse && event->result > 0) QkLib().env.penPressure = (LONG)std::min<intptr_t>(event->result - 1, 65535);
     if (mouse) {
+      QkLib().lastQualifier = event->qualifier;
       QkItemPriv* priv = QkItemPrivOf(item);
       ++priv->mouseDelivered;
       priv->lastDeliveredMessage = (UWORD)event->code;
@@ -333,6 +334,7 @@ void QkDeliverToPaletteQk(QkPalette* palette, QkEvent* event) {
       QkPlaceGadgetsQk(palette, event->x, event->y);
     return;
   }
+  if (event->type != QK_EV_IDLE) QkLib().lastQualifier = event->qualifier;
   const uint64_t serial = SerialOf(palette);
   {
     // A palette's callback works on its own gadgets unless it says otherwise.

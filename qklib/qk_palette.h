@@ -173,6 +173,11 @@ enum : uint32_t {
   // along the foot of the workspace from its left edge, clear of the other palettes: where a
   // wide bar fits beside the picture.
   QK_TAG_AT_WORKSPACE_FOOT = 0x33B,
+  // On an integer or real field: a range bar this many pixels wide (0: the standard width)
+  // stands after the field. It shows where the value lies between the field's bounds, and a
+  // press, drag and release on it set the value (gadget events with qualifiers 8, 16, 32), the
+  // field's text following; typing moves the bar. A side left unbounded leaves the bar inert.
+  QK_TAG_RANGE_BAR = 0x33C,
   // On a radio or check gadget: the target gadget id (0: the next gadget added that is not
   // a radio or check box) is disabled (0x410) or enabled (0x411) while the gadget is set.
   QK_TAG_DISABLE_WHILE_SET = 0x410,

@@ -255,6 +255,20 @@ void FreePrivateDocument(Document* t) {
   DocumentServices.StopTransport = stop;
 }
 
+// The document's working clip as a description: its rate, fields, pixel aspect, frames and
+// flags, with no footage to read.
+QkClip* DescribeClip(const QkClip* clip) {
+  QkClip* copy = CloneClipQk(clip);
+  if (!copy) return nullptr;
+  FreeFileSpecQk(copy->fileSpec);
+  copy->fileSpec = nullptr;
+  FreeMemoryQk(copy->frameTable);
+  copy->frameTable = nullptr;
+  copy->frameTableCount = 0;
+  copy->isSequence = 0;
+  return copy;
+}
+
 void MoveObjects(List* from, List* to) {
   while (Node* n = RemHead(from)) AddTail(to, n);
 }
@@ -292,6 +306,11 @@ QkNativeBitmap* Present(const QkBitmap* raw, LONG frame, bool withObjects) {
   if (withObjects) {
     // The document's objects, borrowed for one full render at the thumbnail's scale.
     ReadThumbnailGBuffers(d, t, frame);
+    // What the objects read of the working clip (pixel aspect, fields, G-buffer flags) is the
+    // document's; the private document's own description comes back before it closes.
+    QkClip* own = t->clip;
+    QkClip* working = d->clip ? DescribeClip(d->clip) : nullptr;
+    if (working) t->clip = working;
     MoveObjects(&d->objects, &t->objects);
     t->currentObject = d->currentObject;
     t->renderScaleX = (double)raw->width / d->width;
@@ -306,6 +325,8 @@ QkNativeBitmap* Present(const QkBitmap* raw, LONG frame, bool withObjects) {
     ObjectCacheSuspended = cachesOff;
     t->currentObject = nullptr;
     MoveObjects(&t->objects, &d->objects);
+    t->clip = own;
+    FreeClipQk(working);
   }
   ObjectServices.RenderPreviewWindow(preview);
   CurrentDocument = d;
@@ -767,7 +788,9 @@ void Listener(ULONG flags, void*) {
     return;
   }
   if (!FindPaletteQk(PALETTE_FILM_STRIP_ID)) return;
-  if ((flags & CHANGE_OBJECT_DATA) && CurrentDocument) {
+  // The cell of the current frame shows the edit, unless the event behind it carried
+  // QK_QUAL_LAST, which holds that redraw back.
+  if ((flags & CHANGE_OBJECT_DATA) && CurrentDocument && !(LastEventQualifierQk() & QK_QUAL_LAST)) {
     InPalette([] {
       const LONG cell = CellAtFrame((LONG)std::trunc(CurrentDocument->currentTime));
       if (cell >= 0) DrawCells(FindItemQk(FS_GADGET_CELLS), cell);

@@ -1,7 +1,8 @@
 /* Every Parameter: declares one parameter of each of the sixteen types (with a group
  * holding a member, a heading and a parameter it declares and removes again), and paints
- * each pixel towards its Color by Amount, so the values the host keeps reach the frame. It
- * saves tagged data (a number, its Fine value and a text) and reports what it gets back.
+ * each pixel towards its Color by Amount times Mix, so the values the host keeps reach the
+ * frame. It saves tagged data (a number, its Fine value and a text) and reports what it gets
+ * back.
  * The module holds two effects; the second one's menu name ends in "...".
  *
  * The report is what the module saw, for the tests. */
@@ -13,7 +14,7 @@
 VELMO_DECLARE_MODULE();
 
 typedef struct {
-  double angle, amount, balance, count, fine, inner, check, mode, layer, color[3], where[2], pick, scratch;
+  double angle, amount, balance, count, fine, inner, check, mode, layer, color[3], where[2], pick, mix, scratch;
   char note[256];
 } Every;
 
@@ -51,7 +52,7 @@ static intptr_t Render(VelmoRecord* r, int32_t selector) {
     }
     case VELMO_RENDER: {
       const VelmoRect t = r->tile;
-      const double a = e->amount;
+      const double a = e->amount * e->mix;
       for (int y = t.y; y < t.y + t.height; ++y) {
         const uint8_t* s = r->source->base + (size_t)y * (size_t)r->source->rowBytes;
         uint8_t* d = r->destination->base + (size_t)y * (size_t)r->destination->rowBytes;
@@ -151,6 +152,11 @@ VELMO_EXPORT intptr_t VelmoEffectMain(VelmoRecord* r, int32_t selector) {
   c[15] = add(r, VELMO_PARAM_CUSTOM, 0, "Area", VELMO_TAG(VELMO_TAG_WIDTH, 80), VELMO_TAG(VELMO_TAG_HEIGHT, 40), end);
   c[16] = add(r, VELMO_PARAM_TEXT, (double*)(void*)e->note, "Note", end);
   c[17] = add(r, VELMO_PARAM_PICK_NUMBER, &e->pick, "Object ID", VELMO_TAG(VELMO_TAG_PICK_CHANNEL, 4), end);
+  /* How much of Amount applies: a real field, 0 to 1 in hundredths. */
+  double mixLow = 0, mixHigh = 1, mixInitial = 1;
+  c[18] = add(r, VELMO_PARAM_FINE_NUMBER, &e->mix, "Mix", VELMO_TAG(VELMO_TAG_ID, 12), VELMO_TAG(VELMO_TAG_MIN, &mixLow),
+              VELMO_TAG(VELMO_TAG_MAX, &mixHigh), VELMO_TAG(VELMO_TAG_DECIMALS, 2), VELMO_TAG(VELMO_TAG_INITIAL, &mixInitial),
+              VELMO_TAG(VELMO_TAG_REAL_FIELD, 0), end);
   /* Declared and removed again: it leaves nothing behind. */
   VelmoChannel* scratch = add(r, VELMO_PARAM_NUMBER, &e->scratch, "Scratch", end);
   if (scratch) r->host->RemoveChannel(r, scratch);

@@ -24,6 +24,7 @@
 #include "effects/pluginlist.h"
 #include "qk_drive.h"
 #include "support/desktop_script.h"
+#include "support/program_run.h"
 #include "support/program_tour.h"
 #include "support/testenv.h"
 #include "support/track_scene.h"
@@ -120,42 +121,15 @@ NativePlugin* ChooseEffect(Document* d, const char* name) {
   return made && made != before ? made : nullptr;
 }
 
-class DesktopEffects : public ::testing::Test {
+class DesktopEffects : public velmotest::BlobMovieDesktopTest {
  protected:
-  void SetUp() override {
-    if (!OnDesktop()) GTEST_SKIP() << "needs a desktop: run under tests/support/with_desktop.sh";
-    if (velmotest::Shell("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
-    for (LONG f = 0; f < kFrames; ++f) {
-      trackscene::Frame frame(128, 96);
-      trackscene::DrawBlob(&frame, ShakeX(f), ShakeY(f));
-      char name[32];
-      snprintf(name, sizeof name, "shake%04d.tga", (int)f);
-      ASSERT_TRUE(trackscene::WriteTarga(home.file(name), frame));
-    }
-    movie = home.file("shake.mov");
-    velmotest::Shell("ffmpeg -nostdin -y -loglevel error -framerate 25 -i '" + home.file("shake%04d.tga") +
-                     "' -c:v png '" + movie + "'");
-    QkSetPaletteWatchQk(velmotest::WatchForTour, nullptr);
-    QkSetMessageSinkQk([](void*, const char*, int) {}, nullptr, 0);
-  }
-  void TearDown() override {
-    QkSetPaletteWatchQk(nullptr, nullptr);
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-    velmotest::Tour().tour = nullptr;
-  }
-  int Run() {
-    velmotest::ResetTour();
-    SetPreferenceDefaults();
-    return WinMain(nullptr, nullptr, movie.c_str(), 0);
-  }
+  DesktopEffects() : BlobMovieDesktopTest("shake", 128, 96, kFrames, ShakeX, ShakeY) {}
   void Shot(QkPalette* p, const char* name) {
     if (const char* dir = getenv("VELMO_SCREENSHOTS")) {
       velmotest::Shell("mkdir -p '" + std::string(dir) + "'");
       QkSavePaletteImageQk(p, (std::string(dir) + "/" + name).c_str());
     }
   }
-  velmotest::TempHome home;
-  std::string movie;
 };
 
 TEST_F(DesktopEffects, AShakingMovieHeldStillOnItsPickedPointThenItsLevelsCorrected) {

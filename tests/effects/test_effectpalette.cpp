@@ -79,7 +79,8 @@ TEST_F(EffectPalette, TheStandardPaletteHoldsAGadgetPerParameterOnTwoPagesWithTh
                           Expect{"Check", QK_GK_CHECKBOX, false}, Expect{"Mode", QK_GK_POPUP, false},
                           Expect{"Layer", QK_GK_POPUP, false}, Expect{"Color", QK_GK_CUSTOM, true},
                           Expect{"Where", QK_GK_CUSTOM, true}, Expect{"Press", QK_GK_BUTTON, false},
-                          Expect{"Area", QK_GK_CUSTOM, false}, Expect{"Object ID", QK_GK_INTEGER, true}}) {
+                          Expect{"Area", QK_GK_CUSTOM, false}, Expect{"Object ID", QK_GK_INTEGER, true},
+                          Expect{"Mix", QK_GK_REAL, false}}) {
     EffectParameter* q = Named(p, e.name);
     ASSERT_NE(q, nullptr) << e.name;
     ASSERT_NE(q->gadget, nullptr) << e.name;
@@ -471,6 +472,141 @@ TEST_F(EffectPalette, ThePreviewShowsTheResultInTheViewOfTheEffectsChannel) {
     EXPECT_EQ(QkGadgetPixelQk(p->previewGadget, 2 + 64, 2 + 4), QkGadgetPixelQk(p->previewGadget, 2 + 64, 2 + 90));
     EXPECT_NE(QkGadgetPixelQk(p->previewGadget, 2 + 64, 2 + 4), c.shown);
   }
+}
+
+// Number parameters: tag 0x2001e gives an integer field with a range bar, 0x2001f a real
+// field with one, neither a slider; a number with pick has an integer field, bar and "Pick".
+TEST_F(EffectPalette, NumberParametersGetAFieldWithARangeBarWhenTheirTagsAskAndASliderOtherwise) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  struct Case {
+    const char* name;
+    LONG kind;
+    bool bar, pick;
+  };
+  for (const Case& c : {Case{"Count", QK_GK_INTEGER, true, false}, Case{"Mix", QK_GK_REAL, true, false},
+                        Case{"Fine", QK_GK_SLIDER, false, false}, Case{"Inner", QK_GK_SLIDER, false, false},
+                        Case{"Object ID", QK_GK_INTEGER, true, true}}) {
+    EffectParameter* q = Named(p, c.name);
+    ASSERT_NE(q, nullptr) << c.name;
+    ASSERT_NE(q->gadget, nullptr) << c.name;
+    EXPECT_EQ(q->gadget->kind, c.kind) << c.name;
+    EXPECT_EQ(QkRangeBarFillQk(q->gadget) >= 0, c.bar) << c.name;
+    EXPECT_EQ(q->pickGadget != nullptr, c.pick) << c.name;
+  }
+  // The bars span the parameters' limits: Count 0..255, Mix 0..1.
+  *Named(p, "Count")->channel->value = 51;
+  *Named(p, "Mix")->channel->value = 0.3;
+  UpdateEffectPaletteGadgets(p);
+  EXPECT_DOUBLE_EQ(QkRangeBarFillQk(Named(p, "Count")->gadget), 0.2);
+  EXPECT_DOUBLE_EQ(QkRangeBarFillQk(Named(p, "Mix")->gadget), 0.3);
+  SetCurrentPaletteObjQk(p->palette);
+  EXPECT_STREQ(GetGadgetTextQk(Named(p, "Mix")->gadget->id), "0.30") << "with the range's two decimals";
+  // Shown on their page, field, bar and Pick fit the palette.
+  QkSimulateClickQk(p->palette, EFFECT_GADGET_PAGE + 1);
+  QkRunPendingQk(100);
+  char report[4000];
+  EXPECT_EQ(QkCheckPaletteLayoutQk(p->palette, report, sizeof report), 0) << report;
+}
+
+// A drag on Mix's range bar is one gesture: one undo step at its press, the value keyed at
+// the effect's frame, one re-render at the release, and the frame shows the new mix.
+TEST_F(EffectPalette, DraggingAFieldsRangeBarKeysTheValueWithOneUndoStepAndRerendersAtTheRelease) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  EffectOp* op = EffectOf(Front());
+  KeyLinear(Named(p, "Amount")->channel, {{0, 1.0}});
+  op->SetTime(6);
+  EffectParameter* mix = Named(p, "Mix");
+  QkSimulateClickQk(p->palette, EFFECT_GADGET_PAGE + 1);
+  QkRunPendingQk(100);
+  struct Heard {
+    LONG appearance = 0;
+  } heard;
+  ChangeListener* l = AddChangeListener(
+      [](ULONG f, void* u) {
+        if (f & CHANGE_APPEARANCE) ++static_cast<Heard*>(u)->appearance;
+      },
+      &heard, 0);
+  ClearDocumentUndo(doc);
+  QkSimulateRangeBarQk(p->palette, mix->gadget->id, QK_MSG_PRESS, 0.2);
+  QkRunPendingQk(100);
+  EXPECT_EQ(UndoCount(doc), 1) << "the step is recorded at the press";
+  EXPECT_EQ(heard.appearance, 0) << "no re-render during the drag";
+  QkSimulateRangeBarQk(p->palette, mix->gadget->id, QK_MSG_MOVE, 0.35);
+  QkSimulateRangeBarQk(p->palette, mix->gadget->id, QK_MSG_MOVE, 0.5);
+  QkRunPendingQk(100);
+  EXPECT_EQ(heard.appearance, 0);
+  QkSimulateRangeBarQk(p->palette, mix->gadget->id, QK_MSG_RELEASE, 0.5);
+  QkRunPendingQk(100);
+  DispatchChanges();
+  RemoveChangeListener(l);
+  const double v = *mix->channel->value;
+  EXPECT_NEAR(v, 0.5, 0.011) << "half way along the bar";
+  EXPECT_DOUBLE_EQ(v, std::round(v * 100) / 100) << "in the field's hundredths";
+  EXPECT_EQ(UndoCount(doc), 1) << "one step for the gesture";
+  EXPECT_STREQ(FirstUndoText(doc), "Effect Parameter Change");
+  ASSERT_NE(FindChannelKey(mix->channel, 6), nullptr) << "keyed at the effect's frame";
+  EXPECT_DOUBLE_EQ(EvaluateChannel(mix->channel, 6), v);
+  EXPECT_EQ(heard.appearance, 1) << "re-rendered once, at the release";
+  SetCurrentPaletteObjQk(p->palette);
+  char text[16];
+  snprintf(text, sizeof text, "%.2f", v);
+  EXPECT_STREQ(GetGadgetTextQk(mix->gadget->id), text) << "the field follows the bar";
+  // The frame: each colour byte moved towards (0.25, 0.5, 1.0) by Amount x Mix = v.
+  RenderInFull(doc, 6);
+  const Px grey = Grey(), got = At(Frame(), 3, 3);
+  const double target[3] = {0.25 * 255, 0.5 * 255, 255};
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(got[1 + c], (UBYTE)std::lround(grey[1 + c] + (target[c] - grey[1 + c]) * v)) << c;
+  // Undo gives back the full mix.
+  UndoLastStep();
+  EXPECT_DOUBLE_EQ(EvaluateChannel(ChannelNamed(EffectOf(Front())->instance, "Mix"), 6), 1.0);
+}
+
+// A value typed into a field (no press before it) is a change of its own: one undo step,
+// keyed, the bar following; a value past the limits is kept inside them, and a text that is
+// no number changes nothing.
+TEST_F(EffectPalette, ATypedFieldValueIsOneUndoableKeyedChangeAndTheRangeBarFollows) {
+  PluginInstance* p = Open();
+  ASSERT_NE(p, nullptr);
+  EffectOp* op = EffectOf(Front());
+  KeyLinear(Named(p, "Amount")->channel, {{0, 1.0}});
+  op->SetTime(4);
+  struct Case {
+    const char* name;
+    const char* typed;
+    double stored, fill;
+    bool step;
+  };
+  for (const Case& c : {Case{"Mix", "0.25", 0.25, 0.25, true}, Case{"Mix", "7", 1.0, 1.0, true},
+                        Case{"Mix", "lots", 1.0, 1.0, false}, Case{"Count", "102", 102, 0.4, true},
+                        Case{"Count", "-3", 0, 0.0, true}}) {
+    EffectParameter* q = Named(p, c.name);
+    ClearDocumentUndo(doc);
+    QkSimulateTypingQk(p->palette, q->gadget->id, c.typed);
+    QkRunPendingQk(100);
+    EXPECT_DOUBLE_EQ(*q->channel->value, c.stored) << c.name << " " << c.typed;
+    EXPECT_DOUBLE_EQ(QkRangeBarFillQk(q->gadget), c.fill) << c.name << " " << c.typed;
+    EXPECT_EQ(UndoCount(doc), c.step ? 1 : 0) << c.name << " " << c.typed;
+    if (c.step) {
+      EXPECT_NE(FindChannelKey(q->channel, 4), nullptr) << c.name << " " << c.typed;
+    }
+  }
+  // The typed quarter mix reaches the frame.
+  ClearDocumentUndo(doc);
+  QkSimulateTypingQk(p->palette, Named(p, "Mix")->gadget->id, "0.25");
+  QkRunPendingQk(100);
+  RenderInFull(doc, 4);
+  const Px grey = Grey();
+  EXPECT_EQ(At(Frame(), 3, 3)[3], (UBYTE)std::lround(grey[3] + (255 - grey[3]) * 0.25));
+  // The number with pick takes its bar's ends as its limits (it stands on page 2).
+  QkSimulateClickQk(p->palette, EFFECT_GADGET_PAGE + 1);
+  QkRunPendingQk(100);
+  EffectParameter* id = Named(p, "Object ID");
+  QkSimulateRangeBarQk(p->palette, id->gadget->id, QK_MSG_PRESS, 1.0);
+  QkSimulateRangeBarQk(p->palette, id->gadget->id, QK_MSG_RELEASE, 1.0);
+  QkRunPendingQk(100);
+  EXPECT_DOUBLE_EQ(*id->channel->value, 100);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(Native, AnOpenedModuleDeclaresEveryTypeItAsksFor) {
   std::vector<LONG> types;
   for (MinNode* n = p->parameters.mlh_Head; n && n->mln_Succ; n = n->mln_Succ)
     types.push_back(reinterpret_cast<EffectParameter*>(n)->type);
-  EXPECT_EQ(types, (std::vector<LONG>{1, 2, 3, 4, 5, 6, 4, 6, 7, 8, 9, 10, 10, 10, 11, 11, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(types, (std::vector<LONG>{1, 2, 3, 4, 5, 6, 4, 6, 7, 8, 9, 10, 10, 10, 11, 11, 12, 13, 14, 15, 16, 5}));
   // What the module holds: the channels AddParameter answered.
   EXPECT_EQ(report->channels[7], nullptr) << "a heading has no channel";
   EXPECT_EQ(report->channels[13], nullptr) << "nor has the preview";

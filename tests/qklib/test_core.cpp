@@ -432,8 +432,8 @@ intptr_t DrawingHook(QkHookMessage* m) {
   return 1;
 }
 
-TEST_F(QkCore, CustomGadgetHookProtocolAndDrawing) {
-  gHookMessages.clear();
+// Palette 50 with one 40 x 20 custom gadget (id 1) drawn by DrawingHook, shown.
+QkItem* OpenHookPalette() {
   InitPaletteQk();
   InitGroupQk();
   const TagItem gadget[] = {{QK_TAG_WIDTH, 40}, {QK_TAG_HEIGHT, 20}, {QK_TAG_HOOK, QkTagValue(&DrawingHook)}, {TAG_DONE, 0}};
@@ -442,6 +442,12 @@ TEST_F(QkCore, CustomGadgetHookProtocolAndDrawing) {
   EndPaletteQk(50, nullptr, nullptr);
   const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_FLOATING}, {QK_TAG_MARGIN, 0}, {TAG_DONE, 0}};
   DisplayPaletteQk(show);
+  return item;
+}
+
+TEST_F(QkCore, CustomGadgetHookProtocolAndDrawing) {
+  gHookMessages.clear();
+  QkItem* item = OpenHookPalette();
   EXPECT_EQ(gHookMessages, std::vector<int>({QK_MSG_CREATE, QK_MSG_RESIZE, QK_MSG_DRAW}));
   EXPECT_EQ(item->width, 40);
   EXPECT_EQ(QkGadgetPixelQk(item, 5, 5), 0x102030);
@@ -453,6 +459,38 @@ TEST_F(QkCore, CustomGadgetHookProtocolAndDrawing) {
   ClosePaletteQk(FindPaletteQk(50));
   EXPECT_EQ(gHookMessages, std::vector<int>({QK_MSG_CREATE, QK_MSG_RESIZE, QK_MSG_DRAW, QK_MSG_REDRAW, QK_MSG_PRESS,
                                              QK_MSG_FREE_BITMAPS, QK_MSG_DESTROY}));
+}
+
+TEST_F(QkCore, TheLastDeliveredEventsQualifiersAreKeptUntilTheNext) {
+  EXPECT_EQ(LastEventQualifierQk(), 0u);
+  // An event to the program's callback, once it is delivered.
+  QkEvent key{};
+  key.type = QK_EV_KEY;
+  key.value = 'a';
+  key.qualifier = QK_QUAL_SHIFT | QK_QUAL_LAST;
+  QkPostEventQk(&key);
+  EXPECT_EQ(LastEventQualifierQk(), 0u) << "queued, not delivered";
+  QkRunPendingQk(10);
+  EXPECT_EQ(LastEventQualifierQk(), (ULONG)(QK_QUAL_SHIFT | QK_QUAL_LAST));
+  QkIdleQk(3);
+  EXPECT_EQ(LastEventQualifierQk(), (ULONG)(QK_QUAL_SHIFT | QK_QUAL_LAST)) << "idle time leaves it";
+  // A palette's gadget event.
+  gModal = ModalState();
+  BuildDialog();
+  const TagItem show[] = {{QK_TAG_WINDOW_KIND, QK_WIN_FLOATING}, {TAG_DONE, 0}};
+  DisplayPaletteQk(show);
+  QkSimulateGadgetQk(FindPaletteQk(30), 5001, 0, QK_QUAL_RELEASED);
+  EXPECT_EQ(LastEventQualifierQk(), (ULONG)QK_QUAL_RELEASED);
+  ClosePaletteQk(FindPaletteQk(30));
+  // A custom gadget's mouse messages, with the drag bit the library adds.
+  QkItem* item = OpenHookPalette();
+  QkSimulateMouseQk(item, QK_MSG_PRESS, 3, 4, QK_QUAL_CTRL | QK_QUAL_LAST);
+  QkRunPendingQk(10);
+  EXPECT_EQ(LastEventQualifierQk(), (ULONG)(QK_QUAL_CTRL | QK_QUAL_LAST));
+  QkSimulateMouseQk(item, QK_MSG_MOVE, 6, 4, 0);
+  QkRunPendingQk(10);
+  EXPECT_EQ(LastEventQualifierQk(), (ULONG)QK_QUAL_DRAG);
+  ClosePaletteQk(FindPaletteQk(50));
 }
 
 TEST_F(QkCore, QueuedEventsOfAClosedPaletteAreDropped) {

@@ -493,6 +493,105 @@ TEST_F(Gadgets, SlidersAndScrollBarsReportPressDragAndRelease) {
   EXPECT_EQ(gSeen.back().code, 3) << "a menu button without a menu reports its click";
 }
 
+// A number field's range bar: a drag on it sets the value (pressed, dragging, released),
+// rounded as the field shows it and kept inside the field's bounds, and the field's text
+// follows; a typed or program-set value moves the bar; its fill is drawn up to the value.
+TEST_F(Gadgets, ANumberFieldsRangeBarSetsAndShowsTheValueBetweenTheFieldsBounds) {
+  InitPaletteQk();
+  InitGroupQk();
+  // 103 pixels: a track of 101 inside the frame, so pixel k of it stands for 2k.
+  const TagItem whole[] = {{QK_TAG_MINIMUM, 0}, {QK_TAG_MAXIMUM, 200}, {QK_TAG_RANGE_BAR, 103}, {TAG_DONE, 0}};
+  QkItem* count = AddGadgetQk(1, QK_POS_FIRST, 0, QK_GK_INTEGER, 3, "Count:", whole);
+  AddGadgetQk(2, QK_POS_RIGHT_OF, QK_REF_PREVIOUS, QK_GK_BUTTON, 0, "After", nullptr);
+  const TagItem part[] = {{QK_TAG_MINIMUM, 0}, {QK_TAG_MAXIMUM, 1}, {QK_TAG_RANGE_BAR, 103}, {TAG_DONE, 0}};
+  QkItem* mix = AddGadgetQk(3, QK_POS_BELOW, 1, QK_GK_REAL, 3, "Mix:", part);
+  GetGadgetDisplayQk(mix)->decimals = 2;
+  const TagItem barOnly[] = {{QK_TAG_RANGE_BAR, 0}, {TAG_DONE, 0}};
+  QkItem* unbounded = AddGadgetQk(4, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_INTEGER, 3, "Free:", barOnly);
+  const TagItem noBar[] = {{QK_TAG_MINIMUM, 0}, {QK_TAG_MAXIMUM, 200}, {TAG_DONE, 0}};
+  QkItem* plain = AddGadgetQk(5, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_INTEGER, 3, "Plain:", noBar);
+  EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
+  QkPalette* p = Show(77, QK_WIN_FLOATING, 6);
+  ASSERT_EQ(SetCurrentPaletteQk(77), 1);
+
+  // A gesture on the integer field's bar; a move that does not change the value reports
+  // nothing, and the pointer past either end gives that end.
+  QkSimulateRangeBarQk(p, 1, QK_MSG_PRESS, 0.25);
+  EXPECT_STREQ(GetGadgetTextQk(1), "50") << "the field follows at once";
+  QkSimulateRangeBarQk(p, 1, QK_MSG_MOVE, 0.5);
+  QkSimulateRangeBarQk(p, 1, QK_MSG_MOVE, 0.502);
+  QkSimulateRangeBarQk(p, 1, QK_MSG_MOVE, 2.0);
+  QkSimulateRangeBarQk(p, 1, QK_MSG_RELEASE, -1.0);
+  QkRunPendingQk(20);
+  std::vector<std::pair<ULONG, double>> seen;
+  for (auto& e : gSeen) seen.emplace_back(e.qualifier, e.number);
+  EXPECT_EQ(seen, (std::vector<std::pair<ULONG, double>>{{QK_QUAL_PRESSED, 50},
+                                                          {QK_QUAL_DRAGGING, 100},
+                                                          {QK_QUAL_DRAGGING, 200},
+                                                          {QK_QUAL_RELEASED, 0}}));
+  EXPECT_EQ(count->value, 0.0);
+  EXPECT_EQ(QkRangeBarFillQk(count), 0.0);
+
+  // The real field's bar gives the field's decimals.
+  gSeen.clear();
+  QkSimulateRangeBarQk(p, 3, QK_MSG_PRESS, 0.333);
+  QkSimulateRangeBarQk(p, 3, QK_MSG_RELEASE, 0.333);
+  QkRunPendingQk(20);
+  ASSERT_EQ(gSeen.size(), 2u);
+  EXPECT_EQ(gSeen[1].code, 3);
+  EXPECT_DOUBLE_EQ(mix->value, 0.33);
+  EXPECT_STREQ(GetGadgetTextQk(3), "0.33");
+
+  // Typed and program-set values move the bar; a typed value past the bounds is kept in them.
+  struct Case {
+    LONG id;
+    const char* typed;
+    double value, fill;
+  };
+  for (const Case& c : {Case{1, "40", 40, 0.2}, Case{1, "999", 200, 1.0}, Case{1, "-5", 0, 0.0}, Case{3, "0.75", 0.75, 0.75},
+                        Case{3, "2", 1, 1.0}}) {
+    QkSimulateTypingQk(p, c.id, c.typed);
+    QkItem* item = FindItemQk(c.id);
+    EXPECT_DOUBLE_EQ(item->value, c.value) << c.typed;
+    EXPECT_DOUBLE_EQ(QkRangeBarFillQk(item), c.fill) << c.typed;
+  }
+  QkRunPendingQk(20);
+  SetGadgetStateQk(1, 150);
+  EXPECT_DOUBLE_EQ(QkRangeBarFillQk(count), 0.75);
+
+  // The fill as drawn: 150 of 200 fills track pixels 0..75 (bar pixels 1..76) in the
+  // highlight colour; the rest of the track keeps its own.
+  QWidget* bar = QkItemPrivOf(count)->valueWidget;
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->width(), 103);
+  const QImage shown = bar->grab().toImage();
+  const int mid = bar->height() / 2;
+  EXPECT_EQ(shown.pixel(1, mid) & 0xFFFFFF, env->colorTable[12]);
+  EXPECT_EQ(shown.pixel(76, mid) & 0xFFFFFF, env->colorTable[12]);
+  EXPECT_EQ(shown.pixel(77, mid) & 0xFFFFFF, env->colorTable[20]);
+  EXPECT_EQ(shown.pixel(101, mid) & 0xFFFFFF, env->colorTable[20]);
+
+  // A disabled field's bar takes no drags; an unbounded field's bar none either.
+  gSeen.clear();
+  const TagItem off[] = {{QK_TAG_DISABLED, 1}, {TAG_DONE, 0}};
+  ModifyItemQk(1, off);
+  QkSimulateRangeBarQk(p, 1, QK_MSG_PRESS, 0.1);
+  QkSimulateRangeBarQk(p, 4, QK_MSG_PRESS, 0.1);
+  QkSimulateRangeBarQk(p, 4, QK_MSG_RELEASE, 0.1);
+  QkRunPendingQk(20);
+  EXPECT_TRUE(gSeen.empty());
+  EXPECT_EQ(count->value, 150.0);
+  EXPECT_EQ(unbounded->value, 0.0);
+  EXPECT_EQ(QkRangeBarFillQk(plain), -1.0) << "a field without the tag has no bar";
+  EXPECT_EQ(QkItemPrivOf(plain)->valueWidget, nullptr);
+
+  // The bar stands after its field, and what is placed beside the field stands after the bar.
+  EXPECT_GE(bar->x(), count->x + count->width);
+  EXPECT_GE(FindItemQk(2)->x, bar->x() + bar->width());
+  char report[2000];
+  EXPECT_EQ(QkCheckPaletteLayoutQk(p, report, sizeof report), 0) << report;
+}
+
 TEST_F(Gadgets, ASliderShowsItsValueAndUnitBesideItAndStandsWhereTheValueLiesInItsShownRange) {
   InitPaletteQk();
   InitGroupQk();

@@ -22,6 +22,7 @@
 #include "support/desktop_script.h"
 #include "support/program_tour.h"
 #include "support/testenv.h"
+#include "support/track_scene.h"
 #include "view/docwindow.h"
 
 namespace velmotest {
@@ -139,6 +140,37 @@ class MovieProgramTest : public Base {
  private:
   const char* sar_;
   const char* keymap_;
+};
+
+// A program test on a real desktop over a movie of a soft blob at (x(f), y(f)) in frame f,
+// every level kept (PNG frames); skipped without ffmpeg. The test sets Tour().tour and Run()s.
+class BlobMovieDesktopTest : public DesktopProgramTest {
+ protected:
+  BlobMovieDesktopTest(const char* stem, LONG width, LONG height, LONG frames, double (*x)(LONG), double (*y)(LONG))
+      : stem_(stem), width_(width), height_(height), frames_(frames), x_(x), y_(y) {}
+  void SetUp() override {
+    DesktopProgramTest::SetUp();
+    if (IsSkipped()) return;
+    if (!Sh("command -v ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    for (LONG f = 0; f < frames_; ++f) {
+      trackscene::Frame frame(width_, height_);
+      trackscene::DrawBlob(&frame, x_(f), y_(f));
+      char name[64];
+      snprintf(name, sizeof name, "%s%04d.tga", stem_, (int)f);
+      ASSERT_TRUE(trackscene::WriteTarga(home.file(name), frame));
+    }
+    movie = home.file(std::string(stem_) + ".mov");
+    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -loglevel error -framerate 25 -i '" + home.file(std::string(stem_) + "%04d.tga") +
+                   "' -c:v png '" + movie + "'"));
+  }
+  int Run() { return DesktopProgramTest::Run(movie, std::move(Tour().tour)); }
+  std::string movie;
+
+ private:
+  const char* stem_;
+  LONG width_, height_, frames_;
+  double (*x_)(LONG);
+  double (*y_)(LONG);
 };
 
 }  // namespace velmotest

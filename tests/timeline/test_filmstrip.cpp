@@ -2,10 +2,14 @@
 // the command that opens it, the job that draws a cell a step and the cache it keeps, what
 // each cell shows (compared with the footage's frames worked out on their own), the scroll
 // bar, scrubbing and clicking at the ends of the document, the edit range widened with the
-// constrain key, the step menu, Show Edits rendering the objects (an effect too) over the
-// thumbnails, and the cells and scrubbing of an active RAM window.
+// constrain key, the step menu, Show Edits rendering the objects (an effect and a rub-through
+// over footage of non-square pixels too) over the thumbnails, the current frame's cell after an
+// object edit, and the cells and scrubbing of an active RAM window.
 #include "render/render_scene.h"
+#include "core/resample.h"
 #include "document/undo.h"
+#include "engine/clonesource.h"
+#include "engine/drawmodes.h"
 #include "effects/effectop.h"
 #include "effects/effects.h"
 #include "effects/pluginlist.h"
@@ -112,6 +116,16 @@ class FilmStrip : public RenderScene {
     SetCurrentPaletteObjQk(saved);
     ASSERT_TRUE(QkSimulatePopupQk(QkGadgetPopupMenuQk(button), button, menuItem));
     Finish();
+  }
+
+  // The document's full-size render of frame k (its frame buffer, valid until the next).
+  const QkBitmap* FullRender(Document* d, LONG k) {
+    d->currentTime = k, d->currentFrame = k;
+    if (d->currentFrameBuffer) d->currentFrameBuffer->backgroundTime = -1;
+    d->flags |= DOC_FULL_RENDER;
+    PostChange(CHANGE_CURRENT_TIME);
+    DispatchChanges();
+    return d->currentFrameBuffer ? d->currentFrameBuffer->frame : nullptr;
   }
 
   ULONG savedFilmOptions = 0, savedVisibility = 0;
@@ -459,12 +473,7 @@ TEST_F(FilmStrip, ShowEditsThumbnailsOfAnEffectMatchTheDocumentsFullRenderScaled
   // The document's full-size renders of frames 1-3, band by band at the middle row.
   std::vector<std::vector<ULONG>> full(4);
   for (LONG k = 1; k < 4; ++k) {
-    d->currentTime = k, d->currentFrame = k;
-    if (d->currentFrameBuffer) d->currentFrameBuffer->backgroundTime = -1;
-    d->flags |= DOC_FULL_RENDER;
-    PostChange(CHANGE_CURRENT_TIME);
-    DispatchChanges();
-    const QkBitmap* f = d->currentFrameBuffer->frame;
+    const QkBitmap* f = FullRender(d, k);
     for (LONG band = 0; band < kBands; ++band) {
       const UBYTE* p = f->base + (size_t)(kHeight / 2) * f->rowBytes + (size_t)((2 * band + 1) * kWidth / (2 * kBands)) * 4;
       full[k].push_back(((ULONG)p[1] << 16) | ((ULONG)p[2] << 8) | p[3]);
@@ -485,4 +494,92 @@ TEST_F(FilmStrip, ShowEditsThumbnailsOfAnEffectMatchTheDocumentsFullRenderScaled
   while (!IsListEmpty(&d->objects)) FreeObjectNode(reinterpret_cast<ObjectNode*>(d->objects.lh_Head));
   ClearDocumentUndo(d);
   FreePluginList(&PluginList);
+}
+
+TEST_F(FilmStrip, ShowEditsThumbnailsOfARubThroughMatchTheDocumentsFullRenderScaled) {
+  Document* d = Bands(12);
+  ASSERT_NE(d, nullptr);
+  // Pixels twice as wide as high: the brush's dabs are drawn for that aspect.
+  d->clip->pixelAspect = 2.0;
+  // A broad rub-through stroke showing frame 8 of the document's own footage on every frame.
+  CurrentCloneSettings.sourceDocument = d;
+  CurrentCloneSettings.sourceTime = 8;
+  CurrentCloneSettings.flags = 0;
+  SetPaintSource(PAINT_RUBTHROUGH);
+  Brush* wide = CreateBrush(BRUSH_ELLIPTICAL, 101, 1.0);
+  CurrentBrush = wide;
+  ObjectNode* o = velmotest::DrawStroke({{150, 120}, {170, 120}});
+  CurrentBrush = brush;
+  FreeBrush(wide);
+  SetPaintSource(PAINT_SOLID);
+  ASSERT_NE(o, nullptr);
+  OpenStrip();
+  const FilmStripStatus s = Status();
+  // Thumbnail pixels that differ from the full render scaled down by more than the edges'
+  // antialiasing can.
+  auto mismatches = [&](LONG cell, const QkBitmap* scaled, LONG* rubbed) {
+    LONG bad = 0;
+    *rubbed = 0;
+    for (LONG y = 0; y < s.thumbHeight; ++y)
+      for (LONG x = 0; x < s.thumbWidth; ++x) {
+        const UBYTE* p = scaled->base + (size_t)y * scaled->rowBytes + (size_t)x * 4;
+        const ULONG expected = ((ULONG)p[1] << 16) | ((ULONG)p[2] << 8) | p[3];
+        if (!Near(QkGadgetPixelQk(Cells(), x, cell * s.cellLength + y), expected, 24)) ++bad;
+        if (Near((LONG)expected, BandColour(8, x * kBands / s.thumbWidth), 2)) ++*rubbed;
+      }
+    return bad;
+  };
+  for (LONG k = 1; k < 4; ++k) {
+    QkBitmap* scaled = AllocBitmapQk(s.thumbWidth, s.thumbHeight, 32);
+    ASSERT_NE(scaled, nullptr);
+    SeekDocumentTime(0, 0);
+    ResampleBitmap(const_cast<QkBitmap*>(FullRender(d, k)), scaled, 0);
+    SeekDocumentTime(0, 0);
+    RefreshFilmStrip(1);
+    Finish();
+    LONG rubbed = 0;
+    const LONG bad = mismatches(k, scaled, &rubbed);
+    EXPECT_GT(rubbed, 100) << "frame 8 shows through on frame " << k;
+    EXPECT_LT(bad, 40) << "frame " << k << ": " << bad << " pixels differ";
+    FreeBitmapQk(scaled);
+  }
+  EXPECT_EQ(FirstInList(&d->objects), o) << "given back";
+  EXPECT_EQ(d->clip->pixelAspect, 2.0);
+  while (!IsListEmpty(&d->objects)) FreeObjectNode(reinterpret_cast<ObjectNode*>(d->objects.lh_Head));
+  CurrentCloneSettings.sourceDocument = nullptr;
+}
+
+TEST_F(FilmStrip, AnObjectEditRedrawsTheCurrentFramesCellUnlessTheLastEventCarriedTheLastQualifier) {
+  Document* d = Bands(12);
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(velmotest::DrawStroke({{20, 120}, {160, 120}}), nullptr);
+  FilmstripOptions &= ~FS_OPT_SHOW_EDITS;  // the job then stays out of it
+  SeekDocumentTime(2, 0);
+  OpenStrip();
+  ASSERT_TRUE(CellShows(2, 2));
+  const struct {
+    ULONG qualifier;
+    bool redrawn;
+  } cases[] = {{0, true}, {QK_QUAL_SHIFT, true}, {QK_QUAL_LAST, false}, {QK_QUAL_LAST | QK_QUAL_SHIFT, false}};
+  for (const auto& c : cases) {
+    // The current frame's cell and the one after it painted over.
+    QkDrawInfo* info = DrawBeginQk(Cells());
+    ASSERT_NE(info, nullptr);
+    SetPenQk(info, QK_PEN_RGB | 0xFF00FF);
+    FillRectQk(info, 0, 2 * Status().cellLength, Status().thumbWidth, 2 * Status().cellLength);
+    DrawEndQk(info);
+    // A key delivered through the library, then an object edit it led to.
+    QkEvent key{};
+    key.type = QK_EV_KEY;
+    key.value = 'a';
+    key.qualifier = c.qualifier;
+    QkPostEventQk(&key);
+    QkRunPendingQk(1000);
+    ASSERT_EQ(LastEventQualifierQk(), c.qualifier);
+    SelectAllObjects();
+    EXPECT_FALSE(Status().jobRunning);
+    EXPECT_EQ(CellShows(2, 2), c.redrawn) << "qualifier " << std::hex << c.qualifier;
+    EXPECT_TRUE(Near(QkGadgetPixelQk(Cells(), Status().thumbWidth / 2, 3 * Status().cellLength + 5), 0xFF00FF, 0))
+        << "only the current frame's cell is redrawn";
+  }
 }

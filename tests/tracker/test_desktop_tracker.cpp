@@ -14,6 +14,7 @@
 #include "objects/shape.h"
 #include "qk_drive.h"
 #include "support/desktop_script.h"
+#include "support/program_run.h"
 #include "support/program_tour.h"
 #include "support/strokes.h"
 #include "support/testenv.h"
@@ -35,37 +36,10 @@ double BlobY(LONG f) { return 60 - 1.0 * f; }
 
 std::function<void()>& gTour = velmotest::Tour().tour;
 
-class DesktopTracking : public ::testing::Test {
+// The moving feature as exact frames, then a movie of them.
+class DesktopTracking : public velmotest::BlobMovieDesktopTest {
  protected:
-  void SetUp() override {
-    if (!OnDesktop()) GTEST_SKIP() << "needs a desktop: run under tests/support/with_desktop.sh";
-    if (velmotest::Shell("command -v ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
-    // The moving feature as exact frames, then a movie of them (PNG frames keep every level).
-    for (LONG f = 0; f < kFrames; ++f) {
-      trackscene::Frame frame(160, 120);
-      trackscene::DrawBlob(&frame, BlobX(f), BlobY(f));
-      char name[32];
-      snprintf(name, sizeof name, "blob%04d.tga", (int)f);
-      ASSERT_TRUE(trackscene::WriteTarga(home.file(name), frame));
-    }
-    movie = home.file("blob.mov");
-    velmotest::Shell("ffmpeg -nostdin -y -loglevel error -framerate 25 -i '" + home.file("blob%04d.tga") +
-                     "' -c:v png '" + movie + "'");
-    QkSetPaletteWatchQk(velmotest::WatchForTour, nullptr);
-    QkSetMessageSinkQk([](void*, const char*, int) {}, nullptr, 0);
-  }
-  void TearDown() override {
-    QkSetPaletteWatchQk(nullptr, nullptr);
-    QkSetMessageSinkQk(nullptr, nullptr, 1);
-    gTour = nullptr;
-  }
-  int Run() {
-    velmotest::ResetTour();
-    SetPreferenceDefaults();
-    return WinMain(nullptr, nullptr, movie.c_str(), 0);
-  }
-  velmotest::TempHome home;
-  std::string movie;
+  DesktopTracking() : BlobMovieDesktopTest("blob", 160, 120, kFrames, BlobX, BlobY) {}
 };
 
 // A document point on the screen, through the window's display gadget.
