@@ -4,9 +4,7 @@
 // fork may have more parts than there are threads.
 //
 // A fork wakes only as many helpers as it has parts beyond the caller's, always the first
-// ones (the rest stay asleep and their caches cold for nobody), in a tree: the caller wakes
-// two, each helper two more, so a fork over many processors does not wait on one thread
-// making every wake-up call. A helper that finishes
+// ones (the rest stay asleep and their caches cold for nobody). A helper that finishes
 // spins a short while before it sleeps, so that forks in quick succession (the strokes of
 // a render) do not pay a wake-up each. Once the caller has run out of parts it takes back
 // the posts that no helper has picked up yet, so it never waits for a wake-up that brings
@@ -71,7 +69,6 @@ struct ForkJob {
   QkForkWorker worker = nullptr;
   void* data = nullptr;
   LONG parts = 0;
-  int posts = 0;  // helpers 0..posts-1 were posted this job
   std::atomic<LONG> nextPart{1};
 };
 
@@ -104,16 +101,13 @@ class ForkPool {
     if (!forkLock.owns_lock()) return false;
     StartThreads();
     const int posts = (int)std::min<LONG>(job.parts - 1, (LONG)helpers_.size());
-    job.posts = posts;
     pending_.store(posts, std::memory_order_relaxed);
     for (int i = 0; i < posts; ++i) {
       Helper& h = *helpers_[i];
       h.job = &job;
       h.state.store(kPosted, std::memory_order_seq_cst);
+      if (h.sleeping.load(std::memory_order_seq_cst)) h.state.notify_one();
     }
-    // Sleeping helpers are woken as a tree: the caller wakes the first two, each helper the
-    // two after it, so no thread makes more than two wake-up calls before it works.
-    WakeHelpers(job, 0);
     RunParts(job);
     // Every part is claimed: take back the posts nobody has picked up.
     for (int i = 0; i < posts; ++i) {
@@ -137,20 +131,11 @@ class ForkPool {
   }
 
  private:
-  // Wakes helpers first and first + 1 of the job if they sleep on their post.
-  void WakeHelpers(const ForkJob& job, int first) {
-    for (int i = first; i < first + 2 && i < job.posts; ++i) {
-      Helper& h = *helpers_[i];
-      if (h.sleeping.load(std::memory_order_seq_cst) && h.state.load(std::memory_order_seq_cst) == kPosted)
-        h.state.notify_one();
-    }
-  }
-
   void StartThreads() {
     if (!helpers_.empty()) return;
     const int count = (int)GetProcessorsQk() - 1;
     for (int i = 0; i < count; ++i) helpers_.push_back(std::make_unique<Helper>());
-    for (int i = 0; i < count; ++i) helpers_[i]->thread = std::thread([this, i] { HelperLoop(i); });
+    for (auto& h : helpers_) h->thread = std::thread([this, p = h.get()] { HelperLoop(*p); });
   }
 
   void Stop() {
@@ -162,8 +147,7 @@ class ForkPool {
     helpers_.clear();
   }
 
-  void HelperLoop(int index) {
-    Helper& h = *helpers_[index];
+  void HelperLoop(Helper& h) {
     auto spinUntil = std::chrono::steady_clock::now();
     for (;;) {
       int s = h.state.load(std::memory_order_acquire);
@@ -183,9 +167,6 @@ class ForkPool {
       }
       if (s == kStop) return;
       if (s != kPosted || !h.state.compare_exchange_strong(s, kRunning, std::memory_order_acq_rel)) continue;
-      // The job stays alive until this helper gives its post back below. Once every part is
-      // claimed, waking more helpers would only keep the caller waiting for them.
-      if (h.job->nextPart.load(std::memory_order_relaxed) <= h.job->parts) WakeHelpers(*h.job, 2 * index + 2);
       RunParts(*h.job);
       h.state.store(kIdle, std::memory_order_release);
       if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
