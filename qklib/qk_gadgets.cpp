@@ -229,7 +229,7 @@ void UserClicked(QkItem* item, ULONG held = 0) {
     QkSyncGadgetWidgetQk(item);
     QkApplyDependenciesQk(item->palette);
   }
-  QkQueueGadgetEventQk(item, QK_QUAL_RELEASED | held);
+  QkQueueUserChangeQk(item, QK_QUAL_RELEASED | held);
 }
 
 // A field's text was committed (Enter or the keyboard left it).
@@ -260,14 +260,14 @@ void UserCommitted(QkItem* item, const std::string& text) {
     priv->text = FormatNumber(item);
   }
   QkSyncGadgetWidgetQk(item);
-  QkQueueGadgetEventQk(item, QK_QUAL_RELEASED);
+  QkQueueUserChangeQk(item, QK_QUAL_RELEASED);
 }
 
 void UserPicked(QkItem* item, int index) {
   QkItemPriv* priv = QkItemPrivOf(item);
   if (index < 0 || index >= (int)priv->itemValues.size()) return;
   SetNumber(item, priv->itemValues[index]);
-  QkQueueGadgetEventQk(item, QK_QUAL_RELEASED);
+  QkQueueUserChangeQk(item, QK_QUAL_RELEASED);
 }
 
 // A slider's value beside it follows the handle while it is dragged.
@@ -279,7 +279,7 @@ void ShowSliderValue(QkItem* item) {
 void UserMovedTo(QkItem* item, int position, ULONG qualifier) {
   SetNumber(item, position);
   if (item->kind == QK_GK_SLIDER) ShowSliderValue(item);
-  QkQueueGadgetEventQk(item, qualifier);
+  QkQueueUserChangeQk(item, qualifier);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -471,7 +471,7 @@ class QkRangeBarWidget : public QWidget {
     if (!always && v == item_->value) return;
     SetNumber(item_, v);
     QkSyncGadgetWidgetQk(item_);
-    QkQueueGadgetEventQk(item_, qualifier | QkQualifierFromQt(e->modifiers()));
+    QkQueueUserChangeQk(item_, qualifier | QkQualifierFromQt(e->modifiers()));
   }
   QkItem* item_;
   bool down_ = false;
@@ -858,6 +858,45 @@ void QkQueueGadgetEventQk(QkItem* item, ULONG qualifier) {
   e.value = (uintptr_t)(intptr_t)item->intValue;
   e.qualifier = qualifier;
   QkLib().queue.push_back(e);
+}
+
+// The user's change reaches the program in its turn, after what was waiting before it; what
+// the program does with those (a palette showing its state again when another window became
+// the active one) would otherwise undo the change the user has already made, and the program
+// would hear of a click that changed nothing.
+void QkQueueUserChangeQk(QkItem* item, ULONG qualifier) {
+  QkItemPriv* priv = QkItemPrivOf(item);
+  if (!priv) return;
+  // A button's click leaves nothing in the gadget to undo.
+  if (item->kind == QK_GK_BUTTON || item->kind == QK_GK_IMAGE_BUTTON || item->kind == QK_GK_MENU_BUTTON) {
+    QkQueueGadgetEventQk(item, qualifier);
+    return;
+  }
+  static uint64_t serial = 0;
+  priv->userChange = ++serial;
+  priv->userValue = item->value;
+  if (item->kind == QK_GK_TEXT) priv->userText = priv->text;
+  QkQueueGadgetEventQk(item, qualifier);
+  // The event carries its change until it is delivered.
+  QkLib().queue.back().result = (intptr_t)priv->userChange;
+}
+
+void QkRestoreUserChangeQk(QkEvent* event) {
+  const auto change = (uint64_t)event->result;
+  event->result = 0;
+  QkItem* item = event->item;
+  QkItemPriv* priv = QkItemPrivOf(item);
+  // A later change of the user's is on its way and will say it.
+  if (!change || !priv || priv->userChange != change) return;
+  priv->userChange = 0;
+  // A number field shows its value: only a text field's text is its own.
+  const bool text = item->kind == QK_GK_TEXT;
+  if (text ? priv->text == priv->userText : item->value == priv->userValue) return;
+  if (text) priv->text = priv->userText;
+  else SetNumber(item, priv->userValue);
+  if (IsStateKind(item->kind) && item->value != 0.0) QkReleaseOthersInSetQk(item);
+  QkSyncGadgetWidgetQk(item);
+  if (IsStateKind(item->kind)) QkApplyDependenciesQk(item->palette);
 }
 
 void PostGadgetEventQk(QkItem* item, ULONG qualifier) {

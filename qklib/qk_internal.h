@@ -67,6 +67,11 @@ struct QkItemPriv {
   UWORD lastDeliveredMessage = 0;
   LONG lastDeliveredX = 0, lastDeliveredY = 0;
   ULONG lastDeliveredQualifier = 0;
+  // The user's last change of the gadget, until the program hears of it: what the user made
+  // it say. 0: none on its way.
+  uint64_t userChange = 0;
+  double userValue = 0.0;
+  std::string userText;
 };
 
 // A gadget hidden by itself or with its group.
@@ -192,6 +197,11 @@ void QkSyncGadgetWidgetQk(QkItem* item);
 std::string QkFormatNumberQk(const QkItem* item, double value);
 // Queues a gadget event of the item to its palette.
 void QkQueueGadgetEventQk(QkItem* item, ULONG qualifier);
+// Queues the event of a change the user made to the gadget (a click, a pick, a drag, typing).
+void QkQueueUserChangeQk(QkItem* item, ULONG qualifier);
+// The user's change whose event is being delivered: the gadget says again what the user
+// made it say, should the program have set it meanwhile from what it knew before.
+void QkRestoreUserChangeQk(QkEvent* event);
 // Applies 0x410 / 0x411 dependencies of the palette's radio and check gadgets.
 void QkApplyDependenciesQk(QkPalette* palette);
 // A radio or toggle of an exclusive set was chosen: the others of the set are released.

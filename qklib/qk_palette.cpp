@@ -334,6 +334,7 @@ void QkDeliverToPaletteQk(QkPalette* palette, QkEvent* event) {
       QkPlaceGadgetsQk(palette, event->x, event->y);
     return;
   }
+  if (event->type == QK_EV_GADGET) QkRestoreUserChangeQk(event);
   if (event->type != QK_EV_IDLE) QkLib().lastQualifier = event->qualifier;
   const uint64_t serial = SerialOf(palette);
   {

@@ -7,9 +7,7 @@
 //
 // Nothing sleeps: what must happen while the modal picker is up is a job of its own loop,
 // each step waiting for its condition with a deadline; the rest waits in the program's loop.
-// The picker comes last of the palette steps: under openbox the first click on a palette
-// after a modal dialog closed only brings it back (the window manager's way; a second click
-// acts).
+// The check box is the first click after the picker closed, as a user goes on at once.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -185,19 +183,6 @@ TEST_F(DesktopPalettes, APickedColourAndTheModesSettingsReachTheNextStrokeDrawnW
     EXPECT_STRNE(CoordinatesReadoutText(READOUT_RED), "R:") << "the pixel under it";
     Shoot(coordinates, "coordinates-over-the-movie");
 
-    // Preserve Transparency clicked, the Opacity slider's knob dragged from its right end
-    // halfway back.
-    EXPECT_TRUE(Activate(modes));
-    QkItem* preserve = GadgetOf(PALETTE_MODES, MODES_PRESERVE_TRANSPARENCY);
-    XDo("mousemove " + ScreenPoint(preserve, preserve->width / 2, preserve->height / 2) + " click 1");
-    EXPECT_TRUE(Until([] { return PreserveTransparency == 1; })) << "Preserve Transparency";
-    QkItem* opacity = GadgetOf(PALETTE_MODES, MODES_OPACITY);
-    XDo("mousemove " + ScreenPoint(opacity, opacity->width - 4, opacity->height / 2) + " mousedown 1");
-    XDo("mousemove " + ScreenPoint(opacity, opacity->width * 3 / 4, opacity->height / 2));
-    XDo("mousemove " + ScreenPoint(opacity, opacity->width / 2, opacity->height / 2) + " mouseup 1");
-    EXPECT_TRUE(Until([] { return PaintOpacity > 0.2 && PaintOpacity < 0.8; })) << PaintOpacity;
-    const double chosenOpacity = PaintOpacity;
-
     // The foreground well, clicked: the picker comes up and its answer is the colour.
     EXPECT_TRUE(Activate(modes));
     QkItem* well = GadgetOf(PALETTE_MODES, MODES_FOREGROUND);
@@ -209,6 +194,18 @@ TEST_F(DesktopPalettes, APickedColourAndTheModesSettingsReachTheNextStrokeDrawnW
     for (int i = 0; i < 3; ++i) EXPECT_NEAR((&ForegroundColor.red)[i], expected[i], 1e-12) << i;
     EXPECT_TRUE(Until([&] { return QkGadgetScreenPixelQk(well, 16, 16) != 0xFFFFFF; })) << "the well shows it";
     Shoot(modes, "modes-after-picking");
+
+    // Straight after it Preserve Transparency clicked, once, the Opacity slider's knob dragged
+    // from its right end halfway back.
+    QkItem* preserve = GadgetOf(PALETTE_MODES, MODES_PRESERVE_TRANSPARENCY);
+    XDo("mousemove " + ScreenPoint(preserve, preserve->width / 2, preserve->height / 2) + " click 1");
+    EXPECT_TRUE(Until([] { return PreserveTransparency == 1; })) << "Preserve Transparency";
+    QkItem* opacity = GadgetOf(PALETTE_MODES, MODES_OPACITY);
+    XDo("mousemove " + ScreenPoint(opacity, opacity->width - 4, opacity->height / 2) + " mousedown 1");
+    XDo("mousemove " + ScreenPoint(opacity, opacity->width * 3 / 4, opacity->height / 2));
+    XDo("mousemove " + ScreenPoint(opacity, opacity->width / 2, opacity->height / 2) + " mouseup 1");
+    EXPECT_TRUE(Until([] { return PaintOpacity > 0.2 && PaintOpacity < 0.8; })) << PaintOpacity;
+    const double chosenOpacity = PaintOpacity;
 
     // A stroke along the movie with the pointer.
     ActivatePaletteQk(w->palette, 1);

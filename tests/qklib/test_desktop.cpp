@@ -694,3 +694,175 @@ TEST_F(Desktop, OpenOffersProjectsAndFootageTogetherWithRoomForTheColumns) {
   EXPECT_GE(dialogWidth, 800) << "room for names, sizes, kinds and dates";
   EXPECT_GE(nameColumn, dialogWidth * 2 / 5);
 }
+
+// ---------------------------------------------------------------------------------------
+// Clicks after a dialog
+
+namespace {
+
+std::vector<int> gPresses;  // the ids of the custom gadgets that heard a press
+intptr_t PressHook(QkHookMessage* m) {
+  if (m->message == QK_MSG_PRESS) gPresses.push_back((int)m->item->id);
+  return 1;
+}
+
+// Runs the library's loop, real input included, until the condition holds or the
+// milliseconds have passed.
+bool Within(std::function<bool()> condition, LONG ms) {
+  return QkRunUntilQk([](void* c) { return (*static_cast<std::function<bool()>*>(c))() ? 1 : 0; }, ms, &condition) == 1;
+}
+
+// A dialog that ends when its OK button is clicked.
+intptr_t OkButtonDialog(QkEvent* e) {
+  if (e->type == QK_EV_GADGET && e->code == 2) {
+    GetEnvironmentQk()->modalResult = 1;
+    ClosePaletteQk(e->window);
+  }
+  return OkCancelDialog(e);
+}
+
+// The program's state behind the tool palette's check box, and what opens a dialog from it.
+bool gOn = false;
+std::function<void()> gOpenFromPalette;
+QkPalette* gTools = nullptr;
+
+// The palettes show the program's state again whenever a document window becomes the
+// active one, as the program's palettes do.
+void ShowState() {
+  QkPalette* saved = GetCurrentPaletteQk();
+  if (SetCurrentPaletteObjQk(gTools)) SetGadgetStateQk(6, gOn ? 1.0 : 0.0);
+  SetCurrentPaletteObjQk(saved);
+}
+intptr_t DocumentCallback(QkEvent* e) {
+  if (e->type == QK_EV_ACTIVATED) ShowState();
+  return 0;
+}
+intptr_t ToolsCallback(QkEvent* e) {
+  if (e->type == QK_EV_GADGET && e->code == 6) gOn = e->item->value != 0.0;
+  if (e->type == QK_EV_GADGET && e->code == 7 && gOpenFromPalette) gOpenFromPalette();
+  return Recorder(e);
+}
+
+}  // namespace
+
+// The first click on a palette after a dialog closed is the palette's: the gadget hears it
+// and the program gets the gadget's new state, also when the window manager gives the
+// keyboard back to the main window (whose document window then becomes the active one and
+// the palettes show the program's state again) just before the click is handled.
+TEST_F(Desktop, TheFirstClickOnAPaletteAfterADialogReachesItsGadget) {
+  // The main window with a document window in its workspace; palettes and dialogs are the
+  // main window's.
+  AddMenuQk(1, "&File", nullptr);
+  AddMenuItemQk(1, 100, "E&xit", 13, nullptr);
+  MakeMenuBarQk();
+  InitPaletteQk();
+  InitGroupQk();
+  const TagItem picture[] = {{QK_TAG_WIDTH, 200}, {QK_TAG_HEIGHT, 150}, {TAG_DONE, 0}};
+  AddGadgetQk(1, QK_POS_FIRST, 0, QK_GK_CUSTOM, 0, nullptr, picture);
+  EndGroupQk(0, QK_POS_FIRST, 0, nullptr, nullptr);
+  const TagItem docEnd[] = {{QK_TAG_CALLBACK, QkTagValue(&DocumentCallback)}, {TAG_DONE, 0}};
+  QkPalette* doc = EndPaletteQk(80, "Document", docEnd);
+  const TagItem document[] = {{QK_TAG_WINDOW_KIND, QK_WIN_DOCUMENT}, {TAG_DONE, 0}};
+  DisplayPaletteQk(document);
+  ActivatePaletteQk(doc, 1);
+  // A tool palette: a custom gadget (as the program's grids and wells), a check box, and a
+  // button that opens the dialog.
+  InitPaletteQk();
+  InitGroupQk();
+  const TagItem area[] = {{QK_TAG_WIDTH, 120}, {QK_TAG_HEIGHT, 60}, {QK_TAG_HOOK, QkTagValue(&PressHook)}, {TAG_DONE, 0}};
+  AddGadgetQk(5, QK_POS_FIRST, 0, QK_GK_CUSTOM, 0, nullptr, area);
+  AddGadgetQk(6, QK_POS_BELOW, 5, QK_GK_CHECKBOX, 3, "Keep", nullptr);
+  AddGadgetQk(7, QK_POS_BELOW, 6, QK_GK_BUTTON, 3, "Open", nullptr);
+  EndGroupQk(0, QK_POS_FIRST, 0, nullptr, nullptr);
+  const TagItem end[] = {{QK_TAG_CALLBACK, QkTagValue(&ToolsCallback)}, {TAG_DONE, 0}};
+  gTools = EndPaletteQk(81, "Tools", end);
+  const TagItem floating[] = {{QK_TAG_WINDOW_KIND, QK_WIN_FLOATING}, {TAG_DONE, 0}};
+  DisplayPaletteQk(floating);
+  ASSERT_TRUE(PaletteOpenQk(gTools));
+  QkSetPaletteWatchQk(NoteShown, nullptr);
+  gOn = false;
+  auto click = [](LONG id) {
+    SetCurrentPaletteObjQk(gTools);
+    LONG x = 0, y = 0;
+    ASSERT_EQ(QkGadgetScreenPointQk(FindItemQk(id), 8, 8, &x, &y), 1);
+    XDo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  };
+
+  struct Case {
+    const char* dialog;  // what comes up and how it is answered
+    bool fromPalette;    // a click on the palette opened it, else the program
+    bool onCheckBox;     // the click after it: on the check box, else on the custom gadget
+  };
+  for (Case c : {Case{"OK clicked", true, true}, Case{"OK clicked", true, false}, Case{"OK clicked", false, true},
+                 Case{"Return", true, true}, Case{"message box", true, true}, Case{"message box", false, true},
+                 Case{"message box", true, false}}) {
+    const std::string how = c.dialog;
+    SCOPED_TRACE(how + (c.fromPalette ? " opened from the palette" : "") +
+                 (c.onCheckBox ? ", then the check box" : ", then the custom gadget"));
+    std::string ok;
+    std::unique_ptr<Script> script;
+    bool answered = false;
+    if (how == "message box") {
+      script = std::make_unique<Script>(
+          std::vector<Script::Step>{{"the message box is the active window",
+                                     [] {
+                                       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                                       return box && QApplication::activeWindow() == box;
+                                     },
+                                     [] { XDo("key Return"); }},
+                                    BoxEnds()},
+          RescueBox);
+      gOpenFromPalette = [&] {
+        UserMessageQk("Done.");
+        answered = true;
+      };
+    } else {
+      script = std::make_unique<Script>(
+          std::vector<Script::Step>{{"the dialog is the active window",
+                                     [&] {
+                                       if (!ActiveIs(ShownWidget())) return false;
+                                       SetCurrentPaletteObjQk(gShown);
+                                       LONG x = 0, y = 0;
+                                       QkGadgetScreenPointQk(FindItemQk(2), 8, 8, &x, &y);
+                                       ok = std::to_string(x) + " " + std::to_string(y);
+                                       return true;
+                                     },
+                                     [&] { XDo(how == "Return" ? std::string("key Return") : "mousemove " + ok + " click 1"); }},
+                                    DialogEnds()},
+          RescueModal);
+      gOpenFromPalette = [&] {
+        QkPalette* saved = GetCurrentPaletteQk();
+        Build(82, "Dialog", OkButtonDialog, true);
+        answered = ShowModal() == 1;
+        SetCurrentPaletteObjQk(saved);
+      };
+    }
+    if (c.fromPalette) {
+      click(7);
+      EXPECT_TRUE(Within([&] { return answered; }, 10000)) << "the dialog came up and was answered";
+    } else {
+      gOpenFromPalette();
+    }
+    gOpenFromPalette = nullptr;
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(script->failed());
+    // One click on the palette, straight away, as a user picks the next tool.
+    gPresses.clear();
+    gSeen.clear();
+    const bool before = gOn;
+    click(c.onCheckBox ? 6 : 5);
+    if (c.onCheckBox) {
+      EXPECT_TRUE(Within([] { return Saw(QK_EV_GADGET, 6); }, 3000)) << "the check box was clicked";
+      EXPECT_NE(gOn, before) << "the program has the check box's new state";
+      // Whatever the window manager does next, the palette shows it.
+      Within([] { return false; }, 300);
+      SetCurrentPaletteObjQk(gTools);
+      EXPECT_EQ(GetGadgetValueQk(6), gOn ? 1.0 : 0.0);
+    } else {
+      EXPECT_TRUE(Within([] { return !gPresses.empty(); }, 3000)) << "the gadget heard the press";
+      EXPECT_EQ(gPresses, std::vector<int>({5}));
+    }
+  }
+  ClosePaletteQk(gTools);
+  gTools = nullptr;
+}

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,98 @@ TEST_F(Gadgets, RadiosInARowAndExclusionSetsReleaseTheOthers) {
   EXPECT_EQ(GetGadgetValueQk(3), 0.0);
   QkRunPendingQk(20);
   EXPECT_EQ(gSeen.size(), 5u) << "one event per user click";
+}
+
+// What the program reads of a gadget when it hears of the gadget's event.
+struct Heard {
+  LONG code;
+  double value;
+  std::string text;
+};
+std::vector<Heard> gHeard;
+bool gVeto = false;
+intptr_t Listener(QkEvent* e) {
+  if (e->type != QK_EV_GADGET || !e->item) return 0;
+  gHeard.push_back({e->code, e->item->value, GetGadgetTextQk(e->code)});
+  // A program that will not have the check box on sets it back.
+  if (gVeto && e->code == 1) SetGadgetStateQk(1, 0);
+  return 0;
+}
+
+// A user's change waits in the queue behind what came before it; when the program, handling
+// that, sets the gadget again from the state it knew before the change, the user's change
+// still reaches it: the program hears what the user did and the gadget shows it.
+TEST_F(Gadgets, AUserChangeReachesTheProgramThoughTheProgramSetTheGadgetBeforeHearingOfIt) {
+  InitPaletteQk();
+  InitGroupQk();
+  AddGadgetQk(1, QK_POS_FIRST, 0, QK_GK_CHECKBOX, 0, "Keep", nullptr);
+  AddGadgetQk(2, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_RADIO, 0, "One", nullptr);
+  AddGadgetQk(3, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_RADIO, 0, "Two", nullptr);
+  const TagItem items[] = {{QK_TAG_ITEM_TEXT, QkTagValue("A,B,C")}, {TAG_DONE, 0}};
+  AddGadgetQk(4, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_POPUP, 3, "Pick", items);
+  AddGadgetQk(5, QK_POS_BELOW, QK_REF_PREVIOUS, QK_GK_TEXT, 4, "Name", nullptr);
+  EndGroupQk(1, QK_POS_FIRST, 0, nullptr, nullptr);
+  QkPalette* p = Show(66, QK_WIN_FLOATING, 0, Listener);
+  ASSERT_EQ(SetCurrentPaletteQk(66), 1);
+  SetGadgetStateQk(2, 1);
+  auto setText = [](const char* text) {
+    const TagItem t[] = {{QK_TAG_TEXT_VALUE, QkTagValue(text)}, {TAG_DONE, 0}};
+    ModifyItemQk(5, t);
+  };
+  setText("old");
+  struct Case {
+    const char* what;
+    LONG id;
+    std::function<void()> user, program;
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"check box", 1, [p] { QkSimulateClickQk(p, 1); }, [] { SetGadgetStateQk(1, 0); }, 1.0, ""},
+      {"radio", 3, [p] { QkSimulateClickQk(p, 3); }, [] { SetGadgetStateQk(2, 1); }, 1.0, ""},
+      {"pop-up", 4, [p] { QkSimulatePopupQk(p, 4, 3); }, [] { SetGadgetStateQk(4, 1); }, 3.0, ""},
+      {"text", 5, [p] { QkSimulateTypingQk(p, 5, "new"); }, [&setText] { setText("old"); }, 0.0, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gHeard.clear();
+    c.user();
+    ASSERT_EQ(SetCurrentPaletteQk(66), 1);
+    c.program();
+    QkRunPendingQk(10);
+    ASSERT_EQ(gHeard.size(), 1u);
+    EXPECT_EQ(gHeard[0].code, c.id);
+    if (*c.text) {
+      EXPECT_EQ(gHeard[0].text, c.text);
+      EXPECT_EQ(qobject_cast<QLineEdit*>(QkGadgetWidgetQk(FindItemQk(c.id)))->text().toStdString(), c.text);
+    } else {
+      EXPECT_EQ(gHeard[0].value, c.value);
+    }
+    ASSERT_EQ(SetCurrentPaletteQk(66), 1);
+    if (!*c.text) {
+      EXPECT_EQ(GetGadgetValueQk(c.id), c.value) << "the gadget shows it";
+    }
+  }
+  ASSERT_EQ(SetCurrentPaletteQk(66), 1);
+  EXPECT_EQ(GetGadgetValueQk(2), 0.0) << "the radio chosen released the other again";
+  EXPECT_TRUE(qobject_cast<QAbstractButton*>(QkGadgetWidgetQk(FindItemQk(1)))->isChecked());
+  EXPECT_EQ(qobject_cast<QComboBox*>(QkGadgetWidgetQk(FindItemQk(4)))->currentText().toStdString(), "C");
+
+  // What the program does once it has heard stands: it may set the gadget back.
+  SetGadgetStateQk(1, 0);
+  gVeto = true;
+  QkSimulateClickQk(p, 1);
+  QkRunPendingQk(10);
+  gVeto = false;
+  ASSERT_EQ(SetCurrentPaletteQk(66), 1);
+  EXPECT_EQ(GetGadgetValueQk(1), 0.0);
+  // An event the program posts itself carries no change of the user's to put back.
+  gHeard.clear();
+  PostGadgetEventQk(FindItemQk(4), QK_QUAL_RELEASED);
+  SetGadgetStateQk(4, 2);
+  QkRunPendingQk(10);
+  ASSERT_EQ(gHeard.size(), 1u);
+  EXPECT_EQ(gHeard[0].value, 2.0);
 }
 
 TEST_F(Gadgets, DependenciesFollowTheirRadioAndCheckGadgets) {

@@ -17,10 +17,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display and writes its number once it accepts clients.
+# Xvfb picks a free display and writes its number once it accepts clients; on a loaded
+# machine that can take many seconds.
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xpid=$!
-for _ in $(seq 400); do
+for _ in $(seq 2400); do
   [ -s "$work/display" ] && break
   kill -0 "$xpid" 2>/dev/null || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
   sleep 0.025
@@ -31,8 +32,8 @@ export DISPLAY=":$(head -n1 "$work/display")"
 if [ "$wm" = openbox ]; then
   openbox --config-file "$here/openbox-rc.xml" >"$work/openbox.log" 2>&1 &
   wmpid=$!
-  # The window manager is up once it has claimed the screen.
-  for _ in $(seq 400); do
+  # The window manager is up once it has claimed the screen (up to a minute, as for Xvfb).
+  for _ in $(seq 2400); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
     kill -0 "$wmpid" 2>/dev/null || { echo "openbox did not start"; cat "$work/openbox.log"; exit 1; }
     sleep 0.025
