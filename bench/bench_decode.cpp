@@ -3,8 +3,11 @@
 // - open and first frame: our clip open (OpenClipQk, frame 0, FreeClipQk) timed as the peer's
 //   open, probe and first decoded frame are, for a 1080p H.264 and ProRes clip, and for ProRes
 //   and H.264 (MPEG-4, B-frames) clips of 100 and 2,000 frames (the time must not grow with
-//   the length), the small H.264 clips and the 1080p ProRes one in Matroska, warm and cold
-//   (the file dropped from the page cache before each open, on both sides);
+//   the length), the small H.264 clips and the 1080p ProRes one in Matroska, and MPEG-2 in
+//   program and transport streams of 100 and 2,000 frames (no index: every packet is read
+//   for the frame count), warm and cold (the file dropped from the page cache before each
+//   open, on both sides); each open a first one (the library keeps the frame tables of
+//   movies without an index for their next open), and, for the MPEG-2 clips, reopens too;
 // - sequential reads of every frame, and random-access seeks to the same frames, each within
 //   one open clip of one process on both sides (seek to the keyframe before, decode on to the
 //   frame, convert).
@@ -14,6 +17,7 @@
 
 #include "bench_main.h"
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -45,6 +49,7 @@ constexpr double kRate = 25.0;
 struct Clips {
   std::string folder;
   std::string h264, prores, shortProres, longProres, shortH264, longH264, shortMkv, longMkv, proresMkv;
+  std::string shortPs, longPs, shortTs, longTs;
   bool ok = false;
 };
 
@@ -72,6 +77,13 @@ Clips& Footage() {
     c.shortMkv = c.folder + "/short_h264.mkv";
     c.longMkv = c.folder + "/long_h264.mkv";
     c.proresMkv = c.folder + "/hd_prores.mkv";
+    // MPEG-2 as DVDs and broadcasts carry it: 12-frame groups with B-frames, 4 Mbit/s.
+    const std::string mpeg2 = "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=640x360:rate=25 -c:v mpeg2video -g 12 -bf 2 "
+                              "-b:v 4M ";
+    c.shortPs = c.folder + "/short_mpeg2.mpg";
+    c.longPs = c.folder + "/long_mpeg2.mpg";
+    c.shortTs = c.folder + "/short_mpeg2.ts";
+    c.longTs = c.folder + "/long_mpeg2.ts";
     c.ok = Quiet(src + "-c:v libx264 -pix_fmt yuv420p -g 25 -bf 2 '" + c.h264 + "'") &&
            Quiet(src + "-c:v prores_ks -profile:v 2 '" + c.prores + "'") &&
            Quiet(small + "-frames:v 100 '" + c.shortProres + "'") && Quiet(small + "-frames:v 2000 '" + c.longProres + "'") &&
@@ -79,7 +91,9 @@ Clips& Footage() {
            Quiet(smallH264 + "-frames:v 2000 '" + c.longH264 + "'") &&
            Quiet(copy + c.shortH264 + "' -c copy '" + c.shortMkv + "'") &&
            Quiet(copy + c.longH264 + "' -c copy '" + c.longMkv + "'") &&
-           Quiet(copy + c.prores + "' -c copy '" + c.proresMkv + "'");
+           Quiet(copy + c.prores + "' -c copy '" + c.proresMkv + "'") &&
+           Quiet(mpeg2 + "-frames:v 100 '" + c.shortPs + "'") && Quiet(mpeg2 + "-frames:v 2000 '" + c.longPs + "'") &&
+           Quiet(mpeg2 + "-frames:v 100 '" + c.shortTs + "'") && Quiet(mpeg2 + "-frames:v 2000 '" + c.longTs + "'");
     return c;
   }();
   return clips;
@@ -104,11 +118,12 @@ std::vector<int> SeekOrder() {
 
 // 0 the H.264 clip, 1 the ProRes clip, 2 and 3 the short and long small ProRes clips, 4 and
 // 5 the short and long small H.264 clips, 6 and 7 those in Matroska, 8 the ProRes clip in
-// Matroska.
+// Matroska, 9 and 10 the short and long MPEG-2 program streams, 11 and 12 the transport streams.
 const std::string& PathOf(int which) {
   const Clips& c = Footage();
   const std::string* paths[] = {&c.h264,     &c.prores,   &c.shortProres, &c.longProres, &c.shortH264,
-                                &c.longH264, &c.shortMkv, &c.longMkv,     &c.proresMkv};
+                                &c.longH264, &c.shortMkv, &c.longMkv,     &c.proresMkv, &c.shortPs,
+                                &c.longPs,   &c.shortTs,  &c.longTs};
   return *paths[which];
 }
 
@@ -217,37 +232,47 @@ void BM_Ffmpeg_RandomAccess(benchmark::State& state) {
 
 // Open and first frame, each iteration: range(0) the clip, range(1) 1 for cold (the file
 // dropped from the page cache first, outside the timing). open returns false on a failure.
+// The file's times are set anew before each open, so that every open is a first one (the
+// library keeps the frame tables of movies without an index for their next open); with
+// reopen, they are not, and every open after the first is a reopen.
 template <class Open>
-void TimeOpens(benchmark::State& state, Open open) {
+void TimeOpens(benchmark::State& state, Open open, bool reopen = false) {
   if (!Footage().ok) return state.SkipWithError("ffmpeg could not make the clips");
   const std::string& path = PathOf((int)state.range(0));
   for (auto _ : state) {
-    if (state.range(1)) {
-      state.PauseTiming();
-      DropFromCache(path);
-      state.ResumeTiming();
+    state.PauseTiming();
+    if (!reopen) {
+      // A time of its own for every open: two opens may come within one tick of the clock
+      // the file system stamps with.
+      static long stamp = 1'000'000'000;
+      const timespec times[2] = {{++stamp, 0}, {stamp, 0}};
+      utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
+    if (state.range(1)) DropFromCache(path);
+    state.ResumeTiming();
     if (!open(path)) return state.SkipWithError("the first frame did not read");
   }
   state.SetLabel(state.range(1) ? "cold" : "warm");
 }
 
-void BM_Velmo_OpenFirstFrame(benchmark::State& state) {
-  TimeOpens(state, [](const std::string& path) {
-    QkFileSpec spec = MakeFileSpecQk(path.c_str());
-    QkClip* clip = OpenClipQk(spec, nullptr);
-    FreeFileSpecQk(spec);
-    if (!clip) return false;
-    QkBitmap* frame = AllocBitmapQk(clip->width, clip->height, 32);
-    BeginClipIOQk(clip, nullptr);
-    QkTime t{0, clip->rate}, d{1.0, clip->rate};
-    const bool read = GetFrameQk(clip, frame, &t, &d);
-    EndClipIOQk(clip, nullptr);
-    FreeBitmapQk(frame);
-    FreeClipQk(clip);
-    return read;
-  });
+bool VelmoOpenFirstFrame(const std::string& path) {
+  QkFileSpec spec = MakeFileSpecQk(path.c_str());
+  QkClip* clip = OpenClipQk(spec, nullptr);
+  FreeFileSpecQk(spec);
+  if (!clip) return false;
+  QkBitmap* frame = AllocBitmapQk(clip->width, clip->height, 32);
+  BeginClipIOQk(clip, nullptr);
+  QkTime t{0, clip->rate}, d{1.0, clip->rate};
+  const bool read = GetFrameQk(clip, frame, &t, &d);
+  EndClipIOQk(clip, nullptr);
+  FreeBitmapQk(frame);
+  FreeClipQk(clip);
+  return read;
 }
+
+void BM_Velmo_OpenFirstFrame(benchmark::State& state) { TimeOpens(state, VelmoOpenFirstFrame); }
+// A movie without an index opened again, as the program opens it after its first frame.
+void BM_Velmo_ReopenFirstFrame(benchmark::State& state) { TimeOpens(state, VelmoOpenFirstFrame, true); }
 
 void BM_Ffmpeg_OpenFirstFrame(benchmark::State& state) {
   TimeOpens(state, [](const std::string& path) {
@@ -257,9 +282,11 @@ void BM_Ffmpeg_OpenFirstFrame(benchmark::State& state) {
 }
 
 // Argument 0 is the H.264 clip, 1 the ProRes clip; 2 and 3 the short and long small ProRes,
-// 4 and 5 the short and long small H.264, 6 and 7 those in Matroska, 8 the ProRes in Matroska.
-BENCHMARK(BM_Velmo_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Ffmpeg_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+// 4 and 5 the short and long small H.264, 6 and 7 those in Matroska, 8 the ProRes in Matroska,
+// 9 and 10 the short and long MPEG-2 program streams, 11 and 12 the transport streams.
+BENCHMARK(BM_Velmo_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ffmpeg_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Velmo_ReopenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{9, 10, 11, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Velmo_Sequential)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ffmpeg_Sequential)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Velmo_RandomAccess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -44,14 +44,14 @@ struct Mask {
 
 // ---- the three fills ----
 
-void OurPixel(Path* p, LONG x, LONG y, double c) {
+void OurSpans(Path* p, LONG y, const PathSpan* spans, LONG count) {
   auto* m = static_cast<Mask*>(p->userData[0]);
-  m->bytes[(size_t)y * m->stride + x] = (uint8_t)(c * 255.0 + 0.5);
-}
-
-void OurRun(Path* p, LONG x, LONG y, LONG n, double c) {
-  auto* m = static_cast<Mask*>(p->userData[0]);
-  memset(&m->bytes[(size_t)y * m->stride + x], (uint8_t)(c * 255.0 + 0.5), (size_t)n);
+  uint8_t* row = &m->bytes[(size_t)y * m->stride];
+  for (LONG i = 0; i < count; ++i) {
+    const uint8_t v = (uint8_t)(spans[i].coverage * 255.0 + 0.5);
+    if (spans[i].count == 1) row[spans[i].x] = v;
+    else memset(row + spans[i].x, v, (size_t)spans[i].count);
+  }
 }
 
 void FillOurs(Mask& m, const Poly& poly, bool bands) {
@@ -62,8 +62,7 @@ void FillOurs(Mask& m, const Poly& poly, bool bands) {
     first = false;
   }
   p->flags = PATH_CLOSED | PATH_ANTIALIAS;
-  p->callback = OurPixel;
-  p->runCallback = OurRun;
+  p->spanCallback = OurSpans;
   p->userData[0] = &m;
   PathInitRect(p, m.width, m.height, bands ? 1 : 0);
   PathFill(p, p->bounds[1], p->bounds[3], 0);

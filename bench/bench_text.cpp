@@ -36,15 +36,16 @@ struct Mask {
   void Clear() { std::fill(bytes.begin(), bytes.end(), 0); }
 };
 
-void MaskPixel(Path* p, LONG x, LONG y, double c) {
+// Each glyph overwrites its pixels, as FreeType's rasteriser does; a run is one value,
+// written as one block, as FreeType's own spans are.
+void MaskSpans(Path* p, LONG y, const PathSpan* spans, LONG count) {
   auto* m = static_cast<Mask*>(p->userData[0]);
-  // Each glyph overwrites its pixels, as FreeType's rasteriser does.
-  m->bytes[(size_t)y * m->width + x] = (uint8_t)(c * 255.0 + 0.5);
-}
-// A run is one value: written as one block, as FreeType's own spans are.
-void MaskRun(Path* p, LONG x, LONG y, LONG n, double c) {
-  auto* m = static_cast<Mask*>(p->userData[0]);
-  std::memset(&m->bytes[(size_t)y * m->width + x], (uint8_t)(c * 255.0 + 0.5), (size_t)n);
+  uint8_t* row = &m->bytes[(size_t)y * m->width];
+  for (LONG i = 0; i < count; ++i) {
+    const uint8_t v = (uint8_t)(spans[i].coverage * 255.0 + 0.5);
+    if (spans[i].count == 1) row[spans[i].x] = v;
+    else std::memset(row + spans[i].x, v, (size_t)spans[i].count);
+  }
 }
 
 QkFont* gFont = nullptr;
@@ -77,8 +78,7 @@ void FillOurs(Mask& m, std::vector<TextShape*>& glyphs) {
       q->x += gPen[i], q->y += kBaseline;
     }
     p->flags |= PATH_ANTIALIAS;
-    p->callback = MaskPixel;
-    p->runCallback = MaskRun;
+    p->spanCallback = MaskSpans;
     p->userData[0] = &m;
     if (PathInitRect(p, m.width, m.height, 0)) PathFill(p, p->bounds[1], p->bounds[3], 0);
     PathFree(p);

@@ -42,14 +42,13 @@ inline UBYTE* MaskAt(LONG x, LONG y) {
 
 inline UBYTE FlatByte(double c) { return (UBYTE)std::clamp<LONG>((LONG)(c * 255.0), 0, 255); }
 
-void FlatPixel(Path*, LONG x, LONG y, double c) {
-  if (UBYTE* m = MaskAt(x, y)) *m = FlatByte(c);
-}
-
-void FlatRun(Path*, LONG x, LONG y, LONG count, double c) {
-  LONG x0 = std::max<LONG>(x, 0), x1 = std::min<LONG>(x + count, gBuild.width);
-  if (y < 0 || y >= gBuild.height || x1 <= x0) return;
-  memset(gBuild.mask + (size_t)y * gBuild.width + x0, FlatByte(c), (size_t)(x1 - x0));
+void FlatSpans(Path*, LONG y, const PathSpan* spans, LONG count) {
+  if (y < 0 || y >= gBuild.height) return;
+  for (LONG i = 0; i < count; ++i) {
+    const PathSpan& s = spans[i];
+    LONG x0 = std::max<LONG>(s.x, 0), x1 = std::min<LONG>(s.x + s.count, gBuild.width);
+    if (x1 > x0) memset(gBuild.mask + (size_t)y * gBuild.width + x0, FlatByte(s.coverage), (size_t)(x1 - x0));
+  }
 }
 
 UBYTE ProfileByte(LONG x, LONG y, double c) {
@@ -64,13 +63,10 @@ UBYTE ProfileByte(LONG x, LONG y, double c) {
   return (UBYTE)std::clamp<LONG>((LONG)(BrushProfileTable[index] * c), 0, 255);
 }
 
-void ProfilePixel(Path*, LONG x, LONG y, double c) {
-  if (UBYTE* m = MaskAt(x, y)) *m = ProfileByte(x, y, c);
-}
-
-void ProfileRun(Path*, LONG x, LONG y, LONG count, double c) {
+void ProfileSpans(Path*, LONG y, const PathSpan* spans, LONG count) {
   for (LONG i = 0; i < count; ++i)
-    if (UBYTE* m = MaskAt(x + i, y)) *m = ProfileByte(x + i, y, c);
+    for (LONG x = spans[i].x, end = x + spans[i].count; x < end; ++x)
+      if (UBYTE* m = MaskAt(x, y)) *m = ProfileByte(x, y, spans[i].coverage);
 }
 
 struct Geometry {
@@ -368,8 +364,7 @@ int BuildBrush(Brush* brush, int sizeOnly) {
   if (onePixel) {
     brush->sourceMask[0] = 255;
   } else {
-    path->callback = flat ? FlatPixel : ProfilePixel;
-    path->runCallback = flat ? FlatRun : ProfileRun;
+    path->spanCallback = flat ? FlatSpans : ProfileSpans;
     PathFill(path, path->bounds[1], path->bounds[3], 0);
   }
   gBuild.mask = nullptr;

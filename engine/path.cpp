@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "brush.h"
 #include "dabs.h"
@@ -43,7 +44,7 @@ bool FlattenCubic(Path* path, PathPoint* p0, PathPoint* p3, double v3, int depth
       !(SquaredDistanceToLine(c2x, c2y, p0->x, p0->y, p3->x, p3->y) > kFlatness))
     return true;
   if (depth >= kMaxSplitDepth) return true;
-  auto* m = static_cast<PathPoint*>(AllocMemoryQk(sizeof(PathPoint), 1));
+  PathPoint* m = PathNewPoint(path);
   if (!m) return false;
   double l1x = (p0->x + c1x) / 2, l1y = (p0->y + c1y) / 2;
   double hx = (c1x + c2x) / 2, hy = (c1y + c2y) / 2;
@@ -99,6 +100,32 @@ DabBox CurrentDabBox() {
 
 }  // namespace
 
+// A glyph or a stroke has tens to hundreds of points: blocks of 64 points and growing, so a
+// path takes a handful of allocations instead of one a point.
+struct PathPointBlock {
+  PathPointBlock* next;
+  LONG size;
+  PathPoint points[1];
+};
+
+PathPoint* PathNewPoint(Path* path) {
+  if (path->freePoints <= 0) {
+    const LONG size = path->pointBlocks ? std::min<LONG>(path->pointBlocks->size * 2, 4096) : 64;
+    auto* b = static_cast<PathPointBlock*>(
+        AllocMemoryQk(offsetof(PathPointBlock, points) + sizeof(PathPoint) * (size_t)size, 0));
+    if (!b) return nullptr;
+    b->next = path->pointBlocks;
+    b->size = size;
+    path->pointBlocks = b;
+    path->freePoint = b->points;
+    path->freePoints = size;
+  }
+  PathPoint* p = path->freePoint++;
+  --path->freePoints;
+  *p = PathPoint{};
+  return p;
+}
+
 Path* PathNew() {
   auto* path = static_cast<Path*>(AllocMemoryQk(sizeof(Path), 1));
   if (!path) return nullptr;
@@ -108,7 +135,7 @@ Path* PathNew() {
 }
 
 PathPoint* PathAddPoint(Path* path, double x, double y, UWORD kind, UBYTE flags) {
-  auto* p = static_cast<PathPoint*>(AllocMemoryQk(sizeof(PathPoint), 1));
+  PathPoint* p = PathNewPoint(path);
   if (!p) return nullptr;
   p->x = x;
   p->y = y;
@@ -149,7 +176,10 @@ void PathFree(Path* path) {
   PathClearFlattened(path);
   FreeMemoryQk(path->edges);
   path->edges = nullptr;
-  while (MinNode* n = RemHead(&path->points)) FreeMemoryQk(n);
+  while (PathPointBlock* b = path->pointBlocks) {
+    path->pointBlocks = b->next;
+    FreeMemoryQk(b);
+  }
   FreeMemoryQk(path);
 }
 

@@ -32,12 +32,19 @@ struct PathEdge {
 };
 
 struct Path;
-// Called for every filled pixel, coverage 0..1. Bands may call it on several threads at
-// once, for different rows.
-typedef void (*PathPixelCallback)(Path* path, LONG x, LONG y, double coverage);
-// Optional: called instead of count calls of the pixel callback for a run of pixels of one
-// row that share a coverage (span interiors), so a writer can fill them at once.
-typedef void (*PathRunCallback)(Path* path, LONG x, LONG y, LONG count, double coverage);
+// One run of a row's pixels x .. x + count - 1 sharing a coverage 0..1 (a single pixel is a
+// run of one).
+struct PathSpan {
+  LONG x, count;
+  double coverage;
+};
+// Called with the filled runs of row y, left to right and not overlapping; a wide row may
+// come in several calls. Bands may call it on several threads at once, for different rows.
+typedef void (*PathSpanCallback)(Path* path, LONG y, const PathSpan* spans, LONG count);
+
+// The points of a path come from blocks the path owns (one allocation for many points),
+// freed with it.
+struct PathPointBlock;
 
 struct Path {
   MinList points;
@@ -58,14 +65,20 @@ struct Path {
   LONG prepared;
 
   ULONG flags;  // PATH_CLOSED, PATH_ANTIALIAS, PATH_BANDS
-  PathPixelCallback callback;
-  PathRunCallback runCallback;
+  PathSpanCallback spanCallback;
   PaintContext color;
   void* userData[2];
+
+  PathPointBlock* pointBlocks;  // newest first
+  PathPoint* freePoint;         // the next unused point of the newest block
+  LONG freePoints;              // unused points left in it
 };
 
 // A cleared path with its lists set up; null when memory is exhausted.
 Path* PathNew();
+// A new point of the path's own, every field cleared, in no list yet; null when memory is
+// exhausted. It lives until PathFree.
+PathPoint* PathNewPoint(Path* path);
 // Appends a point with zero tangents; null when memory is exhausted.
 PathPoint* PathAddPoint(Path* path, double x, double y, UWORD kind, UBYTE flags);
 LONG PathCountPoints(const Path* path);

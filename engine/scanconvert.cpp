@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -72,6 +73,27 @@ struct ActiveEdge {
   const PathEdge* edge;
 };
 
+// The runs of the row being drawn, handed to the path's callback a row at a time.
+constexpr LONG kSpanRoom = 256;
+struct SpanRow {
+  Path* path;
+  LONG y;
+  LONG count;
+  PathSpan spans[kSpanRoom];
+  void Flush() {
+    if (count > 0 && path->spanCallback) path->spanCallback(path, y, spans, count);
+    count = 0;
+  }
+  void Start(LONG row) {
+    if (count > 0 && row != y) Flush();
+    y = row;
+  }
+  void Add(LONG x, LONG n, double coverage) {
+    if (count == kSpanRoom) Flush();
+    spans[count++] = PathSpan{x, n, coverage};
+  }
+};
+
 struct Band {
   FillData* fill;
   Path* path;
@@ -85,6 +107,7 @@ struct Band {
   // from the clip's left, rank by rank as rowX), and how many edges were active at each.
   LONG* laneA;
   LONG laneCount[16];
+  SpanRow row;
 };
 
 bool TimeIsUp(FillData* f) {
@@ -163,26 +186,18 @@ void StartBand(Band* b, LONG s0) {
   }
 }
 
-void Emit(Path* path, LONG x, LONG y, LONG count, double coverage) {
-  if (count <= 0) return;
-  if (path->runCallback && count > 1) {
-    path->runCallback(path, x, y, count, coverage);
-    return;
-  }
-  if (!path->callback) return;
-  for (LONG i = 0; i < count; ++i) path->callback(path, x + i, y, coverage);
-}
-
 // Runs of one row clipped to the pixel clip.
-void EmitClipped(Path* path, LONG x0, LONG x1, LONG y, double coverage) {  // x0..x1 exclusive
+void EmitClipped(SpanRow* row, LONG x0, LONG x1, double coverage) {  // x0..x1 exclusive
+  const Path* path = row->path;
   x0 = std::max(x0, path->pixelClip[0]);
   x1 = std::min(x1, path->pixelClip[2]);
-  Emit(path, x0, y, x1 - x0, coverage);
+  if (x1 > x0) row->Add(x0, x1 - x0, coverage);
 }
 
-void EmitPixel(Path* path, LONG x, LONG y, double coverage) {
+void EmitPixel(SpanRow* row, LONG x, double coverage) {
+  const Path* path = row->path;
   if (x < path->pixelClip[0] || x >= path->pixelClip[2]) return;
-  if (path->callback) path->callback(path, x, y, coverage);
+  row->Add(x, 1, coverage);
 }
 
 bool FillRowsExact(Band* b, LONG top, LONG bottom) {
@@ -194,73 +209,79 @@ bool FillRowsExact(Band* b, LONG top, LONG bottom) {
     ++rows;
     if (b->activeCount == 0 && b->next >= path->edgeCount) break;
     Advance(b, y);
+    b->row.Start(y);
     for (LONG i = 0; i + 1 < b->activeCount; i += 2) {
       LONG x0 = FastFloor(b->active[i].x + 0.5);
       LONG x1 = FastFloor(b->active[i + 1].x + 0.5);
-      EmitClipped(path, x0, x1, y, 1.0);
+      EmitClipped(&b->row, x0, x1, 1.0);
     }
+    b->row.Flush();
   }
   return true;
 }
 
-// Coverage of column c right of a left edge running lo..hi over the row's height (0 left
-// of it, 1 right of it).
-double LeftEdgeCoverage(double lo, double hi, LONG c) {
-  double clo = std::floor(lo), chi = std::floor(hi);
-  if (c < clo) return 0.0;
-  if (c > chi) return 1.0;
-  if (clo == chi) return 1.0 - (hi - c) + (hi - lo) / 2;
-  double k = 1.0 / (hi - lo);
-  if (c == clo) {
-    double f = 1.0 - (lo - clo);
-    return f * f * k / 2;
+// An edge crossing a row from x lo to x hi (pixels), with what each column's coverage
+// needs of it worked out once.
+struct RowEdge {
+  double lo, hi, clo, chi, k;
+  RowEdge(double a, double b) : lo(std::min(a, b)), hi(std::max(a, b)), clo(std::floor(lo)), chi(std::floor(hi)) {
+    k = clo == chi ? 0.0 : 1.0 / (hi - lo);
   }
-  if (c == chi) {
-    double f = hi - chi;
-    return 1.0 - f * f * k / 2;
+};
+
+// Coverage of column c right of a left edge (0 left of it, 1 right of it).
+double LeftEdgeCoverage(const RowEdge& e, LONG c) {
+  if (c < e.clo) return 0.0;
+  if (c > e.chi) return 1.0;
+  if (e.clo == e.chi) return 1.0 - (e.hi - c) + (e.hi - e.lo) / 2;
+  if (c == e.clo) {
+    double f = 1.0 - (e.lo - e.clo);
+    return f * f * e.k / 2;
   }
-  return (c + 0.5 - lo) * k;
+  if (c == e.chi) {
+    double f = e.hi - e.chi;
+    return 1.0 - f * f * e.k / 2;
+  }
+  return (c + 0.5 - e.lo) * e.k;
 }
 
-// Coverage of column c left of a right edge running lo..hi (1 left of it, 0 right of it).
-double RightEdgeCoverage(double lo, double hi, LONG c) {
-  double clo = std::floor(lo), chi = std::floor(hi);
-  if (c < clo) return 1.0;
-  if (c > chi) return 0.0;
-  if (clo == chi) return (lo - c) + (hi - lo) / 2;
-  double k = 1.0 / (hi - lo);
-  if (c == chi) {
-    double f = hi - chi;
-    return f * f * k / 2;
+// Coverage of column c left of a right edge (1 left of it, 0 right of it).
+double RightEdgeCoverage(const RowEdge& e, LONG c) {
+  if (c < e.clo) return 1.0;
+  if (c > e.chi) return 0.0;
+  if (e.clo == e.chi) return (e.lo - c) + (e.hi - e.lo) / 2;
+  if (c == e.chi) {
+    double f = e.hi - e.chi;
+    return f * f * e.k / 2;
   }
-  if (c == clo) {
-    double f = 1.0 - (lo - clo);
-    return 1.0 - f * f * k / 2;
+  if (c == e.clo) {
+    double f = 1.0 - (e.lo - e.clo);
+    return 1.0 - f * f * e.k / 2;
   }
-  return (hi - c - 0.5) * k;
+  return (e.hi - c - 0.5) * e.k;
 }
 
 // One span of a shortcut row with exact area coverage, edges l0..l1 and r0..r1 in pixels.
-void EmitExactSpan(Path* path, LONG y, double l0, double l1, double r0, double r1) {
-  double llo = std::min(l0, l1), lhi = std::max(l0, l1);
-  double rlo = std::min(r0, r1), rhi = std::max(r0, r1);
-  if (rhi < path->pixelClip[0] || llo >= path->pixelClip[2]) return;
+void EmitExactSpan(SpanRow* row, double l0, double l1, double r0, double r1) {
+  const Path* path = row->path;
+  if (std::max(r0, r1) < path->pixelClip[0] || std::min(l0, l1) >= path->pixelClip[2]) return;
   if (std::floor(l0) == std::floor(r0) && std::floor(l1) == std::floor(r1)) {
-    EmitPixel(path, (LONG)std::floor(l0), y, (std::fabs(r0 - l0) + std::fabs(r1 - l1)) / 2);
+    EmitPixel(row, (LONG)std::floor(l0), (std::fabs(r0 - l0) + std::fabs(r1 - l1)) / 2);
     return;
   }
-  LONG cl0 = (LONG)std::floor(llo), cl1 = (LONG)std::floor(lhi);
-  LONG cr0 = (LONG)std::floor(rlo), cr1 = (LONG)std::floor(rhi);
+  const RowEdge l(l0, l1), r(r0, r1);
+  LONG cl0 = (LONG)l.clo, cl1 = (LONG)l.chi;
+  LONG cr0 = (LONG)r.clo, cr1 = (LONG)r.chi;
   if (cl1 < cr0) {
-    for (LONG c = cl0; c <= cl1; ++c) EmitPixel(path, c, y, LeftEdgeCoverage(llo, lhi, c));
-    EmitClipped(path, cl1 + 1, cr0, y, 1.0);
-    for (LONG c = cr0; c <= cr1; ++c) EmitPixel(path, c, y, RightEdgeCoverage(rlo, rhi, c));
+    for (LONG c = cl0; c <= cl1; ++c) EmitPixel(row, c, LeftEdgeCoverage(l, c));
+    EmitClipped(row, cl1 + 1, cr0, 1.0);
+    for (LONG c = cr0; c <= cr1; ++c) EmitPixel(row, c, RightEdgeCoverage(r, c));
     return;
   }
   // Both edges pass through the same columns: each gets the area between them.
   for (LONG c = cl0; c <= cr1; ++c) {
-    double v = LeftEdgeCoverage(llo, lhi, c) + RightEdgeCoverage(rlo, rhi, c) - 1.0;
-    EmitPixel(path, c, y, std::clamp(v, 0.0, 1.0));
+    double v = LeftEdgeCoverage(l, c) + RightEdgeCoverage(r, c) - 1.0;
+    EmitPixel(row, c, std::clamp(v, 0.0, 1.0));
   }
 }
 
@@ -270,13 +291,17 @@ bool TryWholeRow(Band* b, LONG s, LONG y) {
   if (b->next < path->edgeCount && path->edges[b->next].topY < s + 16) return false;
   LONG n = b->activeCount;
   if (n < 2 || (n & 1)) return false;
+  for (LONG i = 0; i < n; ++i)
+    if (b->active[i].edge->bottomY < s + 16) return false;
   for (LONG i = 0; i < n; ++i) {
     const PathEdge* e = b->active[i].edge;
-    if (e->bottomY < s + 16) return false;
     b->active[i].x = (s - e->topY) * e->slope + e->xTop;
     b->active[i].x2 = (s + 15 - e->topY) * e->slope + e->xTop;
   }
   for (LONG i = 1; i < n; ++i) {
+    // Mostly in order already; an edge is only copied out when it moves (reading it whole
+    // straight after its two x were written would stall on the store).
+    if (b->active[i - 1].x <= b->active[i].x) continue;
     ActiveEdge t = b->active[i];
     LONG j = i - 1;
     while (j >= 0 && b->active[j].x > t.x) {
@@ -296,12 +321,13 @@ bool TryWholeRow(Band* b, LONG s, LONG y) {
       if (std::min(l.x, l.x2) - std::max(p.x, p.x2) < 16) return false;
     }
   }
-  Path* out = b->path;
+  b->row.Start(y);
   for (LONG i = 0; i < n; i += 2) {
     const ActiveEdge& l = b->active[i];
     const ActiveEdge& r = b->active[i + 1];
-    EmitExactSpan(out, y, l.x / 16, l.x2 / 16, r.x / 16, r.x2 / 16);
+    EmitExactSpan(&b->row, l.x / 16, l.x2 / 16, r.x / 16, r.x2 / 16);
   }
+  b->row.Flush();
   return true;
 }
 
@@ -427,12 +453,14 @@ bool FillRowsAntiAliased(Band* b, LONG top, LONG bottom) {
       }
     }
     if constexpr (Dense) SumRowRanks(b, clipL, clipR, colBase * 16);
+    b->row.Start(y);
     auto emit = [&](LONG c, LONG count, LONG v) {
       LONG x0 = c + colBase, x1 = x0 + count;
-      EmitClipped(path, x0, x1, y, kCoverage.of[v]);
+      EmitClipped(&b->row, x0, x1, kCoverage.of[v]);
     };
     if constexpr (Dense) DenseFlush(&b->acc, emit);
     else RowAccumulatorFlush(&b->acc, emit);
+    b->row.Flush();
     sinceCheck += 16;
     if (sinceCheck >= 48) {
       sinceCheck = 0;
@@ -485,9 +513,20 @@ struct DenseScratch {
 bool FillRows(FillData* fill, LONG first, LONG last) {
   Path* path = fill->path;
   if (first > last || path->edgeCount == 0) return true;
-  Band b{};
+  Band b;
   b.fill = fill;
   b.path = path;
+  b.activeCount = 0;
+  b.next = 0;
+  b.nextEvent = 0;
+  b.acc = RowAccumulator{};
+  b.rowX = nullptr;
+  b.laneA = nullptr;
+  b.active = nullptr;
+  std::fill(std::begin(b.laneCount), std::end(b.laneCount), 0);
+  b.row.path = path;
+  b.row.y = first;
+  b.row.count = 0;
   const bool aa = path->flags & PATH_ANTIALIAS;
   const bool dense = aa && path->bounds[2] - path->bounds[0] < kDenseColumns;
   bool ok = true, done = false;

@@ -458,7 +458,7 @@ Path* CurveShape::BuildPath() {
   }
   if (flags & SHAPE_CLOSED) path->flags |= PATH_CLOSED;
   if (flags & SHAPE_ANTIALIAS) path->flags |= PATH_ANTIALIAS;
-  path->callback = StrokePathPlot;
+  path->spanCallback = StrokePathSpans;
   return path;
 }
 

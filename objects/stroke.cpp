@@ -69,26 +69,21 @@ bool WalkPath(Path* path, F&& segment, bool singleAsSegment) {
   return !closed || segment(prev, start, false);
 }
 
-// The kernel over a run of pixels of one row: the filled styles' spans.
-void StrokePathRun(Path* path, LONG x, LONG y, LONG count, double coverage) {
-  PaintContext ctx = path->color;  // each band its own record
-  ctx.coverage = coverage;
-  const PixelKernel kernel = EffectivePixelKernel;
-  if (!kernel) return;
-  for (LONG i = 0; i < count; ++i) kernel(x + i, y, &ctx);
-}
-
 QkRect PathBoundsRect(const Path* path) {
   return QkRect{path->bounds[0], path->bounds[1], path->bounds[2] - path->bounds[0] + 1, path->bounds[3] - path->bounds[1] + 1};
 }
 
 }  // namespace
 
-void StrokePathPlot(Path* path, LONG x, LONG y, double coverage) {
-  // The fill may run in bands on several threads: a record of its own per pixel.
-  PaintContext ctx = path->color;
-  ctx.coverage = coverage;
-  if (EffectivePixelKernel) EffectivePixelKernel(x, y, &ctx);
+void StrokePathSpans(Path* path, LONG y, const PathSpan* spans, LONG count) {
+  const PixelKernel kernel = EffectivePixelKernel;
+  if (!kernel) return;
+  for (LONG i = 0; i < count; ++i) {
+    // The fill may run in bands on several threads: a record of its own per run.
+    PaintContext ctx = path->color;
+    ctx.coverage = spans[i].coverage;
+    for (LONG x = spans[i].x, end = x + spans[i].count; x < end; ++x) kernel(x, y, &ctx);
+  }
 }
 
 bool DabBoxContains(double dabX, double dabY, double x, double y) {
@@ -258,8 +253,7 @@ Path* StrokeShape::BuildPath() {
   }
   if (flags & SHAPE_CLOSED) path->flags |= PATH_CLOSED;
   if (flags & SHAPE_ANTIALIAS) path->flags |= PATH_ANTIALIAS;
-  path->callback = StrokePathPlot;
-  path->runCallback = StrokePathRun;
+  path->spanCallback = StrokePathSpans;
   return path;
 }
 

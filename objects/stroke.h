@@ -7,6 +7,7 @@
 #include "objects/shape.h"
 
 struct Path;
+struct PathSpan;
 
 // One captured point: 16.16 frame coordinates of the moment of capture, pressure 0..65535.
 struct StrokePoint {
@@ -102,7 +103,8 @@ void DrawPathOutline(Shape* shape, Path* path);
 LONG HitTestPathShape(Shape* shape, Path* (*build)(Shape*), double x, double y,
                       LONG (*test)(Shape* shape, Path* path, double x, double y));
 
-// The path's pixel writer: the covered pixel through the effective pixel kernel.
-void StrokePathPlot(Path* path, LONG x, LONG y, double coverage);
+// The filled styles' writer: every pixel of each run through the effective pixel kernel
+// with the run's coverage.
+void StrokePathSpans(Path* path, LONG y, const PathSpan* spans, LONG count);
 // The point lies within the current brush's dab box around the dab position.
 bool DabBoxContains(double dabX, double dabY, double x, double y);

@@ -90,15 +90,6 @@ PathPoint* LastPoint(Path* path) {
   return (n && n->mln_Pred) ? reinterpret_cast<PathPoint*>(n) : nullptr;
 }
 
-void TextPathRun(Path* path, LONG x, LONG y, LONG count, double coverage) {
-  PaintContext ctx = path->color;
-  ctx.coverage = coverage;
-  const PixelKernel kernel = EffectivePixelKernel;
-  if (!kernel) return;
-  for (LONG i = 0; i < count; ++i) kernel(x + i, y, &ctx);
-}
-
-
 // The brush style of a glyph: its outline with the brush.
 LONG OutlineWalk(Shape*, Path* path, LONG budget) { return PathDrawOutline(path, budget); }
 
@@ -121,12 +112,6 @@ bool IsPlainStyle(const char* style) {
 }
 
 }  // namespace
-
-void TextPathPlot(Path* path, LONG x, LONG y, double coverage) {
-  PaintContext ctx = path->color;  // bands run on several threads: a record per pixel
-  ctx.coverage = coverage;
-  if (EffectivePixelKernel) EffectivePixelKernel(x, y, &ctx);
-}
 
 LONG MeasureOutline(const void* records, LONG limit) {
   if (!records) return 0;
@@ -256,8 +241,7 @@ Path* TextShape::BuildPath(int toFrame) {
   }
   path->flags |= PATH_CLOSED;
   if (flags & SHAPE_ANTIALIAS) path->flags |= PATH_ANTIALIAS;
-  path->callback = TextPathPlot;
-  path->runCallback = TextPathRun;
+  path->spanCallback = StrokePathSpans;
   return path;
 }
 

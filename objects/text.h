@@ -47,8 +47,6 @@ struct TextShape : Shape {
   void Rebuild() override;
 };
 
-// The path's pixel writer: the coverage through the effective pixel kernel.
-void TextPathPlot(Path* path, LONG x, LONG y, double coverage);
 // The byte length of outline records up to and including the end record; 0 when the
 // records end before one within limit bytes (limit < 0: no limit) or hold an unknown kind.
 LONG MeasureOutline(const void* records, LONG limit);

@@ -13,14 +13,19 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "qk_footage.h"
@@ -84,6 +89,180 @@ LONG FieldOrderOf(AVFieldOrder order) {
     default: return QK_FIELDS_NONE;
   }
 }
+
+struct Key {
+  int64_t shown, seek;
+};
+
+// What one pass over a stream's packets found: every frame's timestamp in the order read
+// (its decode time where it has no other), the keyframes, the earliest timestamp the demuxer
+// seeks by.
+struct PacketTable {
+  std::vector<int64_t> pts;
+  std::vector<Key> keys;
+  int64_t startSeek = AV_NOPTS_VALUE;
+  bool noTimestamps = false;
+};
+
+// Reads every packet from where the demuxer is to the end (no decoding) into the table;
+// false for more frames than a movie may have, or when stop turns true.
+bool ScanInto(AVFormatContext* format, AVPacket* packet, int streamIndex, const std::atomic<bool>* stop,
+              PacketTable* table) {
+  const bool seeksByPts = format->iformat && (format->iformat->flags & AVFMT_SEEK_TO_PTS);
+  while (true) {
+    if (stop && stop->load(std::memory_order_relaxed)) return false;
+    int r = av_read_frame(format, packet);
+    if (r < 0) break;  // the end, or a truncated file: what was read is the movie
+    if (packet->stream_index == streamIndex && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+      int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (t == AV_NOPTS_VALUE) table->noTimestamps = true;
+      table->pts.push_back(t);
+      const int64_t seek = seeksByPts || packet->dts == AV_NOPTS_VALUE ? t : packet->dts;
+      if (seek != AV_NOPTS_VALUE && (table->startSeek == AV_NOPTS_VALUE || seek < table->startSeek))
+        table->startSeek = seek;
+      if (packet->flags & AV_PKT_FLAG_KEY) table->keys.push_back({t, seek});
+    }
+    av_packet_unref(packet);
+    if (table->pts.size() > kMaxFrames) return false;
+  }
+  return true;
+}
+
+// Tables of movies without an index, kept for their next open: the program opens a movie,
+// reads its first frame and closes it, and opens it again at the next read. A table is
+// found by the file's device, inode, size and times of change, so a file written since is
+// read again.
+class TableCache {
+ public:
+  struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0, changed = 0;  // nanoseconds
+    int stream = -1;
+    bool operator==(const Stamp&) const = default;
+  };
+
+  // The file's stamp as it is now; false when it cannot be read.
+  static bool StampOf(const std::string& path, int stream, Stamp* stamp) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    stamp->device = st.st_dev;
+    stamp->inode = st.st_ino;
+    stamp->size = st.st_size;
+    stamp->modified = (int64_t)st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec;
+    stamp->changed = (int64_t)st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec;
+    stamp->stream = stream;
+    return true;
+  }
+
+  static TableCache& Shared() {
+    static TableCache* cache = new TableCache;  // lives as long as the process, on every thread
+    return *cache;
+  }
+
+  bool Find(const Stamp& stamp, PacketTable* table) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (!(it->first == stamp)) continue;
+      *table = it->second;
+      entries_.splice(entries_.begin(), entries_, it);  // most recently used first
+      return true;
+    }
+    return false;
+  }
+
+  void Keep(const Stamp& stamp, const PacketTable& table) {
+    if (table.pts.size() > kMostFrames) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.remove_if([&](const auto& e) { return e.first == stamp; });
+    entries_.emplace_front(stamp, table);
+    frames_ = 0;
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      frames_ += it->second.pts.size();
+      if (frames_ > kMostFrames || std::distance(entries_.begin(), it) >= kEntries) {
+        entries_.erase(it, entries_.end());
+        break;
+      }
+    }
+  }
+
+ private:
+  static constexpr long kEntries = 16;
+  static constexpr size_t kMostFrames = 4'000'000;  // about 100 MB of tables at most
+  std::mutex mutex_;
+  std::list<std::pair<Stamp, PacketTable>> entries_;
+  size_t frames_ = 0;
+};
+
+// The pass over the packets of a movie without an index, on a demuxer and a thread of its
+// own, so that the first frame decodes meanwhile. The demuxer is opened and probed as the
+// reader's was, so its packets carry the same timestamps. Destroying it stops the pass
+// between two packets (or inside a read, through the demuxer's interrupt) and waits for it.
+class BackgroundScan {
+ public:
+  enum class Result { kRunning, kDone, kTooLong, kNotOpened };
+
+  BackgroundScan(const std::string& url, const AVInputFormat* format, int streamIndex, AVCodecID codec)
+      : url_(url), format_(format), streamIndex_(streamIndex), codec_(codec), thread_([this] { Run(); }) {}
+  ~BackgroundScan() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  BackgroundScan(const BackgroundScan&) = delete;
+  BackgroundScan& operator=(const BackgroundScan&) = delete;
+
+  // Waits for the pass to end.
+  Result Finish() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+  PacketTable& Table() { return table_; }
+
+ private:
+  void Run() {
+    AVFormatContext* format = avformat_alloc_context();
+    AVPacket* packet = av_packet_alloc();
+    result_ = Result::kNotOpened;
+    try {
+      if (format && packet && Open(&format)) {
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+          if ((int)i != streamIndex_) format->streams[i]->discard = AVDISCARD_ALL;
+        result_ = ScanInto(format, packet, streamIndex_, &stop_, &table_) ? Result::kDone
+                  : stop_                                                  ? Result::kNotOpened
+                                                                           : Result::kTooLong;
+      }
+    } catch (...) {
+      result_ = Result::kNotOpened;  // out of memory: the reader's own demuxer scans instead
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);  // frees a context that never opened as well
+  }
+
+  // Opens and probes the file as the reader did; false unless the stream is the same.
+  bool Open(AVFormatContext** format) {
+    (*format)->interrupt_callback = {[](void* stop) -> int { return static_cast<std::atomic<bool>*>(stop)->load(); },
+                                     &stop_};
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(format, url_.c_str(), format_, &options);
+    av_dict_free(&options);
+    if (opened < 0) return false;  // the context is freed
+    if (avformat_find_stream_info(*format, nullptr) < 0) return false;
+    return (*format)->iformat == format_ && streamIndex_ < (int)(*format)->nb_streams &&
+           (*format)->streams[streamIndex_]->codecpar->codec_id == codec_ &&
+           (*format)->streams[streamIndex_]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  }
+
+  const std::string url_;
+  const AVInputFormat* format_;
+  const int streamIndex_;
+  const AVCodecID codec_;
+  std::atomic<bool> stop_{false};
+  PacketTable table_;
+  Result result_ = Result::kRunning;
+  std::thread thread_;  // last: it starts once the rest is made
+};
 
 class MovieReader : public QkFootageReader {
  public:
@@ -168,9 +347,13 @@ class MovieReader : public QkFootageReader {
     height_ = par->height;
 
     const bool fromIndex = TableFromIndex() || GroupsFromIndex() || TableFromMatroska(path, url);
-    if (!fromIndex && !ScanPackets()) {
-      *error = QK_ERR_UNREADABLE;
-      return false;
+    bool firstRead = false;
+    if (!fromIndex) {
+      const LONG failed = ScanWhileTheFirstFrameDecodes(path, url, &firstRead);
+      if (failed) {
+        *error = failed;
+        return false;
+      }
     }
 
     double rate = 0;
@@ -185,7 +368,7 @@ class MovieReader : public QkFootageReader {
 
     // The first frame proves the codec decodes and tells what the header may not: the
     // pixel format and the field order. It is converted when it is asked for.
-    bool firstRead = DecodeFrame(0);
+    if (fromIndex) firstRead = DecodeFrame(0);
     if (fromIndex && !groups_ && !tableFromPackets_ && !(firstRead && FirstFrameMatchesTable())) {
       // The index told the frames' decode times, and this stream shows them at others:
       // its packets tell.
@@ -312,6 +495,46 @@ class MovieReader : public QkFootageReader {
     if (!pipeline_) return false;
     codec_ = pipeline_;
     return true;
+  }
+
+  // A movie without an index: its packets are read to the end on a demuxer of their own,
+  // while this one decodes from the start of the file. The first frame the decoder gives is
+  // frame 0 when its time is the first of the table; otherwise frame 0 is sought as any
+  // other. 0, or the error code.
+  LONG ScanWhileTheFirstFrameDecodes(const std::string& path, const std::string& url, bool* firstRead) {
+    TableCache::Stamp stamp;
+    const bool stamped = TableCache::StampOf(path, streamIndex_, &stamp);
+    PacketTable kept;
+    if (stamped && TableCache::Shared().Find(stamp, &kept)) {
+      DebugTraceQk("movie frames from its packets, read at its last open");
+      if (!TakeTable(&kept, true)) return QK_ERR_UNREADABLE;
+      *firstRead = DecodeFrame(0);
+      return 0;
+    }
+    BackgroundScan scan(url, format_->iformat, streamIndex_, stream_->codecpar->codec_id);
+    // An empty table places every frame with a time at 0.
+    const bool decoded = DecodeUntil(0, false) == Decoded::kReached;
+    switch (scan.Finish()) {
+      case BackgroundScan::Result::kDone: break;
+      case BackgroundScan::Result::kTooLong: return QK_ERR_UNREADABLE;
+      default:
+        // The other demuxer did not open as this one: this one reads the packets.
+        DebugTraceQk("movie packets read on the reader's own demuxer");
+        if (!ScanFromTheStart()) return QK_ERR_UNREADABLE;
+        tableFromPackets_ = false;
+        *firstRead = DecodeFrame(0);
+        return 0;
+    }
+    if (stamped) TableCache::Shared().Keep(stamp, scan.Table());
+    if (!TakeTable(&scan.Table(), false)) return QK_ERR_UNREADABLE;
+    if (decoded && !noTimestamps_ && FirstFrameMatchesTable()) {
+      DebugTraceQk("movie first frame decoded while its packets were read");
+      *firstRead = true;
+      return 0;
+    }
+    if (!Rewind()) return QK_ERR_UNREADABLE;
+    *firstRead = DecodeFrame(0);
+    return 0;
   }
 
   static bool Fail(LONG* error) {
@@ -659,33 +882,24 @@ class MovieReader : public QkFootageReader {
   // One pass over the packets (no decoding) gives the exact frames, their timestamps in
   // display order and the keyframes to seek to, each with the timestamp its demuxer seeks by.
   bool ScanPackets() {
-    std::vector<Key> keys;
-    const bool seeksByPts = format_->iformat && (format_->iformat->flags & AVFMT_SEEK_TO_PTS);
-    while (true) {
-      int r = av_read_frame(format_, packet_);
-      if (r < 0) break;  // the end, or a truncated file: what was read is the movie
-      if (packet_->stream_index == streamIndex_ && !(packet_->flags & AV_PKT_FLAG_DISCARD)) {
-        int64_t t = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-        if (t == AV_NOPTS_VALUE) noTimestamps_ = true;
-        pts_.push_back(t);
-        const int64_t seek = seeksByPts || packet_->dts == AV_NOPTS_VALUE ? t : packet_->dts;
-        if (seek != AV_NOPTS_VALUE && (startSeek_ == AV_NOPTS_VALUE || seek < startSeek_)) startSeek_ = seek;
-        if (packet_->flags & AV_PKT_FLAG_KEY) keys.push_back({t, seek});
-      }
-      av_packet_unref(packet_);
-      if (pts_.size() > kMaxFrames) return false;
-    }
-    return TableFromFrames(keys);
+    PacketTable table;
+    if (!ScanInto(format_, packet_, streamIndex_, nullptr, &table)) return false;
+    return TakeTable(&table, true);
   }
 
-  struct Key {
-    int64_t shown, seek;
-  };
+  // The table of a pass over the packets made the reader's, and its frames placed. Without
+  // rewind the demuxer and the decoder stay where they are (frame 0 decoded already).
+  bool TakeTable(PacketTable* table, bool rewind) {
+    pts_ = std::move(table->pts);
+    startSeek_ = table->startSeek;
+    noTimestamps_ = table->noTimestamps;
+    return TableFromFrames(table->keys, rewind);
+  }
 
   // The frame table from every frame's timestamp (pts_, in the order read) and the keyframes:
   // the frames in display order, the keyframes to seek to with the timestamps their demuxer
   // seeks by.
-  bool TableFromFrames(const std::vector<Key>& keys) {
+  bool TableFromFrames(const std::vector<Key>& keys, bool rewind = true) {
     if (pts_.empty()) return false;
     if (noTimestamps_) {
       // Frames are then only counted from the start.
@@ -711,7 +925,7 @@ class MovieReader : public QkFootageReader {
         keySeek_.push_back(seek);
       }
     }
-    return Rewind();
+    return !rewind || Rewind();
   }
 
   double RateFromTimestamps() const {

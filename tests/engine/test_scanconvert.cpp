@@ -32,7 +32,7 @@ struct Canvas {
 // Canvas pixels are offset so that fills with negative coordinates can be recorded.
 constexpr LONG kOrigin = 0;
 
-void Record(Path* path, LONG x, LONG y, double c) {
+void RecordPixel(Path* path, LONG x, LONG y, double c) {
   auto* canvas = static_cast<Canvas*>(path->userData[0]);
   x -= kOrigin;
   y -= kOrigin;
@@ -42,8 +42,11 @@ void Record(Path* path, LONG x, LONG y, double c) {
   canvas->calls[i] += 1;
 }
 
-void RecordRun(Path* path, LONG x, LONG y, LONG n, double c) {
-  for (LONG i = 0; i < n; ++i) Record(path, x + i, y, c);
+void Record(Path* path, LONG y, const PathSpan* spans, LONG n) {
+  for (LONG i = 0; i < n; ++i) {
+    ASSERT_GT(spans[i].count, 0);
+    for (LONG x = spans[i].x; x < spans[i].x + spans[i].count; ++x) RecordPixel(path, x, y, spans[i].coverage);
+  }
 }
 
 using Poly = std::vector<std::pair<double, double>>;
@@ -54,16 +57,15 @@ Path* MakePath(const std::vector<Poly>& contours, bool aa) {
     for (size_t i = 0; i < c.size(); ++i)
       PathAddPoint(p, c[i].first, c[i].second, PATH_KIND_STRAIGHT, (UBYTE)(i == 0 ? PATH_POINT_CONTOUR_START : 0));
   p->flags = PATH_CLOSED | (aa ? (ULONG)PATH_ANTIALIAS : 0u);
-  p->callback = Record;
+  p->spanCallback = Record;
   return p;
 }
 
 // Fills into a fresh canvas; every pixel must be called at most once.
-void Fill(Canvas& canvas, const std::vector<Poly>& contours, bool aa, bool bands = false, bool runs = false,
-          LONG budget = 0, int* result = nullptr) {
+void Fill(Canvas& canvas, const std::vector<Poly>& contours, bool aa, bool bands = false, LONG budget = 0,
+          int* result = nullptr) {
   Path* p = MakePath(contours, aa);
   p->userData[0] = &canvas;
-  if (runs) p->runCallback = RecordRun;
   ASSERT_EQ(PathInitRect(p, canvas.width, canvas.height, bands ? 1 : 0), 1);
   int r = PathFill(p, 0, canvas.height - 1, budget);
   if (result) *result = r;
@@ -202,15 +204,13 @@ std::vector<CoverageCase> CoverageCases() {
 
 TEST(ScanConvert, CoverageOfHandWorkedPolygons) {
   for (const CoverageCase& c : CoverageCases()) {
-    for (bool runs : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (runs ? " (run callback)" : ""));
-      Canvas canvas(12, 12);
-      Fill(canvas, c.contours, c.aa, false, runs);
-      std::vector<double> want(canvas.cover.size(), 0.0);
-      for (const Expect& e : c.expected) want[(size_t)e.y * 12 + e.x] = e.coverage;
-      for (LONG y = 0; y < 12; ++y)
-        for (LONG x = 0; x < 12; ++x) EXPECT_DOUBLE_EQ(canvas.at(x, y), want[(size_t)y * 12 + x]) << "pixel " << x << "," << y;
-    }
+    SCOPED_TRACE(c.name);
+    Canvas canvas(12, 12);
+    Fill(canvas, c.contours, c.aa);
+    std::vector<double> want(canvas.cover.size(), 0.0);
+    for (const Expect& e : c.expected) want[(size_t)e.y * 12 + e.x] = e.coverage;
+    for (LONG y = 0; y < 12; ++y)
+      for (LONG x = 0; x < 12; ++x) EXPECT_DOUBLE_EQ(canvas.at(x, y), want[(size_t)y * 12 + x]) << "pixel " << x << "," << y;
   }
 }
 
@@ -356,20 +356,20 @@ TEST_F(ScanConvertBudget, SpentBudgetStopsOnlyWhileInputWaits) {
       QkSetInputPendingQk(1);
       Canvas cut(40, 200);
       int r = -1;
-      Fill(cut, {Ellipse(20, 100, 18.5, 99, 64)}, aa, bands, false, 3, &r);
+      Fill(cut, {Ellipse(20, 100, 18.5, 99, 64)}, aa, bands, 3, &r);
       EXPECT_EQ(r, 0);
       EXPECT_EQ(cut.at(20, 195), 0.0) << "rows after the stop are not drawn";
       EXPECT_GT(cut.at(20, 2), 0.0) << "rows before the first check are drawn";
 
       QkSetInputPendingQk(0);  // time is up, but nothing waits: the fill completes
       Canvas whole(40, 200);
-      Fill(whole, {Ellipse(20, 100, 18.5, 99, 64)}, aa, bands, false, 3, &r);
+      Fill(whole, {Ellipse(20, 100, 18.5, 99, 64)}, aa, bands, 3, &r);
       EXPECT_EQ(r, 1);
       EXPECT_GT(whole.at(20, 195), 0.0);
 
       QkSetInputPendingQk(1);  // no budget: never stops
       Canvas unbudgeted(40, 200);
-      Fill(unbudgeted, {Ellipse(20, 100, 18.5, 99, 64)}, aa, bands, false, 0, &r);
+      Fill(unbudgeted, {Ellipse(20, 100, 18.5, 99, 64)}, aa, bands, 0, &r);
       EXPECT_EQ(r, 1);
       EXPECT_TRUE(unbudgeted.cover == whole.cover);
     }
@@ -405,8 +405,10 @@ TEST(ScanConvert, UnboundedAxisFillsNegativeCoordinates) {
   std::map<std::pair<LONG, LONG>, double> got;
   Path* p = MakePath({Rect(-3, -2, -1, 0)}, false);
   p->userData[0] = &got;
-  p->callback = [](Path* path, LONG x, LONG y, double c) {
-    (*static_cast<std::map<std::pair<LONG, LONG>, double>*>(path->userData[0]))[{x, y}] = c;
+  p->spanCallback = [](Path* path, LONG y, const PathSpan* spans, LONG n) {
+    for (LONG i = 0; i < n; ++i)
+      for (LONG x = spans[i].x; x < spans[i].x + spans[i].count; ++x)
+        (*static_cast<std::map<std::pair<LONG, LONG>, double>*>(path->userData[0]))[{x, y}] = spans[i].coverage;
   };
   ASSERT_EQ(PathInitRect(p, -1, -1, 0), 1);
   EXPECT_EQ(PathFill(p, p->bounds[1], p->bounds[3], 0), 1);
@@ -708,16 +710,16 @@ struct Call {
   bool operator==(const Call&) const = default;
 };
 std::vector<Call>* gCalls = nullptr;
-void KeepPixel(Path*, LONG x, LONG y, double c) { gCalls->push_back({x, y, 1, c}); }
-void KeepRun(Path*, LONG x, LONG y, LONG n, double c) { gCalls->push_back({x, y, n, c}); }
+void KeepSpans(Path*, LONG y, const PathSpan* spans, LONG n) {
+  for (LONG i = 0; i < n; ++i) gCalls->push_back({spans[i].x, y, spans[i].count, spans[i].coverage});
+}
 
 // The calls of a fill within rows top..bottom.
 std::vector<Call> Calls(const std::vector<Poly>& contours, LONG width, LONG height, LONG top, LONG bottom) {
   std::vector<Call> calls;
   gCalls = &calls;
   Path* p = MakePath(contours, true);
-  p->callback = KeepPixel;
-  p->runCallback = KeepRun;
+  p->spanCallback = KeepSpans;
   PathInitRect(p, width, height, 0);
   PathFill(p, top, bottom, 0);
   PathFree(p);
@@ -840,7 +842,7 @@ TEST(ScanConvert, SampledRowsGiveTheCoverageCountedSubPixelBySubPixel) {
     std::vector<Poly> split;
     for (const Poly& c : s.contours) split.push_back(SplitAtRowMiddles(c));
     Canvas canvas(64, 60);
-    Fill(canvas, split, true, false, true);
+    Fill(canvas, split, true);
     const auto expected = SampledCoverage(split, canvas.height);
     ASSERT_FALSE(expected.empty());
     for (LONG y = 0; y < canvas.height; ++y)
@@ -854,5 +856,124 @@ TEST(ScanConvert, SampledRowsGiveTheCoverageCountedSubPixelBySubPixel) {
           EXPECT_EQ(canvas.cover[i], it->second) << x << "," << y;
         }
       }
+  }
+}
+
+namespace {
+
+// What the span callback was handed: each call's row and runs.
+struct SpanCall {
+  LONG y;
+  std::vector<PathSpan> spans;
+};
+std::vector<SpanCall>* gSpanCalls = nullptr;
+void KeepSpanCall(Path*, LONG y, const PathSpan* spans, LONG n) { gSpanCalls->push_back({y, std::vector<PathSpan>(spans, spans + n)}); }
+
+std::vector<SpanCall> SpanCalls(const std::vector<Poly>& contours, bool aa, LONG width, LONG height, bool bands) {
+  std::vector<SpanCall> calls;
+  gSpanCalls = &calls;
+  Path* p = MakePath(contours, aa);
+  p->spanCallback = KeepSpanCall;
+  PathInitRect(p, width, height, bands ? 1 : 0);
+  PathFill(p, 0, height - 1, 0);
+  PathFree(p);
+  gSpanCalls = nullptr;
+  return calls;
+}
+
+}  // namespace
+
+// The writer gets a row's runs at once, left to right: a comb of 300 teeth gives rows of
+// more runs than one call holds, and each row must still come whole and in order, with what
+// filling each tooth on its own gives.
+TEST(ScanConvert, SpansComeRowByRowLeftToRightAndWhole) {
+  constexpr LONG kWidth = 640, kHeight = 6;
+  for (bool aa : {false, true}) {
+    SCOPED_TRACE(aa ? "anti-aliased" : "exact");
+    std::vector<Poly> teeth;
+    // Anti-aliased teeth straddle two columns (0.75 and 0.25 of each): two runs a tooth.
+    const double offset = aa ? 0.25 : 0.0;
+    for (int i = 0; i < 300; ++i) teeth.push_back(Rect(2 * i + offset, 1, 2 * i + 1 + offset, 5));
+    const auto calls = SpanCalls(teeth, aa, kWidth, kHeight, false);
+    ASSERT_FALSE(calls.empty());
+    std::map<std::pair<LONG, LONG>, double> got;
+    LONG lastY = -1, lastEnd = 0, runsOfRow = 0, maxRuns = 0;
+    for (const SpanCall& c : calls) {
+      ASSERT_FALSE(c.spans.empty()) << "a call with no runs";
+      ASSERT_GE(c.y, lastY) << "rows out of order";
+      if (c.y != lastY) {
+        maxRuns = std::max(maxRuns, runsOfRow);
+        lastY = c.y, lastEnd = 0, runsOfRow = 0;
+      }
+      for (const PathSpan& s : c.spans) {
+        ASSERT_GT(s.count, 0);
+        ASSERT_GE(s.x, lastEnd) << "runs out of order or overlapping in row " << c.y;
+        lastEnd = s.x + s.count;
+        ++runsOfRow;
+        for (LONG x = s.x; x < lastEnd; ++x) got[{x, c.y}] = s.coverage;
+      }
+    }
+    maxRuns = std::max(maxRuns, runsOfRow);
+    EXPECT_GT(maxRuns, 256) << "the comb should need more than one call a row";
+    std::map<std::pair<LONG, LONG>, double> want;
+    for (const Poly& t : teeth)
+      for (const SpanCall& c : SpanCalls({t}, aa, kWidth, kHeight, false))
+        for (const PathSpan& s : c.spans)
+          for (LONG x = s.x; x < s.x + s.count; ++x) want[{x, c.y}] = s.coverage;
+    EXPECT_EQ(got, want);
+  }
+}
+
+// Points come from blocks the path owns: thousands of them keep their order and values
+// across blocks, and running out of memory at any block while flattening leaves a path
+// that can still be walked and freed (the sanitiser checks for leaks).
+TEST(PathPoints, ManyPointsKeepTheirOrderAcrossBlocksAndFailuresLeaveAValidPath) {
+  Path* p = PathNew();
+  for (int i = 0; i < 3000; ++i) {
+    PathPoint* q = PathAddPoint(p, i, -i, PATH_KIND_STRAIGHT, (UBYTE)(i == 0 ? PATH_POINT_CONTOUR_START : 0));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->inX, 0.0);
+    EXPECT_EQ(q->value, 0.0);
+    q->value = i;
+  }
+  ASSERT_EQ(PathCountPoints(p), 3000);
+  int i = 0;
+  for (MinNode* n = p->points.mlh_Head; n->mln_Succ; n = n->mln_Succ, ++i) {
+    const auto* q = reinterpret_cast<const PathPoint*>(n);
+    ASSERT_EQ(q->x, i);
+    ASSERT_EQ(q->y, -i);
+    ASSERT_EQ(q->value, i);
+  }
+  PathFree(p);
+
+  velmotest::TempHome home;
+  for (LONG fail = 1; fail <= 5; ++fail) {
+    SCOPED_TRACE(fail);
+    // A circle of four cubic quarters of radius 400: hundreds of points once flat.
+    Path* c = PathNew();
+    const double k = 3 * 0.55228 * 400;  // tangents are three times the Bezier leg
+    const double pts[4][2] = {{400, 0}, {0, 400}, {-400, 0}, {0, -400}};
+    for (int j = 0; j < 4; ++j) {
+      PathPoint* q = PathAddPoint(c, pts[j][0], pts[j][1], PATH_KIND_CUBIC, (UBYTE)(j == 0 ? PATH_POINT_CONTOUR_START : 0));
+      q->inX = q->outX = -pts[j][1] / 400 * k;
+      q->inY = q->outY = pts[j][0] / 400 * k;
+    }
+    c->flags = PATH_CLOSED;
+    QkFailAllocationQk(fail);
+    const int flat = PathFlatten(c);
+    QkFailAllocationQk(0);
+    const LONG count = PathCountPoints(c);
+    EXPECT_GE(count, 4);
+    if (fail == 1) {
+      EXPECT_EQ(flat, 0) << "the second block could not be had";
+    }
+    for (MinNode* n = c->points.mlh_Head; n->mln_Succ; n = n->mln_Succ) {
+      const auto* q = reinterpret_cast<const PathPoint*>(n);
+      EXPECT_NEAR(std::hypot(q->x, q->y), 400, 1.0);
+    }
+    if (flat) {
+      EXPECT_GT(count, 64) << "the flat circle needs more than one block";
+    }
+    PathFree(c);
   }
 }

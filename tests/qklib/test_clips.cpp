@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -634,6 +635,20 @@ std::vector<std::string>* gTraced = nullptr;
 void KeepTrace(void*, const char* line) {
   if (gTraced) gTraced->push_back(line);
 }
+// The library's trace lines while it lives.
+struct TracedLines {
+  std::vector<std::string> lines;
+  TracedLines() {
+    gTraced = &lines;
+    QkSetTraceSinkQk(KeepTrace, nullptr);
+  }
+  ~TracedLines() {
+    QkSetTraceSinkQk(nullptr, nullptr);
+    gTraced = nullptr;
+  }
+  TracedLines(const TracedLines&) = delete;
+  TracedLines& operator=(const TracedLines&) = delete;
+};
 }  // namespace
 
 struct MovieCase {
@@ -660,9 +675,8 @@ TEST_F(QkClips, MoviesDecodeSequentiallyAndRandomlyToTheBytesFfmpegDecodesTo) {
       {"qtrle.mov", "-c:v qtrle", "QuickTime"},
       {"png.mov", "-c:v png -pix_fmt rgba", "QuickTime"},
   };
-  std::vector<std::string> traced;
-  gTraced = &traced;
-  QkSetTraceSinkQk(KeepTrace, nullptr);
+  TracedLines trace;
+  std::vector<std::string>& traced = trace.lines;
   for (const MovieCase& k : cases) {
     SCOPED_TRACE(k.file);
     const int w = k.width;
@@ -705,8 +719,6 @@ TEST_F(QkClips, MoviesDecodeSequentiallyAndRandomlyToTheBytesFfmpegDecodesTo) {
     ASSERT_TRUE(GetFrameQk(c, b, &t, &d));
     EXPECT_TRUE(velmotest::SameFrame(BitmapBytes(b), ref[12]));
   }
-  QkSetTraceSinkQk(nullptr, nullptr);
-  gTraced = nullptr;
 }
 
 // Movies whose container indexes every frame open from that index, with no pass over the
@@ -756,9 +768,8 @@ TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
       {"index-streamed.mkv", x264 + "-g 4 -bf 1 -f matroska", 11, headers, "", "", true},
       {"index-mpeg2.ts", "-c:v mpeg2video -g 6 -bf 2", 14, packets},
   };
-  std::vector<std::string> traced;
-  gTraced = &traced;
-  QkSetTraceSinkQk(KeepTrace, nullptr);
+  TracedLines trace;
+  std::vector<std::string>& traced = trace.lines;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.file);
     const std::string path = P(k.file);
@@ -796,8 +807,6 @@ TEST_F(QkClips, IndexedMoviesOpenFromTheIndexWithTheSameFrames) {
                 0);
     }
   }
-  QkSetTraceSinkQk(nullptr, nullptr);
-  gTraced = nullptr;
 
   // A Matroska file cut short: its headers run past the end, its packets tell what is there.
   {
@@ -880,6 +889,132 @@ TEST_F(QkClips, Mpeg2StreamsReadEveryFrameInOrderAndAtRandom) {
       ASSERT_TRUE(velmotest::SameFrame(got, ref[(size_t)f])) << "frame " << f << ": " << FirstDifference(got, ref[(size_t)f], 720);
     }
     EndClipIOQk(c, nullptr);
+  }
+}
+
+// Movies without an index have their packets read on a demuxer of their own while the first
+// frame decodes. That frame is frame 0 only when its time is the first in the table; when
+// the stream starts with frames that do not decode (a transport stream cut in the middle
+// of an open group), frame 0 is sought as every other frame is, and the frames that did not
+// decode are stood for by the first one after them. The frames read first (frame 0 at open)
+// must equal the same frames read again after seeks.
+TEST_F(QkClips, MoviesWithoutAnIndexDecodeTheFirstFrameWhileTheirPacketsAreRead) {
+  NEED("ffmpeg");
+  // Large enough frames that each has a packet of its own, with its time.
+  const std::string noise = "ffmpeg -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25,noise=alls=40:allf=t ";
+  ASSERT_TRUE(Sh(noise + "-frames:v 40 -c:v mpeg2video -g 12 -bf 2 '" + P("whole.ts") + "'"));
+  const std::string kept = "movie first frame decoded while its packets were read";
+  const struct {
+    std::string file;
+    std::string make;
+    LONG frames;
+    LONG missing = 0;  // frames at the start that do not decode
+  } cases[] = {
+      {"closed.mpg", noise + "-frames:v 21 -c:v mpeg2video -g 6 -bf 2 -flags +cgop -sc_threshold 1000000000", 21},
+      {"open.ts", noise + "-frames:v 19 -c:v mpeg2video -g 5 -bf 2", 19},
+      // (MPEG-4 with B-frames in AVI is left out: its packets carry decode times only.)
+      {"long-gop.avi", noise + "-frames:v 17 -c:v mpeg4 -g 6 -bf 0", 17},
+      {"cut.ts", "ffmpeg -nostdin -y -ss 0.5 -i '" + P("whole.ts") + "' -c copy", 30, 2},
+  };
+  TracedLines trace;
+  std::vector<std::string>& traced = trace.lines;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    const std::string path = P(k.file);
+    ASSERT_TRUE(Sh(k.make + " '" + path + "'"));
+    std::vector<Bytes> ref = FfmpegFrames(path, 320, 240);
+    ASSERT_EQ(ref.size(), (size_t)(k.frames - k.missing));
+    for (size_t i = 1; i < ref.size(); ++i) ASSERT_FALSE(ref[i] == ref[i - 1]) << "frames " << i - 1 << " and " << i;
+    // Frame k of the clip is the one ffmpeg decodes as its frame k - missing.
+    auto expected = [&](LONG f) -> const Bytes& { return ref[(size_t)std::max<LONG>(0, f - k.missing)]; };
+    traced.clear();
+    QkClip* c = Open(path);
+    ASSERT_NE(c, nullptr) << GetLastErrorQk();
+    EXPECT_EQ(c->frameCount, k.frames);
+    EXPECT_EQ(std::count(traced.begin(), traced.end(), kept), k.missing ? 0 : 1);
+    ASSERT_TRUE(BeginClipIOQk(c, nullptr));
+    std::vector<LONG> order = {0, 1, 2, k.frames - 1, 0, k.frames / 2};
+    for (LONG f = 0; f < k.frames; ++f) order.push_back(f);
+    for (LONG f = k.frames - 1; f >= 0; f -= 2) order.push_back(f);
+    for (LONG f : order) {
+      Bytes got = Frame(c, f);
+      ASSERT_TRUE(velmotest::SameFrame(got, expected(f))) << "frame " << f << ": " << FirstDifference(got, expected(f), 320);
+    }
+    EndClipIOQk(c, nullptr);
+    // Opened again (as the program does after the first frame), the table is the one read
+    // at the last open, not read again.
+    CloseClipQk(c);
+    traced.clear();
+    for (LONG f : {k.frames - 1, 0, k.frames / 3}) ASSERT_TRUE(velmotest::SameFrame(Frame(c, f), expected(f))) << f;
+    EXPECT_EQ(std::count(traced.begin(), traced.end(), "movie frames from its packets, read at its last open"), 1);
+    EXPECT_EQ(c->frameCount, k.frames);
+  }
+
+  // A file written again under its name is read again.
+  QkClip* c = Open(P("closed.mpg"));
+  ASSERT_NE(c, nullptr);
+  CloseClipQk(c);
+  ASSERT_TRUE(Sh(noise + "-frames:v 24 -c:v mpeg2video -g 6 -bf 2 -flags +cgop -sc_threshold 1000000000 '" + P("closed.mpg") + "'"));
+  std::vector<Bytes> ref = FfmpegFrames(P("closed.mpg"), 320, 240);
+  ASSERT_EQ(ref.size(), 24u);
+  ASSERT_EQ(OpenClipQk(c, nullptr), c);
+  EXPECT_EQ(c->frameCount, 24);
+  for (LONG f : {23, 0, 13}) ASSERT_TRUE(velmotest::SameFrame(Frame(c, f), ref[(size_t)f])) << f;
+}
+
+// Damaged streams without an index: cut short, holed with noise, or noise throughout. Each
+// gives a clip of the frames that are there or an error code, never a hang or a crash; the
+// frames before the damage are the ones ffmpeg decodes from the whole file.
+TEST_F(QkClips, DamagedStreamsWithoutAnIndexGiveTheFramesThereOrAnError) {
+  NEED("ffmpeg");
+  const std::string make = "ffmpeg -nostdin -y -f lavfi -i testsrc=size=64x48:rate=25,noise=alls=40:allf=t -frames:v 30 "
+                           "-c:v mpeg2video -g 6 -bf 2 ";
+  std::mt19937 rng(77);
+  auto noise = [&](size_t n) {
+    std::string bytes(n, '\0');
+    for (char& b : bytes) b = (char)(rng() & 0xff);
+    return bytes;
+  };
+  for (const char* ext : {"mpg", "ts"}) {
+    SCOPED_TRACE(ext);
+    const std::string whole = P(std::string("whole.") + ext);
+    ASSERT_TRUE(Sh(make + "'" + whole + "'"));
+    std::vector<Bytes> ref = FfmpegFrames(whole, 64, 48);
+    ASSERT_EQ(ref.size(), 30u);
+    const std::string bytes = velmotest::ReadWholeFile(whole);
+    ASSERT_GT(bytes.size(), 20000u);
+    const struct {
+      std::string name;
+      std::string bytes;
+      LONG sound;  // frames from the start that must read as ffmpeg decodes them; -1: may fail to open
+    } cases[] = {
+        {"cut", bytes.substr(0, bytes.size() * 3 / 5), 4},
+        {"holed", bytes.substr(0, bytes.size() / 2) + noise(4096) + bytes.substr(bytes.size() / 2 + 4096), 4},
+        {"zeroed", bytes.substr(0, bytes.size() / 3) + std::string(bytes.size() - bytes.size() / 3, '\0'), 2},
+        {"noise", noise(200000), -1},
+    };
+    for (const auto& d : cases) {
+      SCOPED_TRACE(d.name);
+      const std::string path = P(d.name + "." + ext);
+      velmotest::WriteWholeFile(path, d.bytes);
+      QkClip* c = Open(path);
+      if (!c) {
+        EXPECT_LT(d.sound, 0) << "did not open";
+        EXPECT_NE(GetLastErrorQk(), 0);
+        continue;
+      }
+      ASSERT_GT(c->frameCount, 0);
+      ASSERT_LE(c->frameCount, 30);
+      ASSERT_TRUE(BeginClipIOQk(c, nullptr));
+      for (LONG f = 0; f < std::min(d.sound, c->frameCount); ++f) {
+        Bytes got = Frame(c, f);
+        ASSERT_TRUE(velmotest::SameFrame(got, ref[(size_t)f])) << "frame " << f;
+      }
+      // Every frame reads or fails, at random and in order.
+      for (LONG f = c->frameCount - 1; f >= 0; f -= 3) (void)Frame(c, f);
+      for (LONG f = 0; f < c->frameCount; ++f) (void)Frame(c, f);
+      EndClipIOQk(c, nullptr);
+    }
   }
 }
 
