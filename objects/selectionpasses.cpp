@@ -511,26 +511,62 @@ void FeatherLinesWorker(LONG part, LONG parts, void* data) {
 
 // --- Short reaches ------------------------------------------------------------------------
 
-// Windows up to this reach are summed for every place in single precision, sixteen or so
-// places a time, rows along the row and columns across the rows: cheaper than finding where
-// windows hold one value. A sum within the single-precision error of a rounding edge is
-// summed again the direct way in double precision, so every byte is the direct sum's.
+// Windows up to this reach are summed for every place in whole numbers, sixteen or so places
+// a time, rows along the row and columns across the rows: cheaper than finding where windows
+// hold one value. The weights are w / full scaled by 2^shift and rounded, so a sum lies
+// within a known error of the real weighted mean; a sum within that error of a rounding edge
+// is summed again the direct way in double precision, so every byte is the direct sum's.
 constexpr LONG kShortReach = 32;
+constexpr LONG kReadPast = 64;  // what the sums may read past a line's last place
 
 struct ShortPass {
   QkBitmap* mask;
   QkRect r;
   const Gauss* g;
-  std::vector<float> weights;  // w / full, the first n + 1 taps of a whole window
-  float guard;                 // the error of a sum, and more
-  const UBYTE* before;         // columns: the rectangle before the pass, rows r.width apart
+  std::vector<int32_t> weights;  // the first n + 1 taps of a whole window, scaled
+  FixedWindow window;
+  double error;         // how far a sum's mean (in levels) can lie from the real one, and more
+  double unit;          // 2^-shift
+  const UBYTE* before;  // columns: the rectangle before the pass, rows r.width apart
 };
 
-// The error of a single-precision sum of at most taps products of weights at most 1 (their
-// sum 1) and bytes, with the rounding of its weights and of the half added, scaled by at
-// most 2 (a window cut by the line's end holds at least half the weights), doubled for
-// margin.
-float ShortGuard(LONG taps) { return (float)((double)(taps + 6) * std::ldexp(1.0, -24) * 256.0 * 4.0); }
+// The scaled weights at the finest scale whose sums fit in 31 bits, and their error: a sum
+// of bytes b[k] errs by the sum of |W[k] / 2^shift - w[k] / full| b[k], at most 255 times the
+// weights' errors; the margin adds a hair for the double arithmetic that works it out.
+void FixedWeights(const Gauss& g, ShortPass* p) {
+  const LONG n = g.n;
+  p->weights.resize((size_t)n + 1);
+  for (int shift = 23;; --shift) {
+    const double scale = std::ldexp(1.0, shift);
+    int64_t total = 0;
+    double error = 0;
+    for (LONG k = 0; k <= n; ++k) {
+      const double exact = g.weight[(size_t)k] / g.full * scale;
+      const int64_t w = std::llround(exact);
+      p->weights[(size_t)k] = (int32_t)w;
+      total += k == n ? w : 2 * w;
+      error += (k == n ? 1.0 : 2.0) * std::fabs((double)w - exact);
+    }
+    p->error = (255.0 * error + 1.0) / scale + 1e-9;
+    const int64_t margin = (int64_t)std::ceil(p->error * scale) + 1;
+    if (255 * total + (int64_t{1} << (shift - 1)) + margin < (int64_t{1} << 31)) {
+      p->window = FixedWindow{p->weights.data(), n, shift, (int32_t)margin};
+      p->unit = 1.0 / scale;
+      return;
+    }
+  }
+}
+
+// The byte of a place whose window the line's end cuts, from its sum with the whole
+// weights over zeros past the end: the mean of the weights inside is that sum times
+// full / d, and errs by as much more. direct gives the exact mean.
+template <class Direct>
+UBYTE CutWindowByte(const ShortPass& p, int32_t sum, double d, Direct direct) {
+  const double c = p.g->full / d;
+  const double q = (double)sum * p.unit * c, e = p.error * c;
+  const double f = q + 0.5, frac = f - std::floor(f);
+  return frac < e || frac > 1 - e ? Rounded(direct() / d) : Rounded(q);
+}
 
 // The direct sum of a column: rows j of the window at x, j ascending, as WeightedSum.
 [[gnu::noinline]] double WeightedColumnSum(const Gauss& g, const UBYTE* rows, size_t stride, LONG x, LONG y) {
@@ -541,41 +577,17 @@ float ShortGuard(LONG taps) { return (float)((double)(taps + 6) * std::ldexp(1.0
   return s;
 }
 
-// Floats without the cost of setting them first.
-struct Floats {
-  std::unique_ptr<float[]> p;
-  explicit Floats(size_t n) : p(new float[n]) {}
-  float* data() const { return p.get(); }
-};
-
-// True when the 64 places from x of the rows first .. first + taps - 1 all hold one value
-// (rows stride bytes apart).
-bool OneValueColumns(const UBYTE* rows, size_t stride, LONG x, LONG first, LONG taps) {
-  const UBYTE* top = rows + (size_t)first * stride + (size_t)x;
-  uint64_t a[8];
-  memcpy(a, top, 64);
-  for (int i = 0; i < 8; ++i)
-    if (a[i] != (a[0] & 0xff) * 0x0101010101010101ull) return false;
-  for (LONG k = 1; k < taps; ++k) {
-    uint64_t b[8];
-    memcpy(b, top + (size_t)k * stride, 64);
-    if (memcmp(a, b, 64) != 0) return false;
-  }
-  return true;
-}
-
-// True when the bytes [a, b) of the line all hold v[a].
+// True when the bytes [a, b) of the line all hold v[a]: each equals the next (the first
+// eight looked at here, as noise fails there; the rest by the library's vectorised memcmp).
 bool OneValue(const UBYTE* v, LONG a, LONG b) {
-  const uint64_t all = v[a] * 0x0101010101010101ull;
-  LONG i = a;
-  for (; i + 8 <= b; i += 8) {
-    uint64_t w;
-    memcpy(&w, v + i, 8);
-    if (w != all) return false;
+  if (b - a < 2) return true;
+  if (b - a >= 9) {
+    uint64_t x, y;
+    memcpy(&x, v + a, 8);
+    memcpy(&y, v + a + 1, 8);
+    if (x != y) return false;
   }
-  for (; i < b; ++i)
-    if (v[i] != v[a]) return false;
-  return true;
+  return memcmp(v + a, v + a + 1, (size_t)(b - a - 1)) == 0;
 }
 
 void ShortRowsWorker(LONG part, LONG parts, void* data) {
@@ -583,39 +595,59 @@ void ShortRowsWorker(LONG part, LONG parts, void* data) {
   const Gauss& g = *p.g;
   const LONG L = p.r.width, n = g.n;
   const LONG first = (LONG)((int64_t)(part - 1) * p.r.height / parts), last = (LONG)((int64_t)part * p.r.height / parts);
-  std::vector<UBYTE> in((size_t)L);
-  Floats padded((size_t)(L + 2 * n));
-  std::fill(padded.data(), padded.data() + n, 0.0f);
-  std::fill(padded.data() + n + L, padded.data() + 2 * n + L, 0.0f);
+  // The line between n zeros each side, and as many as the sums may read past the end.
+  std::vector<UBYTE> padded((size_t)(L + 2 * n + kReadPast), 0);
+  const UBYTE* in = padded.data() + n;
+  std::vector<int32_t> sums((size_t)std::min(n, L));
   std::vector<LONG> undecided;
   const LONG inLo = std::min(n, L), inHi = std::max(inLo, L - n);
   for (LONG y = first; y < last; ++y) {
     UBYTE* row = Row(p.mask, p.r.y + y) + p.r.x;
-    memcpy(in.data(), row, (size_t)L);
-    BytesToFloats(in.data(), L, padded.data() + n);
+    memcpy(padded.data() + n, row, (size_t)L);
     // Runs of 64 places whose windows hold one value keep it; the rest is summed.
     for (LONG x = inLo; x < inHi;) {
       LONG end = x;
-      while (end < inHi && !(end + 64 <= inHi && OneValue(in.data(), end - n, end + 64 + n))) end = std::min(inHi, end + 64);
+      while (end < inHi && !(end + 64 <= inHi && OneValue(in, end - n, end + 64 + n))) end = std::min(inHi, end + 64);
       if (end > x) {
         undecided.clear();
-        WeightedRowBytes(padded.data() + x, end - x, p.weights.data(), n, 1.0f, p.guard, row + x, &undecided);
-        for (LONG i : undecided) row[x + i] = Rounded(WeightedSum(g, in.data(), x + i) / g.full);
+        FixedRowBytes(padded.data() + x, end - x, p.window, row + x, &undecided);
+        for (LONG i : undecided) row[x + i] = Rounded(WeightedSum(g, in, x + i) / g.full);
       }
       x = end;
-      while (x + 64 <= inHi && OneValue(in.data(), x - n, x + 64 + n)) x += 64;
+      while (x + 64 <= inHi && OneValue(in, x - n, x + 64 + n)) x += 64;
     }
-    // The ends, their windows cut by the line's: the whole weights over zeros past the end.
-    auto end = [&](LONG x) {
-      const float* q = padded.data() + x;
-      float sum = p.weights[(size_t)n] * q[n];
-      for (LONG k = 0; k < n; ++k) sum += p.weights[(size_t)k] * (q[k] + q[2 * n - k]);
-      const double d = WeightsUsed(g, x);
-      const float f = sum * (float)(g.full / d) + 0.5f, frac = f - std::floor(f);
-      row[x] = frac < p.guard || frac > 1 - p.guard ? Rounded(WeightedSum(g, in.data(), x) / d) : Rounded(f - 0.5f);
-    };
-    for (LONG x = 0; x < inLo; ++x) end(x);
-    for (LONG x = inHi; x < L; ++x) end(x);
+    // The ends, their windows cut by the line's.
+    for (const auto& [a, b] : {std::pair{LONG{0}, inLo}, std::pair{inHi, L}}) {
+      FixedRowSums(padded.data() + a, b - a, p.window, sums.data());
+      for (LONG x = a; x < b; ++x)
+        row[x] = CutWindowByte(p, sums[(size_t)(x - a)], WeightsUsed(g, x), [&] { return WeightedSum(g, in, x); });
+    }
+  }
+}
+
+constexpr LONG kRun = 64;  // places in a block whose windows may all hold one value
+
+// For each block of kRun places of the rows [lo, hi) (rows stride bytes apart, width W):
+// how many rows from each hold one and the same value across the block (0 where the row's
+// block holds more than one). A place's window holds one value when its block's count at
+// the window's first row reaches the taps.
+void OneValueRuns(const UBYTE* rows, size_t stride, LONG W, LONG lo, LONG hi, std::vector<LONG>* runs) {
+  const LONG blocks = W / kRun;
+  // Each row's blocks' values (-1 for more than one), read in order, then counted upwards.
+  runs->assign((size_t)((hi - lo + 1) * blocks), 0);
+  LONG* run = runs->data();
+  for (LONG j = lo; j < hi; ++j) {
+    const UBYTE* row = rows + (size_t)j * stride;
+    for (LONG b = 0; b < blocks; ++b) run[(size_t)(j - lo) * blocks + b] = OneValue(row, b * kRun, (b + 1) * kRun) ? row[b * kRun] : -1;
+  }
+  std::vector<LONG> below((size_t)blocks, -1);  // the value of the row below's block
+  for (LONG j = hi - 1; j >= lo; --j) {
+    LONG* r = run + (size_t)(j - lo) * blocks;
+    for (LONG b = 0; b < blocks; ++b) {
+      const LONG v = r[b];
+      r[b] = v < 0 ? 0 : v == below[(size_t)b] ? r[b + blocks] + 1 : 1;
+      below[(size_t)b] = v;
+    }
   }
 }
 
@@ -624,41 +656,43 @@ void ShortColumnsWorker(LONG part, LONG parts, void* data) {
   const Gauss& g = *p.g;
   const LONG W = p.r.width, H = p.r.height, n = g.n, taps = 2 * n + 1;
   const LONG first = (LONG)((int64_t)(part - 1) * H / parts), last = (LONG)((int64_t)part * H / parts);
-  // The rows the band's windows reach, as floats; rows past the rectangle read as zeros.
-  const LONG lo = std::max<LONG>(0, first - n), hi = std::min<LONG>(H, last + n);
-  Floats rows((size_t)(hi - lo) * W);
-  std::vector<float> zeros((size_t)W, 0.0f);
-  for (LONG y = lo; y < hi; ++y) BytesToFloats(p.before + (size_t)y * W, W, rows.data() + (size_t)(y - lo) * W);
-  std::vector<const float*> window((size_t)taps);
-  std::vector<LONG> undecided;
+  // Rows past the rectangle read as zeros.
+  std::vector<UBYTE> zeros((size_t)(W + kReadPast), 0);
+  std::vector<int32_t> sums;
+  std::vector<const UBYTE*> window((size_t)taps);
+  std::vector<LONG> undecided, runs;
+  const LONG lo = std::max<LONG>(0, first - n), hi = std::min<LONG>(H, last + n), blocks = W / kRun;
+  OneValueRuns(p.before, (size_t)W, W, lo, hi, &runs);
   for (LONG y = first; y < last; ++y) {
     for (LONG k = 0; k < taps; ++k) {
       const LONG j = y - n + k;
-      window[(size_t)k] = j < 0 || j >= H ? zeros.data() : rows.data() + (size_t)(j - lo) * W;
+      window[(size_t)k] = j < 0 || j >= H ? zeros.data() : p.before + (size_t)j * W;
     }
-    const double d = WeightsUsed(g, y);
     UBYTE* out = Row(p.mask, p.r.y + y) + p.r.x;
-    const float scale = (float)(g.full / d);
-    // Runs of places whose windows hold one value keep it (the mask already holds it there).
-    const bool inside = y - n >= 0 && y + n < H;
+    if (y - n < 0 || y + n >= H) {
+      // A row whose windows the rectangle's top or bottom cuts.
+      const double d = WeightsUsed(g, y);
+      sums.resize((size_t)W);
+      FixedColumnSums(window.data(), p.window, W, sums.data());
+      for (LONG x = 0; x < W; ++x)
+        out[x] = CutWindowByte(p, sums[(size_t)x], d, [&] { return WeightedColumnSum(g, p.before, (size_t)W, x, y); });
+      continue;
+    }
+    // Blocks whose windows hold one value keep it (the mask already holds it there); the
+    // places between are summed.
+    const LONG* run = runs.data() + (size_t)(y - n - lo) * blocks;
     LONG x = 0;
     while (x < W) {
-      LONG run = x;
-      if (inside) {
-        while (run + 64 <= W && OneValueColumns(p.before, (size_t)W, x == run ? x : run, y - n, taps)) run += 64;
-      }
-      if (run > x) {
-        x = run;
-        continue;
-      }
-      // Up to the next run of one value, 64 places at a time.
-      LONG end = std::min(W, x + 64);
-      while (end < W && !(inside && end + 64 <= W && OneValueColumns(p.before, (size_t)W, end, y - n, taps)))
-        end = std::min(W, end + 64);
+      LONG b = x / kRun;
+      while (b < blocks && run[b] >= taps) ++b;
+      x = b * kRun;
+      if (x >= W) break;
+      while (b < blocks && run[b] < taps) ++b;
+      const LONG end = b < blocks ? b * kRun : W;
       for (LONG k = 0; k < taps; ++k) window[(size_t)k] += x;
       undecided.clear();
-      WeightedColumnBytes(window.data(), p.weights.data(), n, end - x, scale, p.guard, out + x, &undecided);
-      for (LONG i : undecided) out[x + i] = Rounded(WeightedColumnSum(g, p.before, (size_t)W, x + i, y) / d);
+      FixedColumnBytes(window.data(), p.window, end - x, out + x, &undecided);
+      for (LONG i : undecided) out[x + i] = Rounded(WeightedColumnSum(g, p.before, (size_t)W, x + i, y) / g.full);
       for (LONG k = 0; k < taps; ++k) window[(size_t)k] -= x;
       x = end;
     }
@@ -667,15 +701,15 @@ void ShortColumnsWorker(LONG part, LONG parts, void* data) {
 
 void ShortFeatherPass(QkBitmap* mask, const QkRect& r, const Gauss& g, bool rows) {
   const LONG taps = 2 * g.n + 1;
-  ShortPass p{mask, r, &g, std::vector<float>((size_t)g.n + 1), ShortGuard(taps), nullptr};
-  for (LONG k = 0; k <= g.n; ++k) p.weights[(size_t)k] = (float)(g.weight[(size_t)k] / g.full);
+  ShortPass p{mask, r, &g, {}, {}, 0, 0, nullptr};
+  FixedWeights(g, &p);
   // About a nanosecond a place and a tenth of one a tap.
   const double work = (1.0 + 0.1 * taps) * r.width * r.height;
   if (rows) {
     MPForkWorkQk(ShortRowsWorker, &p, r.height / 4 + 1, work);
     return;
   }
-  std::unique_ptr<UBYTE[]> before(new UBYTE[(size_t)r.width * r.height]);
+  std::unique_ptr<UBYTE[]> before(new UBYTE[(size_t)r.width * r.height + kReadPast]());
   for (LONG y = 0; y < r.height; ++y) memcpy(before.get() + (size_t)y * r.width, Row(mask, r.y + y) + r.x, (size_t)r.width);
   p.before = before.get();
   MPForkWorkQk(ShortColumnsWorker, &p, r.height / 4 + 1, work);

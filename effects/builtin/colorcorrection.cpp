@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
+#include "effects/builtin/lanes.h"
+
 namespace {
 
 constexpr double kDegrees = 57.29577951308232;
@@ -219,6 +223,14 @@ void BuildColorShiftTables(ColorCorrectionData* d) {
     d->saturationWeight[i] = saturation;
     d->darkenWeight[i] = darken;
     d->brightenWeight[i] = brighten;
+    d->hueRecord[i][0] = sixth, d->hueRecord[i][1] = saturation;
+    d->hueRecord[i][2] = darken, d->hueRecord[i][3] = brighten;
+  }
+  d->shiftTerms = 0;
+  for (int i = 0; i < 360; ++i) {
+    if (d->saturationWeight[i] != 0) d->shiftTerms |= CS_TERM_SATURATION;
+    if (d->darkenWeight[i] != 0) d->shiftTerms |= CS_TERM_DARKEN;
+    if (d->brightenWeight[i] != 0) d->shiftTerms |= CS_TERM_BRIGHTEN;
   }
 }
 
@@ -317,7 +329,7 @@ struct ShiftBlock {
 // the largest), then the HSV round trip and the moves on the whole block in one plain loop
 // the compiler runs several lanes at a time. The arithmetic is step for step the same, so
 // are the bytes.
-void ColorShiftPixels(const ColorCorrectionData* d, const uint8_t* src, uint8_t* dst, int32_t count) {
+void ColorShiftPixelsPlain(const ColorCorrectionData* d, const uint8_t* src, uint8_t* dst, int32_t count) {
   const double masterSaturation = -d->shift[CS_MASTER][1], masterLightness = d->shift[CS_MASTER][2];
   const double darkenMaster = masterLightness < 0 ? -masterLightness : 0;
   const double brightenMaster = masterLightness < 0 ? 0 : masterLightness;
@@ -345,6 +357,152 @@ void ColorShiftPixels(const ColorCorrectionData* d, const uint8_t* src, uint8_t*
     p = src + 4 * (size_t)start;
     for (int i = 0; i < n; ++i, o += 4, p += 4) o[0] = p[0], o[1] = out[0][i], o[2] = out[1][i], o[3] = out[2][i];
   }
+}
+
+namespace {
+
+// GCC 12's own intrinsics headers trip its uninitialised-value warning (their "undefined"
+// registers), not this code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Two records of four doubles in one register.
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] inline __m512d RecordPair(const char* a, const char* b) {
+  return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(reinterpret_cast<const double*>(a))),
+                            _mm256_loadu_pd(reinterpret_cast<const double*>(b)), 1);
+}
+
+// Eight pixels at a time in 512-bit lanes of doubles: the hue degree and saturation with the
+// divisions the tables were built with, the hue tables read by gathers, the sixth of the
+// circle picked by masks, and the moves; a move whose term is zero for the whole frame is
+// left out (it would add or multiply by an exact zero or one).
+template <bool useWeight, bool useMaster, bool useDarken, bool useLight>
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void ColorShiftWide(const ColorCorrectionData* d,
+                                                                          const uint8_t* src, uint8_t* dst,
+                                                                          int32_t count) {
+  const double masterLightness = d->shift[CS_MASTER][2];
+  const __m512d ms = _mm512_set1_pd(-d->shift[CS_MASTER][1]);
+  const __m512d dm = _mm512_set1_pd(masterLightness < 0 ? -masterLightness : 0);
+  const __m512d bm = _mm512_set1_pd(masterLightness < 0 ? 0 : masterLightness);
+  const __m256i ff = _mm256_set1_epi32(0xff), none = _mm256_setzero_si256();
+  const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1), half = _mm512_set1_pd(0.5);
+  const __m512d k2 = _mm512_set1_pd(2), k4 = _mm512_set1_pd(4), k60 = _mm512_set1_pd(60);
+  const __m512d k255 = _mm512_set1_pd(255), k360 = _mm512_set1_pd(360);
+  // In blocks of eight groups of eight: first each pixel's hue degree (as the byte offset of
+  // its record) and saturation, then the rest, so the long division-to-load chain of one
+  // group does not hold up the next.
+  constexpr int kGroups = 8;
+  const char* rec = reinterpret_cast<const char*>(d->hueRecord);
+  for (int32_t block = 0; block < count; block += 8 * kGroups) {
+    const int groups = std::min<int32_t>(kGroups, (count - block) / 8);
+    alignas(64) int64_t offsets[kGroups][8];
+    alignas(64) double saturation[kGroups][8];
+    for (int grp = 0; grp < groups; ++grp) {
+      const int32_t i = block + 8 * grp;
+      const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * (size_t)i));
+      const __m256i r = _mm256_and_si256(_mm256_srli_epi32(px, 8), ff), g = _mm256_and_si256(_mm256_srli_epi32(px, 16), ff);
+      const __m256i b = _mm256_srli_epi32(px, 24);
+      const __m256i vi = _mm256_max_epi32(r, _mm256_max_epi32(g, b)), mi = _mm256_min_epi32(r, _mm256_min_epi32(g, b));
+      const __m256i span = _mm256_sub_epi32(vi, mi);
+      // Red first, then green, as the tables were read.
+      const __mmask8 isR = _mm256_cmpeq_epi32_mask(r, vi);
+      const __mmask8 isG = _mm256_mask_cmpeq_epi32_mask((__mmask8)~isR, g, vi);
+      __m256i diff = _mm256_sub_epi32(r, g);
+      diff = _mm256_mask_sub_epi32(diff, isG, b, r);
+      diff = _mm256_mask_sub_epi32(diff, isR, g, b);
+      const __mmask8 some = _mm256_cmpneq_epi32_mask(span, none);
+      const __m512d x = _mm512_cvtepi32_pd(diff), sp = _mm512_cvtepi32_pd(span), V = _mm512_cvtepi32_pd(vi);
+      // 60 x / span with red largest, else 60 (2 + x / span) or 60 (4 + x / span).
+      const __m512d q = _mm512_maskz_div_pd(some, _mm512_mask_mul_pd(x, isR, x, k60), sp);
+      __m512d h = _mm512_mask_mul_pd(q, (__mmask8)~isR, _mm512_add_pd(_mm512_mask_blend_pd(isG, k4, k2), q), k60);
+      h = _mm512_mask_add_pd(h, _mm512_cmp_pd_mask(h, zero, _CMP_LT_OQ), h, k360);
+      __m256i k = _mm512_cvttpd_epi32(h);
+      k = _mm256_maskz_mov_epi32(some, _mm256_min_epi32(_mm256_max_epi32(k, none), _mm256_set1_epi32(359)));
+      _mm512_store_pd(saturation[grp], _mm512_maskz_div_pd(_mm256_cmpneq_epi32_mask(vi, none), sp, V));
+      _mm512_store_si512(offsets[grp], _mm512_slli_epi64(_mm512_cvtepi32_epi64(k), 5));
+    }
+    for (int grp = 0; grp < groups; ++grp) {
+      const int32_t i = block + 8 * grp;
+      const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * (size_t)i));
+      const __m256i r = _mm256_and_si256(_mm256_srli_epi32(px, 8), ff), g = _mm256_and_si256(_mm256_srli_epi32(px, 16), ff);
+      const __m512d V = _mm512_cvtepi32_pd(_mm256_max_epi32(r, _mm256_max_epi32(g, _mm256_srli_epi32(px, 24))));
+      const __m512d s = _mm512_load_pd(saturation[grp]);
+      const int64_t* at = offsets[grp];
+      // Each pixel's record, eight rows of four turned into four rows of eight.
+      const __m512d z01 = RecordPair(rec + at[0], rec + at[1]), z23 = RecordPair(rec + at[2], rec + at[3]);
+      const __m512d z45 = RecordPair(rec + at[4], rec + at[5]), z67 = RecordPair(rec + at[6], rec + at[7]);
+      // [a0 a1 a2 a3 b0 b1 b2 b3] from [a0 b0 c0 d0 a1 b1 c1 d1] and [a2 b2 c2 d2 a3 b3 c3 d3].
+      const __m512i ab = _mm512_set_epi64(13, 9, 5, 1, 12, 8, 4, 0), cd = _mm512_set_epi64(15, 11, 7, 3, 14, 10, 6, 2);
+      const __m512d ab0 = _mm512_permutex2var_pd(z01, ab, z23), ab1 = _mm512_permutex2var_pd(z45, ab, z67);
+      const __m512d sixth = _mm512_shuffle_f64x2(ab0, ab1, 0x44), wk = _mm512_shuffle_f64x2(ab0, ab1, 0xee);
+      __m512d dk = zero, bk = zero;
+      if constexpr (useDarken || useLight) {
+        const __m512d cd0 = _mm512_permutex2var_pd(z01, cd, z23), cd1 = _mm512_permutex2var_pd(z45, cd, z67);
+        dk = _mm512_shuffle_f64x2(cd0, cd1, 0x44), bk = _mm512_shuffle_f64x2(cd0, cd1, 0xee);
+      }
+      const __m256i sector = _mm256_min_epi32(_mm256_max_epi32(_mm512_cvttpd_epi32(sixth), none), _mm256_set1_epi32(5));
+      const __m512d f = _mm512_sub_pd(sixth, _mm512_cvtepi32_pd(sector));
+      // Every sixth gives one channel V and one p; the third is t in the even sixths and q in
+      // the odd ones: V (1 - s (1 - f)) or V (1 - s f).
+      const __mmask8 odd = _mm256_test_epi32_mask(sector, _mm256_set1_epi32(1));
+      const __m512d fs = _mm512_mask_mov_pd(_mm512_sub_pd(one, f), odd, f);
+      const __m512d tq = _mm512_mul_pd(V, _mm512_sub_pd(one, _mm512_mul_pd(s, fs)));
+      const __m512d p = _mm512_mul_pd(V, _mm512_sub_pd(one, s));
+      const __m512d gray = _mm512_mul_pd(V, _mm512_sub_pd(one, _mm512_mul_pd(s, half)));
+      // Where each of the three goes (the bit position of its byte), by sixth.
+      const __m256i shiftV = _mm256_permutevar8x32_epi32(_mm256_setr_epi32(8, 16, 16, 24, 24, 8, 0, 0), sector);
+      const __m256i shiftT = _mm256_permutevar8x32_epi32(_mm256_setr_epi32(16, 8, 24, 16, 8, 24, 0, 0), sector);
+      const __m256i shiftP = _mm256_permutevar8x32_epi32(_mm256_setr_epi32(24, 24, 8, 8, 16, 16, 0, 0), sector);
+      const __m512d c[3] = {V, tq, p};
+      const __m256i shifts[3] = {shiftV, shiftT, shiftP};
+      __m512d w = zero, keep = one, light = zero;
+      if constexpr (useWeight) w = wk;
+      if constexpr (useDarken) keep = _mm512_sub_pd(one, _mm512_add_pd(_mm512_mul_pd(dk, s), dm));
+      if constexpr (useLight) light = _mm512_add_pd(_mm512_div_pd(_mm512_mul_pd(bk, V), k255), bm);
+      __m256i out = _mm256_and_si256(px, ff);
+      for (int ch = 0; ch < 3; ++ch) {
+        __m512d v = c[ch];
+        if constexpr (useWeight) v = _mm512_add_pd(v, _mm512_mul_pd(_mm512_sub_pd(gray, v), w));
+        if constexpr (useMaster) v = _mm512_add_pd(v, _mm512_mul_pd(_mm512_sub_pd(gray, v), ms));
+        if constexpr (useDarken) v = _mm512_mul_pd(v, keep);
+        if constexpr (useLight) v = _mm512_add_pd(v, _mm512_mul_pd(_mm512_sub_pd(k255, v), light));
+        v = _mm512_min_pd(_mm512_max_pd(v, zero), k255);
+        out = _mm256_or_si256(out, _mm256_sllv_epi32(_mm512_cvttpd_epi32(v), shifts[ch]));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * (size_t)i), out);
+    }
+  }
+}
+
+#pragma GCC diagnostic pop
+
+using ShiftLoop = void (*)(const ColorCorrectionData*, const uint8_t*, uint8_t*, int32_t);
+
+// The loop with the frame's terms: saturation weights, Master saturation, darkening,
+// brightening.
+template <int kTerms = 0>
+ShiftLoop WideLoop(int terms) {
+  if constexpr (kTerms == 16) {
+    return nullptr;
+  } else {
+    if (terms == kTerms) return ColorShiftWide<(kTerms & 1) != 0, (kTerms & 2) != 0, (kTerms & 4) != 0, (kTerms & 8) != 0>;
+    return WideLoop<kTerms + 1>(terms);
+  }
+}
+
+}  // namespace
+
+void ColorShiftPixels(const ColorCorrectionData* d, const uint8_t* src, uint8_t* dst, int32_t count) {
+  int32_t done = 0;
+  if (HasWideLanes()) {
+    const double masterLightness = d->shift[CS_MASTER][2];
+    const int terms = (d->shiftTerms & CS_TERM_SATURATION ? 1 : 0) | (d->shift[CS_MASTER][1] != 0 ? 2 : 0) |
+                      ((d->shiftTerms & CS_TERM_DARKEN) || masterLightness < 0 ? 4 : 0) |
+                      ((d->shiftTerms & CS_TERM_BRIGHTEN) || masterLightness > 0 ? 8 : 0);
+    done = count & ~7;
+    WideLoop(terms)(d, src, dst, done);
+  }
+  if (done < count) ColorShiftPixelsPlain(d, src + 4 * (size_t)done, dst + 4 * (size_t)done, count - done);
 }
 
 void LevelsPixels(const ColorCorrectionData* d, const uint8_t* src, uint8_t* dst, int32_t count) {

@@ -56,7 +56,15 @@ struct ColorCorrectionData {
   double levels[LV_FIELDS][LV_SETS];  // [field][set]
   uint32_t* histogram[LV_SETS];       // 256 counts each
   uint8_t* table[4];                  // Red, Green, Blue, Alpha lookups
+  // Which Color Shift terms are not zero everywhere (CS_TERM_* bits), set with the tables:
+  // a term that is zero leaves every value as it is, so the fast loop skips it.
+  int32_t shiftTerms;
+  // Per whole degree of hue, for the fast loop's one load per pixel: the shifted hue's
+  // sixth of the circle (whole part the sector, the rest its fraction), and the saturation,
+  // darken and brighten weights.
+  double hueRecord[360][4];
 };
+enum : int32_t { CS_TERM_SATURATION = 1, CS_TERM_DARKEN = 2, CS_TERM_BRIGHTEN = 4 };
 
 intptr_t ColorCorrectionEntry(VelmoRecord* record, int32_t selector);
 intptr_t ColorCorrectionRender(VelmoRecord* record, int32_t selector);
@@ -80,6 +88,9 @@ uint32_t ShiftSwatchColor(const ColorCorrectionData* data, uint32_t rgb);
 // Rows of pixels (bytes alpha, red, green, blue), source to destination (which may be the
 // source).
 void ColorShiftPixels(const ColorCorrectionData* data, const uint8_t* source, uint8_t* destination, int32_t count);
+// The same without the processor's wide lanes (what ColorShiftPixels does on other
+// processors), for the tests that hold the two to the same bytes.
+void ColorShiftPixelsPlain(const ColorCorrectionData* data, const uint8_t* source, uint8_t* destination, int32_t count);
 void LevelsPixels(const ColorCorrectionData* data, const uint8_t* source, uint8_t* destination, int32_t count);
 void CurvesPixels(const ColorCorrectionData* data, const uint8_t* source, uint8_t* destination, int32_t count);
 

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
+#include "effects/builtin/lanes.h"
 #include "engine/quadmap.h"
 
 namespace {
@@ -214,6 +217,56 @@ inline void Blend(const uint8_t* n[4], const double w[4], uint8_t* out) {
     out[m] = (uint8_t)(int)(w0 * p0[m] + w1 * p0[m + 4] + w2 * p1[m] + w3 * p1[m + 4] + 0.5);
 }
 
+#pragma GCC diagnostic push
+// GCC 12's own intrinsics headers trip its uninitialised-value warning (their "undefined"
+// registers), not this code.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Four pixels at a time in 512-bit lanes of doubles, the sums as the plain run adds them;
+// the alpha of a pixel opaque all round is 255, any other goes through the weighted blend.
+// pixels is a multiple of four.
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512dq")]] void ShiftRunWide(const uint8_t* __restrict p0,
+                                                                        const uint8_t* __restrict p1,
+                                                                        uint8_t* __restrict out, int32_t pixels,
+                                                                        const double w[4]) {
+  const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]);
+  const __m512d w3 = _mm512_set1_pd(w[3]), half = _mm512_set1_pd(0.5);
+  const __m128i alpha = _mm_set1_epi32(0xff);
+  for (int32_t i = 0; i < pixels; i += 4) {
+    const uint8_t *a = p0 + 4 * (size_t)i, *c = p1 + 4 * (size_t)i;
+    const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4));
+    const __m128i C = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    const __m128i D = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 4));
+    const __m512i Ai = _mm512_cvtepu8_epi32(A), Bi = _mm512_cvtepu8_epi32(B);
+    const __m512i Ci = _mm512_cvtepu8_epi32(C), Di = _mm512_cvtepu8_epi32(D);
+    __m256i sums[2];
+    for (int k = 0; k < 2; ++k) {
+      const __m256i a8 = k ? _mm512_extracti64x4_epi64(Ai, 1) : _mm512_castsi512_si256(Ai);
+      const __m256i b8 = k ? _mm512_extracti64x4_epi64(Bi, 1) : _mm512_castsi512_si256(Bi);
+      const __m256i c8 = k ? _mm512_extracti64x4_epi64(Ci, 1) : _mm512_castsi512_si256(Ci);
+      const __m256i d8 = k ? _mm512_extracti64x4_epi64(Di, 1) : _mm512_castsi512_si256(Di);
+      __m512d v = _mm512_add_pd(_mm512_mul_pd(w0, _mm512_cvtepi32_pd(a8)), _mm512_mul_pd(w1, _mm512_cvtepi32_pd(b8)));
+      v = _mm512_add_pd(v, _mm512_mul_pd(w2, _mm512_cvtepi32_pd(c8)));
+      v = _mm512_add_pd(v, _mm512_mul_pd(w3, _mm512_cvtepi32_pd(d8)));
+      sums[k] = _mm512_cvttpd_epi32(_mm512_add_pd(v, half));
+    }
+    __m128i bytes = _mm512_cvtepi32_epi8(_mm512_inserti64x4(_mm512_castsi256_si512(sums[0]), sums[1], 1));
+    const __m128i all = _mm_and_si128(_mm_and_si128(A, B), _mm_and_si128(C, D));
+    const __mmask8 opaque = _mm_cmpeq_epi32_mask(_mm_and_si128(all, alpha), alpha);
+    bytes = _mm_mask_or_epi32(bytes, opaque, bytes, alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * (size_t)i), bytes);
+    if (opaque != 0xf)
+      for (int k = 0; k < 4; ++k)
+        if (!(opaque >> k & 1)) {
+          const uint8_t* n[4] = {a + 4 * k, a + 4 * k + 4, c + 4 * k, c + 4 * k + 4};
+          Blend(n, w, out + 4 * ((size_t)i + k));
+        }
+  }
+}
+
+#pragma GCC diagnostic pop
+
 // The destination rows of the tile, each pixel from the source at (x - area x + shift.x,
 // y - area y + shift.y) in the area, wrapped around it or bordered.
 template <bool kWrap>
@@ -292,6 +345,11 @@ void ShiftTile(VelmoRecord* r, const StabilizeData* d, const VelmoRect& area) {
     } else if (x < xb) {
       const uint8_t* p0 = rows[0] + 4 * (x + ix);
       const uint8_t* p1 = rows[1] + 4 * (x + ix);
+      if (HasWideLanes()) {
+        const int32_t wide = (xb - x) & ~3;
+        ShiftRunWide(p0, p1, out, wide, w);
+        x += wide, out += 4 * (size_t)wide, p0 += 4 * (size_t)wide, p1 += 4 * (size_t)wide;
+      }
       // Every byte of the run first as if its four neighbours were opaque (one plain loop
       // the compiler runs several lanes at a time), then the alpha and the pixels that are
       // not opaque all round.

@@ -302,6 +302,41 @@ TEST(ColorShiftEdges, GreysBlackAndTheWindowEdge) {
   EXPECT_EQ(ShiftSwatchColor(d, 0xff0000), 0xff0000u);
 }
 
+// The fast loop (eight pixels at a time where the processor has the lanes) and the plain one
+// give the same bytes for every colour, whichever terms the frame uses; rows of an odd
+// length run both the lanes and the rest, and in place as the effect renders.
+TEST(ColorShiftLanes, EveryColourComesOutAsFromThePlainLoop) {
+  const ShiftCase cases[] = {
+      {"no terms (hue only)", Make({{0, 25, 0, 0}, {4, -30, 0, 0}})},
+      {"saturation weights, Master saturation, darkening", Make({{0, 17, -0.2, 0}, {1, 11, 0, 0}, {3, 0, 0, -0.3}, {5, 0, 0.4, 0}})},
+      {"every term", Make({{0, 40, 0.3, 0.25}, {1, 11, 0.5, 0.2}, {2, -17, 0.2, 0.3}, {3, 52, -0.3, 0.1},
+                           {4, -69, 0.4, -0.6}, {5, 86, -1, 1}, {6, -6, 1, -1}})},
+      {"Master darker only", Make({{0, -12, -0.4, -0.3}, {6, 115, 0, 0}})},
+  };
+  constexpr int32_t kColours = 1 << 24, kRow = 4093;
+  std::vector<uint8_t> source((size_t)4 * kColours), fast(source.size()), plain(source.size());
+  for (int32_t c = 0; c < kColours; ++c) {
+    uint8_t* q = &source[4 * (size_t)c];
+    q[0] = (uint8_t)(c * 7), q[1] = (uint8_t)(c >> 16), q[2] = (uint8_t)(c >> 8), q[3] = (uint8_t)c;
+  }
+  for (const ShiftCase& c : cases) {
+    Instance in(ColorCorrectionEntry, CC_COLOR_SHIFT);
+    auto* d = static_cast<ColorCorrectionData*>(in.record.data);
+    for (int r = 0; r < CS_RANGES; ++r)
+      for (int f = 0; f < 3; ++f) *in.Value(ColorShiftChannelId(r, f)) = c.shift.r[r][f];
+    BuildColorShiftTables(d);
+    fast = source;
+    for (int32_t at = 0; at < kColours; at += kRow) {
+      const int32_t n = std::min(kRow, kColours - at);
+      ColorShiftPixels(d, &fast[4 * (size_t)at], &fast[4 * (size_t)at], n);
+      ColorShiftPixelsPlain(d, &source[4 * (size_t)at], &plain[4 * (size_t)at], n);
+    }
+    const auto diff = std::mismatch(fast.begin(), fast.end(), plain.begin());
+    ASSERT_TRUE(diff.first == fast.end()) << c.what << ": colour " << std::hex << (diff.first - fast.begin()) / 4
+                                          << " byte " << (diff.first - fast.begin()) % 4;
+  }
+}
+
 // --- Curves ------------------------------------------------------------------------------
 
 TEST(CurvesEffect, RedGreenAndBlueGoThroughTheOneTableAndAlphaIsKept) {
