@@ -35,7 +35,7 @@ namespace {
 constexpr LONG W = 1920, H = 1080;
 
 LONG Threads() {
-  static const LONG n = (LONG)std::thread::hardware_concurrency();
+  static const LONG n = (LONG)(unsigned)GetProcessorsQk();
   return n > 0 ? n : 1;
 }
 

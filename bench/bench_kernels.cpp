@@ -204,7 +204,7 @@ void BM_Pixman(benchmark::State& state, size_t mode) {
 
 void BM_Kernels(benchmark::State& state, size_t mode, bool allThreads) {
   const Mode& m = kModes[mode];
-  const LONG threads = allThreads ? (LONG)std::max(1u, std::thread::hardware_concurrency()) : 1;
+  const LONG threads = allThreads ? (LONG)std::max(1u, (unsigned)GetProcessorsQk()) : 1;
   QkSetProcessorUseOverrideQk(threads);
   SetPaintState();
   Scene& s = TheScene();

@@ -164,7 +164,7 @@ AVFrame* TestFrame(AVPixelFormat format) {
 }
 
 AVPixelFormat FormatOf(int which) { return which == 0 ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV420P; }
-int Threads(int all) { return all ? (int)std::max(1u, std::min(16u, std::thread::hardware_concurrency())) : 1; }
+int Threads(int all) { return all ? (int)std::max(1u, std::min(16u, (unsigned)GetProcessorsQk())) : 1; }
 
 // Args: the format (0 10-bit 4:2:2, 1 8-bit 4:2:0), threads (0 one, 1 the machine's, at most 16).
 void BM_Velmo_ConvertFrame(benchmark::State& state) {

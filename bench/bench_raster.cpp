@@ -327,7 +327,7 @@ BENCHMARK(BM_BrushMask)->ArgNames({"diameter", "profile"})->ArgsProduct({{4, 16,
 
 int main(int argc, char** argv) {
   // Bands run on every processor; the single-band rows use one.
-  QkSetProcessorUseOverrideQk((LONG)std::max(1u, std::thread::hardware_concurrency()));
+  QkSetProcessorUseOverrideQk((LONG)std::max(1u, (unsigned)GetProcessorsQk()));
   CompareCoverage();
   if (!velmobench::StartBenchmarks(&argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

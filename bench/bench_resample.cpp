@@ -104,7 +104,7 @@ void DrawOursRotated(QkBitmap* src, QkBitmap* dst) {
   Imath::M33f m;
   RotatedCorners(c, &m);
   memset(dst->base, 0, (size_t)dst->rowBytes * dst->height);
-  const LONG threads = (LONG)std::max(1u, std::thread::hardware_concurrency());
+  const LONG threads = (LONG)std::max(1u, (unsigned)GetProcessorsQk());
   const TagItem tags[] = {{QUADMAP_CORNERS, QkTagValue(c)},
                           {QUADMAP_ROWS_PER_BAND, (uintptr_t)((dst->height + threads - 1) / threads)},
                           {TAG_DONE, 0}};
@@ -196,7 +196,7 @@ void BM_Rotate(benchmark::State& state) {
   }
   state.counters["Mpix/s"] = benchmark::Counter((double)kW * kH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
   FreeBitmapQk(out);
-  QkSetProcessorUseOverrideQk((LONG)std::max(1u, std::thread::hardware_concurrency()));
+  QkSetProcessorUseOverrideQk((LONG)std::max(1u, (unsigned)GetProcessorsQk()));
 }
 // Ours on every processor and on one; OpenImageIO on its pool and on one thread.
 BENCHMARK(BM_Rotate)->ArgNames({"oiio", "one"})->Args({OURS, 0})->Args({OURS, 1})->Args({OIIO_PEER, 0})->Args({OIIO_ONE_THREAD, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -205,7 +205,7 @@ BENCHMARK(BM_Rotate)->ArgNames({"oiio", "one"})->Args({OURS, 0})->Args({OURS, 1}
 
 int main(int argc, char** argv) {
   // The quad map's bands run on every processor (OpenImageIO uses its own thread pool).
-  QkSetProcessorUseOverrideQk((LONG)std::max(1u, std::thread::hardware_concurrency()));
+  QkSetProcessorUseOverrideQk((LONG)std::max(1u, (unsigned)GetProcessorsQk()));
   gSource = MakeSource();
   Compare();
   if (!velmobench::StartBenchmarks(&argc, argv)) return 1;

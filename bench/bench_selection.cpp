@@ -94,7 +94,7 @@ void PaintSettings() {
   SetDrawMode(DRAWMODE_PAINT);
 }
 
-LONG Threads() { return (LONG)std::max(1u, std::thread::hardware_concurrency()); }
+LONG Threads() { return (LONG)std::max(1u, (unsigned)GetProcessorsQk()); }
 
 #ifdef VELMO_HAVE_OPENCV
 // The frame as OpenCV's three channels (the order of the channels does not matter here).

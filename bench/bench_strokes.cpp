@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #ifdef VELMO_HAVE_MYPAINT
@@ -338,6 +339,37 @@ BENCHMARK(BM_RenderFrame)
     ->ArgNames({"strokes", "threads"})
     ->ArgsProduct({{10, 100, 1000, 10000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// What a fork costs the caller: parts of about a microsecond of work each, forked back to
+// back (helpers spinning between forks, as between the strokes of a render) or after a
+// pause long enough for them to sleep. The minimum work a part is set from these.
+volatile double ForkSink = 0;
+void SpinPart(LONG part, LONG, void*) {
+  double x = part;
+  for (int i = 0; i < 300; ++i) x = x * 1.0000001 + 0.5;
+  ForkSink = x;
+}
+void BM_ForkRoundTrip(benchmark::State& state) {
+  const LONG parts = (LONG)state.range(0);
+  const bool cold = state.range(1) != 0;
+  QkSetProcessorUseOverrideQk(parts);
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      timespec pause{0, 2'000'000};
+      nanosleep(&pause, nullptr);
+      state.ResumeTiming();
+    }
+    MPForkQk(SpinPart, nullptr, parts);
+  }
+  QkSetProcessorUseOverrideQk(0);
+  state.SetLabel(cold ? "helpers asleep" : "back to back");
+}
+BENCHMARK(BM_ForkRoundTrip)
+    ->ArgNames({"parts", "cold"})
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
 // The same strokes as one group: the group's own cost over drawing them ungrouped (its

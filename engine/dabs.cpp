@@ -665,10 +665,9 @@ LONG ComposeStrokeParallel(LONG clear) {
     // About 2 ns a pixel of the rectangle (most coverage bytes are 0 and cost little).
     result = MPForkWorkQk(ComposeStrokeRows, &pass, r.height / 10 + 1, 2.0 * r.width * r.height);
   } else {
-    PaintMaskedRect(r.x, r.y, r.width, r.height, coverage->base + (size_t)r.y * coverage->rowBytes + r.x,
-                    coverage->rowBytes);
-    if (clear)
-      for (LONG y = r.y; y < r.y + r.height; ++y) memset(coverage->base + (size_t)y * coverage->rowBytes + r.x, 0, (size_t)r.width);
+    UBYTE* rows = coverage->base + (size_t)r.y * coverage->rowBytes + r.x;
+    if (clear) PaintAndClearMaskedRect(r.x, r.y, r.width, r.height, rows, coverage->rowBytes);
+    else PaintMaskedRect(r.x, r.y, r.width, r.height, rows, coverage->rowBytes);
     // Once per compose, here on the user-interface thread: the parts never touch the queue.
     DequeueMouseQueueQk();
   }

@@ -501,6 +501,7 @@ struct MaskPass {
   double lut[3][256];  // the blending kinds' new value for each old byte, per channel
   QkBitmap* frame;
   const QkBitmap* backup;
+  UBYTE* clearMask;  // when set (the span loops only), each part zeroes its mask rows after them
 };
 
 bool InUnitRange(double v) { return v >= 0.0 && v <= 1.0; }  // false for NaN
@@ -727,6 +728,9 @@ void PaintMaskedRows(LONG part, LONG parts, void* data) {
   const LONG first = (LONG)((int64_t)(part - 1) * p->height / parts), last = (LONG)((int64_t)part * p->height / parts);
   if (p->spans) {
     SpanRows(p, first, last);
+    if (p->clearMask)
+      for (LONG row = first; row < last; ++row)
+        memset(p->clearMask + (size_t)row * (size_t)p->maskRowBytes, 0, (size_t)p->width);
     return;
   }
   PaintContext ctx = p->base;  // each part its own context: kernels may read it per pixel
@@ -743,7 +747,9 @@ void PaintMaskedRows(LONG part, LONG parts, void* data) {
 
 }  // namespace
 
-void PaintMaskedRect(LONG left, LONG top, LONG width, LONG height, const UBYTE* mask, LONG maskRowBytes) {
+namespace {
+
+void PaintMask(LONG left, LONG top, LONG width, LONG height, const UBYTE* mask, LONG maskRowBytes, UBYTE* clear) {
   if (!EffectivePixelKernel || !mask || width <= 0 || height <= 0) return;
   auto pass = std::make_unique<MaskPass>();
   pass->left = left, pass->top = top, pass->width = width, pass->height = height;
@@ -751,6 +757,26 @@ void PaintMaskedRect(LONG left, LONG top, LONG width, LONG height, const UBYTE* 
   pass->kernel = EffectivePixelKernel;
   pass->base = {ForegroundColor.red, ForegroundColor.green, ForegroundColor.blue, 0.0, DrawModeStrength};
   PrepareSpans(pass.get());
+  // Per pixel, a kernel may read coverage beyond its own row: the mask is cleared after
+  // every part has returned.
+  pass->clearMask = pass->spans ? clear : nullptr;
   // About 2 ns a pixel of the rectangle: the kernel runs only where the mask is not 0.
   MPForkWorkQk(PaintMaskedRows, pass.get(), height / 10 + 1, 2.0 * width * height);
+  if (clear && !pass->spans)
+    for (LONG row = 0; row < height; ++row) memset(clear + (size_t)row * (size_t)maskRowBytes, 0, (size_t)width);
+}
+
+}  // namespace
+
+void PaintMaskedRect(LONG left, LONG top, LONG width, LONG height, const UBYTE* mask, LONG maskRowBytes) {
+  PaintMask(left, top, width, height, mask, maskRowBytes, nullptr);
+}
+
+void PaintAndClearMaskedRect(LONG left, LONG top, LONG width, LONG height, UBYTE* mask, LONG maskRowBytes) {
+  if (!mask || width <= 0 || height <= 0) return;
+  if (!EffectivePixelKernel) {
+    for (LONG row = 0; row < height; ++row) memset(mask + (size_t)row * (size_t)maskRowBytes, 0, (size_t)width);
+    return;
+  }
+  PaintMask(left, top, width, height, mask, maskRowBytes, mask);
 }

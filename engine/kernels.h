@@ -60,3 +60,7 @@ void SmearInAdvanceDab(double strength);
 // coverage of each pixel from an 8-bit mask (mask byte / 255; 0 skips the pixel), the
 // foreground colour and DrawModeStrength. Rows are split over the processors.
 void PaintMaskedRect(LONG left, LONG top, LONG width, LONG height, const UBYTE* mask, LONG maskRowBytes);
+// The same, and afterwards every mask byte of the rectangle is 0 (a composed stroke's
+// coverage): where the rows go through the span loops each part clears its own rows, so
+// the clear is not a pass of its own on one thread.
+void PaintAndClearMaskedRect(LONG left, LONG top, LONG width, LONG height, UBYTE* mask, LONG maskRowBytes);

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -217,7 +219,15 @@ LONG Fork(QkForkWorker worker, void* data, LONG parts) {
 }  // namespace
 
 LONG GetProcessorsQk() {
+  // The processors this process may run on (taskset, a container's cpuset), not every one
+  // the machine has: helpers beyond those only queue up behind one another.
   static const LONG count = [] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+      const int n = CPU_COUNT(&allowed);
+      if (n >= 1) return static_cast<LONG>(n);
+    }
     unsigned n = std::thread::hardware_concurrency();
     return n < 1 ? LONG{1} : static_cast<LONG>(n);
   }();

@@ -7,6 +7,8 @@
 #include "engine/masks.h"
 #include "engine/spans.h"
 #include "kernel_fixture.h"
+#include "qk_drive.h"
+#include "qk_private_base.h"
 
 using namespace kerneltest;
 
@@ -224,6 +226,48 @@ TEST_F(Spans, PaintOfAByteColourOverOpaquePixelsNeedsNoKernel) {
     EXPECT_EQ(undecided, 0);
     for (size_t i = 0; i < 67 * 4; ++i) ASSERT_EQ(frame->bytes[i], expected[i]) << "pixel " << i / 4;
   }
+}
+
+// A composed stroke's coverage is cleared by the parts that paint its rows where the span
+// loops run, after the fork where a kernel runs per pixel (a selection): either way the frame
+// is what painting alone gives, every mask byte of the rectangle is 0 and the bytes beside
+// it are kept, for every part count.
+TEST_F(Spans, PaintingAndClearingGivesThePaintingsPixelsAndAClearedRectangle) {
+  std::mt19937 rng(424242);
+  const LONG w = 71, h = 30, left = 3, top = 2, width = 53, height = 25;
+  std::vector<UBYTE> selection((size_t)w * h, 200);
+  QkBitmap selectionBitmap{};
+  selectionBitmap.width = w, selectionBitmap.height = h, selectionBitmap.depth = 8;
+  selectionBitmap.rowBytes = w, selectionBitmap.bytesPerPixel = 1, selectionBitmap.base = selection.data();
+  SelectionMask entry{};
+  entry.width = w, entry.height = h, entry.flags = SELECTION_MASK_ACTIVE, entry.mask = &selectionBitmap;
+  QkSetForkWorkPerPartQk(1);
+  for (bool selected : {false, true}) {
+    for (LONG parts : {1, 3, 7}) {
+      SCOPED_TRACE(testing::Message() << (selected ? "selection, " : "spans, ") << parts << " parts");
+      QkSetProcessorUseOverrideQk(parts);
+      doc->activeMask = selected ? &entry : nullptr;
+      MakeScene(rng, w, h);
+      const std::vector<UBYTE> scene = frame->bytes;
+      const std::vector<UBYTE> mask = MakeMask(rng, (size_t)w * h);
+      const UBYTE* first = mask.data() + (size_t)top * w + left;
+      Install(2, {0.85, 0.4, 0.15, 0.6, 0.7});
+      PaintMaskedRect(left, top, width, height, first, w);
+      const std::vector<UBYTE> painted = frame->bytes;
+      frame->bytes = scene;
+      std::vector<UBYTE> cleared = mask;
+      PaintAndClearMaskedRect(left, top, width, height, cleared.data() + (size_t)top * w + left, w);
+      EXPECT_EQ(frame->bytes, painted);
+      for (LONG y = 0; y < h; ++y)
+        for (LONG x = 0; x < w; ++x) {
+          const bool inside = x >= left && x < left + width && y >= top && y < top + height;
+          ASSERT_EQ(cleared[(size_t)y * w + x], inside ? 0 : mask[(size_t)y * w + x]) << x << "," << y;
+        }
+    }
+  }
+  doc->activeMask = nullptr;
+  QkSetProcessorUseOverrideQk(0);
+  QkSetForkWorkPerPartQk(0);
 }
 
 }  // namespace

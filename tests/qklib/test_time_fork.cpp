@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 #include "qk_private_base.h"
 #include "qk_drive.h"
 #include "qklib.h"
@@ -309,9 +311,9 @@ TEST_F(QkFork, ForksInQuickSuccessionEachRunEveryPartOnce) {
 }
 
 TEST_F(QkFork, ForksFromSeveralThreadsDoNotMix) {
-  QkSetProcessorUseOverrideQk(std::max<LONG>(GetProcessorsQk(), 4));
   const int callers = 4, forksEach = 40;
   const LONG largest = 9;
+  QkSetProcessorUseOverrideQk(std::max<LONG>(GetProcessorsQk(), largest));
   std::atomic<int> bad{0};
   std::vector<std::thread> pool;
   for (int c = 0; c < callers; ++c)
@@ -341,7 +343,11 @@ TEST_F(QkFork, PoolCanBeShutDownAndStartedAgain) {
 TEST(QkProcessors, CountIsPositiveAndFixed) {
   LONG n = GetProcessorsQk();
   EXPECT_GE(n, 1);
-  EXPECT_EQ(n, std::max<LONG>(1, static_cast<LONG>(std::thread::hardware_concurrency())));
+  // The processors the process may run on: under `taskset -c 0` (a CTest entry) that is one.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(n, CPU_COUNT(&allowed));
   EXPECT_EQ(GetProcessorsQk(), n);
 }
 
