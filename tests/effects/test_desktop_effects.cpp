@@ -35,6 +35,7 @@
 namespace {
 
 using velmotest::OnDesktop;
+using velmotest::Screen;
 using velmotest::Until;
 using velmotest::XDo;
 
@@ -64,18 +65,6 @@ EffectParameter* ParameterNamed(PluginInstance* p, const char* name) {
   return nullptr;
 }
 
-std::string Screen(DocumentWindow* w, double x, double y) {
-  double vx = x, vy = y;
-  ViewTransformPoint(w, &vx, &vy);
-  LONG sx = 0, sy = 0;
-  EXPECT_EQ(QkGadgetScreenPointQk(w->displayGadget, (LONG)std::lround(vx), (LONG)std::lround(vy), &sx, &sy), 1);
-  return std::to_string(sx) + " " + std::to_string(sy);
-}
-std::string Screen(QkItem* item) {
-  LONG sx = 0, sy = 0;
-  EXPECT_EQ(QkGadgetScreenPointQk(item, item->width / 2, item->height / 2, &sx, &sy), 1);
-  return std::to_string(sx) + " " + std::to_string(sy);
-}
 QkItem* GadgetOf(QkPalette* palette, LONG id) {
   QkPalette* saved = GetCurrentPaletteQk();
   SetCurrentPaletteObjQk(palette);

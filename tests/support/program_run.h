@@ -24,6 +24,7 @@
 #include "support/testenv.h"
 #include "support/track_scene.h"
 #include "view/docwindow.h"
+#include "view/view.h"
 
 namespace velmotest {
 
@@ -55,6 +56,21 @@ inline bool UseHardBrush(LONG diameter) {
   CurrentBrush = SpareBrush = b;
   PaintOpacity = 1;
   return true;
+}
+
+// Where a document point of the window's view (rotation, zoom and pan included) lies on the
+// screen, and a gadget's middle, as xdotool's "x y".
+inline std::string Screen(DocumentWindow* w, double x, double y) {
+  double vx = x, vy = y;
+  ViewTransformPoint(w, &vx, &vy);
+  LONG sx = 0, sy = 0;
+  EXPECT_EQ(QkGadgetScreenPointQk(w->displayGadget, (LONG)std::lround(vx), (LONG)std::lround(vy), &sx, &sy), 1);
+  return std::to_string(sx) + " " + std::to_string(sy);
+}
+inline std::string Screen(QkItem* item) {
+  LONG sx = 0, sy = 0;
+  EXPECT_EQ(QkGadgetScreenPointQk(item, item->width / 2, item->height / 2, &sx, &sy), 1);
+  return std::to_string(sx) + " " + std::to_string(sy);
 }
 
 // The step a headless run calls; the program quits after it.

@@ -27,6 +27,7 @@
 namespace {
 
 using velmotest::OnDesktop;
+using velmotest::Screen;
 using velmotest::Until;
 using velmotest::XDo;
 
@@ -42,19 +43,6 @@ class DesktopTracking : public velmotest::BlobMovieDesktopTest {
   DesktopTracking() : BlobMovieDesktopTest("blob", 160, 120, kFrames, BlobX, BlobY) {}
 };
 
-// A document point on the screen, through the window's display gadget.
-std::string Screen(DocumentWindow* w, double x, double y) {
-  double vx = x, vy = y;
-  ViewTransformPoint(w, &vx, &vy);
-  LONG sx = 0, sy = 0;
-  EXPECT_EQ(QkGadgetScreenPointQk(w->displayGadget, (LONG)std::lround(vx), (LONG)std::lround(vy), &sx, &sy), 1);
-  return std::to_string(sx) + " " + std::to_string(sy);
-}
-std::string Screen(QkItem* item) {
-  LONG sx = 0, sy = 0;
-  EXPECT_EQ(QkGadgetScreenPointQk(item, item->width / 2, item->height / 2, &sx, &sy), 1);
-  return std::to_string(sx) + " " + std::to_string(sy);
-}
 QkItem* TrackerGadget(LONG id) {
   QkPalette* saved = GetCurrentPaletteQk();
   SetCurrentPaletteQk(PALETTE_TRACKER_ID);
