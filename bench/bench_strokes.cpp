@@ -368,7 +368,15 @@ void BM_ForkRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ForkRoundTrip)
     ->ArgNames({"parts", "cold"})
-    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->ArgsProduct({{1, 2, 4, 8}, {0}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+// A fixed count: the paused 2 ms between forks is not timed, so running to the usual timed
+// minimum would take minutes a row.
+BENCHMARK(BM_ForkRoundTrip)
+    ->ArgNames({"parts", "cold"})
+    ->ArgsProduct({{1, 2, 4, 8}, {1}})
+    ->Iterations(250)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
