@@ -187,7 +187,8 @@ int WriteStringTableSource(const QkStringTable* table, QkFileSpec spec) {
   for (LONG i = 0; ok && i < n; ++i) {
     const char* text = table->text + table->offsets[i];
     size_t length = strlen(text);
-    std::string line = "\"" + Escape(text) + ((length + 1) % 2 == 0 ? "\\0" : "\\0\\0") + "\" ";
+    std::string line = "\"";
+    line.append(Escape(text)).append((length + 1) % 2 == 0 ? "\\0" : "\\0\\0").append("\" ");
     ok = WriteSourceLine(f, line.c_str());
   }
   ok = ok && WriteSourceLine(f, "};") && WriteSourceLine(f, "");

@@ -317,7 +317,8 @@ void QkRemoveStaleTempFilesQk(QkFileSpec folder, int depth) {
   std::vector<std::string> subs;
   while (dirent* e = readdir(dir)) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    std::string path = top == "/" ? "/" + std::string(e->d_name) : top + "/" + e->d_name;
+    std::string path = top == "/" ? std::string() : top;
+    path.append("/").append(e->d_name);
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subs.push_back(path);
   }

@@ -79,7 +79,8 @@ void RemoveOrphans() {
 std::string SystemName(const char* name, long pid) {
   std::string s = "/";
   for (const char* p = name; *p; ++p) s += (*p == '/') ? '_' : *p;
-  s += "." + std::to_string(pid);
+  s += '.';
+  s += std::to_string(pid);
   return s;
 }
 

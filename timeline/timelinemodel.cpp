@@ -722,7 +722,7 @@ char* PathOfRow(const TimelineRow* row) {
   for (const TimelineRow* r = row; r && r->parent && n < 32; r = r->parent) chain[n++] = r;
   std::string path = ":";
   for (LONG i = n - 1; i >= 0; --i) {
-    if (chain[i]->channelId) path += "\x01" + std::to_string(chain[i]->channelId);
+    if (chain[i]->channelId) path.append("\x01").append(std::to_string(chain[i]->channelId));
     else path += chain[i]->name ? chain[i]->name : "";
     if (i > 0) path += "/";
   }

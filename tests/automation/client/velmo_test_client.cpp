@@ -184,7 +184,7 @@ std::string ReplyLine(const QDBusMessage& r) {
   if (r.type() != QDBusMessage::ReplyMessage)
     return "error\t" + r.errorName().toStdString() + "\t" + Escape(r.errorMessage().toStdString());
   std::string line = "reply";
-  for (const QVariant& v : r.arguments()) line += "\t" + Format(v);
+  for (const QVariant& v : r.arguments()) line.append("\t").append(Format(v));
   return line;
 }
 
