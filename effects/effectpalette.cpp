@@ -969,6 +969,17 @@ void CapturePreviewSource(PluginInstance* instance, QkBitmap* source, QkBitmap* 
   }
 }
 
+LONG UpdateStandardEffectPalette(PluginInstance* instance, LONG refresh) {
+  if (!instance->palette || !PaletteOpenQk(instance->palette)) return 1;
+  QkPalette* saved = GetCurrentPaletteQk();
+  if (SetCurrentPaletteObjQk(instance->palette)) {
+    UpdateEffectPaletteGadgets(instance);
+    SetCurrentPaletteObjQk(saved);
+  }
+  if (refresh) RefreshEffectPreview(instance, 1);
+  return 1;
+}
+
 void RefreshEffectPreview(PluginInstance* instance, LONG render) {
   if (!instance || !instance->previewSource || (instance->flags & INSTANCE_RENDERING)) return;
   PreviewGadgetData* data = PreviewData(instance);

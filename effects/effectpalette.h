@@ -29,6 +29,9 @@ LONG BuildEffectPalette(PluginInstance* instance);
 intptr_t ShowEffectPalette(PluginInstance* instance, const TagItem* tags);
 // Sets every gadget of the standard palette from the current values.
 void UpdateEffectPaletteGadgets(PluginInstance* instance);
+// An instance's UpdatePalette on the standard palette: its gadgets from the current values
+// when the palette is open, then the preview rendered again when refresh is set; 1.
+LONG UpdateStandardEffectPalette(PluginInstance* instance, LONG refresh);
 // The standard palette's event callback (own-interface modules get it for theirs).
 intptr_t HandleEffectPaletteEvent(QkEvent* event);
 // 1 About, 2 Reset, 3 Dialog, 4 Remove, 5 toggle Enabled.

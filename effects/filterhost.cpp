@@ -890,14 +890,7 @@ LONG PhotoshopFilterPlugin::ShowPalette() {
 }
 
 LONG PhotoshopFilterPlugin::UpdatePalette(LONG refresh) {
-  if (!Interpreted(entry) || !palette || !PaletteOpenQk(palette)) return 1;
-  QkPalette* saved = GetCurrentPaletteQk();
-  if (SetCurrentPaletteObjQk(palette)) {
-    UpdateEffectPaletteGadgets(this);
-    SetCurrentPaletteObjQk(saved);
-  }
-  if (refresh) RefreshEffectPreview(this, 1);
-  return 1;
+  return Interpreted(entry) ? UpdateStandardEffectPalette(this, refresh) : 1;
 }
 
 LONG PhotoshopFilterPlugin::InteractiveRun() {

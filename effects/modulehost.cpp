@@ -1123,16 +1123,7 @@ LONG AfterEffectsPlugin::ShowPalette() {
   return BuildEffectPalette(this);
 }
 
-LONG AfterEffectsPlugin::UpdatePalette(LONG refresh) {
-  if (!palette || !PaletteOpenQk(palette)) return 1;
-  QkPalette* saved = GetCurrentPaletteQk();
-  if (SetCurrentPaletteObjQk(palette)) {
-    UpdateEffectPaletteGadgets(this);
-    SetCurrentPaletteObjQk(saved);
-  }
-  if (refresh) RefreshEffectPreview(this, 1);
-  return 1;
-}
+LONG AfterEffectsPlugin::UpdatePalette(LONG refresh) { return UpdateStandardEffectPalette(this, refresh); }
 
 void AfterEffectsPlugin::CustomAreaMessage(EffectParameter* parameter, const QkHookMessage* message) {
   if (!parameter || !message) return;

@@ -127,13 +127,7 @@ TEST_F(DesktopEffects, AShakingMovieHeldStillOnItsPickedPointThenItsLevelsCorrec
     DocumentWindow* w = CurrentDocumentWindow;
     ASSERT_NE(w, nullptr) << "the movie opened in a window";
     Document* d = w->document;
-    struct Unchanged {
-      Document* d;
-      ~Unchanged() {
-        XDo("mouseup 1");
-        d->flags &= ~DOC_CHANGED;
-      }
-    } unchanged{d};
+    velmotest::QuitUnchanged unchanged{d};
     ASSERT_EQ(d->timeRange.last, kFrames - 1);
     ASSERT_EQ(d->currentTime, 0);
     ASSERT_TRUE(Until([&] { return !FrameJobRunning; }));

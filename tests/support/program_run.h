@@ -73,6 +73,16 @@ inline std::string Screen(QkItem* item) {
   return std::to_string(sx) + " " + std::to_string(sy);
 }
 
+// However a desktop tour ends, the button is let go and the program quits without asking
+// to save the document.
+struct QuitUnchanged {
+  Document* d;
+  ~QuitUnchanged() {
+    XDo("mouseup 1");
+    d->flags &= ~DOC_CHANGED;
+  }
+};
+
 // The step a headless run calls; the program quits after it.
 inline std::function<void()>& HeadlessStep() {
   static std::function<void()> step;

@@ -60,14 +60,7 @@ TEST_F(DesktopTracking, ATrackerMadeFromThePaletteFollowsTheMovingObject) {
     DocumentWindow* w = CurrentDocumentWindow;
     ASSERT_NE(w, nullptr) << "the movie opened in a window";
     Document* d = w->document;
-    // However the tour ends, the program quits without asking to save.
-    struct Unchanged {
-      Document* d;
-      ~Unchanged() {
-        XDo("mouseup 1");
-        d->flags &= ~DOC_CHANGED;
-      }
-    } unchanged{d};
+    velmotest::QuitUnchanged unchanged{d};
     ASSERT_EQ(d->timeRange.last, kFrames - 1);
     TrackerManager* m = TrackerManagerInstance;
     ASSERT_NE(m, nullptr);
