@@ -528,6 +528,16 @@ struct ShortPass {
   double error;         // how far a sum's mean (in levels) can lie from the real one, and more
   double unit;          // 2^-shift
   const UBYTE* before;  // columns: the rectangle before the pass, rows r.width apart
+  UBYTE* copyTo;        // rows: where each finished row goes as well (row r.y at copyTop)
+  LONG copyTop;
+};
+
+// The rows pass's copy of its rows for the columns pass that follows: the rectangle of the
+// columns (the rows' columns, more rows), and the rows the rows pass has put there.
+struct ColumnsInput {
+  QkRect rect;
+  std::unique_ptr<UBYTE[]> rows;
+  LONG filledTop = 0, filledBottom = 0;
 };
 
 // The scaled weights at the finest scale whose sums fit in 31 bits, and their error: a sum
@@ -622,6 +632,8 @@ void ShortRowsWorker(LONG part, LONG parts, void* data) {
       for (LONG x = a; x < b; ++x)
         row[x] = CutWindowByte(p, sums[(size_t)(x - a)], WeightsUsed(g, x), [&] { return WeightedSum(g, in, x); });
     }
+    // While the row is in the cache: the columns pass reads it from the copy.
+    if (p.copyTo) memcpy(p.copyTo + (size_t)(p.r.y + y - p.copyTop) * (size_t)L, row, (size_t)L);
   }
 }
 
@@ -699,28 +711,48 @@ void ShortColumnsWorker(LONG part, LONG parts, void* data) {
   }
 }
 
-void ShortFeatherPass(QkBitmap* mask, const QkRect& r, const Gauss& g, bool rows) {
+std::unique_ptr<UBYTE[]> ColumnsRows(const QkRect& r) { return std::unique_ptr<UBYTE[]>(new UBYTE[(size_t)r.width * r.height + kReadPast]()); }
+
+void ShortFeatherPass(QkBitmap* mask, const QkRect& r, const Gauss& g, bool rows, ColumnsInput* columns) {
   const LONG taps = 2 * g.n + 1;
-  ShortPass p{mask, r, &g, {}, {}, 0, 0, nullptr};
+  ShortPass p{mask, r, &g, {}, {}, 0, 0, nullptr, nullptr, 0};
   FixedWeights(g, &p);
   // About a nanosecond a place and a tenth of one a tap.
   const double work = (1.0 + 0.1 * taps) * r.width * r.height;
   if (rows) {
+    const QkRect& c = columns ? columns->rect : r;
+    if (columns && c.x == r.x && c.width == r.width && c.y <= r.y && r.y + r.height <= c.y + c.height) {
+      columns->rows = ColumnsRows(c);
+      p.copyTo = columns->rows.get(), p.copyTop = c.y;
+    }
     MPForkWorkQk(ShortRowsWorker, &p, r.height / 4 + 1, work);
+    if (p.copyTo) columns->filledTop = r.y, columns->filledBottom = r.y + r.height;
     return;
   }
-  std::unique_ptr<UBYTE[]> before(new UBYTE[(size_t)r.width * r.height + kReadPast]());
-  for (LONG y = 0; y < r.height; ++y) memcpy(before.get() + (size_t)y * r.width, Row(mask, r.y + y) + r.x, (size_t)r.width);
+  // The columns read the rectangle as it was before them: the rows pass's copy, the rows it
+  // did not reach copied here.
+  std::unique_ptr<UBYTE[]> before;
+  LONG filledTop = r.y, filledBottom = r.y;
+  if (columns && columns->rows && columns->rect.x == r.x && columns->rect.y == r.y && columns->rect.width == r.width &&
+      columns->rect.height == r.height) {
+    before = std::move(columns->rows);
+    filledTop = columns->filledTop, filledBottom = columns->filledBottom;
+  } else {
+    before = ColumnsRows(r);
+  }
+  for (LONG y = r.y; y < r.y + r.height; ++y)
+    if (y < filledTop || y >= filledBottom)
+      memcpy(before.get() + (size_t)(y - r.y) * r.width, Row(mask, y) + r.x, (size_t)r.width);
   p.before = before.get();
   MPForkWorkQk(ShortColumnsWorker, &p, r.height / 4 + 1, work);
 }
 
 // One feather pass over the lines of the rectangle.
-void FeatherPass(QkBitmap* mask, const QkRect& r, double radius, bool rows) {
+void FeatherPass(QkBitmap* mask, const QkRect& r, double radius, bool rows, ColumnsInput* columns) {
   Gauss g;
   const LONG length = rows ? r.width : r.height, count = rows ? r.height : r.width;
   if (length <= 0 || count <= 0 || !BuildGauss(&g, radius, length)) return;
-  if (g.n <= kShortReach) return ShortFeatherPass(mask, r, g, rows);
+  if (g.n <= kShortReach) return ShortFeatherPass(mask, r, g, rows, columns);
   Transform transform(g.fftSize);
   PrepareTransform(&g, &transform);
   LinePass p{mask, Row(mask, r.y) + r.x, rows ? (size_t)mask->rowBytes : 1, rows ? 1 : (size_t)mask->rowBytes, count, &g};
@@ -790,9 +822,11 @@ QkRect FeatherMask(QkBitmap* mask, const QkRect& box, double r) {
   if (!UsableMask(mask) || !(r > 0) || box.width <= 0 || box.height <= 0) return QkRect{0, 0, 0, 0};
   const LONG n = (LONG)std::ceil(r * std::sqrt(2.0 * std::log(1000.0)));
   const QkRect across = Grow(box, n, 2 * n + 1, 0, 0, mask);
-  FeatherPass(mask, across, r, true);
-  const QkRect both = Grow(across, 0, 0, n, 2 * n + 1, mask);
-  FeatherPass(mask, both, r, false);
+  ColumnsInput columns;
+  columns.rect = Grow(across, 0, 0, n, 2 * n + 1, mask);
+  FeatherPass(mask, across, r, true, &columns);
+  const QkRect& both = columns.rect;
+  FeatherPass(mask, both, r, false, &columns);
   return both;
 }
 

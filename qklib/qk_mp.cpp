@@ -8,8 +8,14 @@
 // spins a short while before it sleeps, so that forks in quick succession (the strokes of
 // a render) do not pay a wake-up each. Once the caller has run out of parts it takes back
 // the posts that no helper has picked up yet, so it never waits for a wake-up that brings
-// no work. MPForkWorkQk sizes the part count by the job's work: a part must pay for what
-// handing it to another thread costs.
+// no work. MPForkWorkQk sizes the thread count by the job's work (a thread must pay for what
+// handing it work costs) and cuts the job into a few parts a thread, so that a helper that
+// wakes late, or a thread the system takes away for a while, leaves its share to the others.
+//
+// Sleeping helpers are woken by whoever runs first: the caller and every helper it has woken
+// take the next helper to wake from a shared counter. A wake-up can hand the caller's
+// processor to the helper it wakes (the system prefers a thread that slept); the caller then
+// waits its turn while that helper wakes the rest, instead of holding the whole fork back.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,6 +46,13 @@ constexpr LONG kMaxParts = 100000;
 // loaded machine (bench_fork measures it), and a part should be several times that.
 constexpr double kWorkPerPart = 150'000;
 
+// How many sleeping helpers a thread of a fork wakes before it runs parts. A wake-up costs
+// the waker 5 to 20 µs (more on a virtual machine, where it interrupts another processor).
+constexpr int kWakesEach = 2;
+
+// Parts a thread of a job sized by its work.
+constexpr LONG kPartsPerThread = 4;
+
 // How long a helper that has run out of work keeps looking for the next fork.
 constexpr auto kHelperSpin = std::chrono::microseconds(60);
 
@@ -69,7 +82,11 @@ struct ForkJob {
   QkForkWorker worker = nullptr;
   void* data = nullptr;
   LONG parts = 0;
+  LONG threads = 0;  // at most this many run parts, the caller among them
   std::atomic<LONG> nextPart{1};
+  int posts = 0;                   // the helpers posted: the first posts of the pool's
+  std::atomic<bool> posted{false};  // every post is stored: the wakes may begin
+  std::atomic<int> nextWake{0};
 };
 
 void RunParts(ForkJob& job) {
@@ -100,14 +117,16 @@ class ForkPool {
     std::unique_lock<std::mutex> forkLock(forkMutex_, std::try_to_lock);
     if (!forkLock.owns_lock()) return false;
     StartThreads();
-    const int posts = (int)std::min<LONG>(job.parts - 1, (LONG)helpers_.size());
+    const int posts = (int)std::min<LONG>(std::min(job.parts, job.threads) - 1, (LONG)helpers_.size());
+    job.posts = posts;
     pending_.store(posts, std::memory_order_relaxed);
     for (int i = 0; i < posts; ++i) {
       Helper& h = *helpers_[i];
       h.job = &job;
       h.state.store(kPosted, std::memory_order_seq_cst);
-      if (h.sleeping.load(std::memory_order_seq_cst)) h.state.notify_one();
     }
+    job.posted.store(true, std::memory_order_seq_cst);
+    WakeHelpers(job);
     RunParts(job);
     // Every part is claimed: take back the posts nobody has picked up.
     for (int i = 0; i < posts; ++i) {
@@ -131,6 +150,18 @@ class ForkPool {
   }
 
  private:
+  // Wakes up to kWakesEach of the posted helpers that sleep: each thread of the job wakes a
+  // few before its parts, so the wakes spread as a tree and no thread spends long on them.
+  void WakeHelpers(ForkJob& job) {
+    if (!job.posted.load(std::memory_order_seq_cst)) return;
+    for (int woken = 0; woken < kWakesEach;) {
+      const int i = job.nextWake.fetch_add(1, std::memory_order_relaxed);
+      if (i >= job.posts) return;
+      Helper& h = *helpers_[i];
+      if (h.sleeping.load(std::memory_order_seq_cst)) h.state.notify_one(), ++woken;
+    }
+  }
+
   void StartThreads() {
     if (!helpers_.empty()) return;
     const int count = (int)GetProcessorsQk() - 1;
@@ -167,6 +198,7 @@ class ForkPool {
       }
       if (s == kStop) return;
       if (s != kPosted || !h.state.compare_exchange_strong(s, kRunning, std::memory_order_acq_rel)) continue;
+      WakeHelpers(*h.job);
       RunParts(*h.job);
       h.state.store(kIdle, std::memory_order_release);
       if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
@@ -202,9 +234,9 @@ void RunSerially(QkForkWorker worker, void* data, LONG parts, bool reversed) {
   }
 }
 
-LONG Fork(QkForkWorker worker, void* data, LONG parts) {
+LONG Fork(QkForkWorker worker, void* data, LONG parts, LONG threads) {
   int mode = forkMode.load();
-  if (inPart || mode != QK_FORK_PARALLEL || parts == 1) {
+  if (inPart || mode != QK_FORK_PARALLEL || parts == 1 || threads <= 1) {
     RunSerially(worker, data, parts, mode == QK_FORK_REVERSED);
     return 1;
   }
@@ -212,6 +244,7 @@ LONG Fork(QkForkWorker worker, void* data, LONG parts) {
   job.worker = worker;
   job.data = data;
   job.parts = parts;
+  job.threads = threads;
   if (!Pool().Run(job)) RunSerially(worker, data, parts, false);
   return 1;
 }
@@ -236,7 +269,8 @@ LONG GetProcessorsQk() {
 
 LONG MPForkQk(QkForkWorker worker, void* data, LONG largestParts) {
   if (!worker || largestParts <= 0) return 1;
-  return Fork(worker, data, std::min({largestParts, ProcessorUse(), kMaxParts}));
+  const LONG parts = std::min({largestParts, ProcessorUse(), kMaxParts});
+  return Fork(worker, data, parts, parts);
 }
 
 LONG MPForkWorkQk(QkForkWorker worker, void* data, LONG largestParts, double work) {
@@ -244,7 +278,10 @@ LONG MPForkWorkQk(QkForkWorker worker, void* data, LONG largestParts, double wor
   const double perPart = workPerPartOverride.load() > 0 ? workPerPartOverride.load() : kWorkPerPart;
   const double paid = std::isfinite(work) && work >= 0 ? std::floor(work / perPart) : 1.0;
   const LONG byWork = (LONG)std::clamp(paid, 1.0, (double)kMaxParts);
-  return Fork(worker, data, std::min({largestParts, ProcessorUse(), byWork, kMaxParts}));
+  const LONG threads = std::min({largestParts, ProcessorUse(), byWork});
+  // One thread: one part on the caller's thread. Else a few parts a thread.
+  const LONG parts = threads <= 1 ? 1 : std::min({largestParts, threads * kPartsPerThread, kMaxParts});
+  return Fork(worker, data, parts, threads);
 }
 
 void QkSetForkWorkPerPartQk(double work) { workPerPartOverride.store(work > 0 ? work : 0); }

@@ -14,10 +14,11 @@ typedef void (*QkForkWorker)(LONG part, LONG parts, void* data);
 // on a persistent pool (the caller's thread runs one part); returns when every part has
 // returned; 1 when all ran. A fork from inside a part runs its parts one after another.
 LONG MPForkQk(QkForkWorker worker, void* data, LONG largestParts);
-// The same with the parts sized by the job's work, in about nanoseconds of one processor's
-// time: no more parts than the work pays for (a part must be worth handing to another
-// thread), so a small job runs on the caller's thread alone. The result of a job must not
-// depend on its number of parts.
+// The same with the threads sized by the job's work, in about nanoseconds of one processor's
+// time: no more threads than the work pays for (a thread's share must be worth handing to
+// it), so a small job runs on the caller's thread alone as one part. A job on several
+// threads is cut into a few parts a thread (at most largestParts), claimed as threads come
+// free. The result of a job must not depend on its number of parts.
 LONG MPForkWorkQk(QkForkWorker worker, void* data, LONG largestParts, double work);
 
 struct QkSemaphore;

@@ -255,11 +255,13 @@ TEST_F(Dabs, OneThreadAndManyGiveTheSameBits) {
     PressureFlags = 0;
     return Bytes(Frame());
   };
+  QkSetForkWorkPerPartQk(1);  // the parts a frame-sized compose gets, on this small stroke
   for (ULONG pressure : {0u, 4u | 1u}) {
     const std::vector<UBYTE> one = paint(QK_FORK_SERIAL, pressure);
     EXPECT_EQ(paint(QK_FORK_PARALLEL, pressure), one);
     EXPECT_EQ(paint(QK_FORK_REVERSED, pressure), one);
   }
+  QkSetForkWorkPerPartQk(0);
 }
 
 // The coverage rows of every instruction set against the formula, over rows of every length

@@ -99,6 +99,7 @@ void ExpectDirectSums(const std::vector<double>& radii, const std::vector<LONG>&
         for (LONG parts : partCounts) {
           SCOPED_TRACE(testing::Message() << pic.name << ", box at " << box.x << ", radius " << r << ", " << parts << " parts");
           QkSetProcessorUseOverrideQk(parts);
+          QkSetForkWorkPerPartQk(1);  // these small masks get the parts a frame gets
           for (LONG y = 0; y < pic.height; ++y)
             memcpy(mask->base + (size_t)y * mask->rowBytes, start.data() + (size_t)y * pic.width, (size_t)pic.width);
           FeatherMask(mask, box, r);
@@ -113,6 +114,7 @@ void ExpectDirectSums(const std::vector<double>& radii, const std::vector<LONG>&
     FreeBitmapQk(mask);
   }
   QkSetProcessorUseOverrideQk(0);
+  QkSetForkWorkPerPartQk(0);
 }
 
 TEST_F(FeatherShortReaches, EveryByteIsTheDirectSumsAtEveryRadiusAndPartCount) {

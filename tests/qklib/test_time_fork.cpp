@@ -263,21 +263,38 @@ TEST_F(QkFork, ForkInsideAPartRunsSeriallyOnThatThread) {
 
 // The work decides the part count below the other limits: a small job runs alone on the
 // caller's thread, a larger one in as many parts as it pays for.
-TEST_F(QkFork, TheWorkPaysForItsParts) {
+// The work pays for the threads; a job on several threads has four parts a thread, as far
+// as largest allows, and never runs on more threads than the work pays for.
+TEST_F(QkFork, TheWorkPaysForItsThreadsAndEachThreadTakesAFewParts) {
   QkSetForkWorkPerPartQk(1000);
   const struct {
     LONG processorUse, largest;
     double work;
-    LONG expected;
-  } cases[] = {{8, 100, 0, 1},       {8, 100, 999, 1},    {8, 100, 1000, 1}, {8, 100, 3500, 3},
-               {8, 100, 1e9, 8},     {8, 2, 1e9, 2},      {1, 100, 1e9, 1},  {64, 64, 64000, 64},
-               {8, 100, -5, 1},      {8, 100, std::nan(""), 1}, {8, 0, 1e9, 0}};
+    LONG threads, parts;
+  } cases[] = {{8, 100, 0, 1, 1},        {8, 100, 999, 1, 1},      {8, 100, 1000, 1, 1},
+               {8, 100, 2500, 2, 8},     {8, 100, 3500, 3, 12},    {8, 100, 1e9, 8, 32},
+               {8, 2, 1e9, 2, 2},        {8, 10, 1e9, 8, 10},      {1, 100, 1e9, 1, 1},
+               {64, 64, 64000, 64, 64},  {3, 100000, 1e12, 3, 12}, {8, 100, -5, 1, 1},
+               {8, 100, std::nan(""), 1, 1}, {8, 0, 1e9, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "use " << c.processorUse << " largest " << c.largest << " work " << c.work);
     QkSetProcessorUseOverrideQk(c.processorUse);
-    PartLog log(std::max(c.largest, c.processorUse));
-    EXPECT_EQ(MPForkWorkQk(LogPart, &log, c.largest, c.work), 1);
-    ExpectEachPartOnce(log, c.expected);
+    for (int round = 0; round < 20; ++round) {
+      PartLog log(std::max({c.largest, c.processorUse, c.parts}));
+      EXPECT_EQ(MPForkWorkQk(LogPart, &log, c.largest, c.work), 1);
+      ExpectEachPartOnce(log, c.parts);
+      if (c.parts == 0) break;
+      OrderLog order;
+      MPForkWorkQk(RecordOrder, &order, c.largest, c.work);
+      ASSERT_EQ((LONG)order.parts.size(), c.parts);
+      std::vector<std::thread::id> threads = order.threads;
+      std::sort(threads.begin(), threads.end());
+      threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+      EXPECT_LE((LONG)threads.size(), c.threads);
+      if (c.threads == 1) {
+        EXPECT_EQ(threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+      }
+    }
   }
 }
 
