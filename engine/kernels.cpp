@@ -723,14 +723,30 @@ void SpanRows(const MaskPass* p, LONG first, LONG last) {
   }
 }
 
+// Zeroes a mask row, writing only the stretches that are not zero already: a stroke's
+// coverage is mostly zeros, and a line written back costs the memory traffic a read does not.
+void ClearMaskRow(UBYTE* row, LONG width) {
+  constexpr LONG kStretch = 64;
+  LONG x = 0;
+  for (; x + kStretch <= width; x += kStretch) {
+    uint64_t any = 0;
+    for (LONG k = 0; k < kStretch; k += 8) {
+      uint64_t v;
+      memcpy(&v, row + x + k, 8);
+      any |= v;
+    }
+    if (any) memset(row + x, 0, kStretch);
+  }
+  if (x < width) memset(row + x, 0, (size_t)(width - x));
+}
+
 void PaintMaskedRows(LONG part, LONG parts, void* data) {
   const MaskPass* p = static_cast<const MaskPass*>(data);
   const LONG first = (LONG)((int64_t)(part - 1) * p->height / parts), last = (LONG)((int64_t)part * p->height / parts);
   if (p->spans) {
     SpanRows(p, first, last);
     if (p->clearMask)
-      for (LONG row = first; row < last; ++row)
-        memset(p->clearMask + (size_t)row * (size_t)p->maskRowBytes, 0, (size_t)p->width);
+      for (LONG row = first; row < last; ++row) ClearMaskRow(p->clearMask + (size_t)row * (size_t)p->maskRowBytes, p->width);
     return;
   }
   PaintContext ctx = p->base;  // each part its own context: kernels may read it per pixel

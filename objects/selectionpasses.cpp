@@ -711,7 +711,14 @@ void ShortColumnsWorker(LONG part, LONG parts, void* data) {
   }
 }
 
-std::unique_ptr<UBYTE[]> ColumnsRows(const QkRect& r) { return std::unique_ptr<UBYTE[]>(new UBYTE[(size_t)r.width * r.height + kReadPast]()); }
+// Not cleared but for what the sums read past the end: the passes' parts write every row
+// (and touch its fresh pages on their own processors).
+std::unique_ptr<UBYTE[]> ColumnsRows(const QkRect& r) {
+  const size_t size = (size_t)r.width * r.height;
+  std::unique_ptr<UBYTE[]> rows(new UBYTE[size + kReadPast]);
+  memset(rows.get() + size, 0, kReadPast);
+  return rows;
+}
 
 void ShortFeatherPass(QkBitmap* mask, const QkRect& r, const Gauss& g, bool rows, ColumnsInput* columns) {
   const LONG taps = 2 * g.n + 1;

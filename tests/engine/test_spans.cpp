@@ -44,6 +44,7 @@ class Spans : public KernelCanvas {
   }
 
   // Runs of 0, of 255 and of any byte, long enough to make whole vectors of each.
+  void ExpectPaintingAndClearing(LONG w, LONG h, LONG left, LONG top, LONG width, LONG height, bool zeroStretches);
   static std::vector<UBYTE> MakeMask(std::mt19937& rng, size_t n) {
     std::vector<UBYTE> mask(n);
     std::uniform_int_distribution<int> byte(0, 255), run(1, 40);
@@ -232,9 +233,20 @@ TEST_F(Spans, PaintOfAByteColourOverOpaquePixelsNeedsNoKernel) {
 // loops run, after the fork where a kernel runs per pixel (a selection): either way the frame
 // is what painting alone gives, every mask byte of the rectangle is 0 and the bytes beside
 // it are kept, for every part count.
+// The wide rectangle's mask has a long stretch of zeros (a stroke's coverage away from it).
 TEST_F(Spans, PaintingAndClearingGivesThePaintingsPixelsAndAClearedRectangle) {
+  struct Geometry {
+    LONG w, h, left, top, width, height;
+    bool zeroStretches;
+  };
+  for (const Geometry& g : {Geometry{71, 30, 3, 2, 53, 25, false}, Geometry{300, 12, 5, 1, 4 * 64 + 5, 10, true}}) {
+    SCOPED_TRACE(g.width);
+    ExpectPaintingAndClearing(g.w, g.h, g.left, g.top, g.width, g.height, g.zeroStretches);
+  }
+}
+
+void Spans::ExpectPaintingAndClearing(LONG w, LONG h, LONG left, LONG top, LONG width, LONG height, bool zeroStretches) {
   std::mt19937 rng(424242);
-  const LONG w = 71, h = 30, left = 3, top = 2, width = 53, height = 25;
   std::vector<UBYTE> selection((size_t)w * h, 200);
   QkBitmap selectionBitmap{};
   selectionBitmap.width = w, selectionBitmap.height = h, selectionBitmap.depth = 8;
@@ -249,7 +261,10 @@ TEST_F(Spans, PaintingAndClearingGivesThePaintingsPixelsAndAClearedRectangle) {
       doc->activeMask = selected ? &entry : nullptr;
       MakeScene(rng, w, h);
       const std::vector<UBYTE> scene = frame->bytes;
-      const std::vector<UBYTE> mask = MakeMask(rng, (size_t)w * h);
+      std::vector<UBYTE> mask = MakeMask(rng, (size_t)w * h);
+      if (zeroStretches)  // the rectangle's second stretch of 64 and a few bytes each side
+        for (size_t i = 0; i < mask.size(); ++i)
+          if (const LONG x = (LONG)(i % (size_t)w); x >= left + 60 && x < left + 132) mask[i] = 0;
       const UBYTE* first = mask.data() + (size_t)top * w + left;
       Install(2, {0.85, 0.4, 0.15, 0.6, 0.7});
       PaintMaskedRect(left, top, width, height, first, w);
