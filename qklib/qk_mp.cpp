@@ -12,10 +12,12 @@
 // handing it work costs) and cuts the job into a few parts a thread, so that a helper that
 // wakes late, or a thread the system takes away for a while, leaves its share to the others.
 //
-// Sleeping helpers are woken by whoever runs first: the caller and every helper it has woken
-// take the next helper to wake from a shared counter. A wake-up can hand the caller's
-// processor to the helper it wakes (the system prefers a thread that slept); the caller then
-// waits its turn while that helper wakes the rest, instead of holding the whole fork back.
+// Sleeping helpers are woken by whoever runs: the caller and every helper already woken take
+// the next helper to wake from a shared counter. A wake-up costs the waker 5 to 20 µs (more
+// on a virtual machine) and can hand the caller's processor to the helper it wakes (the
+// system prefers a thread that slept); that helper then wakes the rest, instead of the
+// whole fork waiting for the caller's turn. (Each thread waking only two, as a tree, measured
+// slower for frame-sized jobs on a loaded machine: the later wakes wait for a processor.)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -45,10 +47,6 @@ constexpr LONG kMaxParts = 100000;
 // that pays for a part of its own. Posting a part and waking its helper costs 5 to 30 µs on a
 // loaded machine (bench_fork measures it), and a part should be several times that.
 constexpr double kWorkPerPart = 150'000;
-
-// How many sleeping helpers a thread of a fork wakes before it runs parts. A wake-up costs
-// the waker 5 to 20 µs (more on a virtual machine, where it interrupts another processor).
-constexpr int kWakesEach = 2;
 
 // Parts a thread of a job sized by its work.
 constexpr LONG kPartsPerThread = 4;
@@ -150,15 +148,15 @@ class ForkPool {
   }
 
  private:
-  // Wakes up to kWakesEach of the posted helpers that sleep: each thread of the job wakes a
-  // few before its parts, so the wakes spread as a tree and no thread spends long on them.
+  // Wakes the posted helpers that sleep, taking them from the job's shared counter: every
+  // thread of the job wakes the next ones before its parts until none is left.
   void WakeHelpers(ForkJob& job) {
     if (!job.posted.load(std::memory_order_seq_cst)) return;
-    for (int woken = 0; woken < kWakesEach;) {
+    for (;;) {
       const int i = job.nextWake.fetch_add(1, std::memory_order_relaxed);
       if (i >= job.posts) return;
       Helper& h = *helpers_[i];
-      if (h.sleeping.load(std::memory_order_seq_cst)) h.state.notify_one(), ++woken;
+      if (h.sleeping.load(std::memory_order_seq_cst)) h.state.notify_one();
     }
   }
 
