@@ -7,6 +7,7 @@
 #include FT_ADVANCES_H
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -143,10 +144,22 @@ namespace {
 constexpr LONG kMaxSize = 10000;
 constexpr LONG kMaxResolution = 100000;
 
+// The records of a character's outline as last made, with the offset they were made for: a
+// text tool asks for the same few characters again and again, and FreeType's load and walk
+// is most of an outline's cost.
+struct KeptOutline {
+  uint64_t dx = 0, dy = 0;  // the offset's bits: -0.0 and 0.0 give different records
+  std::vector<unsigned char> bytes;  // empty: none kept
+};
+// At most this many bytes of records are kept per open font (a few hundred glyphs).
+constexpr size_t kKeptOutlineBytes = 4u << 20;
+
 // Each open font has a FreeType library of its own: no state is shared between fonts.
 struct OpenFace {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
+  KeptOutline kept[256];
+  size_t keptBytes = 0;
 };
 
 void FreeFace(OpenFace* open) {
@@ -327,9 +340,49 @@ LONG UnicodeToCp1252Qk(ULONG unicode) {
   return -1;
 }
 
+namespace {
+
+uint64_t Bits(double v) {
+  uint64_t b;
+  memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// A block of the caller's own holding the kept records; null when none are kept for the
+// offset or memory runs out (*tried tells the two apart).
+void* KeptCopy(const KeptOutline& k, double dx, double dy, bool* tried) {
+  *tried = false;
+  if (k.bytes.empty() || k.dx != Bits(dx) || k.dy != Bits(dy)) return nullptr;
+  *tried = true;
+  void* block = AllocMemoryQk(k.bytes.size(), 0);
+  if (block) memcpy(block, k.bytes.data(), k.bytes.size());
+  return block;
+}
+
+// Keeps the records just made for the character (in place of any kept for another offset).
+// Memory running out only means they are made again next time.
+void Keep(OpenFace* open, UBYTE character, double dx, double dy, const unsigned char* bytes, size_t size) {
+  KeptOutline& k = open->kept[character];
+  const size_t others = open->keptBytes - k.bytes.size();
+  if (others + size > kKeptOutlineBytes) return;
+  try {
+    k.bytes.assign(bytes, bytes + size);
+  } catch (const std::bad_alloc&) {
+    k.bytes.clear();
+  }
+  k.dx = Bits(dx);
+  k.dy = Bits(dy);
+  open->keptBytes = others + k.bytes.size();
+}
+
+}  // namespace
+
 void* GetFontOutlineQk(UBYTE character, QkFont* font, double dx, double dy) {
   auto* open = font ? static_cast<OpenFace*>(font->priv) : nullptr;
   if (!open) return nullptr;
+  bool kept = false;
+  void* copy = KeptCopy(open->kept[character], dx, dy, &kept);
+  if (kept) return copy;
   const unsigned long code = CharacterCode(character);
   const FT_UInt glyph = code ? FT_Get_Char_Index(open->face, code) : 0;
   // A character the font lacks; a space has a glyph, only no contours.
@@ -361,5 +414,6 @@ void* GetFontOutlineQk(UBYTE character, QkFont* font, double dx, double dy) {
     FreeMemoryQk(w.bytes);
     return nullptr;
   }
+  Keep(open, character, dx, dy, w.bytes, w.used);
   return w.bytes;
 }

@@ -390,6 +390,82 @@ TEST_F(QkFontOutlines, ClosedBadAndReopenedFonts) {
   ASSERT_EQ(OpenFontQk(sans, 0, 20, 72, 72), 1);
 }
 
+// The bytes of a block of records, the end record included.
+std::vector<unsigned char> RecordBytes(const void* block) {
+  const auto* p = static_cast<const unsigned char*>(block);
+  size_t at = 0;
+  for (;;) {
+    LONG kind;
+    memcpy(&kind, p + at, sizeof kind);
+    at += kind == QK_OUTLINE_END || kind == QK_OUTLINE_END_CONTOUR ? 8 : kind == QK_OUTLINE_CURVE ? 56 : 24;
+    if (kind == QK_OUTLINE_END) break;
+  }
+  return std::vector<unsigned char>(p, p + at);
+}
+
+// The open font keeps the records it made, per character and offset: every later call gives a
+// block of the caller's own with the bytes a freshly opened font gives for that offset, and a
+// reopened font (another size) never gives what was kept for the last one.
+TEST_F(QkFontOutlines, OutlinesAskedAgainAreTheSameBytesInBlocksOfTheirOwn) {
+  if (!sans) GTEST_SKIP() << "DejaVu Sans is not installed";
+  const struct {
+    unsigned char code;
+    double dx, dy;
+  } calls[] = {{'g', 0, 0},    {'g', 0, 0},    {'g', 10, 100}, {'g', 0, 0},   {'g', 10, 100}, {'H', 0, 0},
+               {'H', 0, -0.0}, {'H', -0.0, 0}, {'H', 0, 0},    {'&', 0.5, 0}, {'&', 0, 0},    {'g', 10, 100}};
+  // What a font opened for the one call gives.
+  auto fresh = [&](const auto& call) {
+    EXPECT_EQ(OpenFontQk(sans, 0, 50, 72, 72), 1);
+    void* block = GetFontOutlineQk(call.code, sans, call.dx, call.dy);
+    std::vector<unsigned char> bytes = block ? RecordBytes(block) : std::vector<unsigned char>{};
+    FreeMemoryQk(block);
+    return bytes;
+  };
+  std::vector<std::vector<unsigned char>> want;
+  for (const auto& call : calls) want.push_back(fresh(call));
+  // H stands on the baseline: y = -0.0 - 0 there is -0.0, so the offset is a key bit for bit.
+  EXPECT_NE(want[5], want[6]);
+
+  ASSERT_EQ(OpenFontQk(sans, 0, 50, 72, 72), 1);
+  void* previous = nullptr;
+  for (size_t i = 0; i < std::size(calls); ++i) {
+    SCOPED_TRACE(i);
+    void* block = GetFontOutlineQk(calls[i].code, sans, calls[i].dx, calls[i].dy);
+    ASSERT_NE(block, nullptr);
+    ASSERT_NE(block, previous) << "a block of its own while the last is still held";
+    EXPECT_EQ(RecordBytes(block), want[i]);
+    // The caller may write over its block: what is kept is not the caller's.
+    memset(block, 0x55, want[i].size());
+    FreeMemoryQk(previous);
+    previous = block;
+  }
+  FreeMemoryQk(previous);
+
+  // Another size: its own outlines, checked against FreeType's.
+  void* at50 = GetFontOutlineQk('i', sans, 0, 0);
+  ASSERT_NE(at50, nullptr);
+  ExpectSameRecords(Records(at50), FreeTypeRecords(sans, 'i', 50, 72, 72, 0, 0));
+  ASSERT_EQ(OpenFontQk(sans, 0, 20, 72, 72), 1);
+  void* at20 = GetFontOutlineQk('i', sans, 0, 0);
+  ASSERT_NE(at20, nullptr);
+  ExpectSameRecords(Records(at20), FreeTypeRecords(sans, 'i', 20, 72, 72, 0, 0));
+  FreeMemoryQk(at50);
+  FreeMemoryQk(at20);
+
+  // Memory running out for a kept outline's block gives null; the next call gives it whole.
+  void* first = GetFontOutlineQk('i', sans, 0, 0);
+  ASSERT_NE(first, nullptr);
+  QkFailAllocationQk(1);
+  EXPECT_EQ(GetFontOutlineQk('i', sans, 0, 0), nullptr);
+  QkFailAllocationQk(0);
+  void* again = GetFontOutlineQk('i', sans, 0, 0);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(RecordBytes(again), RecordBytes(first));
+  FreeMemoryQk(first);
+  FreeMemoryQk(again);
+  CloseFontQk(sans);
+}
+
 // FreeType's own numbers for a face at a size and resolution, worked out from the font units:
 // a unit is size x resolution / (72 x em) pixels.
 struct FaceUnits {
