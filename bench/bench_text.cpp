@@ -4,10 +4,11 @@
 // rasteriser (FT_Outline_Render, anti-aliased) of the same glyphs at the same pen positions.
 // The two masks are compared first.
 // BM_OutlinesOurs asks for the line's characters over and over at one offset, as a text tool
-// does: the open font keeps each character's records, so after the first 40 calls each is a
-// copy of them into a block of the caller's. BM_OutlinesOursFirst asks at a new offset every
-// call, so each is made afresh (FreeType's load and walk and our records). FreeType's row
-// loads and walks the glyph every call: FreeType keeps no outlines of its own.
+// does: the open font keeps each character's records (from the second ask), so after the
+// first 80 calls each is a copy of them into a block of the caller's. BM_OutlinesOursFirst
+// asks at a new offset every call, so each is made afresh (FreeType's load and walk and our
+// records, nothing kept). FreeType's row loads and walks the glyph every call: FreeType keeps
+// no outlines of its own.
 // The line: our side builds each glyph's path from records the text shapes already hold and
 // fills it; FreeType's side loads each glyph and renders it.
 #include <benchmark/benchmark.h>

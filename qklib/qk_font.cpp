@@ -144,12 +144,15 @@ namespace {
 constexpr LONG kMaxSize = 10000;
 constexpr LONG kMaxResolution = 100000;
 
-// The records of a character's outline as last made, with the offset they were made for: a
-// text tool asks for the same few characters again and again, and FreeType's load and walk
-// is most of an outline's cost.
+// The records of a character's outline with the offset they were made for: a text tool asks
+// for the same few characters again and again, and FreeType's load and walk is most of an
+// outline's cost. Records are kept from the second time an offset is asked in a row, so
+// outlines asked once each (at offsets of their own) cost no copy.
 struct KeptOutline {
   uint64_t dx = 0, dy = 0;  // the offset's bits: -0.0 and 0.0 give different records
   std::vector<unsigned char> bytes;  // empty: none kept
+  uint64_t askedDx = 0, askedDy = 0;  // the last offset asked that nothing kept served
+  bool asked = false;
 };
 // At most this many bytes of records are kept per open font (a few hundred glyphs).
 constexpr size_t kKeptOutlineBytes = 4u << 20;
@@ -359,10 +362,16 @@ void* KeptCopy(const KeptOutline& k, double dx, double dy, bool* tried) {
   return block;
 }
 
-// Keeps the records just made for the character (in place of any kept for another offset).
-// Memory running out only means they are made again next time.
+// Keeps the records just made for the character when the offset was also the last one asked
+// (in place of any kept for another offset); else notes the offset. Memory running out only
+// means they are made again next time.
 void Keep(OpenFace* open, UBYTE character, double dx, double dy, const unsigned char* bytes, size_t size) {
   KeptOutline& k = open->kept[character];
+  const bool again = k.asked && k.askedDx == Bits(dx) && k.askedDy == Bits(dy);
+  k.asked = true;
+  k.askedDx = Bits(dx);
+  k.askedDy = Bits(dy);
+  if (!again) return;
   const size_t others = open->keptBytes - k.bytes.size();
   if (others + size > kKeptOutlineBytes) return;
   try {

@@ -403,16 +403,18 @@ std::vector<unsigned char> RecordBytes(const void* block) {
   return std::vector<unsigned char>(p, p + at);
 }
 
-// The open font keeps the records it made, per character and offset: every later call gives a
-// block of the caller's own with the bytes a freshly opened font gives for that offset, and a
-// reopened font (another size) never gives what was kept for the last one.
+// The open font keeps the records it made, per character and offset (from an offset's second
+// ask in a row): every call, served from them or not, gives a block of the caller's own with
+// the bytes a freshly opened font gives for that offset, and a reopened font (another size)
+// never gives what was kept for the last one.
 TEST_F(QkFontOutlines, OutlinesAskedAgainAreTheSameBytesInBlocksOfTheirOwn) {
   if (!sans) GTEST_SKIP() << "DejaVu Sans is not installed";
   const struct {
     unsigned char code;
     double dx, dy;
-  } calls[] = {{'g', 0, 0},    {'g', 0, 0},    {'g', 10, 100}, {'g', 0, 0},   {'g', 10, 100}, {'H', 0, 0},
-               {'H', 0, -0.0}, {'H', -0.0, 0}, {'H', 0, 0},    {'&', 0.5, 0}, {'&', 0, 0},    {'g', 10, 100}};
+  } calls[] = {{'g', 0, 0},  {'g', 0, 0}, {'g', 10, 100}, {'g', 0, 0},    {'g', 10, 100}, {'g', 0, 0},
+               {'H', 0, 0},  {'H', 0, 0}, {'H', 0, -0.0},  {'H', 0, -0.0}, {'H', 0, 0},    {'H', -0.0, 0},
+               {'&', 0.5, 0}, {'&', 0, 0}, {'&', 0, 0},     {'&', 0, 0},    {'g', 10, 100}, {'H', 0, -0.0}};
   // What a font opened for the one call gives.
   auto fresh = [&](const auto& call) {
     EXPECT_EQ(OpenFontQk(sans, 0, 50, 72, 72), 1);
@@ -424,7 +426,7 @@ TEST_F(QkFontOutlines, OutlinesAskedAgainAreTheSameBytesInBlocksOfTheirOwn) {
   std::vector<std::vector<unsigned char>> want;
   for (const auto& call : calls) want.push_back(fresh(call));
   // H stands on the baseline: y = -0.0 - 0 there is -0.0, so the offset is a key bit for bit.
-  EXPECT_NE(want[5], want[6]);
+  EXPECT_NE(want[6], want[8]);
 
   ASSERT_EQ(OpenFontQk(sans, 0, 50, 72, 72), 1);
   void* previous = nullptr;
