@@ -252,6 +252,66 @@ int CubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void*
   return 0;
 }
 
+// The outline walked as FT_Outline_Decompose walks it (no shift or delta), calling the same
+// steps with the same points, without its callbacks: the walk is a good part of an outline's
+// cost. Only contours that start on the curve, with well-formed tags, are walked here; false
+// for anything else, before or after writing, and the caller hands the outline to FreeType's
+// own walk instead.
+bool WalkOutline(const FT_Outline& o, OutlineWriter* w) {
+  const FT_Vector* points = o.points;
+  const char* tags = o.tags;
+  int first = 0;
+  for (int n = 0; n < o.n_contours; ++n) {
+    const int last = o.contours[n];
+    if (last < first || last >= o.n_points || FT_CURVE_TAG(tags[first]) != FT_CURVE_TAG_ON) return false;
+    const FT_Vector start = points[first];
+    MoveTo(&start, w);
+    bool closed = false;
+    int i = first;
+    while (i < last && !closed) {
+      ++i;
+      const int tag = FT_CURVE_TAG(tags[i]);
+      if (tag == FT_CURVE_TAG_ON) {
+        LineTo(&points[i], w);
+      } else if (tag == FT_CURVE_TAG_CONIC) {
+        FT_Vector control = points[i];
+        for (;;) {
+          if (i == last) {
+            ConicTo(&control, &start, w);
+            closed = true;
+            break;
+          }
+          const FT_Vector& next = points[++i];
+          const int nextTag = FT_CURVE_TAG(tags[i]);
+          if (nextTag == FT_CURVE_TAG_ON) {
+            ConicTo(&control, &next, w);
+            break;
+          }
+          if (nextTag != FT_CURVE_TAG_CONIC) return false;
+          // Two controls in a row meet halfway, in whole 26.6 units truncated, as FreeType's.
+          const FT_Vector middle = {(control.x + next.x) / 2, (control.y + next.y) / 2};
+          ConicTo(&control, &middle, w);
+          control = next;
+        }
+      } else if (tag == FT_CURVE_TAG_CUBIC) {
+        if (i + 1 > last || FT_CURVE_TAG(tags[i + 1]) != FT_CURVE_TAG_CUBIC) return false;
+        i += 2;
+        if (i <= last) {
+          CubicTo(&points[i - 2], &points[i - 1], &points[i], w);
+        } else {
+          CubicTo(&points[i - 2], &points[i - 1], &start, w);
+          closed = true;
+        }
+      } else {
+        return false;
+      }
+    }
+    if (!closed) LineTo(&start, w);
+    first = last + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 int OpenFontQk(QkFont* font, LONG style, LONG size, LONG xResolution, LONG yResolution) {
@@ -413,9 +473,14 @@ void* GetFontOutlineQk(UBYTE character, QkFont* font, double dx, double dy) {
   w.dy = dy;
   const FT_Outline_Funcs funcs = {MoveTo, LineTo, ConicTo, CubicTo, 0, 0};
   try {
-    if (FT_Outline_Decompose(&open->face->glyph->outline, &funcs, &w) != 0) {
-      FreeMemoryQk(w.bytes);
-      return nullptr;
+    if (!WalkOutline(outline, &w)) {
+      w.used = 0;
+      w.inContour = false;
+      w.lastX = w.lastY = 0;
+      if (FT_Outline_Decompose(&open->face->glyph->outline, &funcs, &w) != 0) {
+        FreeMemoryQk(w.bytes);
+        return nullptr;
+      }
     }
     if (w.inContour) w.Put(QK_OUTLINE_END_CONTOUR);
     w.Put(QK_OUTLINE_END);

@@ -13,6 +13,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include "qk_private_base.h"
 #include "qk_drive.h"
@@ -325,8 +326,55 @@ TEST_F(QkFontOutlines, CodesAboveAsciiAreWindows1252) {
   CloseFontQk(sans);
 }
 
-// Every glyph of every installed face, whatever its mix of points and controls, comes out
-// whole: one move a contour, an end record, nothing dropped for want of room.
+// The records FreeType's own outline walk (FT_Outline_Decompose) gives for the loaded glyph,
+// with the record arithmetic: 26.6 units to pixels at the offset, y down, a quadratic control
+// raised to the cubic's, Hermite tangents three times the Bezier legs.
+std::vector<Record> DecomposedRecords(const FT_Outline& outline, double dx, double dy) {
+  struct Walk {
+    std::vector<Record> out;
+    double dx, dy, lastX = 0, lastY = 0;
+    double X(const FT_Vector* v) const { return dx + v->x / 64.0; }
+    double Y(const FT_Vector* v) const { return dy - v->y / 64.0; }
+    void Curve(double ax, double ay, double bx, double by, double x, double y) {
+      out.push_back({QK_OUTLINE_CURVE, {x, y, 3 * (ax - lastX), 3 * (ay - lastY), 3 * (x - bx), 3 * (y - by)}});
+      lastX = x, lastY = y;
+    }
+  } walk{{}, dx, dy};
+  FT_Outline_Funcs funcs{};
+  funcs.move_to = [](const FT_Vector* to, void* u) {
+    auto* w = static_cast<Walk*>(u);
+    if (!w->out.empty()) w->out.push_back({QK_OUTLINE_END_CONTOUR, {}});
+    w->lastX = w->X(to), w->lastY = w->Y(to);
+    w->out.push_back({QK_OUTLINE_MOVE, {w->lastX, w->lastY}});
+    return 0;
+  };
+  funcs.line_to = [](const FT_Vector* to, void* u) {
+    auto* w = static_cast<Walk*>(u);
+    w->lastX = w->X(to), w->lastY = w->Y(to);
+    w->out.push_back({QK_OUTLINE_LINE, {w->lastX, w->lastY}});
+    return 0;
+  };
+  funcs.conic_to = [](const FT_Vector* c, const FT_Vector* to, void* u) {
+    auto* w = static_cast<Walk*>(u);
+    const double cx = w->X(c), cy = w->Y(c), x = w->X(to), y = w->Y(to);
+    w->Curve(w->lastX + 2.0 / 3.0 * (cx - w->lastX), w->lastY + 2.0 / 3.0 * (cy - w->lastY),
+             x + 2.0 / 3.0 * (cx - x), y + 2.0 / 3.0 * (cy - y), x, y);
+    return 0;
+  };
+  funcs.cubic_to = [](const FT_Vector* a, const FT_Vector* b, const FT_Vector* to, void* u) {
+    auto* w = static_cast<Walk*>(u);
+    w->Curve(w->X(a), w->Y(a), w->X(b), w->Y(b), w->X(to), w->Y(to));
+    return 0;
+  };
+  EXPECT_EQ(FT_Outline_Decompose(const_cast<FT_Outline*>(&outline), &funcs, &walk), 0);
+  if (!walk.out.empty()) walk.out.push_back({QK_OUTLINE_END_CONTOUR, {}});
+  walk.out.push_back({QK_OUTLINE_END, {}});
+  return walk.out;
+}
+
+// Every glyph of every installed face (TrueType, CFF and Type 1 outlines alike, contours that
+// start on a control included) gives the records FreeType's own outline walk gives: one move
+// a contour, every segment in order, an end record, nothing dropped for want of room.
 TEST_F(QkFontOutlines, EveryGlyphOfEveryFaceGivesAllItsContours) {
   FT_Library lib = nullptr;
   ASSERT_EQ(FT_Init_FreeType(&lib), 0);
@@ -336,7 +384,7 @@ TEST_F(QkFontOutlines, EveryGlyphOfEveryFaceGivesAllItsContours) {
     FT_Face face = nullptr;
     if (FT_New_Face(lib, f->file, f->faceIndex, &face) != 0) continue;
     FT_Select_Charmap(face, FT_ENCODING_UNICODE);
-    if (OpenFontQk(f, 0, 48, 72, 72) == 1) {
+    if (OpenFontQk(f, 0, 48, 72, 72) == 1 && FT_Set_Char_Size(face, 0, 48 * 64, 72, 72) == 0) {
       ++faces;
       SCOPED_TRACE(std::string(f->node.ln_Name) + " " + f->style);
       for (int code = 33; code < 256; ++code) {
@@ -354,6 +402,8 @@ TEST_F(QkFontOutlines, EveryGlyphOfEveryFaceGivesAllItsContours) {
         EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const Record& x) { return x.kind == QK_OUTLINE_MOVE; }),
                   face->glyph->outline.n_contours)
             << "code " << code;
+        SCOPED_TRACE(code);
+        ExpectSameRecords(r, DecomposedRecords(face->glyph->outline, 3.0, 60.0));
       }
       CloseFontQk(f);
     }
