@@ -6,9 +6,9 @@
 // BM_OutlinesOurs asks for the line's characters over and over at one offset, as a text tool
 // does: the open font keeps each character's records (from the second ask), so after the
 // first 80 calls each is a copy of them into a block of the caller's. BM_OutlinesOursFirst
-// asks at a new offset every call, so each is made afresh (FreeType's load and walk and our
-// records, nothing kept). FreeType's row loads and walks the glyph every call: FreeType keeps
-// no outlines of its own.
+// asks at a new offset every call, so each is made afresh (FreeType's glyph load, our walk of
+// its points and tags, our records; nothing kept). FreeType's row loads the glyph and walks it
+// with FT_Outline_Decompose every call: FreeType keeps no outlines of its own.
 // The line: our side builds each glyph's path from records the text shapes already hold and
 // fills it; FreeType's side loads each glyph and renders it.
 #include <benchmark/benchmark.h>
@@ -161,8 +161,8 @@ void BM_OutlinesOurs(benchmark::State& state) {
 }
 BENCHMARK(BM_OutlinesOurs);
 
-// Every call at an offset not asked before: nothing kept serves it, so each is FreeType's load
-// and walk, our records, and keeping them in place of the last ones.
+// Every call at an offset not asked before: nothing kept serves it, so each is FreeType's load,
+// our walk and our records.
 void BM_OutlinesOursFirst(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
