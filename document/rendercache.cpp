@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/globals.h"
+#include "document/bandwork.h"
 #include "document/document.h"
 #include "document/document_services.h"
 #include "document/objects.h"
@@ -65,7 +66,7 @@ void FreeObjectCache(ObjectNode* node) {
   if (!node) return;
   node->cacheRect[2] = node->cacheRect[3] = 0;
   node->savedSelectionRect[2] = node->savedSelectionRect[3] = 0;
-  FreeBitmapQk(node->cacheBitmap);
+  FreeBitmapAfterBandWork(node->cacheBitmap);
   node->cacheBitmap = nullptr;
   FreeMemoryQk(node->savedSelection);
   node->savedSelection = nullptr;
@@ -92,7 +93,7 @@ int CaptureObjectCache(ObjectNode* node, const QkBitmap* source) {
   if (area.width > 0 && area.height > 0) {
     QkBitmap* cache = node->cacheBitmap;
     if (cache && (cache->width != area.width || cache->height != area.height || cache->depth != source->depth)) {
-      FreeBitmapQk(cache);
+      FreeBitmapAfterBandWork(cache);
       node->cacheBitmap = cache = nullptr;
       node->flags &= ~OBJECT_CACHE_VALID;
     }
@@ -100,7 +101,7 @@ int CaptureObjectCache(ObjectNode* node, const QkBitmap* source) {
       cache = node->cacheBitmap = AllocBitmapQk(area.width, area.height, source->depth);
       if (!cache) return 0;
     }
-    CopyRows(source, area.x, area.y, cache, 0, 0, area.width, area.height);
+    CopyRowsOrQueue(source, area.x, area.y, cache, 0, 0, area.width, area.height, area.y);
     node->cacheRect[0] = area.x, node->cacheRect[1] = area.y;
     node->cacheRect[2] = area.width, node->cacheRect[3] = area.height;
     node->flags |= OBJECT_CACHE_VALID;
@@ -118,6 +119,7 @@ int InvalidateObjectCache(ObjectNode* node) {
 void RestoreObjectCache(ObjectNode* node) {
   Document* d = CurrentDocument;
   if (!d || !node) return;
+  FlushBandWork();
   DocumentServices.SelectionReapplyRegion(node);
   QkBitmap* frame = d->currentFrameBuffer ? d->currentFrameBuffer->frame : nullptr;
   const QkBitmap* cache = node->cacheBitmap;
@@ -133,6 +135,7 @@ void RestoreObjectCache(ObjectNode* node) {
 void SwapObjectCache(ObjectNode* node) {
   Document* d = CurrentDocument;
   if (!d || !node) return;
+  FlushBandWork();
   const int64_t before = CacheBytes(node);
   DocumentServices.SelectionRestoreRegion(node);
   NoteCacheGrowth(d, before, node);

@@ -4,10 +4,13 @@
 // written and read back.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "core/chunkio.h"
+#include "document/bandwork.h"
+#include "document/objectcommands.h"
 #include "document/project.h"
 #include "engine/brushset.h"
 #include "engine/dropshadow.h"
@@ -646,4 +649,94 @@ TEST_F(Strokes, AFullRenderHasTheSameBytesForEveryPartCount) {
   const auto renders = RenderedAtEveryPartCount(doc);
   EXPECT_NE(renders.front().second, Bytes(doc->currentFrameBuffer->background)) << "the strokes are drawn";
   for (const auto& [parts, bytes] : renders) EXPECT_EQ(bytes, renders.front().second) << parts << " parts";
+}
+
+namespace {
+
+// Full renders and a partial one from the caches, banded or not.
+struct Renders {
+  std::vector<UBYTE> full, partial;
+};
+
+}  // namespace
+
+// A full render runs its plain strokes by bands of frame rows; every byte, and every cache it
+// leaves for a partial render, is what drawing them one at a time gives, for every number of
+// bands. The document mixes what is banded (paint and blending modes, bilinear and whole-pixel
+// dabs, pressure, strokes crossing many bands) with what draws at once between them (a blur,
+// a smear, a filled stroke, a group).
+TEST_F(Strokes, BandedFullRendersMatchDrawingEachStrokeAtOnce) {
+  CloseDocument(doc);
+  MakeDocument(173, 211, 90);
+  auto mode = [](LONG m, double opacity) {
+    SetDrawMode(m);
+    PaintOpacity = opacity;
+  };
+  UseBrush(BRUSH_ELLIPTICAL, 9, true);
+  mode(DRAWMODE_PAINT, 0.6);
+  Draw({{5, 5}, {150, 200}, {20, 180}});  // from the first band to the last
+  mode(2, 0.8);                          // Additive
+  Draw({{0, 100}, {172, 90}, {80, 3}});
+  UseBrush(BRUSH_RECTANGULAR, 30);
+  mode(18, 1.0);  // Multiply
+  Draw({{40, 60}, {45, 150}});
+  mode(11, 1.0);  // Blur reads its neighbours: drawn at once
+  UseBrush(BRUSH_ELLIPTICAL, 15, true);
+  Draw({{20, 20}, {160, 120}});
+  mode(DRAWMODE_PAINT, 1.0);
+  PressureFlags = 7;  // size, opacity and colour from the pen
+  Draw({{10, 30, 9000}, {60, 160, 40000}, {140, 20, FULL}});
+  PressureFlags = 0;
+  mode(36, 1.0);  // Smear
+  Draw({{100, 100}, {130, 140}});
+  mode(DRAWMODE_PAINT, 0.7);
+  StrokeShape* filled = Draw({{30, 120}, {90, 200}, {10, 205}}, SHAPE_TRANSFORM_BRUSH | SHAPE_FILLED);
+  (void)filled;
+  UseBrush(BRUSH_ELLIPTICAL, 5, true);
+  mode(19, 0.9);  // Screen
+  StrokeShape* a = Draw({{60, 10}, {70, 200}});
+  StrokeShape* b = Draw({{0, 150}, {172, 160}});
+  mode(DRAWMODE_PAINT, 0.5);
+  StrokeShape* top = Draw({{90, 5}, {95, 205}, {3, 100}});
+  UseBrush(BRUSH_RECTANGULAR, 3);
+  mode(2, 0.4);
+  Draw({{120, 30}, {121, 31}});
+  DeselectAllObjects();
+  a->object->flags |= OBJECT_SELECTED;
+  b->object->flags |= OBJECT_SELECTED;
+  doc->currentObject = a->object;
+  MakeGroup();
+  DeselectAllObjects();
+  mode(DRAWMODE_PAINT, 1.0);
+
+  // A full render, then the middle stroke's colour changes: the partial render starts from
+  // the caches the full one captured.
+  auto render = [&](LONG parts, LONG banded) {
+    BandedRenderEnabled = banded;
+    QkSetProcessorUseOverrideQk(parts);
+    QkSetForkWorkPerPartQk(1);  // this small frame split as a large one would be
+    Renders out;
+    top->SetForeColor(std::array<double, 4>{0.1, 0.9, 0.3, 1}.data());
+    RenderInFull(doc, 0);
+    out.full = Bytes(Frame());
+    top->SetForeColor(std::array<double, 4>{0.9, 0.2, 0.6, 1}.data());
+    MarkObjectChanged(top->object);
+    PostChange(CHANGE_APPEARANCE);
+    DispatchChanges();
+    out.partial = Bytes(Frame());
+    QkSetForkWorkPerPartQk(0);
+    QkSetProcessorUseOverrideQk(0);
+    BandedRenderEnabled = 1;
+    return out;
+  };
+  const Renders atOnce = render(1, 0);
+  EXPECT_NE(atOnce.full, Bytes(doc->currentFrameBuffer->background)) << "the strokes are drawn";
+  EXPECT_NE(atOnce.partial, atOnce.full) << "the colour change shows";
+  for (LONG parts : {1, 2, 3, 7, 8, 15}) {
+    const int64_t before = BandStepsRun;
+    const Renders banded = render(parts, 1);
+    EXPECT_GT(BandStepsRun, before) << parts << " parts: the plain strokes ran by bands";
+    EXPECT_EQ(banded.full, atOnce.full) << parts << " parts";
+    EXPECT_EQ(banded.partial, atOnce.partial) << parts << " parts, from the caches";
+  }
 }
