@@ -1,11 +1,13 @@
 #include "document/bandwork.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 LONG BandedRenderEnabled = 1;
 int64_t BandStepsRun = 0;
+int64_t BandForkNanos = 0;
 
 namespace {
 
@@ -78,7 +80,9 @@ void FlushBandWork() {
   BandQueue& q = Queue;
   if (!q.steps.empty()) {
     // Bands of at least 8 rows: fewer rows a part than that share too many steps' edges.
+    const auto start = std::chrono::steady_clock::now();
     MPForkWorkQk(BandRows, &q, (q.end - q.top) / 8 + 1, q.work);
+    BandForkNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     BandStepsRun += (int64_t)q.steps.size();
     q.steps.clear();
   }

@@ -68,3 +68,6 @@ struct BandPauseScope {
 extern LONG BandedRenderEnabled;
 // Steps run by bands since the start (for tests: whether a render recorded any).
 extern int64_t BandStepsRun;
+// Nanoseconds the user-interface thread has spent in the bands' forks since the start (what a
+// benchmark reads to tell the banded share of a render from the serial rest).
+extern int64_t BandForkNanos;

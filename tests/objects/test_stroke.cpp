@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -658,13 +659,27 @@ struct Renders {
   std::vector<UBYTE> full, partial;
 };
 
+// How many pixels differ and where the first is, for a failure's message.
+std::string Differences(const std::vector<UBYTE>& a, const std::vector<UBYTE>& b, LONG width) {
+  if (a.size() != b.size()) return "sizes differ";
+  size_t count = 0, first = a.size();
+  for (size_t i = 0; i < a.size(); i += 4)
+    if (std::memcmp(&a[i], &b[i], 4)) {
+      if (!count) first = i / 4;
+      ++count;
+    }
+  if (!count) return "none";
+  return std::to_string(count) + " pixels, the first at (" + std::to_string(first % width) + ", " +
+         std::to_string(first / width) + ")";
+}
+
 }  // namespace
 
 // A full render runs its plain strokes by bands of frame rows; every byte, and every cache it
 // leaves for a partial render, is what drawing them one at a time gives, for every number of
 // bands. The document mixes what is banded (paint and blending modes, bilinear and whole-pixel
-// dabs, pressure, strokes crossing many bands) with what draws at once between them (a blur,
-// a smear, a filled stroke, a group).
+// dabs, pressure, strokes crossing many bands) with what draws at once between them (kernels
+// without span loops, a smear, a filled stroke, a group).
 TEST_F(Strokes, BandedFullRendersMatchDrawingEachStrokeAtOnce) {
   CloseDocument(doc);
   MakeDocument(173, 211, 90);
@@ -680,14 +695,16 @@ TEST_F(Strokes, BandedFullRendersMatchDrawingEachStrokeAtOnce) {
   UseBrush(BRUSH_RECTANGULAR, 30);
   mode(18, 1.0);  // Multiply
   Draw({{40, 60}, {45, 150}});
-  mode(11, 1.0);  // Blur reads its neighbours: drawn at once
+  // Sharpen reads its neighbours in the backup: drawn at once. (Blur reads the frame being
+  // written, so its bytes at a band's edge depend on the part count with or without bands.)
+  mode(9, 1.0);
   UseBrush(BRUSH_ELLIPTICAL, 15, true);
   Draw({{20, 20}, {160, 120}});
   mode(DRAWMODE_PAINT, 1.0);
   PressureFlags = 7;  // size, opacity and colour from the pen
   Draw({{10, 30, 9000}, {60, 160, 40000}, {140, 20, FULL}});
   PressureFlags = 0;
-  mode(36, 1.0);  // Smear
+  mode(36, 1.0);  // Smear stamps into the frame: drawn at once
   Draw({{100, 100}, {130, 140}});
   mode(DRAWMODE_PAINT, 0.7);
   StrokeShape* filled = Draw({{30, 120}, {90, 200}, {10, 205}}, SHAPE_TRANSFORM_BRUSH | SHAPE_FILLED);
@@ -701,6 +718,8 @@ TEST_F(Strokes, BandedFullRendersMatchDrawingEachStrokeAtOnce) {
   UseBrush(BRUSH_RECTANGULAR, 3);
   mode(2, 0.4);
   Draw({{120, 30}, {121, 31}});
+  mode(14, 0.8);  // Gray: a kernel per pixel, no span loop
+  Draw({{150, 10}, {100, 190}});
   DeselectAllObjects();
   a->object->flags |= OBJECT_SELECTED;
   b->object->flags |= OBJECT_SELECTED;
@@ -736,7 +755,8 @@ TEST_F(Strokes, BandedFullRendersMatchDrawingEachStrokeAtOnce) {
     const int64_t before = BandStepsRun;
     const Renders banded = render(parts, 1);
     EXPECT_GT(BandStepsRun, before) << parts << " parts: the plain strokes ran by bands";
-    EXPECT_EQ(banded.full, atOnce.full) << parts << " parts";
-    EXPECT_EQ(banded.partial, atOnce.partial) << parts << " parts, from the caches";
+    EXPECT_TRUE(banded.full == atOnce.full) << parts << " parts: " << Differences(banded.full, atOnce.full, 173);
+    EXPECT_TRUE(banded.partial == atOnce.partial)
+        << parts << " parts, from the caches: " << Differences(banded.partial, atOnce.partial, 173);
   }
 }
