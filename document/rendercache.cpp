@@ -53,12 +53,16 @@ int64_t CacheTreeBytes(ObjectNode* node) {
   return n;
 }
 
+void TrimObjectCachesTo(int64_t budget);
+
 // Counts what the caches of the node grew by (a capture, a swap's repacked selection), and
-// trims when they may now be over the budget.
+// trims when they may now be over the budget: a sixteenth below it, so a render of thousands
+// of objects past the budget walks the tree to trim every few hundred captures, not at each.
 void NoteCacheGrowth(Document* d, int64_t before, ObjectNode* node) {
   const int64_t grown = CacheBytes(node) - before;
   if (grown > 0) d->cacheBytesBound += grown;
-  if (d->cacheBytesBound > (int64_t)RenderCacheSize * 1048576) TrimObjectCaches();
+  const int64_t budget = (int64_t)RenderCacheSize * 1048576;
+  if (d->cacheBytesBound > budget) TrimObjectCachesTo(budget - budget / 16);
 }
 }  // namespace
 
@@ -98,7 +102,8 @@ int CaptureObjectCache(ObjectNode* node, const QkBitmap* source) {
       node->flags &= ~OBJECT_CACHE_VALID;
     }
     if (!cache) {
-      cache = node->cacheBitmap = AllocBitmapQk(area.width, area.height, source->depth);
+      // Every byte is copied next: no clearing pass on this thread first.
+      cache = node->cacheBitmap = AllocUnclearedBitmapQk(area.width, area.height, source->depth);
       if (!cache) return 0;
     }
     CopyRowsOrQueue(source, area.x, area.y, cache, 0, 0, area.width, area.height, area.y);
@@ -169,10 +174,12 @@ void SwapObjectCache(ObjectNode* node) {
 
 // Undo snapshots give their caches up first, then the back of the stack: the front
 // objects' caches make deleting and undoing fast.
-void TrimObjectCaches() {
+void TrimObjectCaches() { TrimObjectCachesTo((int64_t)RenderCacheSize * 1048576); }
+
+namespace {
+void TrimObjectCachesTo(int64_t budget) {
   DebugTraceQk("object caches trimmed");
   if (!CurrentDocument || ObjectCacheSuspended) return;
-  const int64_t budget = (int64_t)RenderCacheSize * 1048576;
   int64_t total = UndoCacheBytes();
   for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) total += CacheBytes(o);
   total = TrimUndoCaches(total);
@@ -183,3 +190,4 @@ void TrimObjectCaches() {
   }
   CurrentDocument->cacheBytesBound = total;
 }
+}  // namespace

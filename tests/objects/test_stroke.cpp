@@ -760,3 +760,44 @@ TEST_F(Strokes, BandedFullRendersMatchDrawingEachStrokeAtOnce) {
         << parts << " parts, from the caches: " << Differences(banded.partial, atOnce.partial, 173);
   }
 }
+
+// Past the cache budget a banded render frees older objects' caches while their copies are
+// still queued: they go after the bands have run, and the frame and the kept caches are as
+// drawn one at a time.
+TEST_F(Strokes, ABandedRenderPastTheCacheBudgetFreesCachesAfterTheirCopies) {
+  CloseDocument(doc);
+  MakeDocument(640, 200, 100);
+  UseBrush(BRUSH_ELLIPTICAL, 21, true);
+  RenderCacheSize = 1;  // a megabyte: about twenty of these strokes' caches
+  std::vector<StrokeShape*> strokes;
+  for (int i = 0; i < 40; ++i) {
+    SetDrawMode(i % 3 ? DRAWMODE_PAINT : 2);
+    PaintOpacity = 0.5;
+    strokes.push_back(Draw({{2, 2.0 + 4 * i}, {637, 30.0 + 3 * i}}));
+  }
+  SetDrawMode(DRAWMODE_PAINT);
+  PaintOpacity = 1;
+  auto render = [&](LONG parts, LONG banded) {
+    BandedRenderEnabled = banded;
+    QkSetProcessorUseOverrideQk(parts);
+    QkSetForkWorkPerPartQk(1);
+    RenderInFull(doc, 0);
+    std::vector<std::vector<UBYTE>> out{Bytes(Frame())};
+    for (StrokeShape* s : strokes)
+      out.push_back(s->object->cacheBitmap && (s->object->flags & OBJECT_CACHE_VALID) ? Bytes(s->object->cacheBitmap)
+                                                                                      : std::vector<UBYTE>{});
+    QkSetForkWorkPerPartQk(0);
+    QkSetProcessorUseOverrideQk(0);
+    BandedRenderEnabled = 1;
+    return out;
+  };
+  const auto atOnce = render(1, 0);
+  EXPECT_TRUE(atOnce.back().size() > 0) << "the top stroke keeps its cache";
+  EXPECT_TRUE(atOnce[1].empty()) << "the bottom stroke's cache was trimmed";
+  for (LONG parts : {1, 8}) {
+    const auto banded = render(parts, 1);
+    ASSERT_EQ(banded.size(), atOnce.size());
+    EXPECT_TRUE(banded[0] == atOnce[0]) << parts << " parts: " << Differences(banded[0], atOnce[0], 640);
+    for (size_t i = 1; i < banded.size(); ++i) EXPECT_TRUE(banded[i] == atOnce[i]) << parts << " parts, cache " << i;
+  }
+}
