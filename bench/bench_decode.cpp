@@ -7,7 +7,12 @@
 //   program and transport streams of 100 and 2,000 frames (no index: every packet is read
 //   for the frame count), warm and cold (the file dropped from the page cache before each
 //   open, on both sides); each open a first one (the library keeps the frame tables of
-//   movies without an index for their next open), and, for the MPEG-2 clips, reopens too;
+//   movies without an index for their next open), and, for the MPEG-2 clips, reopens too.
+//   Our clip opens as the document opens footage, its frame count asked for after frame 0,
+//   so a movie without an index opens while its packets are still read, as the peer's open
+//   knows no count either (freeing the clip stops that pass, inside the timing); the
+//   OpenFirstFrameCount rows wait for the count as well, which is what the document's open
+//   waits for;
 // - sequential reads of every frame, and random-access seeks to the same frames, each within
 //   one open clip of one process on both sides (seek to the keyframe before, decode on to the
 //   frame, convert).
@@ -255,24 +260,36 @@ void TimeOpens(benchmark::State& state, Open open, bool reopen = false) {
   state.SetLabel(state.range(1) ? "cold" : "warm");
 }
 
-bool VelmoOpenFirstFrame(const std::string& path) {
+// The clip opened as the document opens footage (the frame count asked for after frame 0);
+// with counted the count is waited for too, as the document's open waits for it.
+bool VelmoOpenFirstFrame(const std::string& path, bool counted) {
   QkFileSpec spec = MakeFileSpecQk(path.c_str());
-  QkClip* clip = OpenClipQk(spec, nullptr);
+  const TagItem later[] = {{QK_TAG_CLIP_COUNT_LATER, 0}, {TAG_DONE, 0}};
+  QkClip* clip = OpenClipQk(spec, later);
   FreeFileSpecQk(spec);
   if (!clip) return false;
   QkBitmap* frame = AllocBitmapQk(clip->width, clip->height, 32);
   BeginClipIOQk(clip, nullptr);
   QkTime t{0, clip->rate}, d{1.0, clip->rate};
-  const bool read = GetFrameQk(clip, frame, &t, &d);
+  bool read = GetFrameQk(clip, frame, &t, &d);
   EndClipIOQk(clip, nullptr);
+  if (counted) read = read && ClipFrameCountQk(clip) > 0;
   FreeBitmapQk(frame);
   FreeClipQk(clip);
   return read;
 }
 
-void BM_Velmo_OpenFirstFrame(benchmark::State& state) { TimeOpens(state, VelmoOpenFirstFrame); }
+void BM_Velmo_OpenFirstFrame(benchmark::State& state) {
+  TimeOpens(state, [](const std::string& path) { return VelmoOpenFirstFrame(path, false); });
+}
+// Open, first frame and the frame count: what the document's open waits for.
+void BM_Velmo_OpenFirstFrameCount(benchmark::State& state) {
+  TimeOpens(state, [](const std::string& path) { return VelmoOpenFirstFrame(path, true); });
+}
 // A movie without an index opened again, as the program opens it after its first frame.
-void BM_Velmo_ReopenFirstFrame(benchmark::State& state) { TimeOpens(state, VelmoOpenFirstFrame, true); }
+void BM_Velmo_ReopenFirstFrame(benchmark::State& state) {
+  TimeOpens(state, [](const std::string& path) { return VelmoOpenFirstFrame(path, false); }, true);
+}
 
 void BM_Ffmpeg_OpenFirstFrame(benchmark::State& state) {
   TimeOpens(state, [](const std::string& path) {
@@ -286,6 +303,7 @@ void BM_Ffmpeg_OpenFirstFrame(benchmark::State& state) {
 // 9 and 10 the short and long MPEG-2 program streams, 11 and 12 the transport streams.
 BENCHMARK(BM_Velmo_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ffmpeg_OpenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Velmo_OpenFirstFrameCount)->ArgNames({"clip", "cold"})->ArgsProduct({{9, 10, 11, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Velmo_ReopenFirstFrame)->ArgNames({"clip", "cold"})->ArgsProduct({{9, 10, 11, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Velmo_Sequential)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ffmpeg_Sequential)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -324,10 +324,13 @@ Document* OpenDocumentFile(QkFileSpec spec, LONG isSequence) {
   if (!d || !buffer) return fail();
 
   if (OptionFlags & OPT_READING_PROJECT) {
-    const TagItem tags[] = {{isSequence ? QK_TAG_CLIP_SEQUENCE : QK_TAG_CLIP_SINGLE, 0}, {TAG_DONE, 0}};
+    const TagItem tags[] = {{isSequence ? QK_TAG_CLIP_SEQUENCE : QK_TAG_CLIP_SINGLE, 0},
+                            {QK_TAG_CLIP_COUNT_LATER, 0},
+                            {TAG_DONE, 0}};
     clip = OpenClipQk(spec, tags);
   } else {
-    clip = OpenClipQk(spec, nullptr);
+    const TagItem tags[] = {{QK_TAG_CLIP_COUNT_LATER, 0}, {TAG_DONE, 0}};
+    clip = OpenClipQk(spec, tags);
   }
   if (!clip) {
     const LONG error = GetLastErrorQk();
@@ -335,8 +338,7 @@ Document* OpenDocumentFile(QkFileSpec spec, LONG isSequence) {
     else if (error == QK_ERR_CANCELLED) why = FAIL_CANCELLED;
     return fail();
   }
-  // A clip without frames cannot be shown: refused like a file of no known format.
-  if (clip->frameCount < 1 || clip->width < 1 || clip->height < 1) {
+  if (clip->width < 1 || clip->height < 1) {
     why = FAIL_FORMAT;
     return fail();
   }
@@ -347,18 +349,6 @@ Document* OpenDocumentFile(QkFileSpec spec, LONG isSequence) {
   d->packedColor = PackColor(d->backgroundColor);
   clip->color[3] = 1.0;
   clip->packedColor = d->packedColor;
-
-  d->outputSettings = CloneClipQk(clip);
-  if (!d->outputSettings) return fail();
-  FreeFileSpecQk(d->outputSettings->fileSpec);
-  d->outputSettings->fileSpec = nullptr;
-  d->outputSettings->outputWidth = clip->width;
-  d->outputSettings->outputHeight = clip->height;
-  d->outputSettings->alphaMode = QK_ALPHA_COLOR;
-  d->outputSettings->premultiplied = 1;
-  d->outputSettings->frameStart = 1;  // sequences count from name0001
-  d->stillSettings = MakeStillSettings(d->outputSettings);
-  if (!d->stillSettings) return fail();
 
   char fileName[256];
   GetFileNameQk(spec, fileName);
@@ -382,9 +372,6 @@ Document* OpenDocumentFile(QkFileSpec spec, LONG isSequence) {
   d->currentFrameBuffer = buffer;
   FillBitmap32(buffer->frame, d->packedColor);
 
-  const LONG frames = clip->frameCount;
-  d->movieRange.first = d->ramRange.first = 0;
-  d->movieRange.last = d->ramRange.last = frames - 1;
   d->width = clip->width;
   d->height = clip->height;
   d->bounds = {0, 0, d->width, d->height};
@@ -405,7 +392,28 @@ Document* OpenDocumentFile(QkFileSpec spec, LONG isSequence) {
     }
     EndClipIOQk(clip, nullptr);
   }
+  // A movie counted from its packets has read them while frame 0 decoded: the count waits
+  // for the rest here. A clip without frames cannot be shown: refused like a file of no
+  // known format.
+  const LONG frames = ClipFrameCountQk(clip);
   CloseClipQk(clip);
+  if (frames < 1) {
+    why = FAIL_FORMAT;
+    return fail();
+  }
+  d->movieRange.first = d->ramRange.first = 0;
+  d->movieRange.last = d->ramRange.last = frames - 1;
+  d->outputSettings = CloneClipQk(clip);
+  if (!d->outputSettings) return fail();
+  FreeFileSpecQk(d->outputSettings->fileSpec);
+  d->outputSettings->fileSpec = nullptr;
+  d->outputSettings->outputWidth = clip->width;
+  d->outputSettings->outputHeight = clip->height;
+  d->outputSettings->alphaMode = QK_ALPHA_COLOR;
+  d->outputSettings->premultiplied = 1;
+  d->outputSettings->frameStart = 1;  // sequences count from name0001
+  d->stillSettings = MakeStillSettings(d->outputSettings);
+  if (!d->stillSettings) return fail();
 
   InitRootChannels(d);
   d->timeRange.state |= 0xA;

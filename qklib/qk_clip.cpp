@@ -51,6 +51,7 @@ struct ClipPriv {
   std::vector<std::string> paths;                // the files of a sequence, in frame order
   std::unique_ptr<QkClipWriter> writer;          // while an output is written
   bool writing = false;                          // made an output by CreateClipQk
+  bool countPending = false;                     // opened with QK_TAG_CLIP_COUNT_LATER, not counted yet
 };
 uint64_t gNextSerial = 1;
 std::set<QkClip*> gClips;  // every clip record alive
@@ -166,6 +167,7 @@ struct Opened {
   bool sequence = false;
   QkFootageInfo info;
   std::string ext;
+  bool countLater = false;  // asked for: the count may come after the open
 };
 
 // Opens the footage of the record's file spec (and its frame table, when it has one).
@@ -208,7 +210,7 @@ bool OpenFootage(const QkClip* clip, int sequenceWish, Opened* o) {
   auto tryMovie = [&]() {
     LONG e = 0;
     o->info = QkFootageInfo{};
-    o->reader = QkOpenMovieQk(path, &o->info, &e);
+    o->reader = QkOpenMovieQk(path, &o->info, &e, o->countLater);
     if (!o->reader) error = e;
     o->paths.assign(1, path);
     o->table.clear();
@@ -261,6 +263,7 @@ bool ApplyFootage(QkClip* clip, Opened* o) {
   clip->format = FormatForName(info.formatName, o->ext);
   clip->flags = (clip->flags & ~QK_CLIP_GBUFFERS) | (info.hasGBuffers ? (ULONG)QK_CLIP_GBUFFERS : 0u);
   clip->isSequence = o->sequence ? 1 : 0;
+  Priv(clip)->countPending = info.countLater;
   Priv(clip)->reader = std::move(o->reader);
   Priv(clip)->paths = std::move(o->paths);
   clip->open = 1;
@@ -401,7 +404,8 @@ bool ReadClipFrame(QkClip* clip, LONG c, QkBitmap* bitmap) {
   }
   if (!EnsureOpen(clip)) return false;
   LONG error = 0;
-  if (src.number < 0 || src.number >= clip->frameCount) {
+  if (src.number != 0 && Priv(clip)->countPending && ClipFrameCountQk(clip) <= 0) return false;
+  if (src.number < 0 || (!Priv(clip)->countPending && src.number >= clip->frameCount)) {
     gLastError = QK_ERR_UNREADABLE;
     return false;
   }
@@ -547,6 +551,7 @@ QkClip* NewClipQk(LONG width, LONG height, LONG depth, LONG frames, double rate,
 
 QkClip* CloneClipQk(const QkClip* clip) {
   if (!clip) return nullptr;
+  ClipFrameCountQk(const_cast<QkClip*>(clip));  // the copy's count is known
   QkClip* copy = AllocClip();
   if (!copy) return nullptr;
   void* priv = copy->priv;
@@ -594,6 +599,7 @@ QkClip* OpenClipQk(QkFileSpec spec, const TagItem* tags) {
   clip->fileSpec = CopyFileSpecQk(spec);
   int wish = FindTagItem(tags, QK_TAG_CLIP_SEQUENCE) ? 1 : (FindTagItem(tags, QK_TAG_CLIP_SINGLE) ? 0 : -1);
   Opened o;
+  o.countLater = FindTagItem(tags, QK_TAG_CLIP_COUNT_LATER) != nullptr;
   if (!clip->fileSpec || !OpenFootage(clip, wish, &o) || !ApplyFootage(clip, &o)) {
     LONG error = gLastError ? gLastError : QK_ERR_UNREADABLE;
     FreeClipQk(clip);
@@ -634,12 +640,37 @@ QkClip* OpenClipQk(QkClip* clip, const TagItem* tags) {
   if (o.sequence) clip->isSequence = 1;
   clip->frameCount = o.info.frames;
   if (clip->frames <= 0 || clip->frames > clip->frameCount) clip->frames = clip->frameCount;
+  Priv(clip)->countPending = false;
   if (!clip->format) clip->format = FormatForName(o.info.formatName, o.ext);
   clip->flags = (clip->flags & ~QK_CLIP_GBUFFERS) | (o.info.hasGBuffers ? (ULONG)QK_CLIP_GBUFFERS : 0u);
   Priv(clip)->reader = std::move(o.reader);
   Priv(clip)->paths = std::move(o.paths);
   clip->open = 1;
   return clip;
+}
+
+LONG ClipFrameCountQk(QkClip* clip) {
+  if (!clip) return 0;
+  ClipPriv* p = Priv(clip);
+  if (!p->countPending) return clip->frameCount;
+  p->countPending = false;
+  LONG error = 0;
+  LONG count = 0;
+  if (p->reader) {
+    count = p->reader->CountFrames(&error);
+  } else if (OpenClipQk(clip, nullptr)) {
+    // Closed before it was counted: counted by an open of its own, and left closed.
+    count = clip->frameCount;
+    CloseClipQk(clip);
+  } else {
+    error = gLastError;
+  }
+  if (count <= 0) {
+    gLastError = error ? error : QK_ERR_UNREADABLE;
+    count = 0;
+  }
+  clip->frameCount = clip->frames = count;
+  return count;
 }
 
 void CloseClipQk(QkClip* clip) {
@@ -711,6 +742,11 @@ int GetFrameQk(QkClip* clip, QkBitmap* bitmap, const QkTime* time, const QkTime*
   LONG c = 0;
   bool secondHalf = false;
   if (!FramePosition(clip, time, &c, &secondHalf)) return 0;
+  // Frames past the first are placed within the count, which is waited for then.
+  if (c != 0 && Priv(clip)->countPending) {
+    ClipFrameCountQk(clip);
+    if (!FramePosition(clip, time, &c, &secondHalf)) return 0;
+  }
   if (!ReadClipFrame(clip, c, bitmap)) return 0;
   if (IsHalfFrame(clip, duration) && clip->fieldOrder != QK_FIELDS_NONE) {
     int first = clip->fieldOrder == QK_FIELDS_UPPER_FIRST ? 0 : 1;
@@ -738,6 +774,7 @@ QkFileSpec SequenceNumber_to_Name(QkFileSpec spec, LONG number) {
 }
 
 int ModifyFrameQk(QkClip* clip, QkBitmap* bitmap, const QkTime* start, const QkTime* duration) {
+  ClipFrameCountQk(clip);
   if (!clip || !bitmap || !bitmap->base || bitmap->depth != 32 || bitmap->width != clip->width ||
       bitmap->height != clip->height || clip->frameCount <= 0)
     return 0;
@@ -887,6 +924,7 @@ int GuessAlphaQk(QkClip* clip) {
 }
 
 int GuessPullDownQk(QkClip* clip) {
+  ClipFrameCountQk(clip);
   if (!clip || !clip->fileSpec || clip->fieldOrder == QK_FIELDS_NONE || clip->frameCount < 5 || clip->height < 4)
     return 0;
   FrameBitmap frame(clip);

@@ -131,6 +131,11 @@ QkClip* CloneClipQk(const QkClip* clip);
 // either, a file whose name ends in a number opens as a sequence when other files of its run
 // exist beside it.
 enum : uint32_t { QK_TAG_CLIP_SEQUENCE = 0x2000, QK_TAG_CLIP_SINGLE = 0x2001 };
+// Tag of OpenClipQk(spec): the caller asks ClipFrameCountQk for the count before it reads
+// frameCount or frames (0 until then) or anything but frame 0. A movie whose frames are
+// counted from its packets (MPEG program and transport streams) then opens once its first
+// frame is known, its packets read on meanwhile.
+enum : uint32_t { QK_TAG_CLIP_COUNT_LATER = 0x2002 };
 // Opens footage; null on failure with GetLastErrorQk set. The record form re-opens a closed
 // clip from its file spec (frame table, options and edits kept) and returns it. Footage is a
 // local file only (never a protocol a name may look like, "pipe:0.mov"); a still is read only
@@ -138,6 +143,9 @@ enum : uint32_t { QK_TAG_CLIP_SEQUENCE = 0x2000, QK_TAG_CLIP_SINGLE = 0x2001 };
 // header that asks for more memory than the read may take is refused (QK_ERR_NO_MEMORY).
 QkClip* OpenClipQk(QkFileSpec spec, const TagItem* tags);
 QkClip* OpenClipQk(QkClip* clip, const TagItem* tags);
+// The clip's frame count, waited for when it opened with QK_TAG_CLIP_COUNT_LATER (the fields
+// are then set); 0 with GetLastErrorQk set when the footage turned out unreadable.
+LONG ClipFrameCountQk(QkClip* clip);
 // Closes the file (decoders released); the record stays valid and can be opened again.
 void CloseClipQk(QkClip* clip);
 // Closes, deletes the clip's temporary frames and frees the record. Accepts null.

@@ -20,10 +20,12 @@ extern "C" {
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -138,10 +140,53 @@ void ShownTimesOfUntimedFrames(const std::vector<int64_t>& dts, const std::vecto
   table->derived = true;
 }
 
+// How far a pass over the packets on another thread has come, for a reader waiting on it.
+// While every packet has a decode time after the one before and is shown at or after it (as
+// MPEG program and transport streams order them), nothing still to come is shown before the
+// last decode time read: the earliest time read is then the first frame's once it is no
+// later than that.
+struct ScanProgress {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int64_t earliest = INT64_MAX;  // the earliest display time read
+  int64_t lastDts = INT64_MIN;   // the last decode time read
+  bool ordered = true;           // every packet so far in that order, with both times
+  bool ended = false;
+
+  // The packet read after those before; once the first frame's time is known, the rest no
+  // longer matter here (what comes later is checked against the whole table).
+  void Read(const AVPacket* p) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!ordered || earliest <= lastDts) return;
+    if (p->pts == AV_NOPTS_VALUE || p->dts == AV_NOPTS_VALUE || p->pts < p->dts || p->dts <= lastDts) {
+      ordered = false;
+    } else {
+      earliest = std::min(earliest, p->pts);
+      lastDts = p->dts;
+    }
+    changed.notify_all();
+  }
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = true;
+    changed.notify_all();
+  }
+  // Waits until the first frame's time is known from the packets read so far; false when it
+  // cannot be (the packets break that order, or end first).
+  bool FirstTime(int64_t* t) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return ended || !ordered || earliest <= lastDts; });
+    if (!ordered || earliest > lastDts) return false;
+    *t = earliest;
+    return true;
+  }
+};
+
 // Reads every packet from where the demuxer is to the end (no decoding) into the table;
-// false for more frames than a movie may have, or when stop turns true.
+// false for more frames than a movie may have, or when stop turns true. Each packet of the
+// stream is told to progress, when there is one.
 bool ScanInto(AVFormatContext* format, AVPacket* packet, int streamIndex, AVCodecID codec,
-              const std::atomic<bool>* stop, PacketTable* table) {
+              const std::atomic<bool>* stop, PacketTable* table, ScanProgress* progress = nullptr) {
   const bool seeksByPts = format->iformat && (format->iformat->flags & AVFMT_SEEK_TO_PTS);
   const bool derivable = ShowsReferencesAtTheNextOne(codec);
   std::vector<int64_t> dts;
@@ -156,6 +201,7 @@ bool ScanInto(AVFormatContext* format, AVPacket* packet, int streamIndex, AVCode
       int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (t == AV_NOPTS_VALUE) table->noTimestamps = true;
       table->pts.push_back(t);
+      if (progress) progress->Read(packet);
       if (derivable) {
         const bool noPts = packet->pts == AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
         anyUntimed = anyUntimed || noPts;
@@ -245,9 +291,10 @@ class TableCache {
 };
 
 // The pass over the packets of a movie without an index, on a demuxer and a thread of its
-// own, so that the first frame decodes meanwhile. The demuxer is opened and probed as the
-// reader's was, so its packets carry the same timestamps. Destroying it stops the pass
-// between two packets (or inside a read, through the demuxer's interrupt) and waits for it.
+// own, so that the first frame decodes meanwhile and the movie can be read before the pass
+// ends. The demuxer is opened and probed as the reader's was, so its packets carry the same
+// timestamps. Destroying it stops the pass between two packets (or inside a read, through
+// the demuxer's interrupt) and waits for it. The table is the reader's only after Finish.
 class BackgroundScan {
  public:
   enum class Result { kRunning, kDone, kTooLong, kNotOpened };
@@ -267,6 +314,7 @@ class BackgroundScan {
     return result_;
   }
   PacketTable& Table() { return table_; }
+  ScanProgress& Progress() { return progress_; }
 
  private:
   void Run() {
@@ -277,7 +325,7 @@ class BackgroundScan {
       if (format && packet && Open(&format)) {
         for (unsigned i = 0; i < format->nb_streams; ++i)
           if ((int)i != streamIndex_) format->streams[i]->discard = AVDISCARD_ALL;
-        result_ = ScanInto(format, packet, streamIndex_, codec_, &stop_, &table_) ? Result::kDone
+        result_ = ScanInto(format, packet, streamIndex_, codec_, &stop_, &table_, &progress_) ? Result::kDone
                   : stop_                                                  ? Result::kNotOpened
                                                                            : Result::kTooLong;
       }
@@ -286,6 +334,7 @@ class BackgroundScan {
     }
     av_packet_free(&packet);
     avformat_close_input(&format);  // frees a context that never opened as well
+    progress_.End();
   }
 
   // Opens and probes the file as the reader did; false unless the stream is the same.
@@ -309,6 +358,7 @@ class BackgroundScan {
   const AVCodecID codec_;
   std::atomic<bool> stop_{false};
   PacketTable table_;
+  ScanProgress progress_;
   Result result_ = Result::kRunning;
   std::thread thread_;  // last: it starts once the rest is made
 };
@@ -316,6 +366,8 @@ class BackgroundScan {
 class MovieReader : public QkFootageReader {
  public:
   ~MovieReader() override {
+    if (scan_) DebugTraceQk("movie packet pass stopped with its clip");
+    scan_.reset();  // stopped and waited for: it never outlives the clip
     DropPending();
     sws_freeContext(sws_);
     av_frame_free(&argbFrame_);
@@ -326,7 +378,9 @@ class MovieReader : public QkFootageReader {
     avformat_close_input(&format_);
   }
 
-  bool Open(const std::string& path, QkFootageInfo* info, LONG* error) {
+  // countLater: the open may return before every packet of a movie without an index is read;
+  // the frame count then waits for them (CountFrames).
+  bool Open(const std::string& path, QkFootageInfo* info, LONG* error, bool countLater) {
     // A local file and nothing else: a name such as "pipe:0.mov" or "clip:1.mov" would
     // otherwise be taken as FFmpeg's protocol of that name (the first reads standard input).
     std::string url = "file:" + AbsolutePath(path);
@@ -398,7 +452,7 @@ class MovieReader : public QkFootageReader {
     const bool fromIndex = TableFromIndex() || GroupsFromIndex() || TableFromMatroska(path, url);
     bool firstRead = false;
     if (!fromIndex) {
-      const LONG failed = ScanWhileTheFirstFrameDecodes(path, url, &firstRead);
+      const LONG failed = ScanWhileTheFirstFrameDecodes(path, url, countLater, &firstRead);
       if (failed) {
         *error = failed;
         return false;
@@ -409,7 +463,13 @@ class MovieReader : public QkFootageReader {
     AVRational r = stream_->avg_frame_rate.num > 0 && stream_->avg_frame_rate.den > 0 ? stream_->avg_frame_rate
                                                                                        : stream_->r_frame_rate;
     if (r.num > 0 && r.den > 0) rate = av_q2d(r);
-    if (!(std::isfinite(rate) && rate > 0.01 && rate <= 1000.0)) rate = RateFromTimestamps();
+    if (!(std::isfinite(rate) && rate > 0.01 && rate <= 1000.0)) {
+      if (!FinishScan()) {
+        *error = QK_ERR_UNREADABLE;
+        return false;
+      }
+      rate = RateFromTimestamps();
+    }
     if (!(std::isfinite(rate) && rate > 0.01 && rate <= 1000.0)) {
       *error = QK_ERR_UNREADABLE;  // no frame rate to place frames in time
       return false;
@@ -438,9 +498,11 @@ class MovieReader : public QkFootageReader {
     *info = QkFootageInfo{};
     info->width = width_;
     info->height = height_;
-    info->frames = FrameCount();
+    info->frames = scan_ ? 0 : FrameCount();
+    info->countLater = scan_ != nullptr;
     info->rate = rate;
-    if (groups_) info->timeOrigin = firstPts_ * av_q2d(stream_->time_base);
+    if (scan_) info->timeOrigin = firstTime_ * av_q2d(stream_->time_base);
+    else if (groups_) info->timeOrigin = firstPts_ * av_q2d(stream_->time_base);
     else if (pts_.empty() || noTimestamps_) info->timeOrigin = 0.0;
     else info->timeOrigin = (derived_ ? origin_ : pts_.front()) * av_q2d(stream_->time_base);
     AVRational sar = av_guess_sample_aspect_ratio(format_, stream_, nullptr);
@@ -473,6 +535,18 @@ class MovieReader : public QkFootageReader {
     return false;
   }
 
+  LONG CountFrames(LONG* error) override {
+    try {
+      if (FinishScan()) return FrameCount();
+      *error = QK_ERR_UNREADABLE;
+    } catch (const std::bad_alloc&) {
+      *error = QK_ERR_NO_MEMORY;
+    } catch (...) {
+      *error = QK_ERR_UNREADABLE;
+    }
+    return 0;
+  }
+
  private:
   bool ReadFrameUnguarded(LONG index, UBYTE* argb, LONG rowBytes, LONG* error) {
     return (DecodeFrame(index) && Convert(argb, rowBytes)) || Fail(error);
@@ -480,7 +554,10 @@ class MovieReader : public QkFootageReader {
 
   // Decodes the frame of the index into frame_ (unless it is there already).
   bool DecodeFrame(LONG index) {
-    if (index < 0 || index >= FrameCount()) return false;
+    // Before the pass over the packets has ended only the first frame, decoded at open, is
+    // known by its place.
+    if (scan_ && !(index == 0 && haveFrame_ && frameIndex_ == 0) && !FinishScan()) return false;
+    if (scanFailed_ || index < 0 || (!scan_ && index >= FrameCount())) return false;
     if (!(haveFrame_ && frameIndex_ == index)) {
       // Decoding on is cheaper than a seek within the frame's group, and for a few frames
       // ahead even across a keyframe (intra-only footage has one on every frame).
@@ -550,41 +627,66 @@ class MovieReader : public QkFootageReader {
   // A movie without an index: its packets are read to the end on a demuxer of their own,
   // while this one decodes from the start of the file. The first frame the decoder gives is
   // frame 0 when its time is the first of the table; otherwise frame 0 is sought as any
-  // other. 0, or the error code.
-  LONG ScanWhileTheFirstFrameDecodes(const std::string& path, const std::string& url, bool* firstRead) {
-    TableCache::Stamp stamp;
-    const bool stamped = TableCache::StampOf(path, streamIndex_, &stamp);
+  // other. With countLater the open goes on as soon as the packets read so far prove the
+  // first frame's time, and the pass ends when something needs the table. 0, or the error
+  // code.
+  LONG ScanWhileTheFirstFrameDecodes(const std::string& path, const std::string& url, bool countLater,
+                                     bool* firstRead) {
+    stamped_ = TableCache::StampOf(path, streamIndex_, &stamp_);
     PacketTable kept;
-    if (stamped && TableCache::Shared().Find(stamp, &kept)) {
+    if (stamped_ && TableCache::Shared().Find(stamp_, &kept)) {
       DebugTraceQk("movie frames from its packets, read at its last open");
       if (!TakeTable(&kept, true)) return QK_ERR_UNREADABLE;
       *firstRead = DecodeFrame(0);
       return 0;
     }
-    BackgroundScan scan(url, format_->iformat, streamIndex_, stream_->codecpar->codec_id);
+    path_ = path;
+    scan_ = std::make_unique<BackgroundScan>(url, format_->iformat, streamIndex_, stream_->codecpar->codec_id);
     // An empty table places every frame with a time at 0.
-    const bool decoded = DecodeUntil(0, false) == Decoded::kReached;
-    switch (scan.Finish()) {
-      case BackgroundScan::Result::kDone: break;
-      case BackgroundScan::Result::kTooLong: return QK_ERR_UNREADABLE;
-      default:
-        // The other demuxer did not open as this one: this one reads the packets.
-        DebugTraceQk("movie packets read on the reader's own demuxer");
-        if (!ScanFromTheStart()) return QK_ERR_UNREADABLE;
-        tableFromPackets_ = false;
-        *firstRead = DecodeFrame(0);
-        return 0;
-    }
-    if (stamped) TableCache::Shared().Keep(stamp, scan.Table());
-    if (!TakeTable(&scan.Table(), false)) return QK_ERR_UNREADABLE;
-    if (decoded && !noTimestamps_ && FirstFrameMatchesTable()) {
-      DebugTraceQk("movie first frame decoded while its packets were read");
+    firstDecoded_ = DecodeUntil(0, false) == Decoded::kReached;
+    int64_t first = 0;
+    if (countLater && firstDecoded_ && scan_->Progress().FirstTime(&first) && frame_->pts == first &&
+        frame_->best_effort_timestamp == first) {
+      DebugTraceQk("movie first frame known before its packets are all read");
+      firstTime_ = first;
       *firstRead = true;
       return 0;
     }
-    if (!Rewind()) return QK_ERR_UNREADABLE;
-    *firstRead = DecodeFrame(0);
+    if (!FinishScan()) return QK_ERR_UNREADABLE;
+    *firstRead = true;  // frame 0 is decoded (or the first frame after it stands for it)
     return 0;
+  }
+
+  // Waits for the pass over the packets to end and takes its table; false (for good) when
+  // the movie cannot be read then.
+  bool FinishScan() {
+    if (!scan_) return !scanFailed_;
+    std::unique_ptr<BackgroundScan> scan = std::move(scan_);
+    scanFailed_ = true;
+    switch (scan->Finish()) {
+      case BackgroundScan::Result::kDone: break;
+      case BackgroundScan::Result::kTooLong: return false;
+      default:
+        // The other demuxer did not open as this one: this one reads the packets.
+        DebugTraceQk("movie packets read on the reader's own demuxer");
+        if (!ScanFromTheStart()) return false;
+        tableFromPackets_ = false;
+        scanFailed_ = !DecodeFrame(0);
+        return !scanFailed_;
+    }
+    // A file written again while it was read is read again at its next open.
+    TableCache::Stamp now;
+    if (stamped_ && TableCache::StampOf(path_, streamIndex_, &now) && now == stamp_)
+      TableCache::Shared().Keep(stamp_, scan->Table());
+    if (!TakeTable(&scan->Table(), false)) return false;
+    scanFailed_ = false;
+    if (firstDecoded_ && !noTimestamps_ && FirstFrameMatchesTable()) {
+      DebugTraceQk("movie first frame decoded while its packets were read");
+      return true;
+    }
+    if (firstTime_ != AV_NOPTS_VALUE) DebugTraceQk("movie first frame sought again: its packets showed an earlier one");
+    scanFailed_ = !(Rewind() && DecodeFrame(0));
+    return !scanFailed_;
   }
 
   static bool Fail(LONG* error) {
@@ -1291,11 +1393,20 @@ class MovieReader : public QkFootageReader {
   int64_t keyPts_ = INT64_MIN;      // frames shown before this cannot be placed
   int64_t lastShown_ = AV_NOPTS_VALUE;
   int64_t firstPts_ = 0;
+  // The pass over the packets of a movie without an index, until it ends.
+  std::unique_ptr<BackgroundScan> scan_;
+  std::string path_;
+  TableCache::Stamp stamp_;
+  bool stamped_ = false;
+  bool firstDecoded_ = false;            // the decoder gave a frame while the pass ran
+  int64_t firstTime_ = AV_NOPTS_VALUE;   // that frame's time, proven the first before the pass ended
+  bool scanFailed_ = false;              // the pass ended in a movie that cannot be read
 };
 
 }  // namespace
 
-std::unique_ptr<QkFootageReader> QkOpenMovieQk(const std::string& path, QkFootageInfo* info, LONG* error) {
+std::unique_ptr<QkFootageReader> QkOpenMovieQk(const std::string& path, QkFootageInfo* info, LONG* error,
+                                               bool countLater) {
   *error = 0;
   static bool quiet = [] {
     av_log_set_level(AV_LOG_QUIET);  // damaged footage is reported by error codes
@@ -1305,7 +1416,7 @@ std::unique_ptr<QkFootageReader> QkOpenMovieQk(const std::string& path, QkFootag
   // Nothing thrown inside gets past the library.
   try {
     auto reader = std::make_unique<MovieReader>();
-    if (reader->Open(path, info, error)) return reader;
+    if (reader->Open(path, info, error, countLater)) return reader;
   } catch (const std::bad_alloc&) {
     *error = QK_ERR_NO_MEMORY;
   } catch (...) {

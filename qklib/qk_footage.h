@@ -21,6 +21,7 @@ void QkCloseAllClipsQk();
 struct QkFootageInfo {
   LONG width = 0, height = 0;
   LONG frames = 0;
+  bool countLater = false;      // frames is 0 until the reader's CountFrames tells them
   double rate = 0;
   double timeOrigin = 0;
   LONG fieldOrder = 0;
@@ -41,6 +42,12 @@ class QkFootageReader {
   virtual bool ReadGBuffers(LONG index, ULONG mask, QkGBuffer** found, LONG* error) {
     return true;
   }
+  // The frame count of footage opened with countLater, waited for; 0 with the error code
+  // left in *error when the footage turned out unreadable.
+  virtual LONG CountFrames(LONG* error) {
+    *error = QK_ERR_UNREADABLE;
+    return 0;
+  }
 };
 
 // Held while a still is decoded. OpenImageIO's decoders cannot be stopped part way (a damaged
@@ -57,8 +64,10 @@ class QkDecodeWatch {
 };
 
 // Opens a movie through FFmpeg. error: 14 when FFmpeg knows no such file, 16 unreadable,
-// 17 codec missing.
-std::unique_ptr<QkFootageReader> QkOpenMovieQk(const std::string& path, QkFootageInfo* info, LONG* error);
+// 17 codec missing. countLater: a movie without an index may open before its frames are
+// counted (info->countLater), the reader reading its first frame meanwhile.
+std::unique_ptr<QkFootageReader> QkOpenMovieQk(const std::string& path, QkFootageInfo* info, LONG* error,
+                                               bool countLater = false);
 // Opens one still, or the files of a numbered run (paths in frame order), through
 // OpenImageIO.
 std::unique_ptr<QkFootageReader> QkOpenImagesQk(const std::vector<std::string>& paths, QkFootageInfo* info,

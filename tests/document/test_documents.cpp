@@ -321,6 +321,69 @@ TEST_F(Documents, AMovieOpensWithFrameZeroAsFfmpegDecodesIt) {
   EXPECT_EQ(fb->backgroundTime, -1.0);
 }
 
+std::vector<std::string> gTraceLines;
+void KeepTraceLine(void*, const char* line) { gTraceLines.push_back(line); }
+
+// A movie without an index (a program or transport stream) opens its clip once its first
+// frame is known; the count is waited for after frame 0 is read, and the ranges, the output
+// settings and every frame are as when it was known at the clip's open. Whichever allocation
+// of the open fails, nothing is left behind, the pass over the packets included.
+TEST_F(Documents, AStreamWithoutAnIndexOpensItsRangesFromTheCountWaitedForAfterFrameZero) {
+  NEED("ffmpeg");
+  for (const char* name : {"shot.mpg", "shot.ts"}) {
+    SCOPED_TRACE(name);
+    const std::string path = P(name);
+    ASSERT_TRUE(Sh("ffmpeg -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25,noise=alls=40:allf=t -frames:v 40 "
+                   "-c:v mpeg2video -g 12 -bf 2 '" + path + "'"));
+    const std::vector<Bytes> ref = FfmpegFrames(path, 320, 240);
+    ASSERT_EQ(ref.size(), 40u);
+    gTraceLines.clear();
+    QkSetTraceSinkQk(KeepTraceLine, nullptr);
+    Document* d = Open(path);
+    QkSetTraceSinkQk(nullptr, nullptr);
+    ASSERT_NE(d, nullptr) << (gMessages.empty() ? "" : gMessages[0]);
+    EXPECT_EQ(std::count(gTraceLines.begin(), gTraceLines.end(), "movie first frame known before its packets are all read"), 1);
+    EXPECT_EQ(d->clip->frameCount, 40);
+    EXPECT_EQ(d->clip->frames, 40);
+    EXPECT_EQ(d->timeRange.last, 39);
+    EXPECT_EQ(d->footageRange.last, 39);
+    EXPECT_EQ(d->movieRange.last, 39);
+    EXPECT_EQ(d->ramRange.last, 39);
+    EXPECT_EQ(d->outputSettings->frameCount, 40);
+    EXPECT_EQ(d->clip->open, 0) << "closed after the first read";
+    EXPECT_TRUE(velmotest::SameFrame(BitmapBytes(d->currentFrameBuffer->frame), ref[0]));
+    QkBitmap* b = Bitmap(320, 240);
+    for (LONG f : {39, 3, 0, 20}) {
+      ReadBackgroundFrame(d, b, f);
+      EXPECT_TRUE(velmotest::SameFrame(BitmapBytes(b), ref[(size_t)f])) << f;
+    }
+    d->flags &= ~DOC_CHANGED;
+    CloseDocument(d);
+
+    // A first open each time: the table the last open kept would serve it.
+    QkFileSpec spec = MakeFileSpecQk(path.c_str());
+    d = nullptr;
+    LONG n = 1;
+    for (; n < 200 && !d; ++n) {
+      ASSERT_TRUE(Sh("touch -d @" + std::to_string(1700000000 + n) + " '" + path + "'"));
+      gMessages.clear();
+      QkFailAllocationQk(n);
+      d = OpenDocumentFile(spec, 0);
+      QkFailAllocationQk(0);
+      if (d) break;
+      ASSERT_EQ(gMessages.size(), 1u) << n;
+      EXPECT_TRUE(IsListEmpty(&OpenDocumentList));
+      EXPECT_EQ(BusyDepthQk(), 0);
+    }
+    ASSERT_NE(d, nullptr) << "opens once every allocation succeeds";
+    EXPECT_GT(n, 3);
+    EXPECT_EQ(d->movieRange.last, 39);
+    FreeFileSpecQk(spec);
+    d->flags &= ~DOC_CHANGED;
+    CloseDocument(d);
+  }
+}
+
 TEST_F(Documents, AnImageSequenceOpensAndEveryFrameMatchesOpenImageIO) {
   NEED("ffmpeg");
   NEED("oiiotool");

@@ -962,6 +962,139 @@ TEST_F(QkClips, MoviesWithoutAnIndexDecodeTheFirstFrameWhileTheirPacketsAreRead)
   for (LONG f : {23, 0, 13}) ASSERT_TRUE(velmotest::SameFrame(Frame(c, f), ref[(size_t)f])) << f;
 }
 
+// Opened for a count asked later, a movie without an index opens once the packets read so far
+// prove its first frame's time (packets in decode order, each shown at or after its decode
+// time: nothing still to come is shown before the last decode time read). The count, and
+// every frame but the first, wait for the rest of the packets. A stream whose first decoded
+// frame is not the first of its packets (a transport stream cut in an open group), or whose
+// packets lack display times, waits for them all at open as before.
+TEST_F(QkClips, MoviesWithoutAnIndexOpenBeforeTheirFramesAreCounted) {
+  NEED("ffmpeg");
+  const std::string noise = "ffmpeg -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25,noise=alls=40:allf=t ";
+  ASSERT_TRUE(Sh(noise + "-frames:v 40 -c:v mpeg2video -g 12 -bf 2 '" + P("whole.ts") + "'"));
+  const std::string early = "movie first frame known before its packets are all read";
+  const TagItem later[] = {{QK_TAG_CLIP_COUNT_LATER, 0}, {TAG_DONE, 0}};
+  const struct {
+    std::string file;
+    std::string make;
+    LONG frames;
+    LONG missing = 0;  // frames at the start that do not decode
+    bool opensEarly = true;
+  } cases[] = {
+      {"closed.mpg", noise + "-frames:v 21 -c:v mpeg2video -g 6 -bf 2 -flags +cgop -sc_threshold 1000000000", 21},
+      {"open.ts", noise + "-frames:v 19 -c:v mpeg2video -g 5 -bf 2", 19},
+      {"open.mpg", noise + "-frames:v 26 -c:v mpeg2video -g 12 -bf 2", 26},
+      {"cut.ts", "ffmpeg -nostdin -y -ss 0.5 -i '" + P("whole.ts") + "' -c copy", 30, 2, false},
+      // Reference frames without a display time.
+      {"b-frames.avi", noise + "-frames:v 17 -c:v mpeg4 -g 6 -bf 2", 17, 0, false},
+  };
+  TracedLines trace;
+  std::vector<std::string>& traced = trace.lines;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    const std::string path = P(k.file);
+    ASSERT_TRUE(Sh(k.make + " '" + path + "'"));
+    std::vector<Bytes> ref = FfmpegFrames(path, 320, 240);
+    ASSERT_EQ(ref.size(), (size_t)(k.frames - k.missing));
+    auto expected = [&](LONG f) -> const Bytes& { return ref[(size_t)std::max<LONG>(0, f - k.missing)]; };
+    // Three orders of reading after frame 0: on in order, backwards, at random.
+    std::vector<std::vector<LONG>> orders(3);
+    for (LONG f = 1; f < k.frames; ++f) orders[0].push_back(f);
+    for (LONG f = k.frames - 1; f >= 0; --f) orders[1].push_back(f);
+    unsigned seed = 99;
+    for (int i = 0; i < 30; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      orders[2].push_back((LONG)((seed >> 16) % (unsigned)k.frames));
+    }
+    // Each open a first one: a table kept from the last open would serve it.
+    unsigned long stamp = 0;
+    auto touch = [&] { ASSERT_TRUE(Sh("touch -d @" + std::to_string(1700000000ul + ++stamp) + " '" + path + "'")); };
+    for (const std::vector<LONG>& order : orders) {
+      touch();
+      traced.clear();
+      QkClip* c = Open(path, later);
+      ASSERT_NE(c, nullptr) << GetLastErrorQk();
+      EXPECT_EQ(std::count(traced.begin(), traced.end(), early), k.opensEarly ? 1 : 0);
+      // Not counted yet where the open came early; counted as before where it did not.
+      EXPECT_EQ(c->frameCount, k.opensEarly ? 0 : k.frames);
+      ASSERT_TRUE(BeginClipIOQk(c, nullptr));
+      ASSERT_TRUE(velmotest::SameFrame(Frame(c, 0), expected(0))) << FirstDifference(Frame(c, 0), expected(0), 320);
+      for (LONG f : order) {
+        Bytes got = Frame(c, f);
+        ASSERT_TRUE(velmotest::SameFrame(got, expected(f))) << "frame " << f << ": " << FirstDifference(got, expected(f), 320);
+      }
+      EXPECT_EQ(c->frameCount, k.frames);
+      EXPECT_EQ(ClipFrameCountQk(c), k.frames);
+      EXPECT_EQ(c->frames, k.frames);
+      EndClipIOQk(c, nullptr);
+      FreeClipQk(c);
+      clips.erase(std::find(clips.begin(), clips.end(), c));
+    }
+    // A time past the end names the last frame, as when the count is known at open.
+    touch();
+    traced.clear();
+    QkClip* c = Open(path, later);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(velmotest::SameFrame(Frame(c, k.frames + 5), expected(k.frames - 1)));
+    EXPECT_EQ(c->frameCount, k.frames);
+  }
+}
+
+// The pass over the packets never outlives its clip: a clip closed or freed before its count
+// stops it (and a count asked after the close opens the file for it); a file written again
+// while it is read is read again at its next open.
+TEST_F(QkClips, APacketPassEndsWithItsClip) {
+  NEED("ffmpeg");
+  const std::string make = "ffmpeg -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25,noise=alls=40:allf=t "
+                           "-c:v mpeg2video -g 12 -bf 2 ";
+  const TagItem later[] = {{QK_TAG_CLIP_COUNT_LATER, 0}, {TAG_DONE, 0}};
+  const std::string stopped = "movie packet pass stopped with its clip";
+  TracedLines trace;
+  std::vector<std::string>& traced = trace.lines;
+  for (const char* ext : {"mpg", "ts"}) {
+    SCOPED_TRACE(ext);
+    const std::string path = P(std::string("long.") + ext);
+    ASSERT_TRUE(Sh(make + "-frames:v 400 -b:v 4M '" + path + "'"));
+    // Freed at once.
+    traced.clear();
+    QkClip* c = Open(path, later);
+    ASSERT_NE(c, nullptr);
+    FreeClipQk(c);
+    clips.pop_back();
+    EXPECT_EQ(std::count(traced.begin(), traced.end(), stopped), 1);
+    // Closed after frame 0, counted afterwards: the file is opened again for the count, and
+    // that table serves the next open.
+    traced.clear();
+    c = Open(path, later);
+    ASSERT_NE(c, nullptr);
+    ASSERT_FALSE(Frame(c, 0).empty());
+    CloseClipQk(c);
+    EXPECT_EQ(std::count(traced.begin(), traced.end(), stopped), 1);
+    EXPECT_EQ(ClipFrameCountQk(c), 400);
+    EXPECT_EQ(c->frameCount, 400);
+    EXPECT_FALSE(c->open);
+    traced.clear();
+    ASSERT_EQ(OpenClipQk(c, nullptr), c);
+    EXPECT_EQ(std::count(traced.begin(), traced.end(), "movie frames from its packets, read at its last open"), 1);
+  }
+
+  // Written again while its packets are read: what the pass read is not kept, and the next
+  // open reads the new file.
+  const std::string path = P("rewritten.mpg");
+  ASSERT_TRUE(Sh(make + "-frames:v 400 -b:v 4M '" + path + "'"));
+  QkClip* c = Open(path, later);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(Sh(make + "-frames:v 24 '" + path + "'"));
+  const LONG counted = ClipFrameCountQk(c);  // whatever the pass made of the bytes it met
+  EXPECT_GE(counted, 0);
+  CloseClipQk(c);
+  std::vector<Bytes> ref = FfmpegFrames(path, 320, 240);
+  ASSERT_EQ(ref.size(), 24u);
+  ASSERT_EQ(OpenClipQk(c, nullptr), c);
+  EXPECT_EQ(c->frameCount, 24);
+  for (LONG f : {23, 0, 13}) ASSERT_TRUE(velmotest::SameFrame(Frame(c, f), ref[(size_t)f])) << f;
+}
+
 // Streams whose packets carry a decode time and no display time: reference frames in AVI
 // (MPEG-4 with B-frames), and the frames after the first of a PES in a program stream of small
 // frames (often the last frame). Their decode times are other frames' display times; still
@@ -1048,13 +1181,24 @@ TEST_F(QkClips, DamagedStreamsWithoutAnIndexGiveTheFramesThereOrAnError) {
         {"zeroed", bytes.substr(0, bytes.size() / 3) + std::string(bytes.size() - bytes.size() / 3, '\0'), 2},
         {"noise", noise(200000), -1},
     };
+    const TagItem later[] = {{QK_TAG_CLIP_COUNT_LATER, 0}, {TAG_DONE, 0}};
+    for (const TagItem* tags : {(const TagItem*)nullptr, (const TagItem*)later})
     for (const auto& d : cases) {
-      SCOPED_TRACE(d.name);
+      SCOPED_TRACE(d.name + (tags ? ", counted later" : ""));
       const std::string path = P(d.name + "." + ext);
       velmotest::WriteWholeFile(path, d.bytes);
-      QkClip* c = Open(path);
+      QkClip* c = Open(path, tags);
       if (!c) {
         EXPECT_LT(d.sound, 0) << "did not open";
+        EXPECT_NE(GetLastErrorQk(), 0);
+        continue;
+      }
+      // Frame 0 first, while the packets may still be read.
+      if (tags && d.sound > 0) {
+        ASSERT_TRUE(velmotest::SameFrame(Frame(c, 0), ref[0]));
+      }
+      if (tags && ClipFrameCountQk(c) == 0) {
+        EXPECT_LT(d.sound, 0) << "not counted";
         EXPECT_NE(GetLastErrorQk(), 0);
         continue;
       }
