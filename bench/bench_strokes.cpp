@@ -10,6 +10,7 @@
 
 #include "bench_main.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "core/changes.h"
 #include "core/globals.h"
 #include "core/stringids.h"
+#include "document/bandwork.h"
 #include "document/document.h"
 #include "document/objectcommands.h"
 #include "document/objects.h"
@@ -324,12 +326,18 @@ void BM_RenderFrame(benchmark::State& state) {
   Document* d = TheDocument();
   QkSetProcessorUseOverrideQk(state.range(1) ? 0 : 1);
   int t = 0;
+  const int64_t banded = BandForkNanos;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     d->currentTime = (t++ % 2) ? 1 : 2;
     PostChange(CHANGE_CURRENT_TIME);
     DispatchChanges();
   }
+  const double wall = (double)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
   QkSetProcessorUseOverrideQk(0);
+  // The share of the render's time spent running the strokes' recorded rows by bands (the
+  // rest is serial: the path walks, dab preparation, object evaluation).
+  state.counters["banded share"] = wall > 0 ? (double)(BandForkNanos - banded) / wall : 0.0;
   state.counters["per stroke"] =
       benchmark::Counter((double)state.range(0), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.SetLabel(state.range(1) ? "full render after a time change, default threads"

@@ -3,6 +3,14 @@
 // glyph paths and the scan converter into an 8-bit coverage mask, beside FreeType's own
 // rasteriser (FT_Outline_Render, anti-aliased) of the same glyphs at the same pen positions.
 // The two masks are compared first.
+// BM_OutlinesOurs asks for the line's characters over and over at one offset, as a text tool
+// does: the open font keeps each character's records (from the second ask), so after the
+// first 80 calls each is a copy of them into a block of the caller's. BM_OutlinesOursFirst
+// asks at a new offset every call, so each is made afresh (FreeType's glyph load, our walk of
+// its points and tags, our records; nothing kept). FreeType's row loads the glyph and walks it
+// with FT_Outline_Decompose every call: FreeType keeps no outlines of its own.
+// The line: our side builds each glyph's path from records the text shapes already hold and
+// fills it; FreeType's side loads each glyph and renders it.
 #include <benchmark/benchmark.h>
 
 #include "bench_main.h"
@@ -152,6 +160,20 @@ void BM_OutlinesOurs(benchmark::State& state) {
   state.counters["outlines/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OutlinesOurs);
+
+// Every call at an offset not asked before: nothing kept serves it, so each is FreeType's load,
+// our walk and our records.
+void BM_OutlinesOursFirst(benchmark::State& state) {
+  size_t i = 0;
+  for (auto _ : state) {
+    void* r = GetFontOutlineQk((UBYTE)kLine[i % 40], gFont, 0.25 * (double)i, 0);
+    ++i;
+    benchmark::DoNotOptimize(r);
+    FreeMemoryQk(r);
+  }
+  state.counters["outlines/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_OutlinesOursFirst);
 
 int MoveTo(const FT_Vector*, void* n) { return ++*static_cast<int*>(n), 0; }
 int LineTo(const FT_Vector*, void* n) { return ++*static_cast<int*>(n), 0; }

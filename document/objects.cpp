@@ -6,6 +6,7 @@
 #include "core/changes.h"
 #include "core/globals.h"
 #include "core/textutil.h"
+#include "document/bandwork.h"
 #include "document/document.h"
 #include "document/document_services.h"
 #include "document/project.h"
@@ -346,7 +347,7 @@ void FreeObjectNode(ObjectNode* node) {
   ObjectNode* parent = node->parent;
   ShapeBody* parentShape = parent ? parent->shape : nullptr;
 
-  FreeBitmapQk(node->cacheBitmap);
+  FreeBitmapAfterBandWork(node->cacheBitmap);
   node->cacheBitmap = nullptr;
   FreeMemoryQk(node->savedSelection);
   node->savedSelection = nullptr;

@@ -87,6 +87,9 @@ struct ShapeBody {
   // X Position and Y Position keyed at the shape's frame.
   virtual void KeyPositionChannels() {}
   virtual LONG GetPaintSource() const { return 1; }
+  // Whether a full render may record the shape's drawing as band work (document/bandwork.h):
+  // it paints only through dab batches, span composes and the frame copies.
+  virtual bool PaintsInBands() const { return false; }
   virtual void SetPaintSource(LONG source) {}
   virtual void SetChannelMode(LONG mode) {}
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/globals.h"
+#include "document/bandwork.h"
 #include "document/document.h"
 #include "document/document_services.h"
 #include "document/objects.h"
@@ -52,12 +53,16 @@ int64_t CacheTreeBytes(ObjectNode* node) {
   return n;
 }
 
+void TrimObjectCachesTo(int64_t budget);
+
 // Counts what the caches of the node grew by (a capture, a swap's repacked selection), and
-// trims when they may now be over the budget.
+// trims when they may now be over the budget: a sixteenth below it, so a render of thousands
+// of objects past the budget walks the tree to trim every few hundred captures, not at each.
 void NoteCacheGrowth(Document* d, int64_t before, ObjectNode* node) {
   const int64_t grown = CacheBytes(node) - before;
   if (grown > 0) d->cacheBytesBound += grown;
-  if (d->cacheBytesBound > (int64_t)RenderCacheSize * 1048576) TrimObjectCaches();
+  const int64_t budget = (int64_t)RenderCacheSize * 1048576;
+  if (d->cacheBytesBound > budget) TrimObjectCachesTo(budget - budget / 16);
 }
 }  // namespace
 
@@ -65,7 +70,7 @@ void FreeObjectCache(ObjectNode* node) {
   if (!node) return;
   node->cacheRect[2] = node->cacheRect[3] = 0;
   node->savedSelectionRect[2] = node->savedSelectionRect[3] = 0;
-  FreeBitmapQk(node->cacheBitmap);
+  FreeBitmapAfterBandWork(node->cacheBitmap);
   node->cacheBitmap = nullptr;
   FreeMemoryQk(node->savedSelection);
   node->savedSelection = nullptr;
@@ -92,15 +97,16 @@ int CaptureObjectCache(ObjectNode* node, const QkBitmap* source) {
   if (area.width > 0 && area.height > 0) {
     QkBitmap* cache = node->cacheBitmap;
     if (cache && (cache->width != area.width || cache->height != area.height || cache->depth != source->depth)) {
-      FreeBitmapQk(cache);
+      FreeBitmapAfterBandWork(cache);
       node->cacheBitmap = cache = nullptr;
       node->flags &= ~OBJECT_CACHE_VALID;
     }
     if (!cache) {
-      cache = node->cacheBitmap = AllocBitmapQk(area.width, area.height, source->depth);
+      // Every byte is copied next: no clearing pass on this thread first.
+      cache = node->cacheBitmap = AllocUnclearedBitmapQk(area.width, area.height, source->depth);
       if (!cache) return 0;
     }
-    CopyRows(source, area.x, area.y, cache, 0, 0, area.width, area.height);
+    CopyRowsOrQueue(source, area.x, area.y, cache, 0, 0, area.width, area.height, area.y);
     node->cacheRect[0] = area.x, node->cacheRect[1] = area.y;
     node->cacheRect[2] = area.width, node->cacheRect[3] = area.height;
     node->flags |= OBJECT_CACHE_VALID;
@@ -118,6 +124,7 @@ int InvalidateObjectCache(ObjectNode* node) {
 void RestoreObjectCache(ObjectNode* node) {
   Document* d = CurrentDocument;
   if (!d || !node) return;
+  FlushBandWork();
   DocumentServices.SelectionReapplyRegion(node);
   QkBitmap* frame = d->currentFrameBuffer ? d->currentFrameBuffer->frame : nullptr;
   const QkBitmap* cache = node->cacheBitmap;
@@ -133,6 +140,7 @@ void RestoreObjectCache(ObjectNode* node) {
 void SwapObjectCache(ObjectNode* node) {
   Document* d = CurrentDocument;
   if (!d || !node) return;
+  FlushBandWork();
   const int64_t before = CacheBytes(node);
   DocumentServices.SelectionRestoreRegion(node);
   NoteCacheGrowth(d, before, node);
@@ -166,10 +174,12 @@ void SwapObjectCache(ObjectNode* node) {
 
 // Undo snapshots give their caches up first, then the back of the stack: the front
 // objects' caches make deleting and undoing fast.
-void TrimObjectCaches() {
+void TrimObjectCaches() { TrimObjectCachesTo((int64_t)RenderCacheSize * 1048576); }
+
+namespace {
+void TrimObjectCachesTo(int64_t budget) {
   DebugTraceQk("object caches trimmed");
   if (!CurrentDocument || ObjectCacheSuspended) return;
-  const int64_t budget = (int64_t)RenderCacheSize * 1048576;
   int64_t total = UndoCacheBytes();
   for (ObjectNode* o = NextObject(nullptr); o; o = NextObject(o)) total += CacheBytes(o);
   total = TrimUndoCaches(total);
@@ -180,3 +190,4 @@ void TrimObjectCaches() {
   }
   CurrentDocument->cacheBytesBound = total;
 }
+}  // namespace

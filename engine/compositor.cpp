@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "core/bitmaps.h"
 #include "core/changes.h"
 #include "core/globals.h"
+#include "document/bandwork.h"
 #include "document/commit.h"
 #include "document/document.h"
 #include "document/objects.h"
@@ -359,6 +361,12 @@ LONG RenderObjectNode(ObjectNode* node, LONG partial, LONG budget) {
     node->flags &= ~OBJECT_CHANGED;
     return 1;
   }
+  // Only a plain shape records band work; any other runs what is recorded, then draws at once.
+  ShapeBody* const body = node->shape;
+  std::optional<BandPauseScope> drawNow;
+  if (BandWorkActive() && !(body && body->PaintsInBands() && !body->HasSelectedEffect() && !d->activeMask &&
+                            !PreObjectCopy && TempBitmapDepth == 0))
+    drawNow.emplace();
   // 3.
   PaintStateSnapshot saved;
   SavePaintState(&saved);
@@ -547,14 +555,19 @@ LONG RenderFrame(LONG full, LONG fromBackground, LONG toDisplay, LONG budget) {
   // 8-9.
   if (budget != NO_BUDGET && ElapsedTimeQk(&timer) > budget) return 0;
   if (ClipHasFields(d) && (d->flags & DOC_FIELD_RENDERING)) d->flags |= DOC_RENDERING_FIELDS;
-  // 10. Bottom to top.
+  // 10. Bottom to top; plain strokes are recorded and run by bands of rows.
   LONG result = 1;
+  std::optional<BandRenderScope> bands;
+  if (!d->activeMask && !(d->flags & DOC_RENDERING_FIELDS) && !PreObjectCopy && TempBitmapDepth == 0 && d->currentFrameBuffer &&
+      d->currentFrameBuffer->frame)
+    bands.emplace(d->currentFrameBuffer->frame->height);
   for (ObjectNode* o = LastObject(d); o; o = PrevSiblingOf(o)) {
     const bool wasChanged = o->flags & OBJECT_CHANGED;
     result = RenderObjectNode(o, 0, Remaining(budget, &timer));
     if (!toDisplay && wasChanged) o->flags |= OBJECT_CHANGED;
     if (!result) break;
   }
+  bands.reset();
   // 11-12.
   FieldParity = 0;
   d->flags &= ~DOC_RENDERING_FIELDS;

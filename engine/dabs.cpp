@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "document/bandwork.h"
 #include "document/document.h"
 #include "engine/brush.h"
 #include "engine/clonesource.h"
@@ -338,24 +339,68 @@ struct DabBatch {
 };
 DabBatch Batch;  // the user-interface thread's
 
-void ApplyBatchRows(LONG part, LONG parts, void* data) {
-  const DabBatch& b = *static_cast<const DabBatch*>(data);
-  const int64_t span = (int64_t)b.bottom - b.top + 1;
-  const LONG first = b.top + (LONG)(span * (part - 1) / parts);
-  const LONG end = b.top + (LONG)(span * part / parts);
-  for (const PendingDab& p : b.dabs) {
+// Every dab's rows among the frame rows [first, end), in the dabs' order.
+void ApplyDabRows(const std::vector<PendingDab>& dabs, LONG first, LONG end) {
+  for (const PendingDab& p : dabs) {
     const LONG rowFirst = std::max(first, p.dab.y0) - p.dab.y0;
     const LONG rowEnd = std::min<LONG>(end, p.dab.y0 + p.dab.height) - p.dab.y0;
     if (rowFirst < rowEnd) AccumulateDabRows(p.dab, p.q, p.rule, rowFirst, rowEnd);
   }
 }
 
+void ApplyBatchRows(LONG part, LONG parts, void* data) {
+  const DabBatch& b = *static_cast<const DabBatch*>(data);
+  const int64_t span = (int64_t)b.bottom - b.top + 1;
+  ApplyDabRows(b.dabs, b.top + (LONG)(span * (part - 1) / parts), b.top + (LONG)(span * part / parts));
+}
+
+// A batch kept for a full render's bands: it holds its dabs and every mask they read (the
+// brush's masks are remade or freed by later strokes before the bands run).
+struct DabBatchStep : BandStep {
+  std::vector<PendingDab> dabs;
+  std::vector<UBYTE> pool;
+  void Rows(LONG first, LONG last) override { ApplyDabRows(dabs, first, last); }
+};
+
+void QueueBatch(DabBatch& b) {
+  auto step = std::make_unique<DabBatchStep>();
+  // The brush's own masks, each copied once (a bilinear dab reads the row and column before
+  // its first, so the whole mask).
+  std::vector<std::pair<const UBYTE*, size_t>> masks;
+  for (PendingDab& p : b.dabs) {
+    if (p.copied != kNotCopied) continue;
+    const UBYTE* m = p.dab.mask;
+    size_t at = kNotCopied;
+    for (const auto& [mask, offset] : masks)
+      if (mask == m) at = offset;
+    if (at == kNotCopied) {
+      at = b.pool.size();
+      const size_t bytes = (size_t)p.dab.stride * (size_t)p.dab.brush->maskHeight;
+      b.pool.insert(b.pool.end(), m, m + bytes);
+      masks.push_back({m, at});
+    }
+    p.copied = at;
+  }
+  for (PendingDab& p : b.dabs) p.dab.mask = b.pool.data() + p.copied;
+  step->top = b.top, step->end = b.bottom + 1;
+  step->work = kWorkPerDabPixel * b.pixels;
+  step->bytes = b.dabs.size() * sizeof(PendingDab) + b.pool.size();
+  step->dabs = std::move(b.dabs);
+  step->pool = std::move(b.pool);
+  // The pointers into the pool stay: a moved vector keeps its storage.
+  QueueBandStep(std::move(step));
+}
+
 void ApplyBatch() {
   DabBatch& b = Batch;
   if (b.dabs.empty()) return;
-  for (PendingDab& p : b.dabs)
-    if (p.copied != kNotCopied) p.dab.mask = b.pool.data() + p.copied;
-  MPForkWorkQk(ApplyBatchRows, &b, (b.bottom - b.top + 1) / 8 + 1, kWorkPerDabPixel * b.pixels);
+  if (BandWorkActive()) {
+    QueueBatch(b);
+  } else {
+    for (PendingDab& p : b.dabs)
+      if (p.copied != kNotCopied) p.dab.mask = b.pool.data() + p.copied;
+    MPForkWorkQk(ApplyBatchRows, &b, (b.bottom - b.top + 1) / 8 + 1, kWorkPerDabPixel * b.pixels);
+  }
   b.dabs.clear();
   b.pool.clear();
   b.top = 0, b.bottom = -1;
@@ -551,6 +596,7 @@ void ResetBrushDabPosition() {
 
 void StampBrushDab(double x, double y) {
   ApplyBatch();  // it reads the coverage the dabs before it made
+  FlushBandWork();
   Dab d;
   if (!PrepareDab(x, y, false, &d)) return;
   // SmearIn's fade moves here, once per dab, before any of the dab's pixels.
@@ -660,6 +706,7 @@ LONG ComposeStrokeParallel(LONG clear) {
   QkBitmap* pressure = d->pressureBuffer;
   if (pressure && pressure->base && (PressureFlags & 7) && pressure->width == coverage->width &&
       pressure->height == coverage->height) {
+    FlushBandWork();  // the kernel reads the paint state per pixel: it runs now
     ComposePass pass{r, clear, coverage, pressure, EffectivePixelKernel, PressureFlags, ForegroundColor,
                      BackgroundColor, DrawModeStrength};
     // About 2 ns a pixel of the rectangle (most coverage bytes are 0 and cost little).

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/bitmaps.h"
+#include "document/bandwork.h"
 #include "document/document.h"
 #include "engine/engine_services.h"
 #include "engine/masks.h"
@@ -29,6 +30,7 @@ bool Same(const QkBitmap* a, const QkBitmap* b) {
 // Copies the rectangle (clipped to both) from one bitmap into another of the same kind.
 void CopyArea(const QkBitmap* from, QkBitmap* to, const QkRect& area) {
   if (!Same(from, to)) return;
+  FlushBandWork();
   const QkRect r = ClipRect(area, from->width, from->height);
   if (IsEmptyRect(r)) return;
   const size_t bytes = (size_t)r.width * (size_t)from->bytesPerPixel;
@@ -96,6 +98,7 @@ void FlushDirtyRects(Document* d) {
 
 void ClearCoverageBuffer(Document* d) {
   if (!d || !d->coverageBuffer || d->coverageCleared) return;
+  FlushBandWork();
   ClearBitmap(d->coverageBuffer);
   d->coverageCleared = 1;
 }
@@ -125,6 +128,7 @@ int EnsureWorkBuffers(Document* d) {
 
 void ClearPressureBuffer(Document* d) {
   if (!d || !d->pressureBuffer || d->pressureCleared) return;
+  FlushBandWork();
   ClearBitmap(d->pressureBuffer);
   d->pressureCleared = 1;
 }
@@ -148,8 +152,16 @@ void SnapshotFrameBuffers() {
 void RestoreFrameBuffers() {
   Document* d = CurrentDocument;
   if (!d) return;
-  if (QkBitmap* frame = FrameOf(d)) CopyArea(frame, d->backupFrame, d->displayDirty);
   QkBitmap* mask = ActiveMaskOf(d);
+  QkBitmap* frame = FrameOf(d);
+  if (BandWorkActive() && !mask && frame && Same(frame, d->backupFrame)) {
+    // The frame's rows are the next object's backup: a band copies its own.
+    const QkRect r = ClipRect(d->displayDirty, frame->width, frame->height);
+    if (!IsEmptyRect(r)) CopyRowsOrQueue(frame, r.x, r.y, d->backupFrame, r.x, r.y, r.width, r.height, r.y);
+    d->scratchMaskValid = 0;
+    return;
+  }
+  if (frame) CopyArea(frame, d->backupFrame, d->displayDirty);
   if (mask) CopyArea(mask, d->scratchMask, d->renderDirty);
   d->scratchMaskValid = mask ? 1 : 0;
 }

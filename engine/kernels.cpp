@@ -8,6 +8,7 @@
 #include "brush.h"
 #include "channelmode.h"
 #include "core/globals.h"
+#include "document/bandwork.h"
 #include "document/document.h"
 #include "drawmodes.h"
 #include "spans.h"
@@ -765,6 +766,19 @@ void PaintMaskedRows(LONG part, LONG parts, void* data) {
 
 namespace {
 
+// A span-loop compose kept for a full render's bands: everything it reads per pixel is in
+// the pass (no paint state, no selection, no fields).
+struct MaskPassStep : BandStep {
+  std::unique_ptr<MaskPass> pass;
+  void Rows(LONG first, LONG last) override {
+    const MaskPass* p = pass.get();
+    SpanRows(p, first - p->top, last - p->top);
+    if (p->clearMask)
+      for (LONG y = first; y < last; ++y)
+        memset(p->clearMask + (size_t)(y - p->top) * (size_t)p->maskRowBytes, 0, (size_t)p->width);
+  }
+};
+
 void PaintMask(LONG left, LONG top, LONG width, LONG height, const UBYTE* mask, LONG maskRowBytes, UBYTE* clear) {
   if (!EffectivePixelKernel || !mask || width <= 0 || height <= 0) return;
   auto pass = std::make_unique<MaskPass>();
@@ -773,6 +787,19 @@ void PaintMask(LONG left, LONG top, LONG width, LONG height, const UBYTE* mask, 
   pass->kernel = EffectivePixelKernel;
   pass->base = {ForegroundColor.red, ForegroundColor.green, ForegroundColor.blue, 0.0, DrawModeStrength};
   PrepareSpans(pass.get());
+  if (BandWorkActive()) {
+    if (pass->spans && !pass->fields) {
+      auto step = std::make_unique<MaskPassStep>();
+      step->top = top, step->end = top + height;
+      step->work = 2.0 * width * height;
+      step->bytes = sizeof(MaskPass);
+      pass->clearMask = clear;
+      step->pass = std::move(pass);
+      QueueBandStep(std::move(step));
+      return;
+    }
+    FlushBandWork();  // a kernel reads the paint state per pixel: it runs now
+  }
   // Per pixel, a kernel may read coverage beyond its own row: the mask is cleared after
   // every part has returned.
   pass->clearMask = pass->spans ? clear : nullptr;
@@ -791,6 +818,7 @@ void PaintMaskedRect(LONG left, LONG top, LONG width, LONG height, const UBYTE* 
 void PaintAndClearMaskedRect(LONG left, LONG top, LONG width, LONG height, UBYTE* mask, LONG maskRowBytes) {
   if (!mask || width <= 0 || height <= 0) return;
   if (!EffectivePixelKernel) {
+    FlushBandWork();
     for (LONG row = 0; row < height; ++row) memset(mask + (size_t)row * (size_t)maskRowBytes, 0, (size_t)width);
     return;
   }

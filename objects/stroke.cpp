@@ -326,6 +326,14 @@ bool StrokeShape::Pressed() const {
   return pressed;
 }
 
+bool StrokeShape::PaintsInBands() const {
+  // Filled and Sketch strokes scan-convert, a selection stroke writes the mask, smear modes
+  // stamp into the frame, the other sources read further frames: those draw at once.
+  if (flags & (SHAPE_FILLED | SHAPE_SKETCH)) return false;
+  if (dropShadow || IsSelectionObject() || paintSource != PAINT_SOLID) return false;
+  return !(GetDrawModeFlags(GetDrawMode()) & DRAWMODE_SMEAR_STEPPING);
+}
+
 LONG StrokeShape::Render(LONG budget, LONG) {
   if (pointCount == 0 || !object || !IsObjectVisibleAt(object, time)) return 1;
   RenderPrologue prologue;

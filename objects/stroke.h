@@ -45,6 +45,7 @@ struct StrokeShape : Shape {
 
   LONG Render(LONG budget, LONG partial) override;
   LONG RenderShadow(LONG budget) override;
+  bool PaintsInBands() const override;
   void DrawOutline() override;
   void FinishCreation() override;
   LONG HitTest(double x, double y) override;

@@ -19,13 +19,14 @@ struct BitmapHeader {
   Kind kind;
 };
 
-// Allocates the record, its kind header and zeroed pixels; null (nothing kept) on failure.
+// Allocates the record, its kind header and pixels (zeroed unless clear is 0); null (nothing
+// kept) on failure.
 template <class Record>
-Record* AllocPixels(Kind kind, LONG width, LONG height, LONG depth, LONG rowBytes) {
+Record* AllocPixels(Kind kind, LONG width, LONG height, LONG depth, LONG rowBytes, int clear = 1) {
   auto* b = static_cast<Record*>(AllocMemoryQk(sizeof(Record), 1));
   if (!b) return nullptr;
   auto* header = static_cast<BitmapHeader*>(AllocMemoryQk(sizeof(BitmapHeader), 1));
-  b->base = static_cast<UBYTE*>(AllocMemoryQk((size_t)rowBytes * (size_t)height, 1));
+  b->base = static_cast<UBYTE*>(AllocMemoryQk((size_t)rowBytes * (size_t)height, clear));
   if (!header || !b->base) {
     FreeMemoryQk(header);
     FreeMemoryQk(b->base);
@@ -49,6 +50,12 @@ QkBitmap* AllocBitmapQk(LONG width, LONG height, LONG depth) {
   if ((uint64_t)width * (uint64_t)height * (uint64_t)(depth / 8) > (uint64_t)INT32_MAX * 4) return nullptr;
   // Rows are exactly width pixels: image payloads rely on it.
   return AllocPixels<QkBitmap>(Kind::Work, width, height, depth, width * (depth / 8));
+}
+
+QkBitmap* AllocUnclearedBitmapQk(LONG width, LONG height, LONG depth) {
+  if (width <= 0 || height <= 0 || (depth != 32 && depth != 8)) return nullptr;
+  if ((uint64_t)width * (uint64_t)height * (uint64_t)(depth / 8) > (uint64_t)INT32_MAX * 4) return nullptr;
+  return AllocPixels<QkBitmap>(Kind::Work, width, height, depth, width * (depth / 8), 0);
 }
 
 QkNativeBitmap* AllocNativeBitmapQk(LONG width, LONG height, LONG depth) {

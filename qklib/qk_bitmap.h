@@ -32,6 +32,9 @@ struct QkNativeBitmap {
 };
 
 QkBitmap* AllocBitmapQk(LONG width, LONG height, LONG depth);
+// The same with the pixels left as the allocator gives them, for a bitmap whose every byte
+// the caller writes before reading (a render cache's copy).
+QkBitmap* AllocUnclearedBitmapQk(LONG width, LONG height, LONG depth);
 void FreeBitmapQk(void* bitmap);  // a QkBitmap or a QkNativeBitmap; accepts null
 QkNativeBitmap* AllocNativeBitmapQk(LONG width, LONG height, LONG depth);
 void FreeNativeBitmapQk(QkNativeBitmap* bitmap);

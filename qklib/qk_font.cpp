@@ -7,6 +7,7 @@
 #include FT_ADVANCES_H
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -143,10 +144,25 @@ namespace {
 constexpr LONG kMaxSize = 10000;
 constexpr LONG kMaxResolution = 100000;
 
+// The records of a character's outline with the offset they were made for: a text tool asks
+// for the same few characters again and again, and FreeType's load and walk is most of an
+// outline's cost. Records are kept from the second time an offset is asked in a row, so
+// outlines asked once each (at offsets of their own) cost no copy.
+struct KeptOutline {
+  uint64_t dx = 0, dy = 0;  // the offset's bits: -0.0 and 0.0 give different records
+  std::vector<unsigned char> bytes;  // empty: none kept
+  uint64_t askedDx = 0, askedDy = 0;  // the last offset asked that nothing kept served
+  bool asked = false;
+};
+// At most this many bytes of records are kept per open font (a few hundred glyphs).
+constexpr size_t kKeptOutlineBytes = 4u << 20;
+
 // Each open font has a FreeType library of its own: no state is shared between fonts.
 struct OpenFace {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
+  KeptOutline kept[256];
+  size_t keptBytes = 0;
 };
 
 void FreeFace(OpenFace* open) {
@@ -234,6 +250,66 @@ int CubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void*
   auto* w = static_cast<OutlineWriter*>(user);
   w->Curve(w->X(c1), w->Y(c1), w->X(c2), w->Y(c2), w->X(to), w->Y(to));
   return 0;
+}
+
+// The outline walked as FT_Outline_Decompose walks it (no shift or delta), calling the same
+// steps with the same points, without its callbacks: the walk is a good part of an outline's
+// cost. Only contours that start on the curve, with well-formed tags, are walked here; false
+// for anything else, before or after writing, and the caller hands the outline to FreeType's
+// own walk instead.
+bool WalkOutline(const FT_Outline& o, OutlineWriter* w) {
+  const FT_Vector* points = o.points;
+  const char* tags = o.tags;
+  int first = 0;
+  for (int n = 0; n < o.n_contours; ++n) {
+    const int last = o.contours[n];
+    if (last < first || last >= o.n_points || FT_CURVE_TAG(tags[first]) != FT_CURVE_TAG_ON) return false;
+    const FT_Vector start = points[first];
+    MoveTo(&start, w);
+    bool closed = false;
+    int i = first;
+    while (i < last && !closed) {
+      ++i;
+      const int tag = FT_CURVE_TAG(tags[i]);
+      if (tag == FT_CURVE_TAG_ON) {
+        LineTo(&points[i], w);
+      } else if (tag == FT_CURVE_TAG_CONIC) {
+        FT_Vector control = points[i];
+        for (;;) {
+          if (i == last) {
+            ConicTo(&control, &start, w);
+            closed = true;
+            break;
+          }
+          const FT_Vector& next = points[++i];
+          const int nextTag = FT_CURVE_TAG(tags[i]);
+          if (nextTag == FT_CURVE_TAG_ON) {
+            ConicTo(&control, &next, w);
+            break;
+          }
+          if (nextTag != FT_CURVE_TAG_CONIC) return false;
+          // Two controls in a row meet halfway, in whole 26.6 units truncated, as FreeType's.
+          const FT_Vector middle = {(control.x + next.x) / 2, (control.y + next.y) / 2};
+          ConicTo(&control, &middle, w);
+          control = next;
+        }
+      } else if (tag == FT_CURVE_TAG_CUBIC) {
+        if (i + 1 > last || FT_CURVE_TAG(tags[i + 1]) != FT_CURVE_TAG_CUBIC) return false;
+        i += 2;
+        if (i <= last) {
+          CubicTo(&points[i - 2], &points[i - 1], &points[i], w);
+        } else {
+          CubicTo(&points[i - 2], &points[i - 1], &start, w);
+          closed = true;
+        }
+      } else {
+        return false;
+      }
+    }
+    if (!closed) LineTo(&start, w);
+    first = last + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -327,9 +403,55 @@ LONG UnicodeToCp1252Qk(ULONG unicode) {
   return -1;
 }
 
+namespace {
+
+uint64_t Bits(double v) {
+  uint64_t b;
+  memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// A block of the caller's own holding the kept records; null when none are kept for the
+// offset or memory runs out (*tried tells the two apart).
+void* KeptCopy(const KeptOutline& k, double dx, double dy, bool* tried) {
+  *tried = false;
+  if (k.bytes.empty() || k.dx != Bits(dx) || k.dy != Bits(dy)) return nullptr;
+  *tried = true;
+  void* block = AllocMemoryQk(k.bytes.size(), 0);
+  if (block) memcpy(block, k.bytes.data(), k.bytes.size());
+  return block;
+}
+
+// Keeps the records just made for the character when the offset was also the last one asked
+// (in place of any kept for another offset); else notes the offset. Memory running out only
+// means they are made again next time.
+void Keep(OpenFace* open, UBYTE character, double dx, double dy, const unsigned char* bytes, size_t size) {
+  KeptOutline& k = open->kept[character];
+  const bool again = k.asked && k.askedDx == Bits(dx) && k.askedDy == Bits(dy);
+  k.asked = true;
+  k.askedDx = Bits(dx);
+  k.askedDy = Bits(dy);
+  if (!again) return;
+  const size_t others = open->keptBytes - k.bytes.size();
+  if (others + size > kKeptOutlineBytes) return;
+  try {
+    k.bytes.assign(bytes, bytes + size);
+  } catch (const std::bad_alloc&) {
+    k.bytes.clear();
+  }
+  k.dx = Bits(dx);
+  k.dy = Bits(dy);
+  open->keptBytes = others + k.bytes.size();
+}
+
+}  // namespace
+
 void* GetFontOutlineQk(UBYTE character, QkFont* font, double dx, double dy) {
   auto* open = font ? static_cast<OpenFace*>(font->priv) : nullptr;
   if (!open) return nullptr;
+  bool kept = false;
+  void* copy = KeptCopy(open->kept[character], dx, dy, &kept);
+  if (kept) return copy;
   const unsigned long code = CharacterCode(character);
   const FT_UInt glyph = code ? FT_Get_Char_Index(open->face, code) : 0;
   // A character the font lacks; a space has a glyph, only no contours.
@@ -351,9 +473,14 @@ void* GetFontOutlineQk(UBYTE character, QkFont* font, double dx, double dy) {
   w.dy = dy;
   const FT_Outline_Funcs funcs = {MoveTo, LineTo, ConicTo, CubicTo, 0, 0};
   try {
-    if (FT_Outline_Decompose(&open->face->glyph->outline, &funcs, &w) != 0) {
-      FreeMemoryQk(w.bytes);
-      return nullptr;
+    if (!WalkOutline(outline, &w)) {
+      w.used = 0;
+      w.inContour = false;
+      w.lastX = w.lastY = 0;
+      if (FT_Outline_Decompose(&open->face->glyph->outline, &funcs, &w) != 0) {
+        FreeMemoryQk(w.bytes);
+        return nullptr;
+      }
     }
     if (w.inContour) w.Put(QK_OUTLINE_END_CONTOUR);
     w.Put(QK_OUTLINE_END);
@@ -361,5 +488,6 @@ void* GetFontOutlineQk(UBYTE character, QkFont* font, double dx, double dy) {
     FreeMemoryQk(w.bytes);
     return nullptr;
   }
+  Keep(open, character, dx, dy, w.bytes, w.used);
   return w.bytes;
 }

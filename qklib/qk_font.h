@@ -53,5 +53,7 @@ LONG UnicodeToCp1252Qk(ULONG unicode);
 // its size and resolution, y growing downwards from the baseline, moved by (dx, dy).
 // Allocated with AllocMemoryQk (free with FreeMemoryQk); a glyph without contours (a space)
 // gives the end record alone. Null when the font is not open, has no glyph for the
-// character, or memory runs out.
+// character, or memory runs out. The open font keeps each character's records for the offset
+// last asked, so asking again copies them instead of loading the glyph (until it is closed
+// or reopened).
 void* GetFontOutlineQk(UBYTE character, QkFont* font, double dx, double dy);

@@ -4,10 +4,14 @@
 // written and read back.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/chunkio.h"
+#include "document/bandwork.h"
+#include "document/objectcommands.h"
 #include "document/project.h"
 #include "engine/brushset.h"
 #include "engine/dropshadow.h"
@@ -646,4 +650,154 @@ TEST_F(Strokes, AFullRenderHasTheSameBytesForEveryPartCount) {
   const auto renders = RenderedAtEveryPartCount(doc);
   EXPECT_NE(renders.front().second, Bytes(doc->currentFrameBuffer->background)) << "the strokes are drawn";
   for (const auto& [parts, bytes] : renders) EXPECT_EQ(bytes, renders.front().second) << parts << " parts";
+}
+
+namespace {
+
+// Full renders and a partial one from the caches, banded or not.
+struct Renders {
+  std::vector<UBYTE> full, partial;
+};
+
+// How many pixels differ and where the first is, for a failure's message.
+std::string Differences(const std::vector<UBYTE>& a, const std::vector<UBYTE>& b, LONG width) {
+  if (a.size() != b.size()) return "sizes differ";
+  size_t count = 0, first = a.size();
+  for (size_t i = 0; i < a.size(); i += 4)
+    if (std::memcmp(&a[i], &b[i], 4)) {
+      if (!count) first = i / 4;
+      ++count;
+    }
+  if (!count) return "none";
+  return std::to_string(count) + " pixels, the first at (" + std::to_string(first % width) + ", " +
+         std::to_string(first / width) + ")";
+}
+
+}  // namespace
+
+// A full render runs its plain strokes by bands of frame rows; every byte, and every cache it
+// leaves for a partial render, is what drawing them one at a time gives, for every number of
+// bands. The document mixes what is banded (paint and blending modes, bilinear and whole-pixel
+// dabs, pressure, strokes crossing many bands) with what draws at once between them (kernels
+// without span loops, a smear, a filled stroke, a group).
+TEST_F(Strokes, BandedFullRendersMatchDrawingEachStrokeAtOnce) {
+  CloseDocument(doc);
+  MakeDocument(173, 211, 90);
+  auto mode = [](LONG m, double opacity) {
+    SetDrawMode(m);
+    PaintOpacity = opacity;
+  };
+  UseBrush(BRUSH_ELLIPTICAL, 9, true);
+  mode(DRAWMODE_PAINT, 0.6);
+  Draw({{5, 5}, {150, 200}, {20, 180}});  // from the first band to the last
+  mode(2, 0.8);                          // Additive
+  Draw({{0, 100}, {172, 90}, {80, 3}});
+  UseBrush(BRUSH_RECTANGULAR, 30);
+  mode(18, 1.0);  // Multiply
+  Draw({{40, 60}, {45, 150}});
+  // Sharpen reads its neighbours in the backup: drawn at once. (Blur reads the frame being
+  // written, so its bytes at a band's edge depend on the part count with or without bands.)
+  mode(9, 1.0);
+  UseBrush(BRUSH_ELLIPTICAL, 15, true);
+  Draw({{20, 20}, {160, 120}});
+  mode(DRAWMODE_PAINT, 1.0);
+  PressureFlags = 7;  // size, opacity and colour from the pen
+  Draw({{10, 30, 9000}, {60, 160, 40000}, {140, 20, FULL}});
+  PressureFlags = 0;
+  mode(36, 1.0);  // Smear stamps into the frame: drawn at once
+  Draw({{100, 100}, {130, 140}});
+  mode(DRAWMODE_PAINT, 0.7);
+  StrokeShape* filled = Draw({{30, 120}, {90, 200}, {10, 205}}, SHAPE_TRANSFORM_BRUSH | SHAPE_FILLED);
+  (void)filled;
+  UseBrush(BRUSH_ELLIPTICAL, 5, true);
+  mode(19, 0.9);  // Screen
+  StrokeShape* a = Draw({{60, 10}, {70, 200}});
+  StrokeShape* b = Draw({{0, 150}, {172, 160}});
+  mode(DRAWMODE_PAINT, 0.5);
+  StrokeShape* top = Draw({{90, 5}, {95, 205}, {3, 100}});
+  UseBrush(BRUSH_RECTANGULAR, 3);
+  mode(2, 0.4);
+  Draw({{120, 30}, {121, 31}});
+  mode(14, 0.8);  // Gray: a kernel per pixel, no span loop
+  Draw({{150, 10}, {100, 190}});
+  DeselectAllObjects();
+  a->object->flags |= OBJECT_SELECTED;
+  b->object->flags |= OBJECT_SELECTED;
+  doc->currentObject = a->object;
+  MakeGroup();
+  DeselectAllObjects();
+  mode(DRAWMODE_PAINT, 1.0);
+
+  // A full render, then the middle stroke's colour changes: the partial render starts from
+  // the caches the full one captured.
+  auto render = [&](LONG parts, LONG banded) {
+    BandedRenderEnabled = banded;
+    QkSetProcessorUseOverrideQk(parts);
+    QkSetForkWorkPerPartQk(1);  // this small frame split as a large one would be
+    Renders out;
+    top->SetForeColor(std::array<double, 4>{0.1, 0.9, 0.3, 1}.data());
+    RenderInFull(doc, 0);
+    out.full = Bytes(Frame());
+    top->SetForeColor(std::array<double, 4>{0.9, 0.2, 0.6, 1}.data());
+    MarkObjectChanged(top->object);
+    PostChange(CHANGE_APPEARANCE);
+    DispatchChanges();
+    out.partial = Bytes(Frame());
+    QkSetForkWorkPerPartQk(0);
+    QkSetProcessorUseOverrideQk(0);
+    BandedRenderEnabled = 1;
+    return out;
+  };
+  const Renders atOnce = render(1, 0);
+  EXPECT_NE(atOnce.full, Bytes(doc->currentFrameBuffer->background)) << "the strokes are drawn";
+  EXPECT_NE(atOnce.partial, atOnce.full) << "the colour change shows";
+  for (LONG parts : {1, 2, 3, 7, 8, 15}) {
+    const int64_t before = BandStepsRun;
+    const Renders banded = render(parts, 1);
+    EXPECT_GT(BandStepsRun, before) << parts << " parts: the plain strokes ran by bands";
+    EXPECT_TRUE(banded.full == atOnce.full) << parts << " parts: " << Differences(banded.full, atOnce.full, 173);
+    EXPECT_TRUE(banded.partial == atOnce.partial)
+        << parts << " parts, from the caches: " << Differences(banded.partial, atOnce.partial, 173);
+  }
+}
+
+// Past the cache budget a banded render frees older objects' caches while their copies are
+// still queued: they go after the bands have run, and the frame and the kept caches are as
+// drawn one at a time.
+TEST_F(Strokes, ABandedRenderPastTheCacheBudgetFreesCachesAfterTheirCopies) {
+  CloseDocument(doc);
+  MakeDocument(640, 200, 100);
+  UseBrush(BRUSH_ELLIPTICAL, 21, true);
+  RenderCacheSize = 1;  // a megabyte: about twenty of these strokes' caches
+  std::vector<StrokeShape*> strokes;
+  for (int i = 0; i < 40; ++i) {
+    SetDrawMode(i % 3 ? DRAWMODE_PAINT : 2);
+    PaintOpacity = 0.5;
+    strokes.push_back(Draw({{2, 2.0 + 4 * i}, {637, 30.0 + 3 * i}}));
+  }
+  SetDrawMode(DRAWMODE_PAINT);
+  PaintOpacity = 1;
+  auto render = [&](LONG parts, LONG banded) {
+    BandedRenderEnabled = banded;
+    QkSetProcessorUseOverrideQk(parts);
+    QkSetForkWorkPerPartQk(1);
+    RenderInFull(doc, 0);
+    std::vector<std::vector<UBYTE>> out{Bytes(Frame())};
+    for (StrokeShape* s : strokes)
+      out.push_back(s->object->cacheBitmap && (s->object->flags & OBJECT_CACHE_VALID) ? Bytes(s->object->cacheBitmap)
+                                                                                      : std::vector<UBYTE>{});
+    QkSetForkWorkPerPartQk(0);
+    QkSetProcessorUseOverrideQk(0);
+    BandedRenderEnabled = 1;
+    return out;
+  };
+  const auto atOnce = render(1, 0);
+  EXPECT_TRUE(atOnce.back().size() > 0) << "the top stroke keeps its cache";
+  EXPECT_TRUE(atOnce[1].empty()) << "the bottom stroke's cache was trimmed";
+  for (LONG parts : {1, 8}) {
+    const auto banded = render(parts, 1);
+    ASSERT_EQ(banded.size(), atOnce.size());
+    EXPECT_TRUE(banded[0] == atOnce[0]) << parts << " parts: " << Differences(banded[0], atOnce[0], 640);
+    for (size_t i = 1; i < banded.size(); ++i) EXPECT_TRUE(banded[i] == atOnce[i]) << parts << " parts, cache " << i;
+  }
 }

@@ -13,6 +13,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include "qk_private_base.h"
 #include "qk_drive.h"
@@ -325,8 +326,55 @@ TEST_F(QkFontOutlines, CodesAboveAsciiAreWindows1252) {
   CloseFontQk(sans);
 }
 
-// Every glyph of every installed face, whatever its mix of points and controls, comes out
-// whole: one move a contour, an end record, nothing dropped for want of room.
+// The records FreeType's own outline walk (FT_Outline_Decompose) gives for the loaded glyph,
+// with the record arithmetic: 26.6 units to pixels at the offset, y down, a quadratic control
+// raised to the cubic's, Hermite tangents three times the Bezier legs.
+std::vector<Record> DecomposedRecords(const FT_Outline& outline, double dx, double dy) {
+  struct Walk {
+    std::vector<Record> out;
+    double dx, dy, lastX = 0, lastY = 0;
+    double X(const FT_Vector* v) const { return dx + v->x / 64.0; }
+    double Y(const FT_Vector* v) const { return dy - v->y / 64.0; }
+    void Curve(double ax, double ay, double bx, double by, double x, double y) {
+      out.push_back({QK_OUTLINE_CURVE, {x, y, 3 * (ax - lastX), 3 * (ay - lastY), 3 * (x - bx), 3 * (y - by)}});
+      lastX = x, lastY = y;
+    }
+  } walk{{}, dx, dy};
+  FT_Outline_Funcs funcs{};
+  funcs.move_to = [](const FT_Vector* to, void* u) {
+    auto* w = static_cast<Walk*>(u);
+    if (!w->out.empty()) w->out.push_back({QK_OUTLINE_END_CONTOUR, {}});
+    w->lastX = w->X(to), w->lastY = w->Y(to);
+    w->out.push_back({QK_OUTLINE_MOVE, {w->lastX, w->lastY}});
+    return 0;
+  };
+  funcs.line_to = [](const FT_Vector* to, void* u) {
+    auto* w = static_cast<Walk*>(u);
+    w->lastX = w->X(to), w->lastY = w->Y(to);
+    w->out.push_back({QK_OUTLINE_LINE, {w->lastX, w->lastY}});
+    return 0;
+  };
+  funcs.conic_to = [](const FT_Vector* c, const FT_Vector* to, void* u) {
+    auto* w = static_cast<Walk*>(u);
+    const double cx = w->X(c), cy = w->Y(c), x = w->X(to), y = w->Y(to);
+    w->Curve(w->lastX + 2.0 / 3.0 * (cx - w->lastX), w->lastY + 2.0 / 3.0 * (cy - w->lastY),
+             x + 2.0 / 3.0 * (cx - x), y + 2.0 / 3.0 * (cy - y), x, y);
+    return 0;
+  };
+  funcs.cubic_to = [](const FT_Vector* a, const FT_Vector* b, const FT_Vector* to, void* u) {
+    auto* w = static_cast<Walk*>(u);
+    w->Curve(w->X(a), w->Y(a), w->X(b), w->Y(b), w->X(to), w->Y(to));
+    return 0;
+  };
+  EXPECT_EQ(FT_Outline_Decompose(const_cast<FT_Outline*>(&outline), &funcs, &walk), 0);
+  if (!walk.out.empty()) walk.out.push_back({QK_OUTLINE_END_CONTOUR, {}});
+  walk.out.push_back({QK_OUTLINE_END, {}});
+  return walk.out;
+}
+
+// Every glyph of every installed face (TrueType, CFF and Type 1 outlines alike, contours that
+// start on a control included) gives the records FreeType's own outline walk gives: one move
+// a contour, every segment in order, an end record, nothing dropped for want of room.
 TEST_F(QkFontOutlines, EveryGlyphOfEveryFaceGivesAllItsContours) {
   FT_Library lib = nullptr;
   ASSERT_EQ(FT_Init_FreeType(&lib), 0);
@@ -336,7 +384,7 @@ TEST_F(QkFontOutlines, EveryGlyphOfEveryFaceGivesAllItsContours) {
     FT_Face face = nullptr;
     if (FT_New_Face(lib, f->file, f->faceIndex, &face) != 0) continue;
     FT_Select_Charmap(face, FT_ENCODING_UNICODE);
-    if (OpenFontQk(f, 0, 48, 72, 72) == 1) {
+    if (OpenFontQk(f, 0, 48, 72, 72) == 1 && FT_Set_Char_Size(face, 0, 48 * 64, 72, 72) == 0) {
       ++faces;
       SCOPED_TRACE(std::string(f->node.ln_Name) + " " + f->style);
       for (int code = 33; code < 256; ++code) {
@@ -354,6 +402,8 @@ TEST_F(QkFontOutlines, EveryGlyphOfEveryFaceGivesAllItsContours) {
         EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const Record& x) { return x.kind == QK_OUTLINE_MOVE; }),
                   face->glyph->outline.n_contours)
             << "code " << code;
+        SCOPED_TRACE(code);
+        ExpectSameRecords(r, DecomposedRecords(face->glyph->outline, 3.0, 60.0));
       }
       CloseFontQk(f);
     }
@@ -388,6 +438,84 @@ TEST_F(QkFontOutlines, ClosedBadAndReopenedFonts) {
   EXPECT_EQ(GetFontOutlineQk('i', sans, 0, 0), nullptr);
   // Freeing the list closes a font left open (LeakSanitizer would see the face).
   ASSERT_EQ(OpenFontQk(sans, 0, 20, 72, 72), 1);
+}
+
+// The bytes of a block of records, the end record included.
+std::vector<unsigned char> RecordBytes(const void* block) {
+  const auto* p = static_cast<const unsigned char*>(block);
+  size_t at = 0;
+  for (;;) {
+    LONG kind;
+    memcpy(&kind, p + at, sizeof kind);
+    at += kind == QK_OUTLINE_END || kind == QK_OUTLINE_END_CONTOUR ? 8 : kind == QK_OUTLINE_CURVE ? 56 : 24;
+    if (kind == QK_OUTLINE_END) break;
+  }
+  return std::vector<unsigned char>(p, p + at);
+}
+
+// The open font keeps the records it made, per character and offset (from an offset's second
+// ask in a row): every call, served from them or not, gives a block of the caller's own with
+// the bytes a freshly opened font gives for that offset, and a reopened font (another size)
+// never gives what was kept for the last one.
+TEST_F(QkFontOutlines, OutlinesAskedAgainAreTheSameBytesInBlocksOfTheirOwn) {
+  if (!sans) GTEST_SKIP() << "DejaVu Sans is not installed";
+  const struct {
+    unsigned char code;
+    double dx, dy;
+  } calls[] = {{'g', 0, 0},  {'g', 0, 0}, {'g', 10, 100}, {'g', 0, 0},    {'g', 10, 100}, {'g', 0, 0},
+               {'H', 0, 0},  {'H', 0, 0}, {'H', 0, -0.0},  {'H', 0, -0.0}, {'H', 0, 0},    {'H', -0.0, 0},
+               {'&', 0.5, 0}, {'&', 0, 0}, {'&', 0, 0},     {'&', 0, 0},    {'g', 10, 100}, {'H', 0, -0.0}};
+  // What a font opened for the one call gives.
+  auto fresh = [&](const auto& call) {
+    EXPECT_EQ(OpenFontQk(sans, 0, 50, 72, 72), 1);
+    void* block = GetFontOutlineQk(call.code, sans, call.dx, call.dy);
+    std::vector<unsigned char> bytes = block ? RecordBytes(block) : std::vector<unsigned char>{};
+    FreeMemoryQk(block);
+    return bytes;
+  };
+  std::vector<std::vector<unsigned char>> want;
+  for (const auto& call : calls) want.push_back(fresh(call));
+  // H stands on the baseline: y = -0.0 - 0 there is -0.0, so the offset is a key bit for bit.
+  EXPECT_NE(want[6], want[8]);
+
+  ASSERT_EQ(OpenFontQk(sans, 0, 50, 72, 72), 1);
+  void* previous = nullptr;
+  for (size_t i = 0; i < std::size(calls); ++i) {
+    SCOPED_TRACE(i);
+    void* block = GetFontOutlineQk(calls[i].code, sans, calls[i].dx, calls[i].dy);
+    ASSERT_NE(block, nullptr);
+    ASSERT_NE(block, previous) << "a block of its own while the last is still held";
+    EXPECT_EQ(RecordBytes(block), want[i]);
+    // The caller may write over its block: what is kept is not the caller's.
+    memset(block, 0x55, want[i].size());
+    FreeMemoryQk(previous);
+    previous = block;
+  }
+  FreeMemoryQk(previous);
+
+  // Another size: its own outlines, checked against FreeType's.
+  void* at50 = GetFontOutlineQk('i', sans, 0, 0);
+  ASSERT_NE(at50, nullptr);
+  ExpectSameRecords(Records(at50), FreeTypeRecords(sans, 'i', 50, 72, 72, 0, 0));
+  ASSERT_EQ(OpenFontQk(sans, 0, 20, 72, 72), 1);
+  void* at20 = GetFontOutlineQk('i', sans, 0, 0);
+  ASSERT_NE(at20, nullptr);
+  ExpectSameRecords(Records(at20), FreeTypeRecords(sans, 'i', 20, 72, 72, 0, 0));
+  FreeMemoryQk(at50);
+  FreeMemoryQk(at20);
+
+  // Memory running out for a kept outline's block gives null; the next call gives it whole.
+  void* first = GetFontOutlineQk('i', sans, 0, 0);
+  ASSERT_NE(first, nullptr);
+  QkFailAllocationQk(1);
+  EXPECT_EQ(GetFontOutlineQk('i', sans, 0, 0), nullptr);
+  QkFailAllocationQk(0);
+  void* again = GetFontOutlineQk('i', sans, 0, 0);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(RecordBytes(again), RecordBytes(first));
+  FreeMemoryQk(first);
+  FreeMemoryQk(again);
+  CloseFontQk(sans);
 }
 
 // FreeType's own numbers for a face at a size and resolution, worked out from the font units:
