@@ -142,6 +142,15 @@ class QkClips : public ::testing::Test {
   }
   // What ffmpeg itself decodes the file to, frame by frame.
   std::vector<Bytes> FfmpegFrames(const std::string& path, int w, int h) { return velmotest::DecodedFrames(path, w, h); }
+  // A closed clip whose 320x240 file was written again with 24 frames: opened again, it is the
+  // new file, not the table of the old one.
+  void ExpectReopenedAsTheRewritten24(QkClip* c, const std::string& path) {
+    std::vector<Bytes> ref = FfmpegFrames(path, 320, 240);
+    ASSERT_EQ(ref.size(), 24u);
+    ASSERT_EQ(OpenClipQk(c, nullptr), c);
+    EXPECT_EQ(c->frameCount, 24);
+    for (LONG f : {23, 0, 13}) ASSERT_TRUE(velmotest::SameFrame(Frame(c, f), ref[(size_t)f])) << f;
+  }
   // What oiiotool decodes a still to, as A, R, G, B (alpha 255 when it has none).
   Bytes OiioArgb(const std::string& path, bool hasAlpha) {
     // Straight alpha, as the file holds it.
@@ -955,11 +964,7 @@ TEST_F(QkClips, MoviesWithoutAnIndexDecodeTheFirstFrameWhileTheirPacketsAreRead)
   ASSERT_NE(c, nullptr);
   CloseClipQk(c);
   ASSERT_TRUE(Sh(noise + "-frames:v 24 -c:v mpeg2video -g 6 -bf 2 -flags +cgop -sc_threshold 1000000000 '" + P("closed.mpg") + "'"));
-  std::vector<Bytes> ref = FfmpegFrames(P("closed.mpg"), 320, 240);
-  ASSERT_EQ(ref.size(), 24u);
-  ASSERT_EQ(OpenClipQk(c, nullptr), c);
-  EXPECT_EQ(c->frameCount, 24);
-  for (LONG f : {23, 0, 13}) ASSERT_TRUE(velmotest::SameFrame(Frame(c, f), ref[(size_t)f])) << f;
+  ExpectReopenedAsTheRewritten24(c, P("closed.mpg"));
 }
 
 // Opened for a count asked later, a movie without an index opens once the packets read so far
@@ -1088,11 +1093,7 @@ TEST_F(QkClips, APacketPassEndsWithItsClip) {
   const LONG counted = ClipFrameCountQk(c);  // whatever the pass made of the bytes it met
   EXPECT_GE(counted, 0);
   CloseClipQk(c);
-  std::vector<Bytes> ref = FfmpegFrames(path, 320, 240);
-  ASSERT_EQ(ref.size(), 24u);
-  ASSERT_EQ(OpenClipQk(c, nullptr), c);
-  EXPECT_EQ(c->frameCount, 24);
-  for (LONG f : {23, 0, 13}) ASSERT_TRUE(velmotest::SameFrame(Frame(c, f), ref[(size_t)f])) << f;
+  ExpectReopenedAsTheRewritten24(c, path);
 }
 
 // Streams whose packets carry a decode time and no display time: reference frames in AVI
