@@ -775,7 +775,7 @@ struct MaskPassStep : BandStep {
     SpanRows(p, first - p->top, last - p->top);
     if (p->clearMask)
       for (LONG y = first; y < last; ++y)
-        memset(p->clearMask + (size_t)(y - p->top) * (size_t)p->maskRowBytes, 0, (size_t)p->width);
+        ClearMaskRow(p->clearMask + (size_t)(y - p->top) * (size_t)p->maskRowBytes, p->width);
   }
 };
 
